@@ -1,0 +1,75 @@
+#pragma once
+// The one notification type the core publishes to its subscribers.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace vorlane {
+
+// The state of a draft on its way out.
+enum class SendState { Scheduled, Sending, Sent, Cancelled, Failed, Uncertain };
+
+// "scheduled", "sending", ...
+std::string_view to_text(SendState s);
+
+struct CoreEvent {
+  // An empty list means that anything may have changed.
+  struct ThreadsChanged {
+    std::vector<std::int64_t> thread_ids;
+    bool operator==(const ThreadsChanged&) const = default;
+  };
+  struct LabelsChanged {
+    std::int64_t account_id = 0;
+    bool operator==(const LabelsChanged&) const = default;
+  };
+  struct SyncProgress {
+    std::int64_t account_id = 0;
+    std::string phase;
+    std::uint64_t done = 0;
+    std::optional<std::uint64_t> total;
+    bool operator==(const SyncProgress&) const = default;
+  };
+  struct SendStateChanged {
+    std::int64_t draft_id = 0;
+    SendState state = SendState::Scheduled;
+    std::optional<std::string> error;
+    bool operator==(const SendStateChanged&) const = default;
+  };
+  struct ErrorMessage {
+    std::string message;
+    bool operator==(const ErrorMessage&) const = default;
+  };
+  using Payload = std::variant<ThreadsChanged, LabelsChanged, SyncProgress, SendStateChanged, ErrorMessage>;
+
+  Payload payload;
+
+  static CoreEvent threads_changed(std::vector<std::int64_t> thread_ids) {
+    return {ThreadsChanged{std::move(thread_ids)}};
+  }
+  static CoreEvent labels_changed(std::int64_t account_id) { return {LabelsChanged{account_id}}; }
+  static CoreEvent sync_progress(std::int64_t account_id, std::string phase, std::uint64_t done,
+                                 std::optional<std::uint64_t> total = std::nullopt) {
+    return {SyncProgress{account_id, std::move(phase), done, total}};
+  }
+  static CoreEvent send_state(std::int64_t draft_id, SendState state,
+                              std::optional<std::string> error = std::nullopt) {
+    return {SendStateChanged{draft_id, state, std::move(error)}};
+  }
+  static CoreEvent error(std::string message) { return {ErrorMessage{std::move(message)}}; }
+
+  // The JSON tag under "type": "threadsChanged", "labelsChanged", "syncProgress", "sendState", "error".
+  std::string_view type() const;
+  template <class T>
+  const T* get() const { return std::get_if<T>(&payload); }
+
+  // One compact JSON object, "type" first, then every field in a fixed order; never fails
+  // (invalid UTF-8 in a text is replaced rather than refused).
+  std::string to_json() const;
+
+  bool operator==(const CoreEvent&) const = default;
+};
+
+}  // namespace vorlane
