@@ -1,5 +1,7 @@
 // Time from a command's input to the second painted frame after it ran, batched to the core.
 
+import { ipc } from '../ipc/client';
+
 export interface LatencySample {
   interaction: string;
   ms: number;
@@ -18,11 +20,11 @@ if (typeof window !== 'undefined') window.__vlLatency = latencySamples;
 export const FLUSH_MS = 2000;
 
 type Sink = (samples: [string, number][]) => Promise<unknown>;
-let sink: Sink = () => Promise.resolve();
+let sink: Sink = samples => ipc.recordLatencies(samples);
 let pending: LatencySample[] = [];
 let timer: ReturnType<typeof setTimeout> | null = null;
 
-/** Where batches go: the page wires `record_latencies` here. */
+/** Where batches go (`record_latencies` unless replaced). */
 export function setLatencySink(fn: Sink): void {
   sink = fn;
 }

@@ -1,31 +1,8 @@
 // The paged model of one view's thread rows.
 
-export interface ThreadRow {
-  id: number;
-  accountId: number;
-  subject: string;
-  senderName: string;
-  senderEmail: string;
-  snippet: string;
-  lastDate: number;
-  messageCount: number;
-  unread: boolean;
-  hasAttachments: boolean;
-  splitId: string;
-  snoozedUntil: number | null;
-  inInbox: boolean;
-  starred: boolean;
-  bodyPending?: boolean;
-}
+import type { Cursor, Page, ThreadCount, ThreadRow, View } from '../ipc/types';
 
-export type View =
-  | { kind: 'inbox' | 'sent' | 'drafts' | 'snoozed' }
-  | { kind: 'split' | 'label'; id: string }
-  | { kind: 'search'; query: string };
-
-export interface Cursor { lastDate: number; threadId: number }
-export interface Page { items: ThreadRow[]; nextCursor: Cursor | null }
-export interface ThreadCount { total: number; unread: number }
+export type { Cursor, Page, ThreadCount, ThreadRow, View };
 
 export type PageLoader = (view: View, cursor: Cursor | null, limit: number) => Promise<Page>;
 export type CountLoader = (view: View) => Promise<ThreadCount>;

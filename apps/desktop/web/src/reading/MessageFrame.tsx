@@ -1,0 +1,79 @@
+// One message body in an isolated frame: no scripts, no navigation, sized to its content.
+
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
+import type { MessageBody } from '../ipc/types';
+import { openUrl } from '../ipc/client';
+import { type ReadingSettings, buildReadingStyle } from './settings';
+
+const OPENABLE = /^(https?|mailto):/i;
+
+export function MessageFrame({ body, reading }: { body: MessageBody; reading: ReadingSettings }) {
+  const ref = useRef<HTMLIFrameElement>(null);
+  const [height, setHeight] = useState(120);
+  const current = useRef(reading);
+  current.current = reading;
+
+  const restyle = () => {
+    const want = current.current;
+    buildReadingStyle(want).then(css => {
+      const now = current.current;
+      if (now.font !== want.font || now.size !== want.size) return;
+      const doc = ref.current?.contentDocument;
+      if (!doc?.head) return;
+      let el = doc.getElementById('vl-read');
+      if (!el) {
+        el = doc.createElement('style');
+        el.id = 'vl-read';
+        doc.head.appendChild(el);
+      }
+      el.textContent = css;
+    }, () => {});
+  };
+
+  useLayoutEffect(() => {
+    const frame = ref.current;
+    if (!frame) return;
+    let doc: Document | null = null;
+    let ro: ResizeObserver | null = null;
+    const onClick = (e: MouseEvent) => {
+      const t = e.target as Element | null;
+      const a = t && typeof t.closest === 'function' ? t.closest('a[href]') : null;
+      if (!a) return;
+      e.preventDefault();
+      const href = a.getAttribute('href') ?? '';
+      if (OPENABLE.test(href)) void openUrl(href).catch(() => {});
+    };
+    const detach = () => {
+      ro?.disconnect();
+      ro = null;
+      doc?.removeEventListener('click', onClick, true);
+      doc = null;
+    };
+    const onLoad = () => {
+      detach();
+      doc = frame.contentDocument;
+      if (!doc) return;
+      const root = doc.documentElement;
+      setHeight(root.scrollHeight);
+      ro = new ResizeObserver(() => setHeight(root.scrollHeight));
+      ro.observe(root);
+      doc.addEventListener('click', onClick, true);
+      restyle();
+    };
+    frame.addEventListener('load', onLoad);
+    return () => {
+      frame.removeEventListener('load', onLoad);
+      detach();
+    };
+    // The listeners belong to one document, so they follow the html.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [body.html]);
+
+  // eslint-disable-next-line react-hooks/exhaustive-deps
+  useEffect(restyle, [reading.font, reading.size]);
+
+  return (
+    <iframe ref={ref} className="mail" title="Message" srcDoc={body.html} sandbox="allow-same-origin"
+      style={{ height }} />
+  );
+}
