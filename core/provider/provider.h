@@ -1,0 +1,145 @@
+#pragma once
+// The one interface through which the core reaches a mail account's server, and the records it exchanges.
+// Every operation blocks (network, pacing, retries): never call one on the IPC dispatch thread.
+// Implementations are safe for concurrent calls from several threads.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "error/error.h"
+
+namespace vorlane {
+
+// One message in a listing.
+struct MessageRef {
+  std::string id;
+  std::string thread_id;  // empty when the server omitted it
+  bool operator==(const MessageRef&) const = default;
+};
+
+// One page of a listing.
+struct MessageIdPage {
+  std::vector<MessageRef> refs;  // in the server's order
+  std::optional<std::string> next_page_token;  // none on the last page
+  bool operator==(const MessageIdPage&) const = default;
+};
+
+// One change of the mailbox since a history id; the variant index is the change's kind number.
+struct HistoryChange {
+  struct Added {
+    MessageRef ref;
+    bool operator==(const Added&) const = default;
+  };
+  struct Deleted {
+    std::string id;
+    bool operator==(const Deleted&) const = default;
+  };
+  struct LabelsAdded {
+    std::string id;
+    std::vector<std::string> label_ids;
+    bool operator==(const LabelsAdded&) const = default;
+  };
+  struct LabelsRemoved {
+    std::string id;
+    std::vector<std::string> label_ids;
+    bool operator==(const LabelsRemoved&) const = default;
+  };
+  std::variant<Added, Deleted, LabelsAdded, LabelsRemoved> change;
+  bool operator==(const HistoryChange&) const = default;
+};
+
+struct HistoryPage {
+  std::vector<HistoryChange> changes;  // in the server's order
+  std::string history_id;              // where the next incremental pass starts
+  std::optional<std::string> next_page_token;
+  bool operator==(const HistoryPage&) const = default;
+};
+
+// One fetched message.
+struct RawMessage {
+  std::string id;
+  std::string thread_id;
+  std::vector<std::string> label_ids;
+  // The complete RFC 5322 message; from get_headers only the header block (CRLF lines, then an empty line).
+  std::string raw;
+  std::int64_t internal_date = 0;  // ms since the epoch of the server's receipt; 0 when unknown
+  bool operator==(const RawMessage&) const = default;
+};
+
+// One server-side draft.
+struct DraftRef {
+  std::string id;
+  std::string message_id;
+  std::string thread_id;  // empty when the server omitted it
+  bool operator==(const DraftRef&) const = default;
+};
+
+// The account as the server knows it.
+struct Profile {
+  std::string email;  // lower-cased
+  std::string history_id;
+  std::optional<std::string> display_name;
+  bool operator==(const Profile&) const = default;
+};
+
+struct ProviderLabel {
+  std::string id;
+  std::string name;                  // empty when the server gave none
+  std::optional<std::string> color;  // background colour as the server gives it
+  bool user = false;                 // the user's own label (kind "user"), else a system label
+  bool operator==(const ProviderLabel&) const = default;
+};
+
+// The request budget as the provider counts it.
+struct Quota {
+  std::uint32_t used = 0;
+  std::uint32_t limit = 0;
+  std::uint32_t window_secs = 0;
+  bool operator==(const Quota&) const = default;
+};
+
+class Provider {
+ public:
+  virtual ~Provider() = default;
+
+  virtual Result<Profile> profile() = 0;
+  virtual Result<std::vector<ProviderLabel>> list_labels() = 0;
+  // At most page_size references (0 counts as 1).
+  virtual Result<MessageIdPage> list_message_ids(const std::optional<std::string>& query,
+                                                 const std::optional<std::string>& page_token,
+                                                 std::uint32_t page_size) = 0;
+  virtual Result<RawMessage> get_message(const std::string& id) = 0;
+  // The header block and the server's snippet; none (the default) makes the caller fetch the whole message.
+  virtual Result<std::optional<std::pair<RawMessage, std::string>>> get_headers(const std::string& id) {
+    (void)id;
+    return std::nullopt;
+  }
+  virtual std::optional<Quota> quota() { return std::nullopt; }
+  virtual Result<std::vector<std::string>> get_labels(const std::string& id) {
+    auto m = get_message(id);
+    if (!m) return fail(std::move(m).error());
+    return std::move(m->label_ids);
+  }
+  virtual Result<HistoryPage> history_since(const std::string& start_history_id,
+                                            const std::optional<std::string>& page_token) = 0;
+  virtual Status modify_labels(const std::vector<std::string>& ids, const std::vector<std::string>& add,
+                               const std::vector<std::string>& remove) = 0;
+  virtual Status trash(const std::vector<std::string>& ids) = 0;
+  virtual Status untrash(const std::vector<std::string>& ids) = 0;
+  // Never repeated once the request may have reached the server.
+  virtual Result<MessageRef> send_raw(const std::string& raw, const std::optional<std::string>& thread_id) = 0;
+  virtual Result<DraftRef> create_draft(const std::string& raw, const std::optional<std::string>& thread_id) = 0;
+  virtual Result<DraftRef> update_draft(const std::string& draft_id, const std::string& raw,
+                                        const std::optional<std::string>& thread_id) = 0;
+  virtual Status delete_draft(const std::string& draft_id) = 0;
+  // The first page of the listing for the query.
+  virtual Result<std::vector<MessageRef>> search(const std::string& query, std::uint32_t max) = 0;
+  // attachment_id as stored by ingest ("att" and the position in the parsed message's attachment list).
+  virtual Result<std::vector<std::uint8_t>> fetch_attachment(const std::string& message_id,
+                                                             const std::string& attachment_id) = 0;
+};
+
+}  // namespace vorlane
