@@ -1,0 +1,443 @@
+#include "store/schema.h"
+
+#include <array>
+#include <string_view>
+
+#include "sqlite3.h"
+
+namespace vorlane::store {
+
+namespace {
+
+struct Script {
+  std::int64_t version;
+  std::string_view sql;
+};
+
+// The mail mirror, then the service tables, settings last.
+constexpr std::string_view kScript1 = R"sql(
+CREATE TABLE accounts (
+  id INTEGER PRIMARY KEY,
+  provider TEXT NOT NULL,
+  email TEXT NOT NULL UNIQUE,
+  display_name TEXT,
+  history_id TEXT,
+  sync_state TEXT NOT NULL DEFAULT 'new',
+  sync_error TEXT,
+  backfill_page_token TEXT,
+  last_sync_at INTEGER,
+  created_at INTEGER NOT NULL
+);
+
+CREATE TABLE labels (
+  account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  id TEXT NOT NULL,
+  name TEXT NOT NULL,
+  kind TEXT NOT NULL,
+  color TEXT,
+  PRIMARY KEY (account_id, id)
+) WITHOUT ROWID;
+
+CREATE TABLE threads (
+  id INTEGER PRIMARY KEY,
+  account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  provider_thread_id TEXT NOT NULL,
+  subject TEXT NOT NULL DEFAULT '',
+  sender_name TEXT NOT NULL DEFAULT '',
+  sender_email TEXT NOT NULL DEFAULT '',
+  snippet TEXT NOT NULL DEFAULT '',
+  last_date INTEGER NOT NULL DEFAULT 0,
+  last_message_id INTEGER,
+  message_count INTEGER NOT NULL DEFAULT 0,
+  unread_count INTEGER NOT NULL DEFAULT 0,
+  has_attachments INTEGER NOT NULL DEFAULT 0,
+  split_id TEXT NOT NULL DEFAULT 'people',
+  snoozed_until INTEGER,
+  in_inbox INTEGER NOT NULL DEFAULT 0,
+  starred INTEGER NOT NULL DEFAULT 0,
+  view_keys TEXT NOT NULL DEFAULT '',
+  UNIQUE (account_id, provider_thread_id)
+);
+
+CREATE TABLE thread_views (
+  view TEXT NOT NULL,
+  last_date INTEGER NOT NULL,
+  thread_id INTEGER NOT NULL,
+  PRIMARY KEY (view, last_date DESC, thread_id DESC)
+) WITHOUT ROWID;
+
+CREATE TABLE view_counts (
+  view TEXT PRIMARY KEY,
+  total INTEGER NOT NULL DEFAULT 0,
+  unread INTEGER NOT NULL DEFAULT 0
+) WITHOUT ROWID;
+
+CREATE TABLE messages (
+  id INTEGER PRIMARY KEY,
+  account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  provider_message_id TEXT NOT NULL,
+  thread_id INTEGER NOT NULL REFERENCES threads(id),
+  rfc_message_id TEXT,
+  in_reply_to TEXT,
+  references_ids TEXT,
+  subject TEXT NOT NULL DEFAULT '',
+  from_name TEXT NOT NULL DEFAULT '',
+  from_email TEXT NOT NULL DEFAULT '',
+  to_json TEXT NOT NULL DEFAULT '[]',
+  cc_json TEXT NOT NULL DEFAULT '[]',
+  reply_to TEXT,
+  addresses TEXT NOT NULL DEFAULT '',
+  date INTEGER,
+  internal_date INTEGER NOT NULL,
+  snippet TEXT NOT NULL DEFAULT '',
+  body_text TEXT NOT NULL DEFAULT '',
+  body_html TEXT,
+  attachment_names TEXT NOT NULL DEFAULT '',
+  has_attachments INTEGER NOT NULL DEFAULT 0,
+  unread INTEGER NOT NULL DEFAULT 0,
+  list_unsubscribe TEXT,
+  list_unsubscribe_post TEXT,
+  has_calendar INTEGER NOT NULL DEFAULT 0,
+  split_id TEXT,
+  triage_reason TEXT,
+  triage_confidence REAL,
+  size INTEGER NOT NULL DEFAULT 0,
+  UNIQUE (account_id, provider_message_id)
+);
+CREATE INDEX messages_thread ON messages(thread_id, internal_date, id);
+CREATE INDEX messages_from ON messages(from_email);
+CREATE INDEX messages_rfc_id ON messages(rfc_message_id);
+
+CREATE TABLE message_labels (
+  message_id INTEGER NOT NULL REFERENCES messages(id) ON DELETE CASCADE,
+  label_id TEXT NOT NULL,
+  PRIMARY KEY (message_id, label_id)
+) WITHOUT ROWID;
+CREATE INDEX message_labels_label ON message_labels(label_id, message_id);
+
+CREATE TABLE attachments (
+  id INTEGER PRIMARY KEY,
+  message_id INTEGER NOT NULL REFERENCES messages(id) ON DELETE CASCADE,
+  provider_attachment_id TEXT NOT NULL,
+  filename TEXT NOT NULL DEFAULT '',
+  mime_type TEXT NOT NULL DEFAULT 'application/octet-stream',
+  size INTEGER NOT NULL DEFAULT 0,
+  content_id TEXT,
+  inline INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX attachments_message ON attachments(message_id);
+
+CREATE VIRTUAL TABLE messages_fts USING fts5(
+  subject, addresses, body_text, attachment_names,
+  content='messages', content_rowid='id',
+  tokenize='unicode61 remove_diacritics 2', prefix='2 3'
+);
+CREATE TRIGGER messages_fts_ai AFTER INSERT ON messages BEGIN
+  INSERT INTO messages_fts(rowid, subject, addresses, body_text, attachment_names)
+  VALUES (new.id, new.subject, new.addresses, new.body_text, new.attachment_names);
+END;
+CREATE TRIGGER messages_fts_ad AFTER DELETE ON messages BEGIN
+  INSERT INTO messages_fts(messages_fts, rowid, subject, addresses, body_text, attachment_names)
+  VALUES ('delete', old.id, old.subject, old.addresses, old.body_text, old.attachment_names);
+END;
+CREATE TRIGGER messages_fts_au AFTER UPDATE OF subject, addresses, body_text, attachment_names ON messages BEGIN
+  INSERT INTO messages_fts(messages_fts, rowid, subject, addresses, body_text, attachment_names)
+  VALUES ('delete', old.id, old.subject, old.addresses, old.body_text, old.attachment_names);
+  INSERT INTO messages_fts(rowid, subject, addresses, body_text, attachment_names)
+  VALUES (new.id, new.subject, new.addresses, new.body_text, new.attachment_names);
+END;
+
+CREATE TABLE outbox (
+  id INTEGER PRIMARY KEY,
+  client_id TEXT NOT NULL UNIQUE,
+  account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  kind TEXT NOT NULL,
+  payload TEXT NOT NULL DEFAULT '{}',
+  state TEXT NOT NULL DEFAULT 'pending'
+    CHECK (state IN ('pending', 'claimed', 'done', 'failed', 'uncertain', 'cancelled')),
+  not_before INTEGER NOT NULL DEFAULT 0,
+  attempts INTEGER NOT NULL DEFAULT 0,
+  last_error TEXT,
+  mime BLOB,
+  rfc_message_id TEXT,
+  created_at INTEGER NOT NULL,
+  updated_at INTEGER NOT NULL
+);
+CREATE INDEX outbox_ready ON outbox(state, not_before);
+
+CREATE TABLE undo_log (
+  token TEXT PRIMARY KEY,
+  created_at INTEGER NOT NULL,
+  expires_at INTEGER NOT NULL,
+  description TEXT NOT NULL DEFAULT '',
+  inverse TEXT NOT NULL,
+  outbox_client_ids TEXT NOT NULL DEFAULT '[]',
+  undone INTEGER NOT NULL DEFAULT 0
+) WITHOUT ROWID;
+
+CREATE TABLE drafts (
+  id INTEGER PRIMARY KEY,
+  account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  provider_draft_id TEXT,
+  thread_id INTEGER REFERENCES threads(id),
+  in_reply_to_message_id INTEGER REFERENCES messages(id),
+  to_json TEXT NOT NULL DEFAULT '[]',
+  cc_json TEXT NOT NULL DEFAULT '[]',
+  bcc_json TEXT NOT NULL DEFAULT '[]',
+  subject TEXT NOT NULL DEFAULT '',
+  body_text TEXT NOT NULL DEFAULT '',
+  body_html TEXT,
+  attachments_json TEXT NOT NULL DEFAULT '[]',
+  send_at INTEGER,
+  state TEXT NOT NULL DEFAULT 'editing',
+  updated_at INTEGER NOT NULL
+);
+
+CREATE TABLE snoozes (
+  thread_id INTEGER PRIMARY KEY REFERENCES threads(id) ON DELETE CASCADE,
+  until INTEGER NOT NULL,
+  created_at INTEGER NOT NULL
+);
+CREATE INDEX snoozes_until ON snoozes(until);
+
+CREATE TABLE splits (
+  id TEXT PRIMARY KEY,
+  name TEXT NOT NULL,
+  position INTEGER NOT NULL,
+  builtin INTEGER NOT NULL DEFAULT 0,
+  query TEXT,
+  description TEXT
+) WITHOUT ROWID;
+INSERT INTO splits(id, name, position, builtin) VALUES
+  ('people', 'People', 0, 1),
+  ('notifications', 'Notifications', 1, 1),
+  ('newsletters', 'Newsletters', 2, 1),
+  ('receipts', 'Receipts', 3, 1),
+  ('calendar', 'Calendar', 4, 1),
+  ('other', 'Other', 5, 1);
+
+CREATE TABLE triage_examples (
+  id INTEGER PRIMARY KEY,
+  message_id INTEGER NOT NULL REFERENCES messages(id) ON DELETE CASCADE,
+  split_id TEXT NOT NULL,
+  source TEXT NOT NULL,
+  created_at INTEGER NOT NULL
+);
+CREATE INDEX triage_examples_split ON triage_examples(split_id);
+
+CREATE TABLE triage_model (
+  split_id TEXT PRIMARY KEY,
+  weights BLOB NOT NULL,
+  bias REAL NOT NULL,
+  n_examples INTEGER NOT NULL,
+  trained_at INTEGER NOT NULL
+) WITHOUT ROWID;
+
+CREATE TABLE embeddings (
+  message_id INTEGER NOT NULL REFERENCES messages(id) ON DELETE CASCADE,
+  chunk INTEGER NOT NULL,
+  model TEXT NOT NULL,
+  scale REAL NOT NULL,
+  vector BLOB NOT NULL,
+  PRIMARY KEY (message_id, chunk)
+) WITHOUT ROWID;
+
+CREATE TABLE embedding_signatures (
+  message_id INTEGER NOT NULL REFERENCES messages(id) ON DELETE CASCADE,
+  chunk INTEGER NOT NULL,
+  bits BLOB NOT NULL,
+  PRIMARY KEY (message_id, chunk)
+) WITHOUT ROWID;
+
+CREATE TABLE snippets (
+  id INTEGER PRIMARY KEY,
+  name TEXT NOT NULL,
+  shortcut TEXT,
+  body TEXT NOT NULL,
+  updated_at INTEGER NOT NULL
+);
+
+CREATE TABLE image_allowlist (
+  sender TEXT PRIMARY KEY,
+  created_at INTEGER NOT NULL
+) WITHOUT ROWID;
+
+CREATE TABLE blocked_senders (
+  sender TEXT PRIMARY KEY,
+  created_at INTEGER NOT NULL
+) WITHOUT ROWID;
+
+CREATE TABLE saved_searches (
+  id INTEGER PRIMARY KEY,
+  name TEXT NOT NULL,
+  query TEXT NOT NULL,
+  created_at INTEGER NOT NULL
+);
+
+CREATE TABLE latency (
+  id INTEGER PRIMARY KEY,
+  interaction TEXT NOT NULL,
+  ms REAL NOT NULL,
+  bucket TEXT NOT NULL,
+  at INTEGER NOT NULL
+);
+CREATE INDEX latency_interaction ON latency(interaction);
+
+CREATE TABLE settings (
+  key TEXT PRIMARY KEY,
+  value TEXT NOT NULL
+) WITHOUT ROWID;
+)sql";
+
+constexpr std::string_view kScript3 = R"sql(
+ALTER TABLE outbox ADD COLUMN op_key TEXT NOT NULL DEFAULT '';
+CREATE INDEX outbox_key ON outbox(op_key, state);
+CREATE TABLE woken (
+  thread_id INTEGER PRIMARY KEY REFERENCES threads(id) ON DELETE CASCADE,
+  woken_at INTEGER NOT NULL
+);
+)sql";
+
+// A recipient list that is not a JSON array counts as empty; an element that is not an object has no address.
+constexpr std::string_view kScript4 = R"sql(
+CREATE INDEX messages_recent ON messages(internal_date, thread_id, from_email, unread, has_attachments);
+
+CREATE VIEW message_recipients(message_id, email) AS
+  SELECT m.id, CASE WHEN r.type = 'object' THEN lower(json_extract(r.value, '$.email')) END
+  FROM messages m,
+       json_each(CASE WHEN json_valid(m.to_json) THEN
+                   CASE json_type(m.to_json) WHEN 'array' THEN m.to_json ELSE '[]' END
+                 ELSE '[]' END) r
+  UNION ALL
+  SELECT m.id, CASE WHEN r.type = 'object' THEN lower(json_extract(r.value, '$.email')) END
+  FROM messages m,
+       json_each(CASE WHEN json_valid(m.cc_json) THEN
+                   CASE json_type(m.cc_json) WHEN 'array' THEN m.cc_json ELSE '[]' END
+                 ELSE '[]' END) r;
+
+CREATE TABLE correspondents (
+  email TEXT PRIMARY KEY,
+  sent_count INTEGER NOT NULL
+) WITHOUT ROWID;
+INSERT INTO correspondents(email, sent_count)
+  SELECT r.email, count(*) FROM message_recipients r
+  WHERE r.email IS NOT NULL
+    AND r.message_id IN (SELECT message_id FROM message_labels WHERE label_id = 'SENT')
+  GROUP BY r.email;
+
+CREATE TRIGGER correspondents_sent_ai AFTER INSERT ON message_labels WHEN new.label_id = 'SENT' BEGIN
+  INSERT INTO correspondents(email, sent_count)
+    SELECT email, 1 FROM message_recipients WHERE message_id = new.message_id AND email IS NOT NULL
+  ON CONFLICT(email) DO UPDATE SET sent_count = sent_count + 1;
+END;
+CREATE TRIGGER correspondents_sent_ad AFTER DELETE ON message_labels WHEN old.label_id = 'SENT' BEGIN
+  UPDATE correspondents SET sent_count = sent_count - 1
+  WHERE email IN (SELECT email FROM message_recipients WHERE message_id = old.message_id);
+END;
+)sql";
+
+constexpr std::string_view kScript5 = R"sql(
+ALTER TABLE messages ADD COLUMN precedence TEXT;
+CREATE INDEX messages_unclassified ON messages(internal_date, id) WHERE split_id IS NULL;
+CREATE INDEX triage_examples_message ON triage_examples(message_id);
+CREATE TABLE triage_senders (
+  account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  email TEXT NOT NULL,
+  contact INTEGER NOT NULL DEFAULT 0,
+  replied INTEGER NOT NULL DEFAULT 0,
+  starred INTEGER NOT NULL DEFAULT 0,
+  archived_unread INTEGER NOT NULL DEFAULT 0,
+  unsubscribed INTEGER NOT NULL DEFAULT 0,
+  moved_split TEXT,
+  PRIMARY KEY (account_id, email)
+) WITHOUT ROWID;
+)sql";
+
+// Image grants were profile-wide; each old grant now holds for every account.
+constexpr std::string_view kScript6 = R"sql(
+ALTER TABLE messages ADD COLUMN sender_verified INTEGER NOT NULL DEFAULT 0;
+CREATE TABLE image_allowlist_by_account (
+  account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  sender TEXT NOT NULL,
+  created_at INTEGER NOT NULL,
+  PRIMARY KEY (account_id, sender)
+) WITHOUT ROWID;
+INSERT INTO image_allowlist_by_account(account_id, sender, created_at)
+  SELECT a.id, i.sender, i.created_at FROM image_allowlist i, accounts a;
+DROP TABLE image_allowlist;
+ALTER TABLE image_allowlist_by_account RENAME TO image_allowlist;
+)sql";
+
+constexpr std::string_view kScript7 = R"sql(
+ALTER TABLE messages ADD COLUMN body_pending INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE threads ADD COLUMN body_pending INTEGER NOT NULL DEFAULT 0;
+CREATE INDEX messages_body_pending ON messages(account_id, body_pending DESC, internal_date DESC)
+  WHERE body_pending > 0;
+)sql";
+
+// Messages still waiting for their body cannot know their attachments yet: earlier builds guessed them
+// from headers; forget those guesses so that the fetched body decides.
+constexpr std::string_view kScript8 = R"sql(
+ALTER TABLE messages ADD COLUMN opened_at INTEGER;
+CREATE INDEX messages_body_here ON messages(opened_at, internal_date) WHERE body_pending = 0;
+DELETE FROM attachments WHERE message_id IN (SELECT id FROM messages WHERE body_pending > 0);
+UPDATE messages SET has_attachments = 0, attachment_names = ''
+  WHERE body_pending > 0 AND (has_attachments != 0 OR attachment_names != '');
+UPDATE threads SET has_attachments =
+  EXISTS (SELECT 1 FROM messages m WHERE m.thread_id = threads.id AND m.has_attachments != 0);
+)sql";
+
+constexpr std::array<Script, 7> kScripts{{
+    {1, kScript1},
+    {3, kScript3},
+    {4, kScript4},
+    {5, kScript5},
+    {6, kScript6},
+    {7, kScript7},
+    {8, kScript8},
+}};
+
+static_assert(kScripts.back().version == kSchemaVersion);
+
+Status apply(Conn& conn, const Script& s) {
+  VL_CHECK(conn.exec_script("BEGIN DEFERRED"));
+  auto body = conn.exec_script(std::string(s.sql) + ";\nPRAGMA user_version = " + std::to_string(s.version));
+  if (!body) {
+    if (conn.in_transaction()) (void)conn.exec_script("ROLLBACK");
+    return body;
+  }
+  auto commit = conn.exec_script("COMMIT");
+  if (!commit && conn.in_transaction()) (void)conn.exec_script("ROLLBACK");
+  return commit;
+}
+
+}  // namespace
+
+Status migrate_to(Conn& conn, std::int64_t target) {
+  const std::int64_t version = VL_TRY(conn.query_one<std::int64_t>("PRAGMA user_version"));
+  for (const Script& s : kScripts) {
+    if (s.version <= version) continue;
+    if (s.version > target) break;
+    VL_CHECK(apply(conn, s));
+  }
+  return {};
+}
+
+Status migrate(Conn& conn) { return migrate_to(conn, kSchemaVersion); }
+
+Result<Conn> open(const std::string& path) {
+  Conn conn = VL_TRY(Conn::open_raw(
+      path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX));
+  VL_CHECK(conn.exec_script(
+      "PRAGMA journal_mode = WAL;"
+      "PRAGMA synchronous = NORMAL;"
+      "PRAGMA foreign_keys = ON;"
+      "PRAGMA busy_timeout = 5000;"
+      "PRAGMA temp_store = MEMORY;"
+      "PRAGMA cache_size = -65536;"
+      "PRAGMA mmap_size = 268435456;"));
+  VL_CHECK(migrate(conn));
+  return conn;
+}
+
+}  // namespace vorlane::store
