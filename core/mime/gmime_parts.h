@@ -1,0 +1,40 @@
+#pragma once
+// GMime-level helpers of the mime module, for its own sources only (includes GMime).
+#include <gmime/gmime.h>
+
+#include <string>
+#include <vector>
+
+namespace vorlane::mime {
+
+// The parts of a message in the roles the rest of the core gives them. Pointers borrow from the
+// message and live as long as it does.
+struct Layout {
+  // Candidates for the plain-text body, best first: per multipart/alternative the plain part
+  // (else the HTML part); outside alternatives every inline text/plain or text/html part.
+  std::vector<GMimeObject*> text_bodies;
+  // Candidates for the HTML body: as above, preferring the HTML part; a plain part stands in for
+  // an alternative without HTML.
+  std::vector<GMimeObject*> html_bodies;
+  // Every leaf that is not a body candidate, in document order: non-text parts, text parts with a
+  // filename or an "attachment" disposition, inline images, non-root parts of multipart/related,
+  // embedded messages (not descended into).
+  std::vector<GMimeObject*> attachments;
+  // Some part, the top-level one included, is text/calendar (embedded messages not looked into).
+  bool has_calendar = false;
+};
+
+Layout layout(GMimeMessage* message);
+
+bool is_type(GMimeObject* part, const char* type, const char* subtype);
+// Transfer-decoded bytes of a leaf part; an embedded message serialised; empty for anything else.
+std::string decoded_content(GMimeObject* part);
+// decoded_content converted from the part's charset to UTF-8.
+std::string text_content(GMimeObject* part);
+std::string attachment_filename(GMimeObject* part);
+std::string attachment_mime_type(GMimeObject* part);
+
+// Parser options every parse of this module uses; the caller frees them.
+GMimeParserOptions* new_parser_options();
+
+}  // namespace vorlane::mime

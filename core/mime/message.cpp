@@ -1,0 +1,257 @@
+#include <charconv>
+#include <cstdint>
+#include <limits>
+#include <mutex>
+
+#include "mime/gmime_parts.h"
+#include "mime/mime.h"
+#include "mime/text.h"
+
+namespace vorlane::mime {
+
+void init() {
+  static std::once_flag once;
+  std::call_once(once, [] { g_mime_init(); });
+}
+
+GMimeParserOptions* new_parser_options() {
+  init();
+  GMimeParserOptions* o = g_mime_parser_options_new();
+  // Undeclared 8-bit header text: UTF-8 when it is, else the usual legacy charsets.
+  static const char* fallback[] = {"utf-8", "windows-1252", "iso-8859-1", nullptr};
+  g_mime_parser_options_set_fallback_charsets(o, fallback);
+  g_mime_parser_options_set_address_compliance_mode(o, GMIME_RFC_COMPLIANCE_LOOSE);
+  g_mime_parser_options_set_parameter_compliance_mode(o, GMIME_RFC_COMPLIANCE_LOOSE);
+  g_mime_parser_options_set_rfc2047_compliance_mode(o, GMIME_RFC_COMPLIANCE_LOOSE);
+  return o;
+}
+
+// ---- Message -------------------------------------------------------------------------------
+
+struct Message::Impl {
+  GMimeMessage* message = nullptr;
+  GMimeParserOptions* options = nullptr;
+  ~Impl() {
+    if (message) g_object_unref(message);
+    if (options) g_mime_parser_options_free(options);
+  }
+};
+
+Message::Message(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Message::Message(Message&&) noexcept = default;
+Message& Message::operator=(Message&&) noexcept = default;
+Message::~Message() = default;
+
+Result<Message> Message::parse(std::string_view raw) {
+  auto impl = std::make_unique<Impl>();
+  impl->options = new_parser_options();
+  GMimeStream* stream = g_mime_stream_mem_new_with_buffer(raw.data(), raw.size());
+  GMimeParser* parser = g_mime_parser_new_with_stream(stream);
+  g_object_unref(stream);
+  g_mime_parser_set_format(parser, GMIME_FORMAT_MESSAGE);
+  impl->message = g_mime_parser_construct_message(parser, impl->options);
+  g_object_unref(parser);
+  if (!impl->message) return fail(Error::invalid_input("unparseable message"));
+  return Message(std::move(impl));
+}
+
+GMimeMessage* Message::gmime() const { return impl_->message; }
+
+std::vector<std::string> Message::raw_headers(std::string_view name) const {
+  std::vector<std::string> values;
+  GMimeHeaderList* headers = GMIME_OBJECT(impl_->message)->headers;
+  const int n = g_mime_header_list_get_count(headers);
+  for (int i = 0; i < n; ++i) {
+    GMimeHeader* h = g_mime_header_list_get_header_at(headers, i);
+    const char* hname = g_mime_header_get_name(h);
+    if (!hname || std::string_view(hname).size() != name.size() ||
+        g_ascii_strncasecmp(hname, name.data(), name.size()) != 0)
+      continue;
+    const char* raw = g_mime_header_get_raw_value(h);
+    values.emplace_back(raw ? raw : "");
+  }
+  return values;
+}
+
+// ---- Parts -----------------------------------------------------------------------------------
+
+bool is_type(GMimeObject* part, const char* type, const char* subtype) {
+  GMimeContentType* ct = g_mime_object_get_content_type(part);
+  return ct && g_mime_content_type_is_type(ct, type, subtype);
+}
+
+namespace {
+
+bool has_disposition(GMimeObject* part, const char* kind) {
+  const char* d = g_mime_object_get_disposition(part);
+  return d && g_ascii_strcasecmp(d, kind) == 0;
+}
+
+const char* nonempty(const char* s) { return s && *s ? s : nullptr; }
+
+const char* filename_param(GMimeObject* part) {
+  if (const char* f = nonempty(g_mime_object_get_content_disposition_parameter(part, "filename"))) return f;
+  return nonempty(g_mime_object_get_content_type_parameter(part, "name"));
+}
+
+// A text part meant to be read as the message rather than saved as a file.
+bool is_body_leaf(GMimeObject* part) {
+  return GMIME_IS_PART(part) && (is_type(part, "text", "plain") || is_type(part, "text", "html")) &&
+         !has_disposition(part, "attachment") && !filename_param(part);
+}
+
+enum Mode : unsigned { kNone = 0, kText = 1, kHtml = 2, kBoth = 3 };
+
+// Deeper structures are not mail anyone wrote; their parts are left out rather than risk the stack.
+constexpr int kMaxDepth = 64;
+
+struct Walker {
+  Layout& out;
+
+  void walk(GMimeObject* part, unsigned mode, int depth) {
+    if (!part || depth > kMaxDepth) return;
+    if (is_type(part, "text", "calendar")) out.has_calendar = true;
+    if (GMIME_IS_MULTIPART(part)) {
+      multipart(GMIME_MULTIPART(part), mode, depth);
+    } else if (GMIME_IS_PART(part) && is_body_leaf(part)) {
+      if (mode & kText) out.text_bodies.push_back(part);
+      if (mode & kHtml) out.html_bodies.push_back(part);
+    } else if (GMIME_IS_PART(part) || GMIME_IS_MESSAGE_PART(part)) {
+      out.attachments.push_back(part);
+    }
+  }
+
+  void multipart(GMimeMultipart* mp, unsigned mode, int depth) {
+    const int n = g_mime_multipart_get_count(mp);
+    GMimeObject* self = GMIME_OBJECT(mp);
+    if (is_type(self, "multipart", "alternative")) {
+      // The plain alternative feeds the text list, the richest one (the last HTML part or nested
+      // multipart) the HTML list; the other alternatives feed neither but keep their files.
+      int plain = -1, rich = -1;
+      for (int i = 0; i < n; ++i) {
+        GMimeObject* c = g_mime_multipart_get_part(mp, i);
+        if (is_body_leaf(c) && is_type(c, "text", "plain")) {
+          if (plain < 0) plain = i;
+        } else if ((is_body_leaf(c) && is_type(c, "text", "html")) || GMIME_IS_MULTIPART(c)) {
+          rich = i;
+        }
+      }
+      for (int i = 0; i < n; ++i) {
+        unsigned m = kNone;
+        if (i == plain) m = rich < 0 ? mode : mode & kText;
+        if (i == rich) m = plain < 0 ? mode : mode & kHtml;
+        walk(g_mime_multipart_get_part(mp, i), m, depth + 1);
+      }
+      return;
+    }
+    if (is_type(self, "multipart", "related")) {
+      int root = 0;
+      if (const char* start = nonempty(g_mime_object_get_content_type_parameter(self, "start"))) {
+        std::string id(start);
+        if (id.size() >= 2 && id.front() == '<' && id.back() == '>') id = id.substr(1, id.size() - 2);
+        for (int i = 0; i < n; ++i) {
+          const char* cid = g_mime_object_get_content_id(g_mime_multipart_get_part(mp, i));
+          if (cid && id == cid) {
+            root = i;
+            break;
+          }
+        }
+      }
+      for (int i = 0; i < n; ++i) {
+        GMimeObject* c = g_mime_multipart_get_part(mp, i);
+        if (i == root) {
+          walk(c, mode, depth + 1);
+        } else if (GMIME_IS_PART(c) || GMIME_IS_MESSAGE_PART(c)) {
+          if (is_type(c, "text", "calendar")) out.has_calendar = true;
+          out.attachments.push_back(c);  // resources of the root, images above all
+        } else {
+          walk(c, kNone, depth + 1);
+        }
+      }
+      return;
+    }
+    for (int i = 0; i < n; ++i) walk(g_mime_multipart_get_part(mp, i), mode, depth + 1);
+  }
+};
+
+std::string stream_bytes(GMimeStream* mem) {
+  GByteArray* a = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(mem));
+  return a && a->len ? std::string(reinterpret_cast<const char*>(a->data), a->len) : std::string();
+}
+
+}  // namespace
+
+Layout layout(GMimeMessage* message) {
+  Layout out;
+  Walker{out}.walk(g_mime_message_get_mime_part(message), kBoth, 0);
+  return out;
+}
+
+std::string decoded_content(GMimeObject* part) {
+  GMimeStream* mem = g_mime_stream_mem_new();
+  if (GMIME_IS_PART(part)) {
+    if (GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(part)))
+      g_mime_data_wrapper_write_to_stream(content, mem);
+  } else if (GMIME_IS_MESSAGE_PART(part)) {
+    if (GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(part)))
+      g_mime_object_write_to_stream(GMIME_OBJECT(inner), nullptr, mem);
+  }
+  std::string bytes = stream_bytes(mem);
+  g_object_unref(mem);
+  return bytes;
+}
+
+std::string text_content(GMimeObject* part) {
+  return to_utf8(decoded_content(part), g_mime_object_get_content_type_parameter(part, "charset"));
+}
+
+std::string attachment_filename(GMimeObject* part) {
+  if (const char* f = filename_param(part)) return to_valid_utf8(f);
+  return "attachment";
+}
+
+std::string attachment_mime_type(GMimeObject* part) {
+  if (!g_mime_header_list_contains(part->headers, "Content-Type")) return "application/octet-stream";
+  // GMime turns a type without subtype into application/octet-stream; the declared type is kept.
+  if (const char* raw = g_mime_object_get_header(part, "Content-Type")) {
+    std::string_view v(raw);
+    v = v.substr(0, v.find(';'));
+    const auto words = split_white_space(v);
+    if (words.size() == 1 && words[0].find('/') == std::string_view::npos && words[0].find('(') == std::string_view::npos)
+      return lower(std::string(words[0]) + "/octet-stream");
+  }
+  GMimeContentType* ct = g_mime_object_get_content_type(part);
+  const char* type = ct ? g_mime_content_type_get_media_type(ct) : nullptr;
+  const char* sub = ct ? g_mime_content_type_get_media_subtype(ct) : nullptr;
+  if (!type || !*type) return "application/octet-stream";
+  return lower(to_valid_utf8(std::string(type) + "/" + (sub && *sub ? sub : "octet-stream")));
+}
+
+// ---- Attachment ids and fetch ----------------------------------------------------------------
+
+std::string attachment_id(std::size_t position) { return "att" + std::to_string(position); }
+
+std::optional<std::size_t> attachment_index(std::string_view id) {
+  if (!id.starts_with("att")) return std::nullopt;
+  id.remove_prefix(3);
+  if (id.starts_with('+')) id.remove_prefix(1);
+  if (id.empty()) return std::nullopt;
+  for (char c : id)
+    if (c < '0' || c > '9') return std::nullopt;
+  std::size_t n = 0;
+  const auto [_, ec] = std::from_chars(id.data(), id.data() + id.size(), n);
+  if (ec == std::errc::result_out_of_range) return std::numeric_limits<std::size_t>::max();
+  return n;
+}
+
+Result<AttachmentContent> fetch_attachment(std::string_view raw, std::string_view id) {
+  const auto index = attachment_index(id);
+  if (!index) return fail(Error::not_found("attachment " + std::string(id)));
+  auto message = VL_TRY(Message::parse(raw));
+  const Layout parts = layout(message.gmime());
+  if (*index >= parts.attachments.size()) return fail(Error::not_found("attachment " + std::string(id)));
+  GMimeObject* part = parts.attachments[*index];
+  return AttachmentContent{attachment_filename(part), attachment_mime_type(part), decoded_content(part)};
+}
+
+}  // namespace vorlane::mime

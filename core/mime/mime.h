@@ -1,0 +1,70 @@
+#pragma once
+// Reading RFC 5322 messages with GMime. This module decides, once for the whole core, which parts
+// of a message are its text body, its HTML body and its attachments, and in which order the
+// attachments stand: ingest numbers them "att0", "att1", ... in that order and both providers'
+// attachment fetch resolves such an id by parsing the raw message again with the same rules.
+//
+// GMime objects never leave the thread that parsed them: a Message is movable, not shareable.
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error/error.h"
+
+struct _GMimeMessage;
+
+namespace vorlane::mime {
+
+// The authentication service id of the provider's receiving mail servers: only an
+// Authentication-Results header written under this name is trusted to vouch for a sender.
+// The sample-mail generator writes its results under the same name.
+inline constexpr std::string_view kReceivingHost = "mx.google.com";
+
+// Initialises GMime once per process; safe to call from any thread, any number of times.
+void init();
+
+class Message {
+ public:
+  // InvalidInput "unparseable message" when GMime produces no message from the bytes.
+  static Result<Message> parse(std::string_view raw);
+
+  Message(Message&&) noexcept;
+  Message& operator=(Message&&) noexcept;
+  ~Message();
+
+  // The raw value bytes of every top-level header field named `name` (ASCII case ignored), in
+  // header order, exactly as they stand in the message: no decoding, folding and the leading blank
+  // included.
+  std::vector<std::string> raw_headers(std::string_view name) const;
+
+  _GMimeMessage* gmime() const;
+
+ private:
+  struct Impl;
+  explicit Message(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// One attachment's decoded content with the name and type ingest recorded for it.
+struct AttachmentContent {
+  std::string filename;
+  std::string mime_type;
+  std::string data;
+};
+
+// The id ingest gives the attachment at `position` of a message's attachment list: "att" and the
+// zero-based position in decimal.
+std::string attachment_id(std::size_t position);
+// The position named by an id of that form ("att", an optional "+", decimal digits); none for any
+// other id. A number too large to represent gives SIZE_MAX, which no message reaches.
+std::optional<std::size_t> attachment_index(std::string_view attachment_id);
+
+// The attachment `attachment_id` of the raw message. Errors: NotFound "attachment {id}" when the
+// id is not of ingest's form or the message has fewer attachments; InvalidInput "unparseable
+// message" when the bytes are not a message.
+Result<AttachmentContent> fetch_attachment(std::string_view raw, std::string_view attachment_id);
+
+}  // namespace vorlane::mime

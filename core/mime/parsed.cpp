@@ -1,0 +1,256 @@
+#include "mime/parsed.h"
+
+#include <algorithm>
+
+#include "mime/gmime_parts.h"
+#include "mime/text.h"
+
+namespace vorlane::store::ingest {
+namespace {
+
+constexpr std::size_t kSnippetBytes = 160;
+constexpr std::size_t kUnreadableTextBytes = 64 * 1024;
+
+std::optional<std::string> text_or_none(const char* s) {
+  if (!s || !*s) return std::nullopt;
+  return mime::to_valid_utf8(s);
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return g_ascii_tolower(x) == g_ascii_tolower(y);
+         });
+}
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(g_ascii_tolower(c));
+  return out;
+}
+
+void collect(InternetAddressList* list, std::vector<EmailAddress>& out, int depth) {
+  if (!list || depth > 4) return;
+  const int n = internet_address_list_length(list);
+  for (int i = 0; i < n; ++i) {
+    InternetAddress* ia = internet_address_list_get_address(list, i);
+    if (INTERNET_ADDRESS_IS_GROUP(ia)) {
+      collect(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(ia)), out, depth + 1);
+      continue;
+    }
+    if (!INTERNET_ADDRESS_IS_MAILBOX(ia)) continue;
+    const char* addr = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(ia));
+    if (!addr || !*addr) continue;
+    const char* name = internet_address_get_name(ia);
+    out.push_back(EmailAddress{name ? std::optional(mime::to_valid_utf8(name)) : std::nullopt,
+                               mime::lower(addr)});
+  }
+}
+
+std::vector<EmailAddress> addresses_of(GMimeMessage* m, GMimeAddressType type) {
+  std::vector<EmailAddress> out;
+  collect(g_mime_message_get_addresses(m, type), out, 0);
+  return out;
+}
+
+std::vector<std::string> message_ids(GMimeMessage* m, const char* header) {
+  std::vector<std::string> ids;
+  const char* value = g_mime_object_get_header(GMIME_OBJECT(m), header);
+  if (!value) return ids;
+  GMimeReferences* refs = g_mime_references_parse(nullptr, value);
+  if (!refs) return ids;
+  const int n = g_mime_references_length(refs);
+  for (int i = 0; i < n; ++i)
+    if (const char* id = g_mime_references_get_message_id(refs, i); id && *id)
+      ids.push_back(mime::to_valid_utf8(id));
+  g_mime_references_free(refs);
+  return ids;
+}
+
+std::string join(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const auto& p : parts) {
+    if (!out.empty()) out += ' ';
+    out += p;
+  }
+  return out;
+}
+
+std::optional<std::string> precedence_of(const mime::Message& m) {
+  if (auto p = raw_header(m, "Precedence")) return mime::lower(*p);
+  if (auto a = raw_header(m, "Auto-Submitted"); a && !iequals(*a, "no")) return "auto";
+  return std::nullopt;
+}
+
+std::string correspondents(const Parsed& p) {
+  std::string out;
+  auto add = [&out](const EmailAddress& a) {
+    out += a.name.value_or("");
+    out += ' ';
+    out += a.email;
+  };
+  add(p.from);
+  for (const auto& a : p.to) out += ' ', add(a);
+  for (const auto& a : p.cc) out += ' ', add(a);
+  return out;
+}
+
+// The domain a dkim or dmarc pass in one result piece vouches for; none when the piece is not
+// such a pass.
+std::optional<std::string> vouched_domain(std::string_view piece) {
+  const auto tokens = mime::split_white_space(piece);
+  if (tokens.empty()) return std::nullopt;
+  const auto eq = tokens[0].find('=');
+  if (eq == std::string_view::npos) return std::nullopt;
+  const std::string method = ascii_lower(tokens[0].substr(0, eq));
+  if (!iequals(tokens[0].substr(eq + 1), "pass")) return std::nullopt;
+  std::vector<std::string_view> keys;
+  if (method == "dkim") keys = {"header.d", "header.i"};
+  else if (method == "dmarc") keys = {"header.from"};
+  else return std::nullopt;
+  for (std::string_view key : keys) {
+    for (std::size_t i = 1; i < tokens.size(); ++i) {
+      const auto at = tokens[i].find('=');
+      if (at == std::string_view::npos || !iequals(tokens[i].substr(0, at), key)) continue;
+      std::string_view v = tokens[i].substr(at + 1);
+      while (!v.empty() && v.front() == '"') v.remove_prefix(1);
+      while (!v.empty() && v.back() == '"') v.remove_suffix(1);
+      if (const auto last = v.rfind('@'); last != std::string_view::npos) v = v.substr(last + 1);
+      return ascii_lower(v);
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<EmailAddress> addrs(std::string_view header_value) {
+  mime::init();
+  std::vector<EmailAddress> out;
+  GMimeParserOptions* options = mime::new_parser_options();
+  const std::string value(header_value);
+  if (InternetAddressList* list = internet_address_list_parse(options, value.c_str())) {
+    collect(list, out, 0);
+    g_object_unref(list);
+  }
+  g_mime_parser_options_free(options);
+  return out;
+}
+
+std::string snippet_of(std::string_view text) {
+  std::string out;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    start = end + 1;
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    std::size_t pos = 0;
+    auto word = mime::next_word(line, pos);
+    if (!word || word->starts_with('>')) continue;  // blank, or quoted text
+    for (; word; word = mime::next_word(line, pos)) {
+      if (out.size() + word->size() > kSnippetBytes) return out;
+      if (!out.empty()) out += ' ';
+      out += *word;
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> raw_header(const mime::Message& message, std::string_view name) {
+  const auto values = message.raw_headers(name);
+  if (values.empty() || !mime::is_utf8(values.back())) return std::nullopt;
+  std::string out;
+  for (std::string_view piece : mime::split_white_space(values.back())) {
+    if (!out.empty()) out += ' ';
+    out += piece;
+  }
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+bool sender_verified(const mime::Message& message, std::string_view sender) {
+  const auto at = sender.rfind('@');
+  if (at == std::string_view::npos) return false;
+  const std::string domain = ascii_lower(sender.substr(at + 1));
+  const auto results = message.raw_headers("Authentication-Results");
+  if (results.empty() || !mime::is_utf8(results.front())) return false;
+  std::string text;
+  int depth = 0;
+  for (char c : results.front()) {
+    if (c == '(') ++depth;
+    else if (c == ')') depth = std::max(0, depth - 1);
+    else if (depth == 0) text += c;
+  }
+  std::string_view rest = text;
+  const auto semi = rest.find(';');
+  const std::string_view first = rest.substr(0, semi);
+  const auto service = mime::split_white_space(first);
+  if (service.empty() || !iequals(service[0], mime::kReceivingHost)) return false;
+  while (true) {
+    const auto from = rest.find(';');
+    if (from == std::string_view::npos) return false;
+    rest.remove_prefix(from + 1);
+    const std::string_view piece = rest.substr(0, rest.find(';'));
+    if (vouched_domain(piece) == domain) return true;
+  }
+}
+
+Result<Parsed> Parsed::from_raw(std::string_view raw) {
+  auto message = VL_TRY(mime::Message::parse(raw));
+  GMimeMessage* m = message.gmime();
+  Parsed p;
+  if (GDateTime* d = g_mime_message_get_date(m)) p.date = g_date_time_to_unix(d) * 1000;
+  if (const char* s = g_mime_message_get_subject(m)) p.subject = mime::to_valid_utf8(s);
+  if (auto from = addresses_of(m, GMIME_ADDRESS_TYPE_FROM); !from.empty()) p.from = std::move(from.front());
+  p.to = addresses_of(m, GMIME_ADDRESS_TYPE_TO);
+  p.cc = addresses_of(m, GMIME_ADDRESS_TYPE_CC);
+  p.addresses = correspondents(p);
+
+  const mime::Layout parts = mime::layout(m);
+  if (!parts.text_bodies.empty()) {
+    GMimeObject* body = parts.text_bodies.front();
+    p.body_text = mime::is_type(body, "text", "html") ? mime::html_to_text(mime::text_content(body))
+                                                      : mime::text_content(body);
+  }
+  p.snippet = snippet_of(p.body_text);
+  for (GMimeObject* part : parts.attachments) {
+    const char* disposition = g_mime_object_get_disposition(part);
+    ParsedAttachment a{mime::attachment_filename(part), mime::attachment_mime_type(part),
+                       text_or_none(g_mime_object_get_content_id(part)), mime::decoded_content(part).size(),
+                       disposition && g_ascii_strcasecmp(disposition, "inline") == 0};
+    if (!a.inline_) {
+      if (!p.attachment_names.empty()) p.attachment_names += ' ';
+      p.attachment_names += a.filename;
+    }
+    p.attachments.push_back(std::move(a));
+  }
+
+  p.rfc_message_id = text_or_none(g_mime_message_get_message_id(m));
+  if (auto ids = message_ids(m, "In-Reply-To"); !ids.empty()) p.in_reply_to = ids.front();
+  if (auto ids = message_ids(m, "References"); !ids.empty()) p.references_ids = join(ids);
+  if (auto rt = addresses_of(m, GMIME_ADDRESS_TYPE_REPLY_TO); !rt.empty()) p.reply_to = rt.front().email;
+  for (GMimeObject* part : parts.html_bodies) {
+    if (mime::is_type(part, "text", "html")) {
+      p.body_html = mime::text_content(part);
+      break;
+    }
+  }
+  p.list_unsubscribe = raw_header(message, "List-Unsubscribe");
+  p.list_unsubscribe_post = raw_header(message, "List-Unsubscribe-Post");
+  p.precedence = precedence_of(message);
+  p.has_calendar = parts.has_calendar;
+  p.sender_verified = ingest::sender_verified(message, p.from.email);
+  return p;
+}
+
+Parsed Parsed::unreadable(std::string_view raw) {
+  Parsed p;
+  p.subject = std::string(kUnreadableSubject);
+  p.body_text = mime::to_valid_utf8(raw.substr(0, std::min(raw.size(), kUnreadableTextBytes)));
+  p.snippet = snippet_of(p.body_text);
+  p.addresses = correspondents(p);
+  return p;
+}
+
+}  // namespace vorlane::store::ingest

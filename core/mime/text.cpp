@@ -1,0 +1,368 @@
+#include "mime/text.h"
+
+#include <gmime/gmime.h>
+#include <gumbo.h>
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+#include <cerrno>
+#include <cstring>
+#include <iconv.h>
+
+#include "mime/mime.h"
+
+namespace vorlane::mime {
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// Length of the well-formed UTF-8 sequence at p, or 0 with `bad` set to the length of the maximal
+// ill-formed subpart (at least 1), so that one U+FFFD stands for it.
+std::size_t sequence_length(const unsigned char* p, std::size_t n, std::size_t& bad) {
+  const unsigned char b = p[0];
+  if (b < 0x80) return 1;
+  std::size_t len;
+  unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
+  if (b >= 0xC2 && b <= 0xDF) {
+    len = 2;
+  } else if (b == 0xE0) {
+    len = 3, lo = 0xA0;
+  } else if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) {
+    len = 3;
+  } else if (b == 0xED) {
+    len = 3, hi = 0x9F;
+  } else if (b == 0xF0) {
+    len = 4, lo = 0x90;
+  } else if (b >= 0xF1 && b <= 0xF3) {
+    len = 4;
+  } else if (b == 0xF4) {
+    len = 4, hi = 0x8F;
+  } else {
+    bad = 1;
+    return 0;
+  }
+  for (std::size_t k = 1; k < len; ++k) {
+    const unsigned char lo_k = k == 1 ? lo : 0x80, hi_k = k == 1 ? hi : 0xBF;
+    if (k >= n || p[k] < lo_k || p[k] > hi_k) {
+      bad = k;
+      return 0;
+    }
+  }
+  return len;
+}
+
+bool is_ascii(std::string_view s) {
+  for (unsigned char c : s)
+    if (c >= 0x80) return false;
+  return true;
+}
+
+bool is_ascii_or_utf8_label(const char* charset) {
+  if (!charset || !*charset) return true;
+  std::string l;
+  for (const char* c = charset; *c; ++c) l += static_cast<char>(g_ascii_tolower(*c));
+  return l == "utf-8" || l == "utf8" || l == "us-ascii" || l == "ascii" || l == "ansi_x3.4-1968" ||
+         l == "unknown-8bit" || l == "x-unknown" || l == "x-user-defined" || l == "default";
+}
+
+bool is_latin1_label(const char* charset) {
+  if (!charset || !*charset) return false;
+  const char* canon = g_mime_charset_canon_name(charset);
+  return canon && (g_ascii_strcasecmp(canon, "iso-8859-1") == 0 || g_ascii_strcasecmp(canon, "latin1") == 0);
+}
+
+// Converts through iconv; undecodable input bytes become U+FFFD. None when iconv does not know the
+// charset.
+std::optional<std::string> convert(std::string_view bytes, const char* charset) {
+  iconv_t cd = g_mime_iconv_open("UTF-8", charset);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  std::string out(bytes.size() * 2 + 16, '\0');
+  std::size_t used = 0;
+  char* in = const_cast<char*>(bytes.data());
+  std::size_t in_left = bytes.size();
+  bool flushing = false;
+  for (;;) {
+    char* outp = out.data() + used;
+    std::size_t out_left = out.size() - used;
+    const std::size_t r = flushing ? iconv(cd, nullptr, nullptr, &outp, &out_left)
+                                   : iconv(cd, &in, &in_left, &outp, &out_left);
+    used = out.size() - out_left;
+    if (r != static_cast<std::size_t>(-1)) {
+      if (flushing) break;
+      flushing = true;
+      continue;
+    }
+    const int err = errno;
+    if (err == E2BIG) {
+      out.resize(out.size() * 2);
+      continue;
+    }
+    if (flushing) break;
+    if (out.size() - used < kReplacement.size()) out.resize(out.size() * 2);
+    std::memcpy(out.data() + used, kReplacement.data(), kReplacement.size());
+    used += kReplacement.size();
+    if (err == EILSEQ && in_left > 0) {
+      ++in, --in_left;  // skip the undecodable byte and resynchronise
+      continue;
+    }
+    flushing = true;  // EINVAL: a truncated sequence at the end
+  }
+  g_mime_iconv_close(cd);
+  out.resize(used);
+  return out;
+}
+
+bool is_ws(UChar32 c) { return c >= 0 && u_isUWhiteSpace(c); }
+
+}  // namespace
+
+bool is_utf8(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  std::size_t i = 0, bad = 0;
+  while (i < s.size()) {
+    const std::size_t len = sequence_length(p + i, s.size() - i, bad);
+    if (len == 0) return false;
+    i += len;
+  }
+  return true;
+}
+
+std::string to_valid_utf8(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  std::string out;
+  out.reserve(s.size());
+  std::size_t i = 0, run = 0, bad = 0;
+  while (i < s.size()) {
+    const std::size_t len = sequence_length(p + i, s.size() - i, bad);
+    if (len) {
+      i += len;
+      continue;
+    }
+    out.append(s.substr(run, i - run));
+    out.append(kReplacement);
+    i += bad;
+    run = i;
+  }
+  out.append(s.substr(run));
+  return out;
+}
+
+std::string lower(std::string_view s) {
+  if (is_ascii(s)) {
+    std::string out(s);
+    for (char& c : out) c = static_cast<char>(g_ascii_tolower(c));
+    return out;
+  }
+  const std::string valid = to_valid_utf8(s);
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(valid.data(), static_cast<int32_t>(valid.size())));
+  u.toLower(icu::Locale::getRoot());
+  std::string out;
+  u.toUTF8String(out);
+  return out;
+}
+
+std::optional<std::string_view> next_word(std::string_view s, std::size_t& pos) {
+  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+  const auto n = static_cast<int64_t>(s.size());
+  int64_t i = static_cast<int64_t>(pos), start = -1;
+  while (i < n) {
+    const int64_t at = i;
+    UChar32 c;
+    U8_NEXT(p, i, n, c);
+    if (is_ws(c)) {
+      if (start >= 0) {
+        pos = static_cast<std::size_t>(i);
+        return s.substr(start, at - start);
+      }
+    } else if (start < 0) {
+      start = at;
+    }
+  }
+  pos = s.size();
+  if (start >= 0) return s.substr(start);
+  return std::nullopt;
+}
+
+std::vector<std::string_view> split_white_space(std::string_view s) {
+  std::vector<std::string_view> pieces;
+  std::size_t pos = 0;
+  while (auto w = next_word(s, pos)) pieces.push_back(*w);
+  return pieces;
+}
+
+bool is_blank(std::string_view s) {
+  std::size_t pos = 0;
+  return !next_word(s, pos);
+}
+
+std::string to_utf8(std::string_view bytes, const char* charset) {
+  init();
+  if (is_ascii_or_utf8_label(charset) || is_latin1_label(charset)) {
+    if (is_utf8(bytes) && (!is_latin1_label(charset) || is_ascii(bytes))) return std::string(bytes);
+    charset = "windows-1252";
+  }
+  if (auto converted = convert(bytes, charset)) return to_valid_utf8(*converted);
+  if (is_utf8(bytes)) return std::string(bytes);
+  if (auto converted = convert(bytes, "windows-1252")) return to_valid_utf8(*converted);
+  return to_valid_utf8(bytes);
+}
+
+// ---- HTML to text ---------------------------------------------------------------------------
+
+namespace {
+
+class TextSink {
+ public:
+  void text(std::string_view t) {
+    if (pre_ > 0) {
+      for (char c : t) {
+        if (c == '\n') {
+          ++pending_;
+          line_start_ = true;  // a blank line inside <pre> is kept
+          continue;
+        }
+        if (c == '\r') continue;
+        put(c);
+      }
+      return;
+    }
+    for (char c : t) {
+      if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f') {
+        space_ = true;
+      } else {
+        put(c);
+      }
+    }
+  }
+  void block(int lines) { pending_ = std::max(pending_, lines); }
+  void line_break() { ++pending_; }
+  void space() { space_ = true; }
+  void quote(int d) { quote_ += d; }
+  void pre(int d) { pre_ += d; }
+  std::string finish() && { return std::move(out_); }
+
+ private:
+  void put(char c) {
+    if (!out_.empty() && pending_ > 0) {
+      out_.append(static_cast<std::size_t>(std::min(pending_, 2)), '\n');
+      line_start_ = true;
+    }
+    pending_ = 0;
+    if (line_start_) {
+      for (int i = 0; i < quote_; ++i) out_ += "> ";
+      line_start_ = false;
+      space_ = false;
+    } else if (space_) {
+      out_ += ' ';
+    }
+    space_ = false;
+    out_ += c;
+  }
+
+  std::string out_;
+  int pending_ = 0;
+  int quote_ = 0;
+  int pre_ = 0;
+  bool space_ = false;
+  bool line_start_ = true;
+};
+
+bool skipped(GumboTag t) {
+  switch (t) {
+    case GUMBO_TAG_HEAD: case GUMBO_TAG_SCRIPT: case GUMBO_TAG_STYLE: case GUMBO_TAG_TITLE:
+    case GUMBO_TAG_TEMPLATE: case GUMBO_TAG_NOSCRIPT: case GUMBO_TAG_SVG: case GUMBO_TAG_MATH:
+    case GUMBO_TAG_OBJECT: case GUMBO_TAG_IFRAME: case GUMBO_TAG_SELECT: case GUMBO_TAG_BUTTON:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Line breaks a block element asks for around itself; 0 for inline elements.
+int block_lines(GumboTag t) {
+  switch (t) {
+    case GUMBO_TAG_P: case GUMBO_TAG_H1: case GUMBO_TAG_H2: case GUMBO_TAG_H3: case GUMBO_TAG_H4:
+    case GUMBO_TAG_H5: case GUMBO_TAG_H6: case GUMBO_TAG_TABLE: case GUMBO_TAG_BLOCKQUOTE:
+    case GUMBO_TAG_PRE: case GUMBO_TAG_UL: case GUMBO_TAG_OL: case GUMBO_TAG_DL:
+      return 2;
+    case GUMBO_TAG_DIV: case GUMBO_TAG_SECTION: case GUMBO_TAG_ARTICLE: case GUMBO_TAG_HEADER:
+    case GUMBO_TAG_FOOTER: case GUMBO_TAG_NAV: case GUMBO_TAG_ASIDE: case GUMBO_TAG_MAIN:
+    case GUMBO_TAG_LI: case GUMBO_TAG_DT: case GUMBO_TAG_DD: case GUMBO_TAG_TR: case GUMBO_TAG_FORM:
+    case GUMBO_TAG_FIELDSET: case GUMBO_TAG_FIGURE: case GUMBO_TAG_FIGCAPTION: case GUMBO_TAG_ADDRESS:
+    case GUMBO_TAG_CENTER: case GUMBO_TAG_HR: case GUMBO_TAG_CAPTION: case GUMBO_TAG_BODY:
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+void enter(TextSink& sink, const GumboElement& e) {
+  const int lines = block_lines(e.tag);
+  if (lines) sink.block(lines);
+  switch (e.tag) {
+    case GUMBO_TAG_BR: sink.line_break(); break;
+    case GUMBO_TAG_LI: sink.text("- "); sink.space(); break;
+    case GUMBO_TAG_TD: case GUMBO_TAG_TH: sink.space(); break;
+    case GUMBO_TAG_BLOCKQUOTE: sink.quote(1); break;
+    case GUMBO_TAG_PRE: sink.pre(1); break;
+    default: break;
+  }
+}
+
+void leave(TextSink& sink, const GumboElement& e) {
+  switch (e.tag) {
+    case GUMBO_TAG_TD: case GUMBO_TAG_TH: sink.space(); break;
+    case GUMBO_TAG_BLOCKQUOTE: sink.quote(-1); break;
+    case GUMBO_TAG_PRE: sink.pre(-1); break;
+    default: break;
+  }
+  const int lines = block_lines(e.tag);
+  if (lines) sink.block(lines);
+}
+
+}  // namespace
+
+std::string html_to_text(std::string_view html) {
+  const std::string valid = to_valid_utf8(html);
+  GumboOptions options = kGumboDefaultOptions;
+  options.max_errors = 0;
+  GumboOutput* doc = gumbo_parse_with_options(&options, valid.data(), valid.size());
+  if (!doc) return {};
+  TextSink sink;
+  // An explicit stack: hostile mail may nest elements deeper than the call stack allows.
+  struct Frame {
+    const GumboNode* node;
+    unsigned next;
+  };
+  std::vector<Frame> stack{{doc->root, 0}};
+  enter(sink, doc->root->v.element);
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    const GumboVector& children = f.node->v.element.children;
+    if (f.next >= children.length) {
+      leave(sink, f.node->v.element);
+      stack.pop_back();
+      continue;
+    }
+    const auto* child = static_cast<const GumboNode*>(children.data[f.next++]);
+    switch (child->type) {
+      case GUMBO_NODE_TEXT: case GUMBO_NODE_WHITESPACE: case GUMBO_NODE_CDATA:
+        sink.text(child->v.text.text);
+        break;
+      case GUMBO_NODE_ELEMENT:
+        if (skipped(child->v.element.tag)) break;
+        enter(sink, child->v.element);
+        stack.push_back({child, 0});
+        break;
+      default:
+        break;
+    }
+  }
+  gumbo_destroy_output(&options, doc);
+  return std::move(sink).finish();
+}
+
+}  // namespace vorlane::mime
