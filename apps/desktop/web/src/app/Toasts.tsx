@@ -1,0 +1,15 @@
+import type { Toast } from './rootApi';
+
+/** A polite live region that is always present, so screen readers announce each new toast. */
+export function ToastHost({ toast }: { toast: Toast | null }) {
+  return (
+    <div role="status" aria-live="polite">
+      {toast ? (
+        <div className={`toast${toast.error ? ' error' : ''}`}>
+          <span className="text">{toast.text}</span>
+          {toast.hint ? <kbd>{toast.hint}</kbd> : null}
+        </div>
+      ) : null}
+    </div>
+  );
+}

@@ -1,0 +1,81 @@
+// The settings values the page reads at start and saves from the settings sheet.
+
+export interface SettingsValues {
+  density: 'comfortable' | 'compact';
+  learnedTriage: boolean;
+  embedPaused: boolean;
+  hints: boolean;
+  readingFont: string;
+  readingSize: number;
+  headersFirst: boolean;
+  listDays: number;
+  bodyDays: number;
+}
+
+export const DEFAULT_SETTINGS: SettingsValues = {
+  density: 'comfortable',
+  learnedTriage: true,
+  embedPaused: false,
+  hints: true,
+  readingFont: 'onest',
+  readingSize: 16,
+  headersFirst: true,
+  listDays: 365,
+  bodyDays: 90,
+};
+
+/** Settings keys in the order the page reads them at start. */
+export const SETTINGS_KEYS = [
+  'density', 'triage.learned', 'embed.paused', 'hints.shown', 'reading.font', 'reading.size',
+  'sync.headers_first', 'sync.list_days', 'sync.body_days',
+] as const;
+
+/** Field of `SettingsValues` to its settings key, in the order saves are made. */
+export const SETTINGS_FIELD_KEYS: [keyof SettingsValues, string][] = [
+  ['density', 'density'],
+  ['learnedTriage', 'triage.learned'],
+  ['embedPaused', 'embed.paused'],
+  ['hints', 'hints.shown'],
+  ['headersFirst', 'sync.headers_first'],
+  ['listDays', 'sync.list_days'],
+  ['bodyDays', 'sync.body_days'],
+  ['readingFont', 'reading.font'],
+  ['readingSize', 'reading.size'],
+];
+
+export const READING_FONTS = [
+  { id: 'onest', title: 'Onest', stack: 'var(--font)' },
+  { id: 'system', title: 'System', stack: '-apple-system, BlinkMacSystemFont, "Helvetica Neue", Arial, sans-serif' },
+  { id: 'hyperlegible', title: 'Atkinson Hyperlegible', stack: '"Atkinson Hyperlegible", -apple-system, BlinkMacSystemFont, "Helvetica Neue", Arial, sans-serif' },
+  { id: 'serif', title: 'Charter', stack: 'Charter, "Iowan Old Style", Georgia, serif' },
+] as const;
+
+export const READING_SIZES = [15, 16, 17, 18, 20];
+
+export function normaliseReading(font: unknown, size: unknown): { readingFont: string; readingSize: number } {
+  const readingFont = typeof font === 'string' && READING_FONTS.some((f) => f.id === font) ? font : 'onest';
+  const readingSize = typeof size === 'number' && READING_SIZES.includes(size) ? size : 16;
+  return { readingFont, readingSize };
+}
+
+/** The values of `SETTINGS_KEYS`, in that order, read by their rules. */
+export function readSettings(values: unknown[]): SettingsValues {
+  const [density, learned, paused, hints, font, size, headersFirst, listDays, bodyDays] = values;
+  return {
+    density: density === 'compact' ? 'compact' : 'comfortable',
+    learnedTriage: learned !== false,
+    embedPaused: paused === true,
+    hints: hints !== false,
+    ...normaliseReading(font, size),
+    headersFirst: headersFirst !== false,
+    listDays: typeof listDays === 'number' ? listDays : 365,
+    bodyDays: typeof bodyDays === 'number' ? bodyDays : 90,
+  };
+}
+
+/** Puts the reading font and size on the document root for the style sheet. */
+export function applyReading(doc: Document, font: string, size: number) {
+  const stack = READING_FONTS.find((f) => f.id === font)?.stack ?? READING_FONTS[0].stack;
+  doc.documentElement.style.setProperty('--read-font', stack);
+  doc.documentElement.style.setProperty('--read-size', `${size}px`);
+}
