@@ -1,0 +1,25 @@
+#include "commands.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "shell.h"
+
+namespace vorlane::desktop {
+
+Commands commands() {
+  // One line per command: name, argument keys in parameter order, the call on the active core
+  // (first parameter `Core&`) or on the shell (first parameter `Shell&`).
+  return {};
+}
+
+std::expected<std::shared_ptr<Shell>, std::string> open(App& app) {
+  std::filesystem::path dir = app.data_dir();
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return std::unexpected("cannot create " + dir.string() + ": " + ec.message());
+  // The demo or the real profile and its core are opened here once the core facade exists.
+  return std::make_shared<Shell>(dir, app);
+}
+
+}  // namespace vorlane::desktop

@@ -1,0 +1,7 @@
+#include "app.h"
+#include "commands.h"
+
+int main(int argc, char** argv) {
+  using namespace vorlane::desktop;
+  return run(argc, argv, open, commands());
+}
