@@ -50,6 +50,8 @@ export interface CommandHandlers {
   blockSender(): void;
   syncNow(): void;
   tutorial(): void;
+  /** The root's composer close, saving a changed draft. */
+  closeComposer(): void;
 }
 
 export interface Command {

@@ -2,14 +2,24 @@
 
 import { type ReactElement, type RefObject, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { type Group, ItemLayout, dateGroups, msToDayChange } from './dates';
-import type { ThreadListModel } from './model';
+import type { ThreadRow } from '../ipc/types';
 import { type RowCallbacks, ThreadListRow } from './ThreadListRow';
 
 export const ROW_PX = 40;
 const OVERSCAN = 8;
 
+/** What the list reads of its model. */
+export interface ListView {
+  readonly rows: ThreadRow[];
+  readonly done?: boolean;
+  readonly error?: string | null;
+  count(): number;
+  subscribe(listener: () => void): () => void;
+  ensure?(n: number): void;
+}
+
 export interface ThreadListProps extends RowCallbacks {
-  model: ThreadListModel;
+  model: ListView;
   focus: number;
   selection: ReadonlySet<number>;
   marks?: ReadonlyMap<number, string>;
@@ -73,7 +83,7 @@ export function ThreadList(p: ThreadListProps) {
     return () => clearTimeout(t);
   }, []);
 
-  const count = model.count;
+  const count = model.count();
   const loaded = model.rows.length;
   const groups: Group[] = useMemo(
     () => (p.grouped ? dateGroups(model.rows, count) : []),
@@ -104,7 +114,7 @@ export function ThreadList(p: ThreadListProps) {
 
   useEffect(() => {
     const t = Math.min(end + 11, count);
-    if (t > loaded) model.ensure(t);
+    if (t > loaded) model.ensure?.(t);
   }, [end, count, loaded, model]);
 
   const marks = p.marks ?? EMPTY_MAP;
@@ -138,7 +148,7 @@ export function ThreadList(p: ThreadListProps) {
       <div className="list-inner" style={{ height: items * ROW_PX + 8 }}>
         <div className="list-win" style={{ transform: `translateY(${start * ROW_PX}px)` }}>{out}</div>
       </div>
-      {model.done && count === 0 ? <p className="empty">{model.error ?? 'Nothing here.'}</p> : null}
+      {model.done && count === 0 ? <p className="empty">{model.error || 'Nothing here.'}</p> : null}
       {!model.done && model.error
         ? <p className="empty">{`Mail did not load: ${model.error}. Press g i to try again.`}</p> : null}
     </div>

@@ -46,13 +46,13 @@ describe('loading', () => {
     await settle();
     expect(m.total).toBe(1000);
     expect(m.rows).toHaveLength(200);
-    expect(m.count).toBe(1000);
+    expect(m.count()).toBe(1000);
     expect(core.calls.map(c => c.limit)).toEqual([100, 100]);
     m.ensure(900);
     await settle();
     expect(core.calls.map(c => c.limit)).toEqual([100, 100, 500, 500]);
     expect(m.done).toBe(true);
-    expect(m.count).toBe(1000);
+    expect(m.count()).toBe(1000);
   });
 
   it('keeps loaded rows on a failed page and loads again on the next ensure', async () => {

@@ -42,7 +42,7 @@ export class ThreadListModel {
     return m;
   }
 
-  get count(): number {
+  count(): number {
     return this.done ? this.rows.length : Math.max(this.total, this.rows.length);
   }
 

@@ -28,12 +28,12 @@ export const ReadingFonts: readonly ReadingFont[] = [
 export const READING_SIZES = [15, 16, 17, 18, 20] as const;
 export const DEFAULT_READING_SIZE = 16;
 
-export interface ReadingSettings { font: ReadingFontId; size: number }
+export interface ReadingSettings { font: string; size: number }
 
 export function normaliseReading(font: unknown, size: unknown): ReadingSettings {
   const f = ReadingFonts.find(x => x.id === font);
   return {
-    font: typeof font === 'string' && f ? f.id : 'onest',
+    font: f ? f.id : 'onest',
     size: (READING_SIZES as readonly unknown[]).includes(size) ? (size as number) : DEFAULT_READING_SIZE,
   };
 }
@@ -46,7 +46,7 @@ export function stepReadingSize(size: number, step: number): number {
   return READING_SIZES[Math.max(0, Math.min(READING_SIZES.length - 1, at + step))];
 }
 
-export function fontById(id: ReadingFontId): ReadingFont {
+export function fontById(id: string): ReadingFont {
   return ReadingFonts.find(f => f.id === id) ?? ReadingFonts[0];
 }
 

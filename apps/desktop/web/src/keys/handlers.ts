@@ -1,0 +1,164 @@
+// Command handlers: moving, opening, selecting, reading, going to views, sheets and syncing.
+// Other handler groups (mailbox actions, search, composer) plug in with `addHandlers`.
+
+import { ipc } from '../ipc/client';
+import type { Label, MessageDetail } from '../ipc/types';
+import type { RootApi } from '../app/rootApi';
+import { stepReadingSize } from '../reading/settings';
+import type { CommandHandlers } from './registry';
+
+export type HandlerFactory = (root: RootApi, all: CommandHandlers) => Partial<CommandHandlers>;
+
+const factories: HandlerFactory[] = [];
+
+/** Adds a group of handlers; later groups win over earlier ones for the same operation. */
+export function addHandlers(f: HandlerFactory): void {
+  factories.push(f);
+}
+
+const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
+const noop = () => {};
+
+/** The full handler object for this render of the root. */
+export function assembleHandlers(root: RootApi): CommandHandlers {
+  const all = {} as CommandHandlers;
+  Object.assign(all, navigationHandlers(root, all));
+  for (const f of factories) Object.assign(all, f(root, all));
+  return new Proxy(all, { get: (t, k) => (t as unknown as Record<string | symbol, unknown>)[k] ?? noop });
+}
+
+function focusPane() {
+  document.querySelector<HTMLElement>('.pane')?.focus({ preventScroll: true });
+}
+
+export function navigationHandlers(root: RootApi, all: CommandHandlers): Partial<CommandHandlers> {
+  const model = root.currentModel;
+  const last = () => Math.max(0, model.count() - 1);
+  const clamp = (i: number) => Math.max(0, Math.min(last(), i));
+
+  const move = (step: number) => {
+    const next = clamp(root.focus + step);
+    model.ensure?.(next);
+    root.setFocus(next);
+  };
+
+  return {
+    move,
+
+    open() {
+      const row = root.focusedThread;
+      if (!row) return;
+      if (root.opened && !root.composerInit) { all.reply('all'); return; }
+      root.setOpened(true);
+      setTimeout(focusPane, 0); // the pane shows once the root has rendered
+      if (row.unread) {
+        model.patch?.([row.id], { unread: false });
+        ipc.markRead([row.id], true).catch(() => model.patch?.([row.id], { unread: true }));
+      }
+    },
+
+    back() {
+      if (root.composerInit) { all.closeComposer(); return; }
+      if (root.opened) { root.setOpened(false); root.focusList(); return; }
+      if (root.search) { root.setSearch(null); root.setFocus(0); root.focusList(); return; }
+      if (root.selection.size > 0) root.setSelection(new Set());
+    },
+
+    toggleSelect() {
+      const row = root.focusedThread;
+      if (row) root.toggleSelect(row.id);
+    },
+
+    extendSelection(step: number) {
+      if (!root.focusedThread || root.opened) return;
+      const target = clamp(root.focus + step);
+      root.rangeSelect(target);
+      move(target - root.focus);
+    },
+
+    selectAll() {
+      if (root.opened || model.rows.length === 0) return;
+      model.ensure?.(model.count());
+      root.selectAll();
+    },
+
+    showImages(always: boolean) {
+      const detail = root.detailShown;
+      const body = root.bodyShown;
+      if (!detail || !body) return;
+      const id = body.messageId;
+      (async () => {
+        if (always) await ipc.allowRemoteImages(id);
+        root.setBodyOverride(await ipc.getMessageBody(id, true));
+        if (always) {
+          root.detailCache.invalidate([detail.thread.id]);
+          root.showToast({ text: 'Allowed.' });
+        }
+      })().catch(e => root.showError(`Images did not load: ${errorText(e)}. Press i to try again.`));
+    },
+
+    messageStep(step: number) {
+      const detail = root.detailShown;
+      const body = root.bodyShown;
+      if (!detail || !body) return;
+      const at = detail.messages.findIndex(m => m.id === body.messageId);
+      const target = at < 0 ? undefined : detail.messages[at + step];
+      if (!target) return;
+      ipc.getMessageBody(target.id, false).then(root.setBodyOverride, e =>
+        root.showError(`The message did not load: ${errorText(e)}. Press ${step > 0 ? 'n' : 'p'} to try again.`));
+    },
+
+    palette: () => root.openOverlay('palette'),
+    sheet: kind => root.openOverlay(kind),
+
+    readSize(step: number) {
+      const cur = root.settings.readingSize;
+      const next = stepReadingSize(cur, step);
+      if (next !== cur) root.changeSettings({ readingSize: next }, { quiet: true });
+    },
+
+    go: kind => root.goToView({ kind }),
+
+    pickLabelView() {
+      const seen = new Set<string>();
+      const labels: Label[] = root.labels.filter(l =>
+        (root.scope === null || l.accountId === root.scope) && !seen.has(l.id) && !!seen.add(l.id));
+      if (labels.length === 0) {
+        root.showError('There are no labels yet. Make one in Gmail, then press g l.');
+        return;
+      }
+      root.openOverlay('pick', {
+        placeholder: 'Go to label',
+        items: labels.map(l => ({
+          id: l.id, title: l.name, icon: 'tag', run: () => root.goToView({ kind: 'label', id: l.id }),
+        })),
+      });
+    },
+
+    splitStep(step: number) {
+      const n = root.splits.length;
+      if (n === 0) return;
+      const at = !root.search && root.view.kind === 'split'
+        ? root.splits.findIndex(s => s.id === (root.view as { id: string }).id) : -1;
+      const next = at < 0 ? 0 : (((at + step) % n) + n) % n;
+      root.goToView({ kind: 'split', id: root.splits[next].id });
+    },
+
+    splitAt(index: number) {
+      const s = root.splits[index];
+      if (s) root.goToView({ kind: 'split', id: s.id });
+    },
+
+    tutorial: () => root.startTutorial(),
+
+    syncNow() {
+      ipc.syncNow().then(() => root.showToast({ text: 'Syncing.' }),
+        e => root.showError(`Sync did not start: ${errorText(e)}. Press g y to try again.`));
+    },
+  };
+}
+
+/** The message in view, for handler groups that act on it. */
+export function messageShown(root: RootApi): MessageDetail | undefined {
+  return root.detailShown?.messages.find(m => m.id === root.bodyShown?.messageId);
+}

@@ -1,0 +1,200 @@
+// Keyboard commands against the demo core: moving, opening, sequences, splits, typing fields,
+// reading size and rebinding.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { startBrowser } from './harness.mjs';
+
+let browser;
+before(async () => { browser = await startBrowser(); });
+after(async () => { await browser?.close(); });
+
+const SAMPLE = { sampleMail: true };
+
+/** The font files are read for message frames; the policy refuses that fetch, which is expected. */
+const realProblems = (problems) => problems.filter((p) => !/woff2|connect-src/.test(p));
+
+async function open(settings = SAMPLE, query = '') {
+  const app = await browser.openApp({ settings, query });
+  await app.page.waitForSelector('#row-0');
+  return app;
+}
+const focused = (page) => page.$eval('.row.on', (e) => e.id);
+const storedSettings = (page) => page.evaluate(() => JSON.parse(localStorage.getItem('vl-demo-settings') ?? '{}'));
+const selectedTab = (page) => page.$eval('.tabs [aria-selected=true]', (e) => e.firstChild.textContent);
+
+describe('moving and opening', () => {
+  it('j/↓ and k/↑ move the focus, Enter opens and marks read, Esc goes back', async () => {
+    const { page, problems } = await open();
+    assert.equal(await focused(page), 'row-0');
+    await page.keyboard.press('j');
+    await page.keyboard.press('ArrowDown');
+    assert.equal(await focused(page), 'row-2');
+    await page.keyboard.press('k');
+    assert.equal(await focused(page), 'row-1');
+    await page.keyboard.press('ArrowUp');
+    await page.keyboard.press('k'); // stays on the first row
+    assert.equal(await focused(page), 'row-0');
+
+    // Find an unread row and open it.
+    const unread = await page.$eval('.row.unread', (e) => Number(e.id.slice(4)));
+    for (let i = 0; i < unread; i++) await page.keyboard.press('j');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('.panes.opened .read h3');
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('.panes:not(.opened)');
+    const cls = await page.$eval(`#row-${unread}`, (e) => e.className);
+    assert.ok(!cls.includes('unread'), cls);
+    assert.ok(cls.includes('on'));
+    assert.deepEqual(realProblems(problems), []);
+    await page.close();
+  });
+
+  it('g then i within 1.5 s goes to the inbox; after 1.6 s it does not', async () => {
+    const { page } = await open();
+    await page.keyboard.press('g');
+    await page.waitForTimeout(1600);
+    await page.keyboard.press('i');
+    await page.waitForTimeout(100);
+    assert.equal(await page.$('.view-title'), null);
+    await page.keyboard.press('g');
+    await page.waitForTimeout(1000);
+    await page.keyboard.press('i');
+    await page.waitForSelector('.view-title');
+    assert.equal(await page.$eval('.view-title', (e) => e.textContent), 'Inbox.');
+    await page.close();
+  });
+
+  it('Tab cycles the splits both ways and a digit goes to that split', async () => {
+    const { page } = await open();
+    assert.equal(await selectedTab(page), 'People');
+    await page.keyboard.press('Tab');
+    assert.equal(await selectedTab(page), 'Notifications');
+    await page.keyboard.press('Shift+Tab');
+    await page.keyboard.press('Shift+Tab');
+    assert.equal(await selectedTab(page), 'Other');
+    await page.keyboard.press('Tab');
+    assert.equal(await selectedTab(page), 'People');
+    await page.keyboard.press('4');
+    assert.equal(await selectedTab(page), 'Receipts');
+    await page.keyboard.press('Control+2');
+    assert.equal(await selectedTab(page), 'Notifications');
+    await page.close();
+  });
+});
+
+describe('typing fields', () => {
+  it('j types a j, and only the commands that work while typing fire', async () => {
+    const { page } = await open();
+    await page.evaluate(() => {
+      const input = document.createElement('input');
+      input.id = 'typing';
+      document.querySelector('.top').append(input);
+      input.focus();
+    });
+    await page.keyboard.type('jkgi4');
+    assert.equal(await page.$eval('#typing', (e) => e.value), 'jkgi4');
+    assert.equal(await focused(page), 'row-0');
+    assert.equal(await selectedTab(page), 'People');
+    await page.keyboard.press('Control+a'); // the field's own select-all, not select-all threads
+    assert.equal(await page.$eval('.status', (e) => e.textContent.includes('selected')), false);
+    assert.equal(await page.$eval('#typing', (e) => e.selectionEnd - e.selectionStart), 5);
+    await page.keyboard.press('Control+Equal'); // read-larger works while typing
+    await page.waitForFunction(() => document.documentElement.style.getPropertyValue('--read-size') === '17px');
+    await page.close();
+  });
+});
+
+describe('reading size', () => {
+  it('⌘= / ⌘- / ⌘0 step through 15/16/17/18/20 and store reading.size', async () => {
+    const { page } = await open();
+    const size = () => page.evaluate(() => document.documentElement.style.getPropertyValue('--read-size'));
+    const steps = [
+      ['Meta+Equal', '17px'], ['Meta+Equal', '18px'], ['Meta+Equal', '20px'], ['Meta+Equal', '20px'],
+      ['Meta+Minus', '18px'], ['Control+Minus', '17px'], ['Meta+Minus', '16px'], ['Meta+Minus', '15px'],
+      ['Meta+Minus', '15px'], ['Meta+Digit0', '16px'],
+    ];
+    for (const [key, want] of steps) {
+      await page.keyboard.press(key);
+      await page.waitForTimeout(30);
+      assert.equal(await size(), want, key);
+    }
+    await page.waitForTimeout(100);
+    assert.equal((await storedSettings(page))['reading.size'], 16);
+    await page.keyboard.press('Meta+Equal');
+    await page.waitForTimeout(100);
+    assert.equal((await storedSettings(page))['reading.size'], 17);
+    await page.close();
+  });
+});
+
+describe('rebinding', () => {
+  async function keyboardTab(page) {
+    await page.keyboard.press('Meta+Comma');
+    await page.click('#settings-tab-keyboard');
+    await page.waitForSelector('.kb-key');
+  }
+  const status = (page) => page.$eval('.kb-note', (e) => e.textContent);
+  const nextSlot = '[aria-label="Change J for Next thread"], [aria-label="Press the new key for Next thread"]';
+
+  it('refuses a clashing key, stores a new chord, and the chord survives a reload', async () => {
+    const { page, problems } = await open();
+    await keyboardTab(page);
+    await page.click(nextSlot);
+    await page.keyboard.press('x');
+    await page.waitForTimeout(1100);
+    assert.equal(await status(page), 'X clashes with X, Select thread. Change that one first, or press another key.');
+    await page.click(nextSlot);
+    await page.keyboard.press('Escape');
+    assert.equal(await status(page), 'Not changed.');
+    assert.ok(await page.$('.sheet'), 'Escape during a capture keeps the sheet open');
+    await page.click(nextSlot);
+    await page.keyboard.press('Control+j');
+    assert.equal(await status(page), 'Next thread: ⌘J.');
+    await page.waitForTimeout(100);
+    assert.deepEqual((await storedSettings(page)).keymap, { next: ['Mod+j', 'ArrowDown'] });
+    assert.ok((await page.$eval('.sheet', (e) => e.textContent)).includes('1 changed.'));
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('.sheet', { state: 'detached' });
+    await page.keyboard.press('j');
+    assert.equal(await focused(page), 'row-0');
+    await page.keyboard.press('Meta+j');
+    assert.equal(await focused(page), 'row-1');
+
+    await page.reload();
+    await page.waitForSelector('#row-0');
+    await page.keyboard.press('j');
+    await page.keyboard.press('Control+j');
+    await page.keyboard.press('Control+j');
+    assert.equal(await focused(page), 'row-2');
+    assert.deepEqual(realProblems(problems), []);
+    await page.close();
+  });
+
+  it('a stored keymap whose keys clash shows the clash toast and keeps the defaults', async () => {
+    const { page } = await open({ sampleMail: true, keymap: { next: ['j', 'j'] } });
+    await page.waitForSelector('.toast.error');
+    assert.equal(await page.$eval('.toast .text', (e) => e.textContent),
+      'Your changed keys clash with each other. The default keys are in use. Press ⌘, to change them.');
+    await page.keyboard.press('j');
+    assert.equal(await focused(page), 'row-1');
+    await keyboardTab(page);
+    assert.ok((await page.$eval('.sheet', (e) => e.textContent)).includes('All keys are the defaults.'));
+    await page.close();
+  });
+});
+
+describe('sheets', () => {
+  it('keys typed inside a sheet run no command; Escape closes it and focus comes back', async () => {
+    const { page } = await open();
+    await page.keyboard.press('?');
+    await page.waitForSelector('.sheet h2');
+    assert.equal(await page.$eval('.sheet h2', (e) => e.textContent), 'Keys.');
+    assert.ok((await page.$eval('.sheet', (e) => e.textContent)).includes('Go to split 1 to 91–9'));
+    await page.keyboard.press('j');
+    await page.keyboard.press('Meta+k'); // closes the sheet instead of opening the palette
+    await page.waitForSelector('.sheet', { state: 'detached' });
+    assert.equal(await focused(page), 'row-0');
+    assert.equal(await page.evaluate(() => document.activeElement?.className), 'list');
+    await page.close();
+  });
+});
