@@ -1,5 +1,6 @@
 #pragma once
 // The one notification type the core publishes to its subscribers.
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -7,42 +8,65 @@
 #include <variant>
 #include <vector>
 
+#include "types/json.h"
+
 namespace vorlane {
 
 // The state of a draft on its way out.
 enum class SendState { Scheduled, Sending, Sent, Cancelled, Failed, Uncertain };
 
+constexpr std::array<std::string_view, 6> enum_texts(SendState) {
+  return {"scheduled", "sending", "sent", "cancelled", "failed", "uncertain"};
+}
 // "scheduled", "sending", ...
 std::string_view to_text(SendState s);
 
 struct CoreEvent {
   // An empty list means that anything may have changed.
   struct ThreadsChanged {
+    static constexpr std::string_view tag = "threadsChanged";
     std::vector<std::int64_t> thread_ids;
+    static constexpr auto fields() { return std::tuple{field("threadIds", &ThreadsChanged::thread_ids)}; }
     bool operator==(const ThreadsChanged&) const = default;
   };
   struct LabelsChanged {
+    static constexpr std::string_view tag = "labelsChanged";
     std::int64_t account_id = 0;
+    static constexpr auto fields() { return std::tuple{field("accountId", &LabelsChanged::account_id)}; }
     bool operator==(const LabelsChanged&) const = default;
   };
   struct SyncProgress {
+    static constexpr std::string_view tag = "syncProgress";
     std::int64_t account_id = 0;
     std::string phase;
     std::uint64_t done = 0;
     std::optional<std::uint64_t> total;
+    static constexpr auto fields() {
+      using T = SyncProgress;
+      return std::tuple{field("accountId", &T::account_id), field("phase", &T::phase), field("done", &T::done),
+                        field("total", &T::total)};
+    }
     bool operator==(const SyncProgress&) const = default;
   };
   struct SendStateChanged {
+    static constexpr std::string_view tag = "sendState";
     std::int64_t draft_id = 0;
     SendState state = SendState::Scheduled;
     std::optional<std::string> error;
+    static constexpr auto fields() {
+      using T = SendStateChanged;
+      return std::tuple{field("draftId", &T::draft_id), field("state", &T::state), field("error", &T::error)};
+    }
     bool operator==(const SendStateChanged&) const = default;
   };
   struct ErrorMessage {
+    static constexpr std::string_view tag = "error";
     std::string message;
+    static constexpr auto fields() { return std::tuple{field("message", &ErrorMessage::message)}; }
     bool operator==(const ErrorMessage&) const = default;
   };
   using Payload = std::variant<ThreadsChanged, LabelsChanged, SyncProgress, SendStateChanged, ErrorMessage>;
+  static constexpr std::string_view tag_key = "type";
 
   Payload payload;
 
