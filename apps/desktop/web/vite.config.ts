@@ -22,7 +22,10 @@ export default defineConfig({
   },
   server: { port: 5173, strictPort: true },
   test: {
-    include: ['tests/unit/**/*.test.ts', 'src/**/*.test.ts'],
+    include: ['tests/unit/**/*.test.ts', 'src/**/*.test.ts', 'tests/e2e/**/*.test.ts'],
     environment: 'node',
+    // Browser tests start Chromium and a server of their own.
+    testTimeout: 30_000,
+    hookTimeout: 30_000,
   },
 });

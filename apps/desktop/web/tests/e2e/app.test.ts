@@ -1,0 +1,131 @@
+// The built page in Chromium, under the content-security policy, against the in-page demo core.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { startBrowser } from './harness.mjs';
+import { DemoCore } from '../../src/demo/core';
+import { SPLIT_ORDER } from '../../src/demo/sample';
+
+type Browser = Awaited<ReturnType<typeof startBrowser>>;
+
+/** The split tabs' counts as the demo core's tallies give them for n threads. */
+function expectedTabs(n: number): string[] {
+  const core = new DemoCore(n);
+  return SPLIT_ORDER.map((id, k) => `${id[0].toUpperCase()}${id.slice(1)} ${core.tallies[0][k] + core.tallies[1][k]}`);
+}
+
+async function tabTexts(page: import('playwright-core').Page) {
+  const tabs = page.locator('.tabs .tab');
+  await expect.poll(async () => (await tabs.locator('.n').count()) === 6, { timeout: 10_000 }).toBe(true);
+  return (await tabs.evaluateAll((els) =>
+    els.map((el) => `${el.childNodes[0].textContent} ${el.querySelector('.n')?.textContent ?? ''}`),
+  )) as string[];
+}
+
+describe('page in the browser', () => {
+  let b: Browser;
+  beforeAll(async () => {
+    b = await startBrowser();
+  });
+  afterAll(async () => {
+    await b?.close();
+  });
+
+  it('starts on the first-run screen, refuses sign-in, and opens the sample mail with the tutorial', async () => {
+    const { page, problems } = await b.openApp({ settings: null });
+    await page.getByRole('heading', { level: 1, name: 'Think it. Done.' }).waitFor();
+    await expect.poll(() => page.locator('.first p').first().textContent()).toBe('On your Mac. Alpha release.');
+    const add = page.getByRole('button', { name: 'Add Gmail account' });
+    await expect.poll(() => add.evaluate((el) => el === document.activeElement)).toBe(true);
+    expect(await page.locator('.first img').getAttribute('alt')).toBe('Vorlane');
+
+    await add.click();
+    await expect
+      .poll(() => page.locator('.first .err').textContent())
+      .toBe('Sign-in did not start: Sign-in runs in the Mac app. Press Try with sample mail. to look around.');
+
+    await page.getByRole('button', { name: 'Try with sample mail.' }).click();
+    await page.locator('.status', { hasText: 'Sample mail.' }).waitFor();
+    await page.locator('.row').first().waitFor();
+    const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('vl-demo-settings') ?? '{}'));
+    expect(stored.sampleMail).toBe(true);
+    const tutor = page.locator('.tutor');
+    await expect.poll(() => tutor.textContent()).toContain('Press J. The next thread takes focus.');
+    expect(await tutor.textContent()).toContain('1 of 6');
+    expect(problems).toEqual([]);
+    expect(b.server.violations).toEqual([]);
+    await page.close();
+  });
+
+  it('counts the split tabs as the demo core tallies them, at 2000 and at 250 threads', async () => {
+    for (const [query, n] of [['', 2000], ['threads=250', 250]] as const) {
+      const { page, problems } = await b.openApp({ query, settings: { sampleMail: true } });
+      expect(await tabTexts(page)).toEqual(expectedTabs(n));
+      expect(problems).toEqual([]);
+      await page.close();
+    }
+    expect(expectedTabs(2000)).toEqual([
+      'People 655', 'Notifications 465', 'Newsletters 312', 'Receipts 221', 'Calendar 171', 'Other 176',
+    ]);
+  });
+
+  it('shows the mailbox with no console error and no CSP violation', async () => {
+    const { page, problems } = await b.openApp({ settings: { sampleMail: true } });
+    await page.locator('.row').first().waitFor();
+    await page.waitForTimeout(300);
+    expect(await page.title()).toBe('Vorlane');
+    expect(problems).toEqual([]);
+    expect(b.server.violations).toEqual([]);
+    await page.close();
+  });
+
+  it('plays the splash video under the policy with its style nonce', async () => {
+    const { page, problems } = await b.openApp({ path: '/splash.html' });
+    const video = page.locator('video');
+    await video.waitFor({ state: 'attached' });
+    expect(await video.evaluate((v: HTMLVideoElement) => [v.muted, v.controls, v.loop, v.autoplay])).toEqual([true, false, false, true]);
+    expect(await page.evaluate(() => getComputedStyle(document.body).backgroundColor)).toBe('rgb(10, 15, 31)');
+    expect(await video.evaluate((v) => getComputedStyle(v).objectFit)).toBe('cover');
+    await expect.poll(() => video.evaluate((v: HTMLVideoElement) => v.readyState >= 1), { timeout: 10_000 }).toBe(true);
+    expect(await video.evaluate((v: HTMLVideoElement) => [v.videoWidth, v.videoHeight, Math.round(v.duration * 10) / 10])).toEqual([1920, 1080, 4.6]);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+});
+
+describe('colour schemes', () => {
+  it.each([
+    ['dark', 'rgb(11, 16, 32)', 'rgb(255, 255, 255)'],
+    ['light', 'rgb(255, 255, 255)', 'rgb(11, 16, 32)'],
+  ] as const)('%s scheme', async (scheme, background, foreground) => {
+    const b = await startBrowser({ colorScheme: scheme });
+    try {
+      const { page } = await b.openApp({ settings: { sampleMail: true } });
+      await page.locator('.row').first().waitFor();
+      const colours = await page.evaluate(() => {
+        const probe = document.createElement('div');
+        probe.style.background = 'var(--background)';
+        probe.style.color = 'var(--foreground)';
+        document.body.append(probe);
+        const s = getComputedStyle(probe);
+        const c = [s.backgroundColor, s.color];
+        probe.remove();
+        return c;
+      });
+      const toRgb = async (c: string) =>
+        page.evaluate((value) => {
+          const cv = document.createElement('canvas');
+          cv.width = cv.height = 1;
+          const ctx = cv.getContext('2d')!;
+          ctx.fillStyle = value;
+          ctx.fillRect(0, 0, 1, 1);
+          const [r, g, bb] = ctx.getImageData(0, 0, 1, 1).data;
+          return `rgb(${r}, ${g}, ${bb})`;
+        }, c);
+      expect(await toRgb(colours[0])).toBe(background);
+      expect(await toRgb(colours[1])).toBe(foreground);
+      // The body paints it.
+      expect(await toRgb(await page.evaluate(() => getComputedStyle(document.body).backgroundColor))).toBe(background);
+    } finally {
+      await b.close();
+    }
+  });
+});

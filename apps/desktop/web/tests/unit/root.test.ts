@@ -1,0 +1,41 @@
+import { describe, expect, it } from 'vitest';
+import { readSettings } from '../../src/app/settings';
+import { statusLine, syncStatusText } from '../../src/app/status';
+import type { Account, SyncStatus } from '../../src/ipc/types';
+
+const acct = (id: number, provider = 'gmail'): Account => ({
+  id, provider, email: `a${id}@x.example`, displayName: null, syncState: 'idle', lastSyncAt: null,
+});
+const sync = (o: Partial<SyncStatus>): SyncStatus => ({
+  accounts: [], outboxPending: 0, uncertainSends: 0, online: true, embedModel: 'bge', ...o,
+});
+
+describe('settings read rules', () => {
+  it('normalises stored values', () => {
+    const s = readSettings(['Compact', 'no', false, null, 'comic', 19, 0, '30', 0]);
+    expect(s).toEqual({
+      density: 'comfortable', learnedTriage: true, embedPaused: false, hints: true, readingFont: 'onest',
+      readingSize: 16, headersFirst: true, listDays: 365, bodyDays: 0,
+    });
+    const t = readSettings(['compact', false, true, false, 'serif', 20, false, 30, 7]);
+    expect(t).toMatchObject({ density: 'compact', learnedTriage: false, embedPaused: true, hints: false, readingFont: 'serif', readingSize: 20, headersFirst: false, listDays: 30, bodyDays: 7 });
+  });
+});
+
+describe('status line', () => {
+  it.each([
+    [sync({ online: false, outboxPending: 3 }), 'Offline. 3 changes wait to go out.'],
+    [sync({ online: false }), 'Offline.'],
+    [sync({ outboxPending: 1 }), '1 changes going out.'],
+    [sync({}), null],
+    [sync({ uncertainSends: 1, outboxPending: 4 }), 'Gmail did not confirm a message. Press ⌘K, then Send again or Discard.'],
+  ])('sync text %#', (s, text) => {
+    expect(syncStatusText(s)).toBe(text);
+  });
+
+  it('names the scoped account only when several are listed', () => {
+    expect(statusLine([acct(1)], 1, 0, null)).toBe('');
+    expect(statusLine([acct(1), acct(2)], 2, 3, 'Offline.')).toBe('a2@x.example.  3 selected.  Offline.');
+    expect(statusLine([acct(1, 'mock'), acct(2, 'mock')], null, 0, null)).toBe('Sample mail.');
+  });
+});
