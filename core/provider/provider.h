@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "error/error.h"
+#include "types/records.h"  // Quota: the request budget, also shown to the page
 
 namespace vorlane {
 
@@ -91,14 +92,6 @@ struct ProviderLabel {
   std::optional<std::string> color;  // background colour as the server gives it
   bool user = false;                 // the user's own label (kind "user"), else a system label
   bool operator==(const ProviderLabel&) const = default;
-};
-
-// The request budget as the provider counts it.
-struct Quota {
-  std::uint32_t used = 0;
-  std::uint32_t limit = 0;
-  std::uint32_t window_secs = 0;
-  bool operator==(const Quota&) const = default;
 };
 
 class Provider {

@@ -1,0 +1,79 @@
+#include "lib/ctx.h"
+
+#include <algorithm>
+
+#include "store/schema.h"
+
+namespace vorlane {
+
+Ctx::Ctx(store::Conn read, store::Conn read_bg, store::Conn write, std::shared_ptr<SecretStore> secrets,
+         std::shared_ptr<Embedder> embedder)
+    : read_(std::move(read)),
+      read_bg_(std::move(read_bg)),
+      write_(std::move(write)),
+      secrets_(std::move(secrets)),
+      embedder_(std::move(embedder)) {}
+
+Result<std::shared_ptr<Ctx>> Ctx::open(const std::string& path, std::shared_ptr<SecretStore> secrets,
+                                       std::shared_ptr<Embedder> embedder) {
+  store::Conn read = VL_TRY(store::open(path));
+  store::Conn read_bg = VL_TRY(store::open(path));
+  store::Conn write = VL_TRY(store::open(path));
+  return std::make_shared<Ctx>(std::move(read), std::move(read_bg), std::move(write), std::move(secrets),
+                               std::move(embedder));
+}
+
+std::vector<ProviderEntry> Ctx::providers() const {
+  std::shared_lock lk(providers_mu_);
+  return providers_;
+}
+
+Result<std::shared_ptr<Provider>> Ctx::provider(std::int64_t account_id) const {
+  {
+    std::shared_lock lk(providers_mu_);
+    for (const auto& e : providers_)
+      if (e.account_id == account_id) return e.provider;
+    bool profile_wide = !providers_.empty() &&
+                        std::none_of(providers_.begin(), providers_.end(), [](auto& e) { return e.account_id; });
+    if (profile_wide) return providers_.front().provider;
+  }
+  return fail(Error::auth("account " + std::to_string(account_id) + " is not signed in"));
+}
+
+std::shared_ptr<Embedder> Ctx::embedder() const {
+  std::shared_lock lk(embedder_mu_);
+  return embedder_;
+}
+
+void Ctx::set_embedder(std::shared_ptr<Embedder> e) {
+  std::shared_ptr<Embedder> old;
+  {
+    std::unique_lock lk(embedder_mu_);
+    old = std::exchange(embedder_, std::move(e));
+  }
+  // `old` may be the last reference: release it outside the lock.
+}
+
+std::shared_ptr<SecretStore> Ctx::secrets() const {
+  std::shared_lock lk(secrets_mu_);
+  return secrets_;
+}
+
+void Ctx::emit(CoreEvent event) {
+  std::lock_guard lk(subscribers_mu_);
+  std::erase_if(subscribers_, [&](const Sender<CoreEvent>& s) { return !s.send(event); });
+}
+
+Receiver<CoreEvent> Ctx::subscribe() {
+  auto [tx, rx] = channel<CoreEvent>();
+  std::lock_guard lk(subscribers_mu_);
+  subscribers_.push_back(std::move(tx));
+  return std::move(rx);
+}
+
+std::size_t Ctx::subscriber_count() {
+  std::lock_guard lk(subscribers_mu_);
+  return subscribers_.size();
+}
+
+}  // namespace vorlane

@@ -1,0 +1,122 @@
+#pragma once
+// The shared context of one open profile: its three connections, providers, embedder, secret store,
+// vector index, sync bookkeeping, event subscribers and background threads.
+//
+//   { auto db = ctx.read();  VL_TRY(db->query<...>(...)); }           // the page's reads
+//   { auto db = ctx.read_bg(); ... }                                   // background reads
+//   { auto db = ctx.write(); auto tx = VL_TRY(db->transaction()); ...; VL_CHECK(tx.commit()); }
+//   auto p = VL_TRY(ctx.provider(account_id));                         // a shared Provider
+//   ctx.emit(CoreEvent::threads_changed({id}));
+//
+// Each accessor takes exactly one of the context's locks and releases it before answering (except the
+// connection guards, which hold their connection's mutex while alive): never hold a connection guard while
+// calling a provider or the embedder, and never hold two guards at once.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "embed/embedder.h"
+#include "embed/vector_index.h"
+#include "error/error.h"
+#include "gmail/secrets.h"
+#include "lib/channel.h"
+#include "lib/clock.h"
+#include "provider/provider.h"
+#include "store/db.h"
+#include "sync/state.h"
+#include "types/event.h"
+
+namespace vorlane {
+
+// Exclusive access to an object for as long as the guard lives.
+template <class T>
+class Locked {
+ public:
+  Locked(std::mutex& mu, T& obj) : lock_(mu), obj_(&obj) {}
+  T& operator*() const { return *obj_; }
+  T* operator->() const { return obj_; }
+
+ private:
+  std::unique_lock<std::mutex> lock_;
+  T* obj_;
+};
+
+// A provider and the account it serves; no account id: a profile-wide provider serving every account.
+struct ProviderEntry {
+  std::optional<std::int64_t> account_id;
+  std::shared_ptr<Provider> provider;
+};
+
+class Ctx {
+ public:
+  Ctx(store::Conn read, store::Conn read_bg, store::Conn write, std::shared_ptr<SecretStore> secrets,
+      std::shared_ptr<Embedder> embedder);
+  // Opens the three connections on one database file (store::open each, one after the other).
+  static Result<std::shared_ptr<Ctx>> open(const std::string& path, std::shared_ptr<SecretStore> secrets,
+                                           std::shared_ptr<Embedder> embedder);
+  Ctx(const Ctx&) = delete;
+  Ctx& operator=(const Ctx&) = delete;
+
+  // The connections; each blocks until its connection is free.
+  Locked<store::Conn> read() { return {read_mu_, read_}; }
+  Locked<store::Conn> read_bg() { return {read_bg_mu_, read_bg_}; }
+  Locked<store::Conn> write() { return {write_mu_, write_}; }
+
+  // A copy of the provider list, in registration order.
+  std::vector<ProviderEntry> providers() const;
+  // The first entry of the account; else the first entry when no entry names any account;
+  // else Auth "account {id} is not signed in".
+  Result<std::shared_ptr<Provider>> provider(std::int64_t account_id) const;
+  // Runs fn(std::vector<ProviderEntry>&) under the write lock of the list; fn must not call back into the context.
+  template <class F>
+  decltype(auto) edit_providers(F&& fn) {
+    std::unique_lock lk(providers_mu_);
+    return fn(providers_);
+  }
+
+  std::shared_ptr<Embedder> embedder() const;
+  // Holders of the old embedder go on using it until they release it.
+  void set_embedder(std::shared_ptr<Embedder> e);
+  std::shared_ptr<SecretStore> secrets() const;
+
+  // Sends a copy of the event to every subscriber; subscribers whose receiver is gone are dropped.
+  void emit(CoreEvent event);
+  // A new subscriber: receives every event published from now on, in publication order.
+  Receiver<CoreEvent> subscribe();
+  std::size_t subscriber_count();
+
+  // The join handles of the background threads.
+  Locked<std::vector<std::thread>> handles() { return {handles_mu_, handles_}; }
+
+  // These carry their own locks.
+  VectorIndex vectors;
+  SyncState sync;
+  std::atomic<bool> stop{false};
+
+ private:
+  std::mutex read_mu_;
+  store::Conn read_;
+  std::mutex read_bg_mu_;
+  store::Conn read_bg_;
+  std::mutex write_mu_;
+  store::Conn write_;
+  mutable std::shared_mutex providers_mu_;
+  std::vector<ProviderEntry> providers_;
+  mutable std::shared_mutex secrets_mu_;
+  std::shared_ptr<SecretStore> secrets_;
+  mutable std::shared_mutex embedder_mu_;
+  std::shared_ptr<Embedder> embedder_;
+  std::mutex subscribers_mu_;
+  std::vector<Sender<CoreEvent>> subscribers_;
+  std::mutex handles_mu_;
+  std::vector<std::thread> handles_;
+};
+
+}  // namespace vorlane

@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "lib/channel.h"
+#include "lib/core.h"
+#include "lib/ctx.h"
+#include "support/test_ctx.h"
+
+using namespace vorlane;
+
+namespace {
+
+// A provider that answers nothing; the tests only compare identities.
+class StubProvider final : public Provider {
+ public:
+  Result<Profile> profile() override { return fail(Error::offline()); }
+  Result<std::vector<ProviderLabel>> list_labels() override { return fail(Error::offline()); }
+  Result<MessageIdPage> list_message_ids(const std::optional<std::string>&, const std::optional<std::string>&,
+                                         std::uint32_t) override {
+    return fail(Error::offline());
+  }
+  Result<RawMessage> get_message(const std::string&) override { return fail(Error::offline()); }
+  Result<HistoryPage> history_since(const std::string&, const std::optional<std::string>&) override {
+    return fail(Error::offline());
+  }
+  Status modify_labels(const std::vector<std::string>&, const std::vector<std::string>&,
+                       const std::vector<std::string>&) override {
+    return fail(Error::offline());
+  }
+  Status trash(const std::vector<std::string>&) override { return fail(Error::offline()); }
+  Status untrash(const std::vector<std::string>&) override { return fail(Error::offline()); }
+  Result<MessageRef> send_raw(const std::string&, const std::optional<std::string>&) override {
+    return fail(Error::offline());
+  }
+  Result<DraftRef> create_draft(const std::string&, const std::optional<std::string>&) override {
+    return fail(Error::offline());
+  }
+  Result<DraftRef> update_draft(const std::string&, const std::string&, const std::optional<std::string>&) override {
+    return fail(Error::offline());
+  }
+  Status delete_draft(const std::string&) override { return fail(Error::offline()); }
+  Result<std::vector<MessageRef>> search(const std::string&, std::uint32_t) override { return fail(Error::offline()); }
+  Result<std::vector<std::uint8_t>> fetch_attachment(const std::string&, const std::string&) override {
+    return fail(Error::offline());
+  }
+};
+
+}  // namespace
+
+TEST(Ctx, ProviderLookup) {
+  auto P = std::make_shared<StubProvider>(), Q = std::make_shared<StubProvider>(),
+       R = std::make_shared<StubProvider>();
+  using Entries = std::vector<ProviderEntry>;
+  struct Case {
+    const char* name;
+    Entries list;
+    std::shared_ptr<Provider> want;  // null: Auth
+  };
+  const Case cases[] = {
+      {"profile-wide serves any account", {{std::nullopt, P}}, P},
+      {"other account only", {{3, Q}}, nullptr},
+      {"profile-wide beside an account entry", {{std::nullopt, P}, {3, Q}}, nullptr},
+      {"own entry", {{3, Q}, {5, R}}, R},
+      {"first of two entries for the account", {{5, Q}, {5, R}}, Q},
+      {"own entry before profile-wide", {{std::nullopt, P}, {5, R}}, R},
+      {"empty list", {}, nullptr},
+  };
+  auto t = support::test_ctx();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    t.ctx->edit_providers([&](Entries& list) { list = c.list; });
+    auto got = t.ctx->provider(5);
+    if (c.want) {
+      ASSERT_TRUE(got);
+      EXPECT_EQ(got->get(), c.want.get());
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().kind(), Error::Kind::Auth);
+      EXPECT_EQ(got.error().display(), "sign-in required: account 5 is not signed in");
+    }
+  }
+  // The list comes back as registered; holders keep their provider after it is replaced.
+  t.ctx->edit_providers([&](Entries& list) { list = {{3, Q}, {std::nullopt, P}}; });
+  auto copy = t.ctx->providers();
+  ASSERT_EQ(copy.size(), 2u);
+  EXPECT_EQ(copy[0].account_id, 3);
+  EXPECT_EQ(copy[1].provider, P);
+}
+
+TEST(Ctx, EmitReachesLiveSubscribersInOrderAndDropsGoneOnes) {
+  auto t = support::test_ctx();
+  Core core = t.core();
+  t.ctx->emit(CoreEvent::labels_changed(0));  // before anyone subscribed: reaches nobody
+  auto a = core.subscribe();
+  std::optional<Receiver<CoreEvent>> gone = core.subscribe();
+  auto b = core.subscribe();
+  t.ctx->emit(CoreEvent::labels_changed(1));
+  gone.reset();
+  EXPECT_EQ(t.ctx->subscriber_count(), 3u);
+  // Publishers on several threads: each subscriber sees one total order.
+  std::vector<std::thread> threads;
+  for (int k = 0; k < 4; ++k)
+    threads.emplace_back([&, k] {
+      for (int i = 0; i < 100; ++i) t.ctx->emit(CoreEvent::threads_changed({k, i}));
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(t.ctx->subscriber_count(), 2u);
+
+  std::vector<CoreEvent> seen_a, seen_b;
+  while (auto e = a.try_recv()) seen_a.push_back(*e);
+  while (auto e = b.try_recv()) seen_b.push_back(*e);
+  ASSERT_EQ(seen_a.size(), 401u);
+  EXPECT_EQ(seen_a[0], CoreEvent::labels_changed(1));
+  EXPECT_EQ(seen_a, seen_b);
+  std::vector<int> last(4, -1);  // each publisher's events stay in its order
+  for (std::size_t i = 1; i < seen_a.size(); ++i) {
+    auto ids = seen_a[i].get<CoreEvent::ThreadsChanged>()->thread_ids;
+    EXPECT_EQ(ids[1], last[ids[0]] + 1);
+    last[ids[0]] = static_cast<int>(ids[1]);
+  }
+}
+
+TEST(Ctx, SharedObjectsOutliveTheirReplacement) {
+  auto t = support::test_ctx();
+  auto old = t.ctx->embedder();
+  EXPECT_EQ(old->model_id(), "test-384");
+  t.ctx->set_embedder(std::make_shared<support::FakeEmbedder>(8));
+  EXPECT_EQ(t.ctx->embedder()->dim(), 8u);
+  EXPECT_EQ(old->embed({"still works"}).value().size(), 1u);
+  EXPECT_EQ(t.ctx->secrets(), t.secrets);
+  EXPECT_FALSE(t.ctx->vectors.loaded());
+  EXPECT_FALSE(t.ctx->stop.load());
+  EXPECT_EQ(t.ctx->sync.wake_gen, 0u);
+}
+
+TEST(Ctx, ConnectionsShareOneMigratedFile) {
+  auto t = support::test_ctx();
+  {
+    auto w = t.ctx->write();
+    ASSERT_TRUE(w->exec("INSERT INTO settings(key, value) VALUES ('k', '1')"));
+  }
+  EXPECT_EQ(t.ctx->read()->query_one<std::string>("SELECT value FROM settings").value(), "1");
+  EXPECT_EQ(t.ctx->read_bg()->query_one<int64_t>("PRAGMA user_version").value(), 8);
+  // A connection guard excludes other users of the same connection only.
+  auto w = t.ctx->write();
+  std::thread reader([&] { EXPECT_TRUE(t.ctx->read()->query_one<int64_t>("SELECT 1")); });
+  reader.join();
+}
+
+TEST(Clock, EpochMilliseconds) {
+  using namespace std::chrono;
+  EXPECT_EQ(to_epoch_ms(system_clock::time_point{}), 0);
+  EXPECT_EQ(to_epoch_ms(system_clock::time_point{} - hours(24)), 0);
+  EXPECT_EQ(to_epoch_ms(system_clock::time_point{} + seconds(3) + nanoseconds(1'999'999)), 3001);
+  EXPECT_GT(now_ms(), 1'700'000'000'000);
+}
+
+TEST(Channel, SenderAndReceiverSeeEachOtherGo) {
+  auto [tx, rx] = channel<int>();
+  std::optional<Sender<int>> tx2 = tx;
+  EXPECT_TRUE(tx.send(1));
+  std::thread late([s = *tx2]() mutable { s.send(2); });
+  late.join();
+  tx2.reset();
+  EXPECT_EQ(rx.recv(), 1);
+  EXPECT_EQ(rx.recv(), 2);
+  EXPECT_EQ(rx.recv_for(std::chrono::milliseconds(1)), std::nullopt);
+  EXPECT_FALSE(rx.closed());
+  { auto dropped = std::move(tx); }
+  EXPECT_TRUE(rx.closed());
+  EXPECT_EQ(rx.recv(), std::nullopt);  // does not block once every sender is gone
+
+  auto [tx3, rx3] = channel<int>();
+  { auto gone = std::move(rx3); }
+  EXPECT_FALSE(tx3.send(3));
+}
