@@ -32,10 +32,11 @@ export async function startBrowser({ colorScheme = 'dark', viewport = { width: 1
   /**
    * Opens the page. options.query: URL query string without "?" (e.g. "threads=250");
    * options.settings: the demo core's stored settings, or null for empty storage (the default);
-   * options.path: the page's path (default /index.html).
+   * options.path: the page's path (default /index.html); options.init: a function to run in the
+   * page before its own scripts (page.addInitScript).
    * Answers { page, problems } where problems lists console errors, page errors and CSP violations.
    */
-  async function openApp({ query = '', settings = null, path = '/index.html' } = {}) {
+  async function openApp({ query = '', settings = null, path = '/index.html', init = null } = {}) {
     const page = await context.newPage();
     const problems = [];
     page.on('console', (m) => {
@@ -47,6 +48,7 @@ export async function startBrowser({ colorScheme = 'dark', viewport = { width: 1
         console.error(`csp violation: ${e.violatedDirective} ${e.blockedURI}`);
       });
     });
+    if (init) await page.addInitScript(init);
     // Storage belongs to the origin: set it from a page of the origin before the app loads.
     await page.goto(`${server.url}/__blank`);
     await page.evaluate((s) => {
