@@ -50,6 +50,16 @@ Error db_error(sqlite3* db, int code) {
 // ---- Row
 
 int Row::size() const { return sqlite3_column_count(st_); }
+Row::Type Row::type(int i) const {
+  switch (sqlite3_column_type(st_, i)) {
+    case SQLITE_INTEGER: return Type::Integer;
+    case SQLITE_FLOAT: return Type::Float;
+    case SQLITE_TEXT: return Type::Text;
+    case SQLITE_BLOB: return Type::Blob;
+    default: return Type::Null;
+  }
+}
+
 bool Row::is_null(int i) const { return sqlite3_column_type(st_, i) == SQLITE_NULL; }
 std::int64_t Row::i64(int i) const { return sqlite3_column_int64(st_, i); }
 double Row::f64(int i) const { return sqlite3_column_double(st_, i); }

@@ -77,7 +77,9 @@ inline Blob blob(std::span<const std::uint8_t> bytes) { return {bytes.data(), by
 class Row {
  public:
   explicit Row(sqlite3_stmt* st) : st_(st) {}
+  enum class Type { Integer, Float, Text, Blob, Null };
   int size() const;
+  Type type(int i) const;
   bool is_null(int i) const;
   std::int64_t i64(int i) const;
   double f64(int i) const;

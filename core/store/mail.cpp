@@ -1,0 +1,207 @@
+#include "store/mail.h"
+
+#include "lib/clock.h"
+#include "store/pack.h"
+
+namespace vorlane::store {
+namespace {
+
+AttachmentMeta attachment_meta(const Row& r) {
+  AttachmentMeta a;
+  a.id = r.i64(0);
+  a.filename = r.text(1);
+  a.mime_type = r.text(2);
+  a.size = r.i64(3);
+  a.inline_ = r.i64(4) != 0;
+  a.content_id = r.opt_text(5);
+  return a;
+}
+
+std::vector<std::string> split_labels(std::string_view s) {
+  std::vector<std::string> out;
+  std::size_t i = 0;
+  while (i <= s.size()) {
+    std::size_t j = s.find(' ', i);
+    if (j == std::string_view::npos) j = s.size();
+    out.emplace_back(s.substr(i, j - i));
+    i = j + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<EmailAddress> parse_address_list(std::string_view json_text) {
+  std::vector<EmailAddress> out;
+  auto v = nlohmann::json::parse(json_text, nullptr, false);
+  if (!v.is_array()) return out;
+  for (const auto& item : v) {
+    if (!item.is_object()) return {};
+    auto email = item.find("email");
+    if (email == item.end() || !email->is_string()) return {};
+    EmailAddress a;
+    a.email = email->get<std::string>();
+    auto name = item.find("name");
+    if (name != item.end() && name->is_string()) a.name = name->get<std::string>();
+    out.push_back(std::move(a));
+  }
+  return out;
+}
+
+Result<std::vector<AttachmentMeta>> attachments(Conn& conn, std::int64_t message_id) {
+  std::vector<AttachmentMeta> out;
+  VL_CHECK(conn.each("SELECT id, filename, mime_type, size, inline, content_id FROM attachments "
+                     "WHERE message_id = ?1 ORDER BY id",
+                     [&](const Row& r) { out.push_back(attachment_meta(r)); }, message_id));
+  return out;
+}
+
+Result<std::vector<MessageDetail>> thread_messages(Conn& conn, std::int64_t thread_id) {
+  std::vector<MessageDetail> out;
+  std::vector<std::size_t> with_files;
+  VL_CHECK(conn.each(
+      "SELECT m.id, m.thread_id, m.from_name, m.from_email, m.to_json, m.cc_json, m.subject, m.internal_date, "
+      "m.snippet, m.unread, m.has_attachments, m.list_unsubscribe, m.has_calendar, "
+      "(SELECT group_concat(label_id, ' ') FROM message_labels WHERE message_id = m.id), m.body_pending "
+      "FROM messages m WHERE m.thread_id = ?1 ORDER BY m.internal_date, m.id",
+      [&](const Row& r) {
+        MessageDetail d;
+        d.id = r.i64(0);
+        d.thread_id = r.i64(1);
+        std::string name = r.text(2);
+        if (!name.empty()) d.from.name = std::move(name);
+        d.from.email = r.text(3);
+        d.to = parse_address_list(r.text_view(4));
+        d.cc = parse_address_list(r.text_view(5));
+        d.subject = r.text(6);
+        d.date = r.i64(7);
+        d.snippet = r.text(8);
+        d.unread = r.i64(9) != 0;
+        if (r.i64(10) != 0) with_files.push_back(out.size());
+        d.list_unsubscribe = r.opt_text(11);
+        d.has_calendar = r.i64(12) != 0;
+        if (!r.is_null(13)) d.labels = split_labels(r.text_view(13));
+        d.body_pending = r.i64(14) > 0;
+        out.push_back(std::move(d));
+      },
+      thread_id));
+  for (std::size_t i : with_files) out[i].attachments = VL_TRY(attachments(conn, out[i].id));
+  return out;
+}
+
+Result<MessageContent> message_content(Conn& conn, std::int64_t message_id) {
+  std::optional<MessageContent> c;
+  VL_CHECK(conn.each("SELECT from_email, body_text, body_html FROM messages WHERE id = ?1",
+                     [&](const Row& r) {
+                       c = MessageContent{r.text(0), r.text(1), unpack_html(r, 2)};
+                     },
+                     message_id));
+  if (!c) return fail(Error::not_found("message " + std::to_string(message_id)));
+  return std::move(*c);
+}
+
+Result<std::vector<Label>> list_labels(Conn& conn) {
+  std::vector<Label> out;
+  VL_CHECK(conn.each("SELECT account_id, id, name, kind, color FROM labels ORDER BY account_id, kind, name",
+                     [&](const Row& r) {
+                       Label l;
+                       l.account_id = r.i64(0);
+                       l.id = r.text(1);
+                       l.name = r.text(2);
+                       l.kind = r.text_view(3) == "system" ? LabelKind::System : LabelKind::User;
+                       l.color = r.opt_text(4);
+                       out.push_back(std::move(l));
+                     }));
+  return out;
+}
+
+Status replace_labels(Conn& conn, std::int64_t account_id, const std::vector<ProviderLabel>& labels) {
+  VL_CHECK(conn.exec("DELETE FROM labels WHERE account_id = ?1", account_id));
+  for (const auto& l : labels) {
+    VL_CHECK(conn.exec("INSERT INTO labels (account_id, id, name, kind, color) VALUES (?1, ?2, ?3, ?4, ?5)",
+                       account_id, l.id, l.name, l.user ? "user" : "system", l.color));
+  }
+  return {};
+}
+
+Result<std::vector<Split>> list_splits(Conn& conn) {
+  std::vector<Split> out;
+  VL_CHECK(conn.each("SELECT id, name, position, builtin, query, description FROM splits ORDER BY position, id",
+                     [&](const Row& r) {
+                       Split s;
+                       s.id = r.text(0);
+                       s.name = r.text(1);
+                       s.position = r.i64(2);
+                       s.builtin = r.i64(3) != 0;
+                       s.query = r.opt_text(4);
+                       s.description = r.opt_text(5);
+                       out.push_back(std::move(s));
+                     }));
+  return out;
+}
+
+Result<std::vector<Account>> list_accounts(Conn& conn) {
+  std::vector<Account> out;
+  VL_CHECK(conn.each(
+      "SELECT id, provider, email, display_name, sync_state, last_sync_at FROM accounts ORDER BY id",
+      [&](const Row& r) {
+        Account a;
+        a.id = r.i64(0);
+        a.provider = r.text(1);
+        a.email = r.text(2);
+        a.display_name = r.opt_text(3);
+        a.sync_state = r.text(4);
+        a.last_sync_at = r.opt_i64(5);
+        out.push_back(std::move(a));
+      }));
+  return out;
+}
+
+Result<std::int64_t> upsert_account(Conn& conn, std::string_view provider, std::string_view email,
+                                    std::optional<std::string> display_name) {
+  return conn.query_one<std::int64_t>(
+      "INSERT INTO accounts (provider, email, display_name, created_at) VALUES (?1, ?2, ?3, ?4) "
+      "ON CONFLICT(email) DO UPDATE SET provider = excluded.provider, "
+      "display_name = coalesce(excluded.display_name, accounts.display_name) RETURNING id",
+      provider, email, display_name, now_ms());
+}
+
+Result<std::optional<nlohmann::json>> get_setting(Conn& conn, std::string_view key) {
+  auto text = VL_TRY(conn.query_opt<std::string>("SELECT value FROM settings WHERE key = ?1", key));
+  if (!text) return std::optional<nlohmann::json>{};
+  try {
+    return std::optional<nlohmann::json>{nlohmann::json::parse(*text)};
+  } catch (const nlohmann::json::exception& e) {
+    return fail(Error::json(e.what(), e.id));
+  }
+}
+
+Status set_setting(Conn& conn, std::string_view key, const nlohmann::json& value) {
+  std::string text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  VL_CHECK(conn.exec("INSERT INTO settings (key, value) VALUES (?1, ?2) "
+                     "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+                     key, text));
+  return {};
+}
+
+Result<bool> is_image_allowed(Conn& conn, std::int64_t message_id) {
+  return conn.query_one<bool>(
+      "SELECT EXISTS (SELECT 1 FROM messages m JOIN image_allowlist a ON a.account_id = m.account_id "
+      "WHERE m.id = ?1 AND m.sender_verified = 1 AND m.from_email != '' AND (a.sender = lower(m.from_email) "
+      "OR a.sender = '@' || lower(substr(m.from_email, instr(m.from_email, '@') + 1))))",
+      message_id);
+}
+
+Status allow_remote_images(Conn& conn, std::int64_t message_id) {
+  auto inserted = VL_TRY(conn.exec(
+      "INSERT OR IGNORE INTO image_allowlist (account_id, sender, created_at) "
+      "SELECT account_id, lower(from_email), ?2 FROM messages WHERE id = ?1 AND from_email != ''",
+      message_id, now_ms()));
+  if (inserted > 0) return {};
+  bool has_sender = VL_TRY(conn.query_one<bool>(
+      "SELECT EXISTS (SELECT 1 FROM messages WHERE id = ?1 AND from_email != '')", message_id));
+  if (!has_sender) return fail(Error::invalid_input("the message has no sender"));
+  return {};
+}
+
+}  // namespace vorlane::store

@@ -1,0 +1,57 @@
+#include "store/pack.h"
+
+#include <zlib.h>
+
+#include "mime/text.h"
+
+namespace vorlane::store {
+namespace {
+// Inflated bodies larger than this are treated as corrupt rather than exhausting memory.
+constexpr std::size_t kMaxInflated = 256u << 20;
+}  // namespace
+
+std::vector<std::uint8_t> pack_html(std::string_view html) {
+  z_stream z{};
+  deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+  std::vector<std::uint8_t> out(deflateBound(&z, html.size()));
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(html.data()));
+  z.avail_in = static_cast<uInt>(html.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+std::optional<std::string> unpack_html_blob(std::span<const std::uint8_t> packed) {
+  z_stream z{};
+  if (inflateInit2(&z, -15) != Z_OK) return std::nullopt;
+  z.next_in = const_cast<Bytef*>(packed.data());
+  z.avail_in = static_cast<uInt>(packed.size());
+  std::string out;
+  unsigned char buf[32 * 1024];
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    z.next_out = buf;
+    z.avail_out = sizeof buf;
+    rc = inflate(&z, Z_NO_FLUSH);
+    if (rc != Z_OK && rc != Z_STREAM_END) break;
+    out.append(reinterpret_cast<char*>(buf), sizeof buf - z.avail_out);
+    if (out.size() > kMaxInflated) rc = Z_MEM_ERROR;
+    if (rc == Z_OK && z.avail_in == 0 && z.avail_out != 0) rc = Z_BUF_ERROR;  // truncated stream
+  }
+  inflateEnd(&z);
+  if (rc != Z_STREAM_END || !mime::is_utf8(out)) return std::nullopt;
+  return out;
+}
+
+std::optional<std::string> unpack_html(const Row& row, int col) {
+  switch (row.type(col)) {
+    case Row::Type::Text: return mime::to_valid_utf8(row.text_view(col));
+    case Row::Type::Blob: return unpack_html_blob(row.bytes_view(col));
+    default: return std::nullopt;
+  }
+}
+
+}  // namespace vorlane::store

@@ -1,0 +1,34 @@
+#pragma once
+// Thread list rows, the per-view index and its counters.
+//
+// Every writer of messages, labels, snoozes, wake-ups or triage decisions calls refresh_thread for each
+// thread it touched, inside its own write transaction, so lists, counts and messages change together.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "error/error.h"
+#include "store/db.h"
+#include "types/records.h"
+
+namespace vorlane::store {
+
+// The column list every ThreadRow query selects, in the order thread_row reads it.
+inline constexpr std::string_view kThreadRowColumns =
+    "t.id, t.account_id, t.subject, t.sender_name, t.sender_email, t.snippet, t.last_date, "
+    "t.message_count, t.unread_count, t.has_attachments, t.split_id, t.snoozed_until, t.in_inbox, "
+    "t.starred, t.body_pending";
+
+// Rebuilds one thread's row, index rows and counters from its messages. False when the thread does not
+// exist, or had no message left and was deleted.
+Result<bool> refresh_thread(Conn& conn, std::int64_t thread_id);
+
+ThreadRow thread_row(const Row& r);
+Result<ThreadRow> get_thread_row(Conn& conn, std::int64_t thread_id);
+Result<Page> list_threads_in(Conn& conn, std::string_view view_key, std::optional<std::int64_t> account_id,
+                             std::optional<Cursor> cursor, std::uint32_t limit);
+Result<ThreadCount> thread_count_in(Conn& conn, std::string_view view_key,
+                                    std::optional<std::int64_t> account_id);
+
+}  // namespace vorlane::store

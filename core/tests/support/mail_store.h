@@ -1,0 +1,82 @@
+#pragma once
+// A store on a temporary file with one account, and a small builder of raw messages to ingest.
+//   support::MailStore s;                       // account s.account
+//   auto ids = s.add({.id = "m1", .thread = "t1", .date = 30, .labels = {"INBOX"}});
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "store/ingest.h"
+#include "store/mail.h"
+#include "store/schema.h"
+#include "store/threads.h"
+#include "support/temp_dir.h"
+
+namespace vorlane::support {
+
+struct Msg {
+  std::string id;
+  std::string thread;
+  std::int64_t date = 0;
+  std::vector<std::string> labels;
+  std::string subject = "Hello";
+  std::string from = "Ann <ann@example.com>";
+  std::string body = "Body text.";
+  std::string extra_headers;  // whole lines with CRLF
+};
+
+inline std::string raw_of(const Msg& m) {
+  return "From: " + m.from + "\r\nTo: me@example.com\r\nSubject: " + m.subject + "\r\nMessage-ID: <" + m.id +
+         "@example.com>\r\n" + m.extra_headers + "Content-Type: text/plain; charset=utf-8\r\n\r\n" + m.body + "\r\n";
+}
+
+class MailStore {
+ public:
+  MailStore() : conn(open()) {
+    account = store::upsert_account(conn, "mock", "me@example.com", std::nullopt).value();
+  }
+  store::ingest::Ingested add(const Msg& m, std::int64_t acct = 0) {
+    RawMessage raw{m.id, m.thread, m.labels, raw_of(m), m.date};
+    auto tx = conn.transaction();
+    EXPECT_TRUE(tx);
+    auto r = store::ingest::ingest(conn, acct ? acct : account, raw);
+    EXPECT_TRUE(r) << r.error().display();
+    EXPECT_TRUE(tx->commit());
+    return r.value_or(store::ingest::Ingested{});
+  }
+  // Runs fn inside a write transaction and commits.
+  template <class F>
+  void write(F&& fn) {
+    auto tx = conn.transaction();
+    ASSERT_TRUE(tx);
+    fn();
+    ASSERT_TRUE(tx->commit());
+  }
+  void refresh(std::int64_t thread) {
+    write([&] { ASSERT_TRUE(store::refresh_thread(conn, thread)); });
+  }
+  // view_counts must equal what thread_views holds, for every key.
+  void expect_counts_consistent() {
+    auto bad = conn.query<std::string>(
+        "SELECT c.view FROM view_counts c WHERE c.total != (SELECT count(*) FROM thread_views v WHERE v.view = c.view) "
+        "OR c.unread != (SELECT count(*) FROM thread_views v JOIN threads t ON t.id = v.thread_id "
+        "WHERE v.view = c.view AND t.unread_count > 0) "
+        "UNION SELECT v.view FROM thread_views v WHERE v.view NOT IN (SELECT view FROM view_counts)");
+    ASSERT_TRUE(bad);
+    EXPECT_TRUE(bad->empty()) << "inconsistent view: " << bad->front();
+  }
+
+  TempDir dir;
+  store::Conn conn;
+  std::int64_t account = 0;
+
+ private:
+  store::Conn open() {
+    auto c = store::open(dir.file("t.sqlite"));
+    if (!c) throw std::runtime_error(c.error().display());
+    return std::move(*c);
+  }
+};
+
+}  // namespace vorlane::support
