@@ -1,0 +1,84 @@
+// The page inside a stand-in shell: every call goes through window.__VL_SHELL__, app_ready is
+// sent, core events arrive through its listen facility.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { startBrowser } from './harness.mjs';
+
+type Browser = Awaited<ReturnType<typeof startBrowser>>;
+
+/** Runs in the page before its scripts: a shell that answers from a table and records calls. */
+function fakeShell() {
+  const w = window as unknown as Record<string, any>;
+  const splits = ['people', 'notifications'].map((id, position) => ({
+    id, name: id[0].toUpperCase() + id.slice(1), position, builtin: true, query: null, description: null,
+  }));
+  const answers: Record<string, unknown> = {
+    list_accounts: [{ id: 7, provider: 'gmail', email: 'me@x.example', displayName: null, syncState: 'idle', lastSyncAt: null }],
+    list_splits: splits,
+    list_labels: [],
+    get_setting: null,
+    get_settings: [null, null, null, null, null, null, null, null, null],
+    thread_counts: [{ total: 3, unread: 1 }, { total: 0, unread: 0 }],
+    thread_count: { total: 1, unread: 0 },
+    list_threads: {
+      items: [{
+        id: 1, accountId: 7, subject: 'Hello', senderName: 'Ann', senderEmail: 'ann@x.example', snippet: 'Hi',
+        lastDate: Date.now(), messageCount: 1, unread: true, hasAttachments: false, splitId: 'people',
+        snoozedUntil: null, inInbox: true, starred: false, bodyPending: false,
+      }],
+      nextCursor: null,
+    },
+    sync_status: {
+      accounts: [{ accountId: 7, state: 'idle', lastSyncAt: null, error: 'quota', bodiesPending: 0, quota: null }],
+      outboxPending: 2, uncertainSends: 0, online: false, embedModel: 'bge-small-en-v1.5',
+    },
+  };
+  w.__calls = [];
+  w.__handlers = [];
+  w.__VL_SHELL__ = {
+    call(name: string, args: object) {
+      w.__calls.push(name);
+      if (name === 'app_ready') return Promise.resolve(null);
+      if (name in answers) return Promise.resolve(JSON.parse(JSON.stringify(answers[name])));
+      return Promise.reject(`not found: ${name}`);
+    },
+    listen(event: string, handler: (p: unknown) => void) {
+      if (event === 'core-event') w.__handlers.push(handler);
+      return Promise.resolve(() => {});
+    },
+    openUrl: () => Promise.resolve(),
+    startDrag: () => w.__calls.push('drag'),
+  };
+  w.__emit = (e: unknown) => w.__handlers.forEach((h: (p: unknown) => void) => h(e));
+}
+
+describe('page inside the shell', () => {
+  let b: Browser;
+  beforeAll(async () => {
+    b = await startBrowser();
+  });
+  afterAll(async () => {
+    await b?.close();
+  });
+
+  it('calls the shell, tells it the page is ready and shows sync trouble', async () => {
+    const { page, problems } = await b.openApp({ init: fakeShell });
+    await page.locator('.row').first().waitFor();
+    const calls: string[] = await page.evaluate(() => (window as any).__calls);
+    expect(calls).toContain('app_ready');
+    expect(calls).toContain('list_threads');
+    await expect.poll(() => page.locator('.status').textContent()).toBe('Offline. 2 changes wait to go out.');
+    const toast = page.locator('.toast');
+    expect(await toast.locator('.text').textContent()).toBe('Sync stopped. It tries again on its own.');
+    expect(await toast.locator('kbd').textContent()).toBe('G Y');
+    expect(await page.locator('.tab .n').allTextContents()).toEqual(['3']);
+
+    await page.evaluate(() => (window as any).__emit({ type: 'error', message: 'outbox: the line is down' }));
+    await expect.poll(() => page.locator('.toast.error .text').textContent()).toBe('outbox: the line is down');
+    expect(await page.locator('.toast.error kbd').textContent()).toBe('G A');
+
+    await page.locator('.drag').dispatchEvent('mousedown', { button: 0 });
+    expect(await page.evaluate(() => (window as any).__calls.at(-1))).toBe('drag');
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+});
