@@ -9,16 +9,16 @@ import { Icon } from './app/icons';
 import type { AppState, Overlay, RootApi, Toast } from './app/rootApi';
 import { DEFAULT_SETTINGS, SETTINGS_FIELD_KEYS, SETTINGS_KEYS, applyReading, readSettings, type SettingsValues } from './app/settings';
 import { slots, type ListModel } from './app/slots';
+import { accountHints } from './list/dates';
 import { statusLine, syncStatusText } from './app/status';
 import { ToastHost } from './app/Toasts';
+import { createToaster } from './app/toaster';
 import { KeyTutorial, TUTORIAL_STEPS } from './app/Tutorial';
 
 const SYNC_POLL_MS = 15_000;
 const PREFETCH_MS = 80;
 const EXPLAIN_MS = 60;
 const TUTORIAL_END_MS = 10_000;
-const TOAST_MS = 5_000;
-const ERROR_TOAST_MS = 15_000;
 const DAY_MS = 86_400_000;
 
 const EMPTY_MODEL = slots.fixedListModel([]);
@@ -77,7 +77,6 @@ export function App() {
   const anchor = useRef<{ model: ListModel; index: number; base: Set<number> } | null>(null);
   const allSelectedModel = useRef<ListModel | null>(null);
   const detailCache = useMemo(() => slots.createDetailCache((id) => ipc.getThread(id), () => rerender()), []);
-  const toastTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const overlaySerial = useRef(0);
   const lastSyncError = useRef(new Map<number, string>());
   const hadSyncError = useRef(false);
@@ -88,17 +87,9 @@ export function App() {
 
   const logActivity = useStable((text: string, error?: boolean) => activity.add(text, error === true));
 
-  const showToast = useStable((t: Toast, ms: number = TOAST_MS) => {
-    if (toastTimer.current) clearTimeout(toastTimer.current);
-    setToast(t);
-    activity.add(t.text, t.error === true);
-    toastTimer.current = setTimeout(() => {
-      toastTimer.current = null;
-      setToast(null);
-    }, ms);
-  });
-
-  const showError = useStable((text: string) => showToast({ text, error: true, hint: slots.keyHint('log') }, ERROR_TOAST_MS));
+  const toaster = useMemo(() => createToaster(setToast, (text, error) => activity.add(text, error)), []);
+  const showToast = toaster.showToast;
+  const showError = useStable((text: string) => toaster.showError(text, slots.keyHint('log')));
 
   // ---- models ----
 
@@ -156,7 +147,7 @@ export function App() {
     }, () => {});
   });
 
-  const changeSettings = useStable((change: Partial<SettingsValues>) => {
+  const changeSettings = useStable((change: Partial<SettingsValues>, options: { quiet?: boolean } = {}) => {
     setSettings((cur) => ({ ...cur, ...change }));
     for (const [field, key] of SETTINGS_FIELD_KEYS) {
       if (!(field in change)) continue;
@@ -164,7 +155,9 @@ export function App() {
       if ((field === 'density' || field === 'readingFont') && !value) continue;
       if (field === 'readingSize' && !value) continue;
       const saved = ipc.setSetting(key, value);
-      saved.catch((e) => showError(`The setting did not save: ${errorText(e)}. Press ⌘, to try again.`));
+      saved.catch((e) => {
+        if (!options.quiet) showError(`The setting did not save: ${errorText(e)}. Press ⌘, to try again.`);
+      });
       if (field === 'listDays' || field === 'bodyDays') {
         saved.finally(() => ipc.syncNow().catch(() => {})).catch(() => {});
       }
@@ -482,7 +475,7 @@ export function App() {
   const viewTool = view.kind === 'split' ? 'inbox' : view.kind;
   const run = (id: string, t: number) => slots.runCommand(rootRef.current, id, t);
   const entryError = focusedEntry?.error;
-  const hints = new Map<number, string>();
+  const hints = accountHints(accounts);
   const bodySince = settings.bodyDays === 0 ? 0 : Date.now() - settings.bodyDays * DAY_MS;
   const ThreadList = slots.ThreadList;
   const ReadingPane = slots.ReadingPane;

@@ -1,4 +1,5 @@
-import { describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { createToaster } from '../../src/app/toaster';
 import { readSettings } from '../../src/app/settings';
 import { statusLine, syncStatusText } from '../../src/app/status';
 import type { Account, SyncStatus } from '../../src/ipc/types';
@@ -37,5 +38,24 @@ describe('status line', () => {
     expect(statusLine([acct(1)], 1, 0, null)).toBe('');
     expect(statusLine([acct(1), acct(2)], 2, 3, 'Offline.')).toBe('a2@x.example.  3 selected.  Offline.');
     expect(statusLine([acct(1, 'mock'), acct(2, 'mock')], null, 0, null)).toBe('Sample mail.');
+  });
+});
+
+describe('toasts', () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  it('replaces a toast at once, gives the next its full time and logs both in order', () => {
+    const shown: (string | null)[] = [];
+    const log: string[] = [];
+    const t = createToaster((x) => shown.push(x ? `${x.text}${x.hint ? ` [${x.hint}]` : ''}` : null), (text, e) => log.push(`${e ? '!' : ''}${text}`));
+    t.showToast({ text: 'Archived.' });
+    vi.advanceTimersByTime(4_000);
+    t.showError('Search failed: x. Change the query or press Esc.', 'G A');
+    vi.advanceTimersByTime(14_999);
+    expect(shown).toEqual(['Archived.', 'Search failed: x. Change the query or press Esc. [G A]']);
+    vi.advanceTimersByTime(1);
+    expect(shown.at(-1)).toBe(null);
+    expect(log).toEqual(['Archived.', '!Search failed: x. Change the query or press Esc.']);
   });
 });
