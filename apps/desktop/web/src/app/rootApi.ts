@@ -44,7 +44,8 @@ export interface RootApi {
   composerInit: unknown;
   setComposerInit(init: unknown): void;
   settings: SettingsValues;
-  changeSettings(change: Partial<SettingsValues>): void;
+  /** Merges and saves; `quiet` saves without telling of a failure. */
+  changeSettings(change: Partial<SettingsValues>, options?: { quiet?: boolean }): void;
   keymapOverrides: Record<string, string[]>;
   setKeymapOverrides(overrides: Record<string, string[]>): void;
   syncStatus: SyncStatus | null;

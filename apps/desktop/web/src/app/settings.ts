@@ -1,4 +1,5 @@
 // The settings values the page reads at start and saves from the settings sheet.
+import { applyReadingToDocument, normaliseReading as normaliseReadingSettings } from '../reading/settings';
 
 export interface SettingsValues {
   density: 'comfortable' | 'compact';
@@ -43,19 +44,11 @@ export const SETTINGS_FIELD_KEYS: [keyof SettingsValues, string][] = [
   ['readingSize', 'reading.size'],
 ];
 
-export const READING_FONTS = [
-  { id: 'onest', title: 'Onest', stack: 'var(--font)' },
-  { id: 'system', title: 'System', stack: '-apple-system, BlinkMacSystemFont, "Helvetica Neue", Arial, sans-serif' },
-  { id: 'hyperlegible', title: 'Atkinson Hyperlegible', stack: '"Atkinson Hyperlegible", -apple-system, BlinkMacSystemFont, "Helvetica Neue", Arial, sans-serif' },
-  { id: 'serif', title: 'Charter', stack: 'Charter, "Iowan Old Style", Georgia, serif' },
-] as const;
-
-export const READING_SIZES = [15, 16, 17, 18, 20];
+export { ReadingFonts as READING_FONTS, READING_SIZES } from '../reading/settings';
 
 export function normaliseReading(font: unknown, size: unknown): { readingFont: string; readingSize: number } {
-  const readingFont = typeof font === 'string' && READING_FONTS.some((f) => f.id === font) ? font : 'onest';
-  const readingSize = typeof size === 'number' && READING_SIZES.includes(size) ? size : 16;
-  return { readingFont, readingSize };
+  const r = normaliseReadingSettings(font, size);
+  return { readingFont: r.font, readingSize: r.size };
 }
 
 /** The values of `SETTINGS_KEYS`, in that order, read by their rules. */
@@ -75,7 +68,5 @@ export function readSettings(values: unknown[]): SettingsValues {
 
 /** Puts the reading font and size on the document root for the style sheet. */
 export function applyReading(doc: Document, font: string, size: number) {
-  const stack = READING_FONTS.find((f) => f.id === font)?.stack ?? READING_FONTS[0].stack;
-  doc.documentElement.style.setProperty('--read-font', stack);
-  doc.documentElement.style.setProperty('--read-size', `${size}px`);
+  applyReadingToDocument({ font, size }, doc.documentElement);
 }

@@ -5,6 +5,12 @@ import type { ComponentType } from 'react';
 import type { Cursor, MessageBody, Page, ThreadCount, ThreadDetail, ThreadRow, View, AttachmentMeta } from '../ipc/types';
 import type { RootApi } from './rootApi';
 import * as placeholders from './placeholders/index';
+import * as keys from '../keys/commands';
+import { ThreadListModel, listCacheKey } from '../list/model';
+import { ThreadList } from '../list/ThreadList';
+import { ThreadDetailCache } from '../reading/cache';
+import { ReadingPane } from '../reading/ReadingPane';
+import { Overlays } from '../sheets/Overlays';
 
 export interface ListModel {
   readonly view: View | null;
@@ -14,6 +20,11 @@ export interface ListModel {
   subscribe(listener: () => void): () => void;
   start(): void;
   refresh(): void;
+  /** Loading and action hooks of the full model (the placeholder may leave them out). */
+  readonly done?: boolean;
+  readonly error?: string | null;
+  ensure?(n: number): void;
+  patch?(threadIds: Iterable<number>, fields: Partial<ThreadRow>): void;
 }
 
 export type PageFetch = (view: View, cursor: Cursor | null, limit: number) => Promise<Page>;
@@ -90,4 +101,17 @@ export interface Slots {
 
 export const slots: Slots = {
   ...placeholders,
+  createListModel: (view, fetchPage, fetchCount) => new ThreadListModel(view, fetchPage, fetchCount),
+  fixedListModel: rows => ThreadListModel.fixed(rows),
+  listCacheKey,
+  createDetailCache: (fetch, onSettle) => new ThreadDetailCache(fetch, onSettle),
+  ThreadList,
+  ReadingPane,
+  Overlays,
+  useCommands: keys.useCommands,
+  runCommand: keys.runCommand,
+  keyHint: keys.keyHint,
+  railGroups: keys.railGroups,
+  capKey: keys.capKey,
+  applyStoredKeymap: keys.applyStoredKeymap,
 };

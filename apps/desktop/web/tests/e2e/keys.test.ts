@@ -1,17 +1,14 @@
 // Keyboard commands against the demo core: moving, opening, sequences, splits, typing fields,
 // reading size and rebinding.
-import { after, before, describe, it } from 'node:test';
+import { afterAll, beforeAll, describe, it } from 'vitest';
 import assert from 'node:assert/strict';
 import { startBrowser } from './harness.mjs';
 
-let browser;
-before(async () => { browser = await startBrowser(); });
-after(async () => { await browser?.close(); });
+let browser: Awaited<ReturnType<typeof startBrowser>>;
+beforeAll(async () => { browser = await startBrowser(); });
+afterAll(async () => { await browser?.close(); });
 
 const SAMPLE = { sampleMail: true };
-
-/** The font files are read for message frames; the policy refuses that fetch, which is expected. */
-const realProblems = (problems) => problems.filter((p) => !/woff2|connect-src/.test(p));
 
 async function open(settings = SAMPLE, query = '') {
   const app = await browser.openApp({ settings, query });
@@ -45,7 +42,7 @@ describe('moving and opening', () => {
     const cls = await page.$eval(`#row-${unread}`, (e) => e.className);
     assert.ok(!cls.includes('unread'), cls);
     assert.ok(cls.includes('on'));
-    assert.deepEqual(realProblems(problems), []);
+    assert.deepEqual(problems, []);
     await page.close();
   });
 
@@ -166,7 +163,7 @@ describe('rebinding', () => {
     await page.keyboard.press('Control+j');
     await page.keyboard.press('Control+j');
     assert.equal(await focused(page), 'row-2');
-    assert.deepEqual(realProblems(problems), []);
+    assert.deepEqual(problems, []);
     await page.close();
   });
 
