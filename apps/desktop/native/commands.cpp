@@ -18,8 +18,12 @@ std::expected<std::shared_ptr<Shell>, std::string> open(App& app) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) return std::unexpected("cannot create " + dir.string() + ": " + ec.message());
-  // The demo or the real profile and its core are opened here once the core facade exists.
-  return std::make_shared<Shell>(dir, app);
+  auto shell = std::make_shared<Shell>(
+      dir, [&app](std::string_view event, std::string payload) { app.emit(event, std::move(payload)); },
+      nullptr);
+  // Choosing the demo or the real profile, its embedder and its core (then `shell->forward(core)`,
+  // the core's background threads, `shell->set_active(core)` and the model loader) go here.
+  return shell;
 }
 
 }  // namespace vorlane::desktop

@@ -1,0 +1,80 @@
+#include "shell.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+namespace vorlane::desktop {
+
+namespace {
+void stop(Core& core) {
+  // Core::shutdown (stop flag, wake sync, join the background threads) goes here once the facade has it.
+  core.ctx()->stop = true;
+}
+}  // namespace
+
+Shell::Shell(std::filesystem::path data_dir, EmitFn emit, std::shared_ptr<Embedder> embedder)
+    : data_dir_(std::move(data_dir)), emit_(std::move(emit)), embedder_(std::move(embedder)) {}
+
+Core Shell::core() const {
+  std::shared_lock lock(active_mu_);
+  if (!active_) {
+    std::fputs("vorlane: a profile is opened in setup\n", stderr);
+    std::abort();
+  }
+  return *active_;
+}
+
+std::optional<Core> Shell::set_active(Core core) {
+  std::unique_lock lock(active_mu_);
+  std::optional<Core> previous = std::move(active_);
+  active_ = std::move(core);
+  return previous;
+}
+
+std::shared_ptr<Embedder> Shell::embedder() const {
+  std::shared_lock lock(embedder_mu_);
+  return embedder_;
+}
+
+void Shell::set_embedder(std::shared_ptr<Embedder> e) {
+  std::unique_lock lock(embedder_mu_);
+  embedder_ = std::move(e);
+}
+
+Result<Core> Shell::real() {
+  std::lock_guard lock(real_mu_);
+  if (real_core_) return *real_core_;
+  // Assembling the real-profile core (vorlane.sqlite, its accounts' Gmail providers, forward, then the
+  // background threads) is wired in with the profile opening.
+  return fail(Error::invalid_input("the real profile cannot be opened yet"));
+}
+
+void Shell::forward(const Core& core) {
+  auto events = std::make_shared<Receiver<CoreEvent>>(Core(core).subscribe());
+  std::thread([self = shared_from_this(), core, events]() mutable {
+    while (auto ev = events->recv()) {
+      // The switch comes before the event is emitted, so the page's reload finds the new core.
+      if (auto* p = ev->get<CoreEvent::SyncProgress>(); p && p->phase == "signed_in") {
+        std::optional<Core> previous = self->set_active(core);
+        if (previous && previous->ctx() != core.ctx()) {
+          std::thread([old = std::move(*previous)]() mutable { stop(old); }).detach();
+        }
+      }
+      self->emit_("core-event", ev->to_json());
+    }
+  }).detach();
+}
+
+void Shell::stop_cores() {
+  std::optional<Core> active;
+  {
+    std::shared_lock lock(active_mu_);
+    active = active_;
+  }
+  if (active) stop(*active);
+  std::lock_guard lock(real_mu_);
+  if (real_core_) stop(*real_core_);
+}
+
+}  // namespace vorlane::desktop

@@ -1,0 +1,37 @@
+// The shell as the window tests drive it: the tests' own page and a few commands that exercise the frame.
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+#include "app.h"
+#include "commands.h"
+#include "shell.h"
+
+using namespace vorlane;
+using namespace vorlane::desktop;
+
+namespace {
+App* g_fixture_app = nullptr;
+}
+
+int main(int argc, char** argv) {
+  Commands table = commands();
+  table.push_back(command<Shell>("echo", {"value"}, [](Shell&, json value) -> Result<json> { return value; }));
+  table.push_back(command<Shell>("fail", {"threadId"}, [](Shell&, std::int64_t id) -> Status {
+    return fail(Error::not_found("thread " + std::to_string(id)));
+  }));
+  table.push_back(command<Shell>("crash", {}, [](Shell&) -> Status { throw std::runtime_error("boom"); }));
+  table.push_back(command<Shell>("slow", {"ms"}, [](Shell&, std::uint32_t ms) -> Result<std::uint32_t> {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    return ms;
+  }));
+  table.push_back(command<Shell>("emit_events", {"count"}, [](Shell&, std::uint32_t n) -> Status {
+    for (std::uint32_t i = 0; i < n; ++i)
+      g_fixture_app->emit("core-event", CoreEvent::threads_changed({static_cast<std::int64_t>(i)}).to_json());
+    return {};
+  }));
+  return run(argc, argv, [](App& app) {
+    g_fixture_app = &app;
+    return open(app);
+  }, std::move(table));
+}

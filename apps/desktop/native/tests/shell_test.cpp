@@ -1,0 +1,88 @@
+// The shell's event bridge: order of events, and the switch of the active core on a completed sign-in.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "shell.h"
+
+namespace vorlane::desktop {
+namespace {
+
+Core memory_core() {
+  auto conn = [] { return store::Conn::open_raw(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE).value(); };
+  return Core(std::make_shared<Ctx>(conn(), conn(), conn(), nullptr, nullptr));
+}
+
+// Records what the shell emits, and which core was active at each emission.
+struct Page {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> payloads;
+  std::vector<std::shared_ptr<Ctx>> active_at;
+  std::shared_ptr<Shell> shell;
+
+  EmitFn emitter() {
+    return [this](std::string_view event, std::string payload) {
+      std::lock_guard lock(mu);
+      EXPECT_EQ(event, "core-event");
+      payloads.push_back(std::move(payload));
+      active_at.push_back(shell->core().ctx());
+      cv.notify_all();
+    };
+  }
+  void wait_for(size_t n) {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return payloads.size() >= n; }))
+        << payloads.size() << " of " << n;
+  }
+};
+
+TEST(Shell, ForwardsEveryEventInPublicationOrder) {
+  Page page;
+  page.shell = std::make_shared<Shell>("/nonexistent", page.emitter(), nullptr);
+  Core demo = memory_core();
+  page.shell->set_active(demo);
+  page.shell->forward(demo);
+  constexpr int kCount = 2000;
+  std::thread producer([&] {
+    for (int i = 0; i < kCount; ++i) demo.ctx()->emit(CoreEvent::threads_changed({i}));
+  });
+  producer.join();
+  page.wait_for(kCount);
+  for (int i = 0; i < kCount; ++i)
+    ASSERT_EQ(page.payloads[i], CoreEvent::threads_changed({i}).to_json()) << i;
+}
+
+TEST(Shell, SignInMakesItsCoreActiveBeforeTheEventReachesThePage) {
+  Page page;
+  page.shell = std::make_shared<Shell>("/nonexistent", page.emitter(), nullptr);
+  Core demo = memory_core(), real = memory_core();
+  page.shell->set_active(demo);
+  page.shell->forward(demo);
+  page.shell->forward(real);
+
+  real.ctx()->emit(CoreEvent::sync_progress(1, "initial", 0));  // not a sign-in: no switch
+  page.wait_for(1);
+  EXPECT_EQ(page.active_at[0], demo.ctx());
+
+  real.ctx()->emit(CoreEvent::sync_progress(1, "signed_in", 0));
+  page.wait_for(2);
+  EXPECT_EQ(page.active_at[1], real.ctx());
+  EXPECT_EQ(page.shell->core().ctx(), real.ctx());
+  // The replaced core is stopped on a thread of its own.
+  for (int i = 0; i < 200 && !demo.ctx()->stop; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(demo.ctx()->stop);
+
+  // A second sign-in on the core that is already active changes nothing and stops nothing.
+  real.ctx()->emit(CoreEvent::sync_progress(2, "signed_in", 0));
+  page.wait_for(3);
+  EXPECT_EQ(page.shell->core().ctx(), real.ctx());
+  EXPECT_FALSE(real.ctx()->stop);
+}
+
+}  // namespace
+}  // namespace vorlane::desktop
