@@ -50,8 +50,6 @@ struct SampleMessage {
 // The demo user's address; its domain ends every generated Message-ID.
 inline constexpr std::string_view kSampleAddress = "me@sample.example";
 inline constexpr std::string_view kSampleDomain = "sample.example";
-// The provider's receiving mail host, whose Authentication-Results verdicts ingest trusts.
-inline constexpr std::string_view kReceivingHost = "mx.google.com";
 
 // Midnight UTC, 2026-11-25: where the generator's clock starts and what "age" is measured from.
 inline constexpr std::int64_t kClockBase = 1'795'564'800'000;

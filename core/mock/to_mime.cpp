@@ -1,19 +1,14 @@
 #include <gmime/gmime.h>
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "mime/mime.h"
 #include "mock/sample_gen.h"
 
 namespace vorlane::mock {
 namespace {
-
-void ensure_gmime() {
-  static std::once_flag once;
-  std::call_once(once, [] { g_mime_init(); });
-}
 
 template <class T>
 struct Unref {
@@ -88,7 +83,7 @@ Ref<GMimeObject> body_of(const SampleMessage& m) {
 }  // namespace
 
 std::string to_mime(const SampleMessage& m) {
-  ensure_gmime();
+  mime::init();
   Ref<GMimeMessage> msg(g_mime_message_new(FALSE));
   GMimeObject* obj = GMIME_OBJECT(msg.get());
   add_party(g_mime_message_get_from(msg.get()), m.from);
@@ -106,7 +101,8 @@ std::string to_mime(const SampleMessage& m) {
   const auto at = m.from.address.rfind('@');
   if (at != std::string::npos) {
     const std::string domain = m.from.address.substr(at + 1);
-    const std::string results = std::string(kReceivingHost) + "; dkim=pass header.d=" + domain +
+    // Written under the host ingest trusts, so the sample senders count as verified.
+    const std::string results = std::string(mime::kReceivingHost) + "; dkim=pass header.d=" + domain +
                                 "; dmarc=pass header.from=" + domain;
     g_mime_object_append_header(obj, "Authentication-Results", results.c_str(), nullptr);
   }

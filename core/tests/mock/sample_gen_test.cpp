@@ -5,6 +5,7 @@
 #include <map>
 #include <regex>
 
+#include "mime/parsed.h"
 #include "mock/sample_gen.h"
 
 namespace vorlane::mock {
@@ -263,6 +264,26 @@ TEST(ToMime, StructureAndContentRoundTrip) {
   EXPECT_STREQ(g_mime_part_get_filename(GMIME_PART(pdf)), "a.pdf");
   EXPECT_TRUE(g_mime_content_type_is_type(g_mime_object_get_content_type(pdf), "application", "pdf"));
   EXPECT_EQ(content_of(pdf), "%PDF-1.4\n% sample\n");  // attachment bytes unchanged
+}
+
+// Ingest trusts the rendered verdict, and reads back what the generator meant.
+TEST(ToMime, IngestReadsTheSampleMail) {
+  SampleGen g(42);
+  for (int t = 0; t < 40; ++t)
+    for (const auto& m : g.thread()) {
+      const auto parsed = store::ingest::Parsed::from_raw(to_mime(m));
+      ASSERT_TRUE(parsed);
+      EXPECT_TRUE(parsed->sender_verified) << m.id;
+      EXPECT_EQ(parsed->rfc_message_id, m.rfc_message_id);
+      EXPECT_EQ(parsed->in_reply_to, m.in_reply_to);
+      EXPECT_EQ(parsed->subject, m.subject);
+      EXPECT_EQ(parsed->date, m.date);
+      EXPECT_EQ(parsed->from.email, m.from.address);
+      EXPECT_EQ(parsed->has_calendar, m.invitation.has_value());
+      EXPECT_EQ(parsed->list_unsubscribe, m.list_unsubscribe);
+      EXPECT_EQ(parsed->body_html.has_value(), m.html.has_value());
+      EXPECT_EQ(parsed->attachments.size(), m.attachments.size() + (m.invitation ? 1 : 0));
+    }
 }
 
 TEST(ToMime, PlainMessageIsOneTextPart) {
