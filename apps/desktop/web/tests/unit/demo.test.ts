@@ -204,6 +204,19 @@ describe('DemoCore actions', () => {
     await expect(c.call('undo', { token: token.token })).rejects.toBe('not found: nothing to undo');
   });
 
+  it('sends a draft once when it is sent again while its send waits', async () => {
+    const { core: c, events } = core(20);
+    const d = await c.call('save_draft', { draft: { to: [{ email: 'a@b.example' }], cc: [], bcc: [], subject: 'Once', bodyText: '' } });
+    await c.call('send', { draftId: d.id, sendAt: null });
+    await vi.advanceTimersByTimeAsync(5_000);
+    const later = await c.call('send', { draftId: d.id, sendAt: Date.now() + 60_000 });
+    expect(later.description).toBe('Scheduled.');
+    await vi.advanceTimersByTimeAsync(61_000);
+    const sent = await c.call('list_threads', { view: { kind: 'sent' }, cursor: null, limit: 10, accountId: null });
+    expect(sent.items.map((r: ThreadRow) => r.subject)).toEqual(['Once']);
+    expect(events.filter((e) => e.type === 'sendState' && e.state === 'sent')).toHaveLength(1);
+  });
+
   it('quotes the message in a reply', async () => {
     const { core: c } = core();
     const row = Array.from({ length: 100 }, (_, i) => generatedRow(i)).find((r) => r.splitId === 'people')!;
