@@ -246,6 +246,19 @@ export class DemoCore {
     }
   }
 
+  /**
+   * Views that no generated thread enters unless the user changed it: walks skip the unchanged
+   * ones without computing their rows.
+   */
+  private onlyChanged(view: View) {
+    return view.kind === 'sent' || view.kind === 'snoozed' || view.kind === 'label';
+  }
+
+  private skippable(view: View, p: number) {
+    const s = this.sent.length;
+    return p >= s && this.onlyChanged(view) && !this.overlays.has(p - s + 1);
+  }
+
   private draftRow(d: Draft): ThreadRow {
     return {
       id: DRAFT_BASE + d.id,
@@ -284,6 +297,7 @@ export class DemoCore {
     }
     const items: ThreadRow[] = [];
     for (; p < total && items.length < lim; p++) {
+      if (this.skippable(view, p)) continue;
       const row = this.rowAt(p);
       if (this.inSelection(row, accountId) && this.viewMatches(view, row, now)) items.push(row);
     }
@@ -301,6 +315,7 @@ export class DemoCore {
       let total = 0;
       let unread = 0;
       for (let p = 0, n = this.total(); p < n; p++) {
+        if (this.skippable(view, p)) continue;
         const row = this.rowAt(p);
         if (matches(row)) {
           total++;
