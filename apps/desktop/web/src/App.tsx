@@ -78,6 +78,7 @@ export function App() {
   const allSelectedModel = useRef<ListModel | null>(null);
   const detailCache = useMemo(() => slots.createDetailCache((id) => ipc.getThread(id), () => rerender()), []);
   const overlaySerial = useRef(0);
+  const pendingSends = useRef(new Map<number, unknown>());
   const lastSyncError = useRef(new Map<number, string>());
   const hadSyncError = useRef(false);
   const paneRef = useRef<HTMLElement | null>(null);
@@ -288,9 +289,15 @@ export function App() {
   useEffect(() => {
     const handler = createCoreEventHandler({
       applyThreadsChanged,
-      sendSent: () => {},
-      sendFailed: () => {},
-      sendUncertain: () => {},
+      sendSent: (id) => pendingSends.current.delete(id),
+      sendFailed: (id) => {
+        // Only a send started in this page reopens its composer.
+        if (!pendingSends.current.has(id)) return;
+        const init = pendingSends.current.get(id);
+        pendingSends.current.delete(id);
+        setComposerInit(init);
+      },
+      sendUncertain: (id) => pendingSends.current.delete(id),
       showToast: (text) => showToast({ text }),
       showError,
       refreshSyncStatus,
@@ -455,7 +462,7 @@ export function App() {
   const root: RootApi = {
     appState, accounts, splits, labels, view, scope, defaultAccount, search, setSearch, splitCounts,
     focus, setFocus, opened, setOpened, selection, setSelection, toggleSelect, rangeSelect, selectAll,
-    overlay, openOverlay, closeOverlay, composerInit, setComposerInit, settings, changeSettings,
+    overlay, openOverlay, closeOverlay, composerInit, setComposerInit, pendingSends: pendingSends.current, settings, changeSettings,
     keymapOverrides, setKeymapOverrides, syncStatus, modelReady, uncertainDrafts, currentModel, modelFor,
     focusedThread, detailCache, detailShown, bodyShown, setBodyOverride, activity, tutorialStep, startTutorial,
     noteCommandRun, goToView, setScope, reloadAccounts, refreshSyncStatus, saveDefaultAccount, startSignIn,

@@ -43,6 +43,8 @@ export interface RootApi {
   closeOverlay(): void;
   composerInit: unknown;
   setComposerInit(init: unknown): void;
+  /** Draft id to the composer start state of each send started here whose outcome has not arrived. */
+  pendingSends: Map<number, unknown>;
   settings: SettingsValues;
   /** Merges and saves; `quiet` saves without telling of a failure. */
   changeSettings(change: Partial<SettingsValues>, options?: { quiet?: boolean }): void;

@@ -1,0 +1,212 @@
+#include "attachments/attachments.h"
+
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "lib/ctx.h"
+#include "mime/text.h"
+#include "sqlite3.h"
+#include "store/mail.h"
+
+namespace vorlane::attachments {
+namespace {
+
+std::atomic<std::uint64_t> temp_counter{0};
+
+// White_Space of Unicode, as UTF-8 sequences.
+std::size_t white_space_len(std::string_view s, bool at_end) {
+  static constexpr std::string_view kSpaces[] = {
+      "\t", "\n", "\v", "\f", "\r", " ", "\xc2\x85", "\xc2\xa0", "\xe1\x9a\x80", "\xe2\x80\x80", "\xe2\x80\x81",
+      "\xe2\x80\x82", "\xe2\x80\x83", "\xe2\x80\x84", "\xe2\x80\x85", "\xe2\x80\x86", "\xe2\x80\x87",
+      "\xe2\x80\x88", "\xe2\x80\x89", "\xe2\x80\x8a", "\xe2\x80\xa8", "\xe2\x80\xa9", "\xe2\x80\xaf",
+      "\xe2\x81\x9f", "\xe3\x80\x80"};
+  for (auto sp : kSpaces) {
+    if (at_end ? s.ends_with(sp) : s.starts_with(sp)) return sp.size();
+  }
+  return 0;
+}
+
+std::uint64_t cap_bytes(Ctx& ctx) {
+  // An unreadable or malformed cap must not fail a download that already succeeded: use the default.
+  auto db = ctx.read_bg();
+  auto v = store::get_setting(*db, "storage.attachment_cache_mb");
+  if (!v || !*v || !(*v)->is_number_unsigned()) return kDefaultCapBytes;
+  const auto mb = (*v)->get<std::uint64_t>();
+  if (mb > (UINT64_MAX >> 20)) return UINT64_MAX;
+  return mb * 1024 * 1024;
+}
+
+}  // namespace
+
+std::string safe_name(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (std::size_t i = 0; i < name.size();) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    if (c < 0x20 || c == 0x7f || c == '/' || c == ':' || c == '\\') {
+      out += '_';
+      ++i;
+    } else if (c == 0xc2 && i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(name[i + 1]) <= 0x9f) {
+      out += '_';  // C1 controls U+0080..U+009F
+      i += 2;
+    } else {
+      out += name[i];
+      ++i;
+    }
+  }
+  std::string_view s = out;
+  while (auto n = white_space_len(s, false)) s.remove_prefix(n);
+  while (auto n = white_space_len(s, true)) s.remove_suffix(n);
+  while (s.starts_with('.')) s.remove_prefix(1);
+  if (s.size() > 200) {
+    std::size_t cut = 200;
+    while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xc0) == 0x80) --cut;
+    s = s.substr(0, cut);
+  }
+  if (s.empty()) return "attachment";
+  return std::string(s);
+}
+
+std::optional<fs::path> dir_of(store::Conn& conn) {
+  const char* name = sqlite3_db_filename(conn.raw(), "main");
+  if (!name || !*name || !mime::is_utf8(name)) return std::nullopt;
+  return fs::path(std::string(name) + ".attachments");
+}
+
+Result<fs::path> dir(Ctx& ctx) {
+  auto db = ctx.read_bg();
+  auto d = dir_of(*db);
+  if (!d) return fail(Error::invalid_input("no folder for attachments"));
+  return *d;
+}
+
+std::vector<CachedFile> files(const fs::path& cache_dir) {
+  std::vector<CachedFile> out;
+  std::error_code ec;
+  auto children = [&](const fs::path& p) {
+    std::vector<fs::path> v;
+    fs::directory_iterator it(p, ec), end;
+    if (ec) return v;
+    for (; it != end; it.increment(ec)) {
+      if (ec) break;
+      v.push_back(it->path());
+    }
+    return v;
+  };
+  for (const auto& account : children(cache_dir)) {
+    for (const auto& item : children(account)) {
+      for (const auto& f : children(item)) {
+        if (mime::to_valid_utf8(f.filename().string()).starts_with(".part")) continue;
+        auto st = fs::symlink_status(f, ec);
+        if (ec || !fs::is_regular_file(st)) continue;
+        auto mtime = fs::last_write_time(f, ec);
+        if (ec) continue;
+        auto size = fs::file_size(f, ec);
+        if (ec) continue;
+        out.push_back({mtime, size, f});
+      }
+    }
+  }
+  return out;
+}
+
+Status quarantine(const fs::path& path) {
+  const auto secs = std::max<std::int64_t>(0, now_ms() / 1000);
+  char value[64];
+  std::snprintf(value, sizeof value, "0083;%llx;Vorlane;", static_cast<unsigned long long>(secs));
+  if (::setxattr(path.c_str(), "user.com.apple.quarantine", value, std::strlen(value), 0) != 0) {
+    // A file system without user attributes cannot carry the mark; that is not a failure of the download.
+    if (errno == ENOTSUP || errno == EOPNOTSUPP) return {};
+    return fail(Error::io("could not mark the attachment as downloaded", errno));
+  }
+  return {};
+}
+
+void enforce_cap(const fs::path& cache_dir, std::uint64_t cap, const fs::path& keep) {
+  auto list = files(cache_dir);
+  std::stable_sort(list.begin(), list.end(), [](const CachedFile& a, const CachedFile& b) {
+    return std::tie(a.mtime, a.size, a.path) < std::tie(b.mtime, b.size, b.path);
+  });
+  std::uint64_t sum = 0;
+  for (const auto& f : list) sum += f.size;
+  std::error_code ec;
+  for (const auto& f : list) {
+    if (sum <= cap) break;
+    if (f.path == keep) continue;
+    if (!fs::remove(f.path, ec) || ec) continue;
+    ::rmdir(f.path.parent_path().c_str());  // only succeeds once the folder is empty
+    sum -= f.size;
+  }
+}
+
+Result<fs::path> file(Ctx& ctx, std::int64_t message_id, std::int64_t attachment_id) {
+  std::optional<std::tuple<std::int64_t, std::string, std::string, std::string>> row;
+  {
+    auto db = ctx.read_bg();
+    row = VL_TRY((db->query_opt<std::int64_t, std::string, std::string, std::string>(
+        "SELECT m.account_id, m.provider_message_id, a.provider_attachment_id, a.filename "
+        "FROM attachments a JOIN messages m ON m.id = a.message_id WHERE a.id = ?1 AND m.id = ?2",
+        attachment_id, message_id)));
+  }
+  if (!row) return fail(Error::not_found("attachment " + std::to_string(attachment_id)));
+  const auto& [account_id, provider_message_id, provider_attachment_id, filename] = *row;
+  const fs::path cache = VL_TRY(dir(ctx));
+  const fs::path folder =
+      cache / std::to_string(account_id) / safe_name(provider_message_id + "-" + provider_attachment_id);
+  const fs::path path = folder / safe_name(filename);
+
+  std::error_code ec;
+  if (fs::is_regular_file(path, ec)) {
+    // A hit: touch the modification time so eviction sees it as recently opened.
+    std::ofstream touch(path, std::ios::app);
+    if (touch) fs::last_write_time(path, fs::file_time_type::clock::now(), ec);
+    return path;
+  }
+
+  std::vector<std::uint8_t> bytes;
+  {
+    auto provider = VL_TRY(ctx.provider(account_id));
+    bytes = VL_TRY(provider->fetch_attachment(provider_message_id, provider_attachment_id));
+  }
+  fs::create_directories(folder, ec);
+  if (ec) return fail(Error::io(ec.message(), ec.value()));
+  const fs::path temp = folder / (".part" + std::to_string(::getpid()) + "-" + std::to_string(temp_counter++));
+  // From here on the temporary file must not outlive a failure: nothing would ever count or evict it.
+  auto discard = [&](Error e) -> Result<fs::path> {
+    std::error_code ignore;
+    fs::remove(temp, ignore);
+    return fail(std::move(e));
+  };
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    if (!out) return discard(Error::errno_io(errno));
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) return discard(Error::io("could not write " + temp.string()));
+  }
+  if (auto q = quarantine(temp); !q) return discard(q.error());
+  fs::rename(temp, path, ec);
+  if (ec) return discard(Error::io(ec.message(), ec.value()));
+  enforce_cap(cache, cap_bytes(ctx), path);
+  return path;
+}
+
+Status clear(Ctx& ctx, std::optional<std::int64_t> account_id) {
+  fs::path target = VL_TRY(dir(ctx));
+  if (account_id) target /= std::to_string(*account_id);
+  std::error_code ec;
+  fs::remove_all(target, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) return fail(Error::io(ec.message(), ec.value()));
+  return {};
+}
+
+}  // namespace vorlane::attachments

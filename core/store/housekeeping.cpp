@@ -1,0 +1,81 @@
+#include "store/housekeeping.h"
+
+#include <filesystem>
+
+#include "attachments/attachments.h"
+#include "lib/ctx.h"
+#include "sqlite3.h"
+#include "store/pack.h"
+#include "store/threads.h"
+
+namespace vorlane::store {
+
+Result<std::uint64_t> pack_stored_html(Ctx& ctx) {
+  std::uint64_t total = 0;
+  std::int64_t last_id = 0;
+  for (;;) {
+    auto db = ctx.write();
+    auto tx = VL_TRY(db->transaction());
+    auto rows = VL_TRY((db->query<std::int64_t, std::string>(
+        "SELECT id, body_html FROM messages WHERE id > ?1 AND typeof(body_html) = 'text' ORDER BY id LIMIT 200",
+        last_id)));
+    if (rows.empty()) return total;
+    last_id = std::get<0>(rows.back());
+    for (const auto& [id, html] : rows)
+      VL_CHECK(db->exec("UPDATE messages SET body_html = ?2 WHERE id = ?1", id, pack_html(html)));
+    VL_CHECK(tx.commit());
+    total += rows.size();
+  }
+}
+
+Result<StorageUse> storage(Conn& conn) {
+  namespace fs = std::filesystem;
+  StorageUse u;
+  const char* name = sqlite3_db_filename(conn.raw(), "main");
+  if (name && *name) {
+    std::error_code ec;
+    for (const std::string& f : {std::string(name), std::string(name) + "-wal"}) {
+      auto n = fs::file_size(f, ec);
+      if (!ec) u.db_bytes += n;
+    }
+  }
+  auto u64 = [&](std::string_view sql) -> Result<std::uint64_t> {
+    auto v = VL_TRY(conn.query_one<std::optional<std::int64_t>>(sql));
+    return static_cast<std::uint64_t>(std::max<std::int64_t>(0, v.value_or(0)));
+  };
+  u.free_bytes = VL_TRY(u64("SELECT (SELECT freelist_count FROM pragma_freelist_count) * "
+                            "(SELECT page_size FROM pragma_page_size)"));
+  u.text_bytes = VL_TRY(u64("SELECT sum(octet_length(body_text) + coalesce(octet_length(body_html), 0)) FROM messages"));
+  u.index_bytes = VL_TRY(u64("SELECT sum(length(block)) FROM messages_fts_data"));
+  u.index_bytes += VL_TRY(u64("SELECT sum(length(vector)) FROM embeddings"));
+  u.index_bytes += VL_TRY(u64("SELECT sum(length(bits)) FROM embedding_signatures"));
+  u.messages = VL_TRY(u64("SELECT count(*) FROM messages"));
+  u.messages_with_text = VL_TRY(u64("SELECT count(*) FROM messages WHERE body_pending = 0"));
+  if (auto dir = attachments::dir_of(conn)) {
+    for (const auto& f : attachments::files(*dir)) u.attachment_bytes += f.size;
+  }
+  return u;
+}
+
+Result<std::int64_t> delete_account_step(Conn& conn, std::int64_t account_id, std::int64_t step) {
+  VL_CHECK(conn.exec("DELETE FROM drafts WHERE account_id = ?1", account_id));
+  VL_CHECK(conn.exec("DELETE FROM outbox WHERE account_id = ?1", account_id));
+  auto ids = VL_TRY(conn.query<std::int64_t>("SELECT id FROM threads WHERE account_id = ?1 LIMIT ?2", account_id, step));
+  if (!ids.empty()) {
+    for (auto id : ids) {
+      VL_CHECK(conn.exec("DELETE FROM messages WHERE thread_id = ?1", id));
+      VL_CHECK(refresh_thread(conn, id));
+      VL_CHECK(conn.exec("DELETE FROM threads WHERE id = ?1", id));
+    }
+    return static_cast<std::int64_t>(ids.size());
+  }
+  VL_CHECK(conn.exec("DELETE FROM messages WHERE account_id = ?1", account_id));
+  VL_CHECK(conn.exec("DELETE FROM labels WHERE account_id = ?1", account_id));
+  const std::string id = std::to_string(account_id);
+  for (const char* prefix : {"sync.recheck.", "sync.listed_window.", "sync.files_marked."})
+    VL_CHECK(conn.exec("DELETE FROM settings WHERE key = ?1", prefix + id));
+  VL_CHECK(conn.exec("DELETE FROM accounts WHERE id = ?1", account_id));
+  return 0;
+}
+
+}  // namespace vorlane::store

@@ -1,0 +1,73 @@
+#include <gtest/gtest.h>
+
+#include "store/housekeeping.h"
+#include "support/mail_store.h"
+#include "support/test_ctx.h"
+
+using namespace vorlane;
+
+TEST(DeleteAccount, StepsOf200LeaveOtherAccountsUntouched) {
+  support::MailStore s;
+  auto other = store::upsert_account(s.conn, "mock", "other@example.com", std::nullopt).value();
+  s.write([&] {
+    for (int i = 0; i < 450; ++i) {
+      RawMessage m{"m" + std::to_string(i), "t" + std::to_string(i), {"INBOX", "UNREAD"},
+                   support::raw_of({.id = "m" + std::to_string(i)}), i};
+      ASSERT_TRUE(store::ingest::ingest(s.conn, s.account, m));
+    }
+    ASSERT_TRUE(store::ingest::ingest(s.conn, other, RawMessage{"o", "ot", {"INBOX"}, support::raw_of({.id = "o"}), 1}));
+    for (auto acct : {s.account, other}) {
+      ASSERT_TRUE(store::set_setting(s.conn, "sync.recheck." + std::to_string(acct), 1));
+      ASSERT_TRUE(s.conn.exec("INSERT INTO labels (account_id, id, name, kind) VALUES (?1, 'L', 'L', 'user')", acct));
+    }
+  });
+  std::vector<std::int64_t> steps;
+  for (;;) {
+    std::int64_t n = -1;
+    s.write([&] { n = store::delete_account_step(s.conn, s.account, 200).value(); });
+    steps.push_back(n);
+    if (n == 0) break;
+  }
+  EXPECT_EQ(steps, (std::vector<std::int64_t>{200, 200, 50, 0}));
+  for (const char* table : {"accounts", "labels", "threads", "messages"}) {
+    auto n = s.conn.query_one<std::int64_t>(std::string("SELECT count(*) FROM ") + table + " WHERE " +
+                                            (std::string(table) == "accounts" ? "id" : "account_id") + " = ?1",
+                                            s.account);
+    EXPECT_EQ(n.value(), 0) << table;
+  }
+  EXPECT_FALSE(store::get_setting(s.conn, "sync.recheck." + std::to_string(s.account)).value());
+  EXPECT_TRUE(store::get_setting(s.conn, "sync.recheck." + std::to_string(other)).value());
+  auto inbox = store::thread_count_in(s.conn, "inbox", std::nullopt).value();
+  EXPECT_EQ(inbox.total, 1);
+  EXPECT_EQ(inbox.unread, 0);
+  s.expect_counts_consistent();
+  s.write([&] { EXPECT_EQ(store::delete_account_step(s.conn, 999, 200).value(), 0); });
+}
+
+TEST(Housekeeping, PacksTextBodiesInBatchesAndReportsStorage) {
+  auto t = support::test_ctx();
+  {
+    auto db = t.ctx->write();
+    auto st = store::storage(*db).value();
+    EXPECT_GT(st.db_bytes, 0u);
+    EXPECT_EQ(st.messages, 0u);
+    EXPECT_EQ(st.text_bytes, 0u);
+    EXPECT_EQ(st.attachment_bytes, 0u);
+    auto acct = store::upsert_account(*db, "mock", "me@example.com", std::nullopt).value();
+    auto tx = db->transaction().value();
+    for (int i = 0; i < 452; ++i) {
+      auto r = store::ingest::ingest(*db, acct, RawMessage{"m" + std::to_string(i), "t", {}, "Subject: x\r\n\r\nhi", 1});
+      ASSERT_TRUE(r);
+      if (i < 450) ASSERT_TRUE(db->exec("UPDATE messages SET body_html = '<p>hi</p>' WHERE id = ?1", r->message_id));
+    }
+    ASSERT_TRUE(tx.commit());
+  }
+  EXPECT_EQ(store::pack_stored_html(*t.ctx).value(), 450u);
+  EXPECT_EQ(store::pack_stored_html(*t.ctx).value(), 0u);
+  auto db = t.ctx->read();
+  EXPECT_EQ(db->query_one<std::int64_t>("SELECT count(*) FROM messages WHERE typeof(body_html) = 'blob'").value(), 450);
+  EXPECT_EQ(store::message_content(*db, 1)->body_html, "<p>hi</p>");
+  auto st = store::storage(*db).value();
+  EXPECT_EQ(st.messages, 452u);
+  EXPECT_GT(st.index_bytes, 0u);
+}
