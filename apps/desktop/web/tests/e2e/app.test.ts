@@ -129,3 +129,25 @@ describe('colour schemes', () => {
     }
   });
 });
+
+describe('layout', () => {
+  it('keeps the rail and header rows at their sizes in the smallest window', async () => {
+    const b = await startBrowser({ viewport: { width: 720, height: 480 } });
+    try {
+      const { page, problems } = await b.openApp({ settings: { sampleMail: true } });
+      await page.locator('.row').first().waitFor();
+      const box = async (sel: string) => (await page.locator(sel).first().boundingBox())!;
+      expect((await box('.rail')).width).toBe(80);
+      expect((await box('.rail')).height).toBe(480);
+      expect((await box('.bar')).height).toBe(48);
+      expect((await box('.nav')).height).toBe(48);
+      const drag = await box('.drag');
+      expect([drag.x, drag.y, drag.width, drag.height]).toEqual([0, 0, 720, 28]);
+      // Nothing scrolls but the panes' own scroll containers.
+      expect(await page.evaluate(() => [document.documentElement.scrollHeight, document.body.scrollWidth])).toEqual([480, 720]);
+      expect(problems).toEqual([]);
+    } finally {
+      await b.close();
+    }
+  });
+});
