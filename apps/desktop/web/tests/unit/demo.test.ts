@@ -246,6 +246,17 @@ describe('DemoCore actions', () => {
     await expect(c.call('delete_split', { id: 'people' })).rejects.toBe('invalid input: built-in splits cannot be deleted');
   });
 
+  it('answers a topic search 180 ms late, after a keyword search issued with it', async () => {
+    const { core: c } = core(100);
+    const order: string[] = [];
+    c.call('search_semantic', { query: 'invoice', limit: 5, accountId: null }).then(() => order.push('semantic'));
+    c.call('search', { query: 'invoice', limit: 5, accountId: null }).then(() => order.push('keyword'));
+    await vi.advanceTimersByTimeAsync(179);
+    expect(order).toEqual(['keyword']);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(order).toEqual(['keyword', 'semantic']);
+  });
+
   it('delivers events after the call has answered', async () => {
     const { core: c, events } = core(5);
     await c.call('archive', { threadIds: [1] });
