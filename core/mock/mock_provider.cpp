@@ -73,7 +73,7 @@ std::string_view strip_angles(std::string_view v) {
 // One term of a query, tested against one message. `newest` is the newest date in the mailbox.
 class Matcher {
  public:
-  Matcher(std::string_view term, std::int64_t newest) : term_(term) {
+  Matcher(std::string_view term, std::int64_t newest) {
     if (term.starts_with("rfc822msgid:")) {
       kind_ = Kind::MessageId;
       value_ = std::string(strip_angles(term.substr(12)));
@@ -121,7 +121,6 @@ class Matcher {
 
  private:
   enum class Kind { MessageId, NewerThan, HasAttachment, Label, Text };
-  std::string_view term_;
   Kind kind_ = Kind::Text;
   std::string value_;
   __int128 since_ = 0;
