@@ -65,6 +65,28 @@ TEST(Schema, NewFileIsCurrentWithBuiltinSplits) {
   ASSERT_EQ(cols.size(), 33u);
   EXPECT_EQ(std::vector<std::string>(cols.begin() + 28, cols.end()),
             (std::vector<std::string>{"size", "precedence", "sender_verified", "body_pending", "opened_at"}));
+  auto objects = c.query<std::string>(
+                      "SELECT type || ' ' || name FROM sqlite_schema WHERE name NOT LIKE 'sqlite_%' "
+                      "AND name NOT LIKE 'messages_fts_%' ORDER BY type, name")
+                     .value();
+  EXPECT_EQ(objects,
+            (std::vector<std::string>{
+                "index attachments_message", "index latency_interaction", "index message_labels_label",
+                "index messages_body_here", "index messages_body_pending", "index messages_from",
+                "index messages_recent", "index messages_rfc_id", "index messages_thread",
+                "index messages_unclassified", "index outbox_key", "index outbox_ready", "index snoozes_until",
+                "index triage_examples_message", "index triage_examples_split", "table accounts",
+                "table attachments", "table blocked_senders", "table correspondents", "table drafts",
+                "table embedding_signatures", "table embeddings", "table image_allowlist", "table labels",
+                "table latency", "table message_labels", "table messages", "table messages_fts", "table outbox",
+                "table saved_searches", "table settings", "table snippets", "table snoozes", "table splits",
+                "table thread_views", "table threads", "table triage_examples", "table triage_model",
+                "table triage_senders", "table undo_log", "table view_counts", "table woken",
+                "trigger correspondents_sent_ad", "trigger correspondents_sent_ai", "view message_recipients"}));
+  EXPECT_EQ(c.query<std::string>("SELECT name FROM sqlite_schema WHERE type = 'trigger' AND name LIKE 'messages_fts_%' "
+                                 "ORDER BY name")
+                .value(),
+            (std::vector<std::string>{"messages_fts_ad", "messages_fts_ai", "messages_fts_au"}));
   EXPECT_TRUE(has_column(c, "outbox", "op_key"));
   EXPECT_TRUE(has_column(c, "image_allowlist", "account_id"));
   // The other two connections of a profile open the same file without work or complaint.
