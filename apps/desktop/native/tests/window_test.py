@@ -1,0 +1,383 @@
+#!/usr/bin/env python3
+"""Drives the real shell window through WebKitWebDriver: reveal, IPC round trips, refusals, exit.
+
+Needs a display and a session bus (scripts/test runs ctest under xvfb-run and dbus-run-session).
+Every HTTP request to the driver carries a timeout: a session request the app does not answer hangs.
+"""
+import argparse
+import ctypes
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.error
+import urllib.request
+
+# ---- X11: the app's top-level windows, by role (the window's label) ------------------------------
+
+
+class XWindowAttributes(ctypes.Structure):
+    _fields_ = [('x', ctypes.c_int), ('y', ctypes.c_int), ('width', ctypes.c_int), ('height', ctypes.c_int),
+                ('border_width', ctypes.c_int), ('depth', ctypes.c_int), ('visual', ctypes.c_void_p),
+                ('root', ctypes.c_ulong), ('c_class', ctypes.c_int), ('bit_gravity', ctypes.c_int),
+                ('win_gravity', ctypes.c_int), ('backing_store', ctypes.c_int), ('backing_planes', ctypes.c_ulong),
+                ('backing_pixel', ctypes.c_ulong), ('save_under', ctypes.c_int), ('colormap', ctypes.c_ulong),
+                ('map_installed', ctypes.c_int), ('map_state', ctypes.c_int), ('all_event_masks', ctypes.c_long),
+                ('your_event_mask', ctypes.c_long), ('do_not_propagate_mask', ctypes.c_long),
+                ('override_redirect', ctypes.c_int), ('screen', ctypes.c_void_p)]
+
+
+class X11:
+    def __init__(self):
+        x = ctypes.cdll.LoadLibrary('libX11.so.6')
+        x.XOpenDisplay.restype = ctypes.c_void_p
+        x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x.XDefaultRootWindow.restype = ctypes.c_ulong
+        x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        x.XInternAtom.restype = ctypes.c_ulong
+        x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        x.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+                                 ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
+                                 ctypes.POINTER(ctypes.c_uint)]
+        x.XGetWindowProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_long,
+                                         ctypes.c_long, ctypes.c_int, ctypes.c_ulong,
+                                         ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_int),
+                                         ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_ulong),
+                                         ctypes.POINTER(ctypes.c_void_p)]
+        x.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(XWindowAttributes)]
+        x.XFree.argtypes = [ctypes.c_void_p]
+        # Windows come and go while they are inspected: ignore the errors that races cause.
+        self._on_error = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)(lambda d, e: 0)
+        x.XSetErrorHandler(self._on_error)
+        self.x = x
+        self.d = x.XOpenDisplay(None)
+        if not self.d:
+            raise RuntimeError('no X display')
+        self.role = x.XInternAtom(self.d, b'WM_WINDOW_ROLE', 0)
+        self.pid = x.XInternAtom(self.d, b'_NET_WM_PID', 0)
+
+    def _prop(self, w, atom):
+        t, f, n, after, data = ctypes.c_ulong(), ctypes.c_int(), ctypes.c_ulong(), ctypes.c_ulong(), ctypes.c_void_p()
+        if self.x.XGetWindowProperty(self.d, w, atom, 0, 256, 0, 0, ctypes.byref(t), ctypes.byref(f),
+                                     ctypes.byref(n), ctypes.byref(after), ctypes.byref(data)) != 0 or not data:
+            return None
+        try:
+            if f.value == 8:
+                return ctypes.string_at(data, n.value).decode()
+            if f.value == 32 and n.value:
+                return ctypes.cast(data, ctypes.POINTER(ctypes.c_long))[0]
+            return None
+        finally:
+            self.x.XFree(data)
+
+    def windows(self, pid):
+        """{role: (viewable, width, height)} of the process's top-level windows."""
+        root, parent = ctypes.c_ulong(), ctypes.c_ulong()
+        children, n = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
+        self.x.XQueryTree(self.d, self.x.XDefaultRootWindow(self.d), ctypes.byref(root), ctypes.byref(parent),
+                          ctypes.byref(children), ctypes.byref(n))
+        out = {}
+        for i in range(n.value):
+            w = children[i]
+            if self._prop(w, self.pid) != pid:
+                continue
+            role = self._prop(w, self.role)
+            a = XWindowAttributes()
+            if self.x.XGetWindowAttributes(self.d, w, ctypes.byref(a)) and role:
+                out[role] = (a.map_state == 2, a.width, a.height)
+        if children:
+            self.x.XFree(children)
+        return out
+
+    def shown(self, pid):
+        return {role for role, (viewable, _, _) in self.windows(pid).items() if viewable}
+
+
+# ---- WebDriver client ------------------------------------------------------------------------------
+
+
+class Driver:
+    def __init__(self, driver_path, env):
+        s = socket.socket()
+        s.bind(('127.0.0.1', 0))
+        self.port = s.getsockname()[1]
+        s.close()
+        self.proc = subprocess.Popen([driver_path, f'--port={self.port}', '--host=127.0.0.1'], env=env,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.base = f'http://127.0.0.1:{self.port}'
+        deadline = time.time() + 10
+        while True:
+            try:
+                self.request('GET', '/status', timeout=1)
+                break
+            except (urllib.error.URLError, ConnectionError, OSError):
+                if time.time() > deadline:
+                    raise
+                time.sleep(0.1)
+        self.session = None
+
+    def request(self, method, path, body=None, timeout=30):
+        data = json.dumps(body).encode() if body is not None else None
+        req = urllib.request.Request(self.base + path, data=data, method=method,
+                                     headers={'Content-Type': 'application/json'})
+        try:
+            with urllib.request.urlopen(req, timeout=timeout) as r:
+                return json.loads(r.read() or b'null').get('value')
+        except urllib.error.HTTPError as e:
+            raise RuntimeError(f'{method} {path}: {e.code} {e.read()[:500]!r}') from None
+
+    def start(self, binary):
+        caps = {'capabilities': {'alwaysMatch': {
+            'browserName': 'vorlane',
+            'webkitgtk:browserOptions': {'binary': binary, 'args': ['--automation']}}}}
+        self.session = self.request('POST', '/session', caps, timeout=30)['sessionId']
+
+    def run(self, script, *args):
+        return self.request('POST', f'/session/{self.session}/execute/sync', {'script': script, 'args': list(args)})
+
+    def run_async(self, script, *args):
+        """`script` gets `done` as its last argument."""
+        return self.request('POST', f'/session/{self.session}/execute/async', {'script': script, 'args': list(args)})
+
+    def call(self, name, args=None):
+        """Calls a command through the page's bridge: ('ok', value) or ('err', rejection)."""
+        return self.run_async(
+            'const done = arguments[arguments.length - 1];'
+            'window.__VL_SHELL__.call(arguments[0], arguments[1])'
+            '.then((v) => done(["ok", v]), (e) => done(["err", e]));', name, {} if args is None else args)
+
+    def url(self):
+        return self.request('GET', f'/session/{self.session}/url')
+
+    def stop(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(5)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+
+
+def app_pid(binary, marker):
+    """The pid of the app process started for this test (its environment carries `marker`)."""
+    for entry in os.listdir('/proc'):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f'/proc/{entry}/cmdline', 'rb') as f:
+                if not f.read().split(b'\0')[0].endswith(os.path.basename(binary).encode()):
+                    continue
+            with open(f'/proc/{entry}/environ', 'rb') as f:
+                if marker.encode() in f.read():
+                    return int(entry)
+        except OSError:
+            continue
+    return None
+
+
+def alive(pid):
+    try:
+        with open(f'/proc/{pid}/stat') as f:
+            return f.read().split(') ')[1][0] != 'Z'
+    except OSError:
+        return False
+
+
+def wait_until(what, predicate, seconds):
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        if predicate():
+            return True
+        time.sleep(0.1)
+    raise AssertionError(f'timed out: {what}')
+
+
+failures = []
+
+
+def check(cond, what):
+    print(('ok   ' if cond else 'FAIL ') + what, flush=True)
+    if not cond:
+        failures.append(what)
+
+
+def launch(args, tmp, name):
+    home = os.path.join(tmp, name)
+    env = dict(os.environ)
+    browser = os.path.join(home, 'browser.sh')
+    os.makedirs(home)
+    with open(browser, 'w') as f:
+        f.write(f'#!/bin/sh\necho "$1" >> "{home}/opened"\n')
+    os.chmod(browser, 0o755)
+    # The system's default application for web and mail links is a stub that notes what it was given.
+    os.makedirs(os.path.join(home, 'data', 'applications'))
+    os.makedirs(os.path.join(home, 'config'))
+    with open(os.path.join(home, 'data', 'applications', 'vl-test-browser.desktop'), 'w') as f:
+        f.write('[Desktop Entry]\nType=Application\nName=Test browser\nNoDisplay=true\n'
+                f'Exec={browser} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;'
+                'x-scheme-handler/mailto;x-scheme-handler/tel;\n')
+    with open(os.path.join(home, 'config', 'mimeapps.list'), 'w') as f:
+        f.write('[Default Applications]\n' + ''.join(
+            f'x-scheme-handler/{s}=vl-test-browser.desktop\n' for s in ('http', 'https', 'mailto', 'tel')))
+    env.update({'XDG_DATA_HOME': os.path.join(home, 'data'), 'XDG_CACHE_HOME': os.path.join(home, 'cache'),
+                'XDG_CONFIG_HOME': os.path.join(home, 'config'), 'NO_AT_BRIDGE': '1', 'BROWSER': browser,
+                'VL_TEST_MARKER': home})
+    driver = Driver(args.driver, env)
+    started = time.time()
+    driver.start(args.binary)
+    pid = app_pid(args.binary, home)
+    if pid is None:
+        raise AssertionError('the app process was not found')
+    return driver, pid, started, home
+
+
+def test_timer_reveal_calls_and_refusals(args, x, tmp):
+    driver, pid, started, home = launch(args, tmp, 'timer')
+    try:
+        wins = x.windows(pid)
+        check(x.shown(pid) == {'splash'}, f'at start only the splash shows: {wins}')
+        check(wins.get('splash', (0, 0, 0))[1:] == (1200, 800), f'the splash is 1200x800: {wins}')
+        check(driver.run('return document.visibilityState') == 'hidden', 'the main page loads hidden')
+
+        # Round trips while hidden: the page's calls work before the reveal.
+        check(driver.call('echo', {'value': {'a': [1, 2.5, None, 'x']}}) == ['ok', {'a': [1, 2.5, None, 'x']}],
+              'a call answers its result')
+        check(driver.call('echo', {'value': None}) == ['ok', None], 'a null argument of any-JSON kind is accepted')
+        err = driver.call('echo', {})
+        check(err[0] == 'err' and isinstance(err[1], str) and '`value`' in err[1] and '`echo`' in err[1],
+              f'a missing argument is rejected with a string naming key and command: {err}')
+        err = driver.call('slow', {'ms': 2.5})
+        check(err[0] == 'err' and '`ms`' in err[1], f'a fractional integer is rejected: {err}')
+        check(driver.call('fail', {'threadId': 7}) == ['err', 'not found: thread 7'],
+              'a core error is answered as its display text')
+        check(driver.call('crash') == ['err', 'io error: boom'], 'a job that fails abnormally answers io error')
+        for name in ('ech', 'Echo', 'echo ', ''):
+            err = driver.call(name)
+            check(err[0] == 'err' and 'not found' in err[1], f'{name!r} is not found: {err}')
+        order = driver.run_async(
+            'const done = arguments[0]; const seen = [];'
+            'const s = window.__VL_SHELL__;'
+            'Promise.all([s.call("slow", {ms: 600}).then(() => seen.push("slow")),'
+            '             s.call("echo", {value: 1}).then(() => seen.push("echo"))]).then(() => done(seen));')
+        check(order == ['echo', 'slow'], f'answers come as jobs finish, not in call order: {order}')
+
+        # Events reach listeners in order; an ended subscription hears nothing more.
+        got = driver.run_async(
+            'const done = arguments[0]; const s = window.__VL_SHELL__; const seen = [];'
+            's.listen("core-event", (p) => seen.push(p.threadIds[0])).then(async (stop) => {'
+            '  await s.call("emit_events", {count: 500});'
+            '  const t0 = Date.now();'
+            '  while (seen.length < 500 && Date.now() - t0 < 5000) await new Promise((r) => setTimeout(r, 20));'
+            '  stop(); await s.call("emit_events", {count: 3});'
+            '  await new Promise((r) => setTimeout(r, 300)); done(seen); });')
+        check(got == list(range(500)), f'500 events arrive once each, in order (got {len(got)})')
+
+        # A frame's script cannot post to the handler on its own: without the bridge's secret it is refused.
+        # A sandboxed frame (an opaque origin, like the message frame) cannot reach the bridge at all.
+        for sandbox in ('', 'allow-scripts'):
+            reports = driver.run_async(
+                'const done = arguments[1]; window.frameReports = []; const f = document.createElement("iframe");'
+                'if (arguments[0]) f.setAttribute("sandbox", arguments[0]);'
+                'f.src = "/frame.html"; document.body.appendChild(f);'
+                'const t0 = Date.now(); (function poll() {'
+                '  if (window.frameReports.length >= 2 || Date.now() - t0 > 3000) return done(window.frameReports);'
+                '  setTimeout(poll, 50); })();', sandbox)
+            by = {r['what']: r['outcome'] for r in reports}
+            handler = by.get('handler', 'never called')
+            refused = handler in ('absent', 'never called') or ('refused' in handler and '"ok":false' in handler)
+            check(refused, f'a frame (sandbox={sandbox!r}) posting to the handler is refused: {handler}')
+            if sandbox:
+                check(by.get('bridge', 'blocked') == 'blocked', f'a sandboxed frame cannot reach the bridge: {reports}')
+            else:
+                check(len(reports) == 2, f'the same-origin frame ran: {reports}')
+
+        # The opener: only mailto:, tel:, http:// and https://.
+        for url in ('file:///etc/passwd', 'ftp://example.org/', 'javascript:alert(1)', 'http:example.org',
+                    'HTTPS://example.org'):
+            r = driver.run_async('const done = arguments[1]; window.__VL_SHELL__.openUrl(arguments[0])'
+                                 '.then(() => done("opened"), (e) => done("refused: " + e));', url)
+            check(r.startswith('refused'), f'{url} is refused: {r}')
+        r = driver.run_async('const done = arguments[1]; window.__VL_SHELL__.openUrl(arguments[0])'
+                             '.then(() => done("opened"), (e) => done("refused: " + e));',
+                             'https://example.org/?q=a b;$(x)')
+        check(r == 'opened', f'an https URL is handed to the system: {r}')
+        opened = os.path.join(home, 'opened')
+        try:
+            wait_until('the browser stub runs', lambda: os.path.exists(opened), 5)
+            with open(opened) as f:
+                check(f.read().strip() == 'https://example.org/?q=a b;$(x)', 'the URL reaches the browser unchanged')
+        except AssertionError as e:
+            check(False, str(e))
+
+        # Top-level navigation away from the app's origin is refused.
+        driver.run('location.href = "https://example.org/";')
+        time.sleep(1)
+        check(driver.url().startswith('vorlane://app/'), f'navigation off the app is refused: {driver.url()}')
+
+        # Without app_ready the timer reveals main ten seconds after setup, and the splash goes.
+        remaining = started + 7 - time.time()
+        if remaining > 0:
+            time.sleep(remaining)
+            check(x.shown(pid) == {'splash'}, 'main still hidden 7 s after start')
+        wait_until('the timer reveals main', lambda: x.shown(pid) == {'main'}, 10)
+        revealed = time.time() - started
+        check(9 <= revealed <= 14, f'main shows about 10 s after start without app_ready ({revealed:.1f} s)')
+        wins = x.windows(pid)
+        check('splash' not in wins, f'the splash window is gone: {wins}')
+        check(wins['main'][1:] == (1200, 800), f'main is 1200x800: {wins}')
+        check(driver.run('return document.visibilityState') == 'visible', 'the main page is visible')
+        check(driver.call('app_ready') == ['ok', None], 'app_ready after the timer answers null')
+
+        # SIGTERM ends the process within about 2 s.
+        t0 = time.time()
+        os.kill(pid, signal.SIGTERM)
+        wait_until('the process ends on SIGTERM', lambda: not alive(pid), 5)
+        check(time.time() - t0 < 3, f'SIGTERM ends the process in {time.time() - t0:.1f} s')
+    finally:
+        driver.stop()
+
+
+def test_app_ready_and_close(args, x, tmp):
+    driver, pid, started, _ = launch(args, tmp, 'ready')
+    try:
+        check(x.shown(pid) == {'splash'}, 'at start only the splash shows')
+        for _ in range(2):
+            check(driver.call('app_ready') == ['ok', None], 'app_ready answers null')
+        wait_until('app_ready reveals main', lambda: x.shown(pid) == {'main'}, 3)
+        check(time.time() - started < 8, 'app_ready reveals main before the timer would')
+        t0 = time.time()
+        driver.request('DELETE', f'/session/{driver.session}/window', timeout=10)
+        wait_until('the process ends when its last window closes', lambda: not alive(pid), 5)
+        check(time.time() - t0 < 3, f'closing the window ends the process in {time.time() - t0:.1f} s')
+    finally:
+        driver.stop()
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument('--binary', required=True)
+    p.add_argument('--driver', default='/usr/bin/WebKitWebDriver')
+    args = p.parse_args()
+    if not os.environ.get('DISPLAY'):
+        print('no display: run under xvfb-run')
+        return 1
+    x = X11()
+    tmp = tempfile.mkdtemp(prefix='vl-window-')
+    try:
+        test_app_ready_and_close(args, x, tmp)
+        test_timer_reveal_calls_and_refusals(args, x, tmp)
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+    if failures:
+        print(f'{len(failures)} check(s) failed')
+        return 1
+    print('all checks passed')
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
