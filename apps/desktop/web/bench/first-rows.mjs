@@ -10,6 +10,7 @@ const b = await startBrowser();
 try {
   for (const n of SIZES) {
     const times = [];
+    const scripts = [];
     for (let i = 0; i < RUNS; i++) {
       const { page, problems } = await b.openApp({
         query: `threads=${n}`,
@@ -29,12 +30,19 @@ try {
       });
       await page.waitForFunction(() => typeof window.__vlFirstRows === 'number', null, { timeout: 60_000 });
       times.push(await page.evaluate(() => window.__vlFirstRows));
+      // The part spent before the page's script ran: loading and parsing the bundle.
+      scripts.push(await page.evaluate(() => performance.getEntriesByType('navigation')[0].domContentLoadedEventEnd));
       if (problems.length) throw new Error(`page problems: ${problems.join('; ')}`);
       await page.close();
     }
     times.sort((a, c) => a - c);
-    const median = times[Math.floor(times.length / 2)];
-    console.log(`${n.toLocaleString('en-US')} threads: first rows painted after ${median.toFixed(1)} ms (median of ${RUNS}; runs ${times.map((t) => t.toFixed(0)).join(', ')} ms)`);
+    scripts.sort((a, c) => a - c);
+    const median = (list) => list[Math.floor(list.length / 2)];
+    console.log(
+      `${n.toLocaleString('en-US')} threads: first rows painted after ${median(times).toFixed(1)} ms ` +
+        `(median of ${RUNS}; runs ${times.map((t) => t.toFixed(0)).join(', ')} ms; ` +
+        `script loaded and run by ${median(scripts).toFixed(1)} ms)`,
+    );
   }
 } finally {
   await b.close();
