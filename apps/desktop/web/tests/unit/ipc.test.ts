@@ -1,0 +1,40 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { DemoCore } from '../../src/demo/core';
+import { demoCoreCreated, ipc } from '../../src/ipc/client';
+
+// The commands the page calls, in the order of the wrappers.
+const COMMANDS = [
+  'list_threads', 'thread_count', 'thread_counts', 'app_ready', 'get_thread', 'get_message_body', 'search',
+  'search_semantic', 'search_server', 'more_like_this', 'list_splits', 'list_labels', 'list_accounts',
+  'list_snippets', 'explain_triage', 'latency_report', 'list_drafts', 'archive', 'trash', 'mark_read',
+  'add_label', 'remove_label', 'snooze', 'move_to_split', 'block_sender', 'unsubscribe', 'undo', 'save_draft',
+  'delete_draft', 'reply', 'forward', 'send', 'cancel_send', 'send_again', 'discard_send', 'allow_remote_images',
+  'get_setting', 'get_settings', 'set_setting', 'save_split', 'delete_split', 'record_latencies', 'begin_sign_in',
+  'sync_now', 'sync_status', 'storage', 'free_space', 'clear_attachments', 'open_attachment', 'remove_account',
+];
+
+const camel = (s: string) => s.replace(/_(\w)/g, (_, c: string) => c.toUpperCase());
+
+describe('IPC client outside the shell', () => {
+  afterEach(() => vi.restoreAllMocks());
+
+  it('has one wrapper per command the page calls, and creates the demo core on the first call', async () => {
+    expect(Object.keys(ipc)).toEqual(COMMANDS.map(camel));
+    ipc.appReady(); // never sent outside the shell
+    expect(demoCoreCreated()).toBe(false);
+    const spy = vi.spyOn(DemoCore.prototype, 'call');
+    await ipc.listThreads({ kind: 'inbox' }, null, 5);
+    expect(demoCoreCreated()).toBe(true);
+    await ipc.getMessageBody(10);
+    await ipc.search('x', 3);
+    await ipc.send(1000, null).catch(() => {});
+    await ipc.setSetting('density', null);
+    expect(spy.mock.calls).toEqual([
+      ['list_threads', { view: { kind: 'inbox' }, cursor: null, limit: 5, accountId: null }],
+      ['get_message_body', { messageId: 10, allowRemote: false }],
+      ['search', { query: 'x', limit: 3, accountId: null }],
+      ['send', { draftId: 1000, sendAt: null }],
+      ['set_setting', { key: 'density', value: null }],
+    ]);
+  });
+});
