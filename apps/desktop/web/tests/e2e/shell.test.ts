@@ -32,6 +32,8 @@ function fakeShell() {
       outboxPending: 2, uncertainSends: 0, online: false, embedModel: 'bge-small-en-v1.5',
     },
   };
+  w.__answers = answers;
+  if (sessionStorage.getItem('no-accounts')) answers.list_accounts = [];
   w.__calls = [];
   w.__handlers = [];
   w.__VL_SHELL__ = {
@@ -78,6 +80,26 @@ describe('page inside the shell', () => {
 
     await page.locator('.drag').dispatchEvent('mousedown', { button: 0 });
     expect(await page.evaluate(() => (window as any).__calls.at(-1))).toBe('drag');
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it('leaves the first-run screen when a change event brings an account, telling the shell twice', async () => {
+    const { page, problems } = await b.openApp({
+      init: () => sessionStorage.setItem('no-accounts', '1'),
+    });
+    await page.addInitScript(fakeShell);
+    await page.reload();
+    await page.getByText('Think it. Done.').waitFor();
+    const readyCalls = () => page.evaluate(() => (window as any).__calls.filter((c: string) => c === 'app_ready').length);
+    await expect.poll(readyCalls).toBe(1);
+    await page.evaluate(() => {
+      const w = window as any;
+      w.__answers.list_accounts = [{ id: 7, provider: 'gmail', email: 'me@x.example', displayName: null, syncState: 'new', lastSyncAt: null }];
+      w.__emit({ type: 'threadsChanged', threadIds: [] });
+    });
+    await page.locator('.row').first().waitFor();
+    expect(await readyCalls()).toBe(2);
     expect(problems).toEqual([]);
     await page.close();
   });
