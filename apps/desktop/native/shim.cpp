@@ -17,7 +17,6 @@ constexpr std::string_view kShim = R"JS((() => {
     });
   const listeners = new Map();
   let nextId = 1;
-  const startDrag = () => { handler.postMessage([token, 'drag', '', '']).catch(() => {}); };
   const shell = Object.freeze({
     call: (name, args) => send('call', String(name), JSON.stringify(args === undefined ? {} : args)),
     listen: (event, fn) => {
@@ -26,7 +25,7 @@ constexpr std::string_view kShim = R"JS((() => {
       return Promise.resolve(() => { listeners.delete(id); });
     },
     openUrl: (url) => send('open', '', String(url)).then(() => undefined),
-    startDrag,
+    startDrag: () => { handler.postMessage([token, 'drag', '', '']).catch(() => {}); },
   });
   Object.defineProperty(window, '__VL_SHELL__', { value: shell, enumerable: false });
   // The shell delivers events by calling this, in the order they were published.
@@ -51,14 +50,6 @@ constexpr std::string_view kShim = R"JS((() => {
     shell.openUrl(a.href).catch(() => {});
   };
   window.addEventListener('click', onClick);
-  window.addEventListener('mousedown', (e) => {
-    if (e.button !== 0 || e.defaultPrevented) return;
-    const t = e.target instanceof Element ? e.target : null;
-    if (t && t.hasAttribute('data-vl-drag-region')) {
-      e.preventDefault();
-      startDrag();
-    }
-  });
 })();
 )JS";
 }  // namespace

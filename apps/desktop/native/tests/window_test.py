@@ -332,6 +332,23 @@ def test_timer_reveal_calls_and_refusals(args, x, tmp):
         check(driver.run('return document.visibilityState') == 'visible', 'the main page is visible')
         check(driver.call('app_ready') == ['ok', None], 'app_ready after the timer answers null')
 
+        # (Clicks need a shown window.) A left click on a link opening a new browsing context goes to the opener; a plain one goes nowhere.
+        for href, target, opens in (('https://example.org/blank', '_blank', True),
+                                    ('https://example.org/plain', '', False)):
+            driver.run('const a = document.createElement("a"); a.id = "lnk"; a.textContent = "link";'
+                       'a.href = arguments[0]; if (arguments[1]) a.target = arguments[1];'
+                       'document.body.prepend(a);', href, target)
+            el = driver.request('POST', f'/session/{driver.session}/element',
+                                {'using': 'css selector', 'value': '#lnk'})
+            el_id = next(iter(el.values()))
+            driver.request('POST', f'/session/{driver.session}/element/{el_id}/click', {})
+            driver.run('document.getElementById("lnk").remove();')
+            time.sleep(0.5)
+            with open(opened) as f:
+                seen = f.read()
+            check((href in seen) == opens, f'a click on {href} (target {target!r}) {"opens" if opens else "does not open"} it')
+        check(driver.url().startswith('vorlane://app/'), f'a plain link does not leave the app: {driver.url()}')
+
         # SIGTERM ends the process within about 2 s.
         t0 = time.time()
         os.kill(pid, signal.SIGTERM)
@@ -357,9 +374,26 @@ def test_app_ready_and_close(args, x, tmp):
         driver.stop()
 
 
+def test_real_page(args, x, tmp):
+    """The product binary with the built page: the bridge is there, the page mounts and reveals main."""
+    args = argparse.Namespace(binary=args.real, driver=args.driver)
+    driver, pid, started, _ = launch(args, tmp, 'real')
+    try:
+        check(driver.run('return typeof window.__VL_SHELL__') == 'object', 'the real page has the bridge')
+        check(driver.call('app_ready') == ['ok', None], 'the real page can call app_ready')
+        wait_until('main shows', lambda: x.shown(pid) == {'main'}, 3)
+        err = driver.call('no_such_command')
+        check(err[0] == 'err' and 'not found' in err[1], f'an unknown command is rejected: {err}')
+        os.kill(pid, signal.SIGTERM)
+        wait_until('the process ends on SIGTERM', lambda: not alive(pid), 5)
+    finally:
+        driver.stop()
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument('--binary', required=True)
+    p.add_argument('--real', help='the product binary, checked with its built page')
     p.add_argument('--driver', default='/usr/bin/WebKitWebDriver')
     args = p.parse_args()
     if not os.environ.get('DISPLAY'):
@@ -368,6 +402,8 @@ def main():
     x = X11()
     tmp = tempfile.mkdtemp(prefix='vl-window-')
     try:
+        if args.real:
+            test_real_page(args, x, tmp)
         test_app_ready_and_close(args, x, tmp)
         test_timer_reveal_calls_and_refusals(args, x, tmp)
     finally:
