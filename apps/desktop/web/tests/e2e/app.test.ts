@@ -72,6 +72,14 @@ describe('page in the browser', () => {
     await page.locator('.row').first().waitFor();
     await page.waitForTimeout(300);
     expect(await page.title()).toBe('Vorlane');
+    // Holding Command shows the key caps of the tabs and the rail.
+    await page.keyboard.down('Meta');
+    await page.locator('.app.cmd').waitFor();
+    expect(await page.locator('.tab .cap').first().isVisible()).toBe(true);
+    expect(await page.locator('.tab .cap').first().textContent()).toBe('⌘1');
+    await page.keyboard.up('Meta');
+    await page.locator('.app:not(.cmd)').waitFor();
+    expect(await page.locator('.tab .cap').first().isVisible()).toBe(false);
     expect(problems).toEqual([]);
     expect(b.server.violations).toEqual([]);
     await page.close();

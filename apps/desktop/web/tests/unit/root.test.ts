@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createToaster } from '../../src/app/toaster';
+import { createKeyCapTracker } from '../../src/app/capTracker';
 import { readSettings } from '../../src/app/settings';
 import { statusLine, syncStatusText } from '../../src/app/status';
 import type { Account, SyncStatus } from '../../src/ipc/types';
@@ -57,5 +58,49 @@ describe('toasts', () => {
     vi.advanceTimersByTime(1);
     expect(shown.at(-1)).toBe(null);
     expect(log).toEqual(['Archived.', '!Search failed: x. Change the query or press Esc.']);
+  });
+});
+
+describe('key caps while Command is held', () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  const make = () => {
+    const seen: boolean[] = [];
+    const t = createKeyCapTracker((on) => seen.push(on), (fn, ms) => setTimeout(fn, ms), (h) => clearTimeout(h as number));
+    return { t, seen };
+  };
+
+  it('shows after 250 ms, stays up for digit chords and hides on other keys', () => {
+    const { t, seen } = make();
+    t.keyDown('Meta', false, false, false);
+    vi.advanceTimersByTime(249);
+    expect(seen).toEqual([]);
+    vi.advanceTimersByTime(1);
+    t.keyDown('Meta', true, false, false); // auto-repeat
+    t.keyDown('Shift', false, false, false);
+    t.keyDown('#', false, false, true); // ⌘⇧3
+    expect(seen).toEqual([true]);
+    t.keyDown('k', false, false, false);
+    t.keyUp('Meta');
+    expect(seen).toEqual([true, false]);
+  });
+
+  it.each([
+    ['released early', (t: ReturnType<typeof make>['t']) => { vi.advanceTimersByTime(200); t.keyUp('Meta'); }],
+    ['a letter pressed early', (t: ReturnType<typeof make>['t']) => { vi.advanceTimersByTime(100); t.keyDown('c', false, false, false); }],
+  ])('shows nothing when %s', (_name, act) => {
+    const { t, seen } = make();
+    t.keyDown('Meta', false, false, false);
+    act(t);
+    vi.advanceTimersByTime(1000);
+    expect(seen).toEqual([]);
+  });
+
+  it('shows nothing while typing', () => {
+    const { t, seen } = make();
+    t.keyDown('Meta', false, true, false);
+    vi.advanceTimersByTime(1000);
+    expect(seen).toEqual([]);
   });
 });
