@@ -42,7 +42,29 @@ Message::Message(Message&&) noexcept = default;
 Message& Message::operator=(Message&&) noexcept = default;
 Message::~Message() = default;
 
+namespace {
+
+// GMime matches every line against every open boundary, so its time grows with the square of the
+// nesting: 20,000 nested multiparts take minutes. No real message declares this many boundaries.
+constexpr std::size_t kMaxBoundaries = 1000;
+
+std::size_t boundary_params(std::string_view raw) {
+  static constexpr std::string_view kWord = "boundary";
+  std::size_t count = 0;
+  for (std::size_t i = 0; i + kWord.size() < raw.size(); ++i) {
+    if ((raw[i] | 0x20) != 'b' || g_ascii_strncasecmp(raw.data() + i, kWord.data(), kWord.size()) != 0) continue;
+    std::size_t j = i + kWord.size();
+    while (j < raw.size() && (raw[j] == ' ' || raw[j] == '\t')) ++j;
+    if (j < raw.size() && raw[j] == '=') ++count;
+    i = j - 1;
+  }
+  return count;
+}
+
+}  // namespace
+
 Result<Message> Message::parse(std::string_view raw) {
+  if (boundary_params(raw) > kMaxBoundaries) return fail(Error::invalid_input("unparseable message"));
   auto impl = std::make_unique<Impl>();
   impl->options = new_parser_options();
   GMimeStream* stream = g_mime_stream_mem_new_with_buffer(raw.data(), raw.size());

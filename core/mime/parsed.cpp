@@ -40,9 +40,9 @@ void collect(InternetAddressList* list, std::vector<EmailAddress>& out, int dept
     if (!INTERNET_ADDRESS_IS_MAILBOX(ia)) continue;
     const char* addr = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(ia));
     if (!addr || !*addr) continue;
-    const char* name = internet_address_get_name(ia);
-    out.push_back(EmailAddress{name ? std::optional(mime::to_valid_utf8(name)) : std::nullopt,
-                               mime::lower(addr)});
+    // GMime reports a bare address and one with an empty quoted name alike, as "": both read as
+    // no name, so that readers fall back to the address.
+    out.push_back(EmailAddress{text_or_none(internet_address_get_name(ia)), mime::lower(addr)});
   }
 }
 

@@ -62,7 +62,8 @@ struct Parsed {
 inline constexpr std::string_view kUnreadableSubject = "This message could not be read.";
 
 // Every address of an address header's value, group members flattened, entries without an
-// address skipped; addresses fully lower-cased, display names exactly as decoded.
+// address skipped; addresses fully lower-cased, display names exactly as decoded (none when
+// empty: GMime does not tell a bare address from an empty quoted name).
 std::vector<EmailAddress> addrs(std::string_view header_value);
 // At most about 160 bytes of whole words from the unquoted lines of `text`.
 std::string snippet_of(std::string_view text);

@@ -8,6 +8,7 @@
 #include <unicode/utf8.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <iconv.h>
 
@@ -59,12 +60,18 @@ bool is_ascii(std::string_view s) {
   return true;
 }
 
-bool is_ascii_or_utf8_label(const char* charset) {
-  if (!charset || !*charset) return true;
+std::string label(const char* charset) {
   std::string l;
-  for (const char* c = charset; *c; ++c) l += static_cast<char>(g_ascii_tolower(*c));
-  return l == "utf-8" || l == "utf8" || l == "us-ascii" || l == "ascii" || l == "ansi_x3.4-1968" ||
-         l == "unknown-8bit" || l == "x-unknown" || l == "x-user-defined" || l == "default";
+  for (const char* c = charset; c && *c; ++c) l += static_cast<char>(g_ascii_tolower(*c));
+  return l;
+}
+
+bool is_utf8_label(const std::string& l) { return l == "utf-8" || l == "utf8"; }
+
+// Labels that say nothing about 8-bit bytes.
+bool is_vague_label(const std::string& l) {
+  return l.empty() || l == "us-ascii" || l == "ascii" || l == "ansi_x3.4-1968" || l == "unknown-8bit" ||
+         l == "x-unknown" || l == "x-user-defined" || l == "default";
 }
 
 bool is_latin1_label(const char* charset) {
@@ -200,8 +207,10 @@ bool is_blank(std::string_view s) {
 
 std::string to_utf8(std::string_view bytes, const char* charset) {
   init();
-  if (is_ascii_or_utf8_label(charset) || is_latin1_label(charset)) {
-    if (is_utf8(bytes) && (!is_latin1_label(charset) || is_ascii(bytes))) return std::string(bytes);
+  const std::string l = label(charset);
+  if (is_utf8_label(l)) return to_valid_utf8(bytes);
+  if (is_vague_label(l) || is_latin1_label(charset)) {
+    if (is_ascii(bytes) || (is_vague_label(l) && is_utf8(bytes))) return std::string(bytes);
     charset = "windows-1252";
   }
   if (auto converted = convert(bytes, charset)) return to_valid_utf8(*converted);
@@ -323,10 +332,52 @@ void leave(TextSink& sink, const GumboElement& e) {
   if (lines) sink.block(lines);
 }
 
+// The deepest element nesting the markup could build, counted from the tags alone. Gumbo's
+// tree building slows quadratically with depth (10,000 nested divs: a quarter second).
+int tag_depth(std::string_view html) {
+  static constexpr std::string_view kVoid[] = {"area", "base", "br", "col", "embed", "hr", "img", "input",
+                                               "link", "meta", "param", "source", "track", "wbr"};
+  int depth = 0, deepest = 0;
+  for (std::size_t i = html.find('<'); i != std::string_view::npos; i = html.find('<', i + 1)) {
+    if (i + 1 < html.size() && html[i + 1] == '/') {
+      depth = std::max(0, depth - 1);
+      continue;
+    }
+    std::size_t j = i + 1;
+    while (j < html.size() && g_ascii_isalnum(html[j])) ++j;
+    if (j == i + 1) continue;
+    const std::string name = label(std::string(html.substr(i + 1, j - i - 1)).c_str());
+    if (std::find(std::begin(kVoid), std::end(kVoid), name) != std::end(kVoid)) continue;
+    const std::size_t close = html.find('>', j);
+    if (close != std::string_view::npos && html[close - 1] == '/') continue;
+    deepest = std::max(deepest, ++depth);
+  }
+  return deepest;
+}
+
+constexpr int kMaxTreeDepth = 1000;
+
+// Markup too deep to build a tree from: the text between the tags.
+std::string strip_tags(std::string_view html) {
+  TextSink sink;
+  std::size_t i = 0;
+  while (i < html.size()) {
+    const std::size_t lt = html.find('<', i);
+    sink.text(html.substr(i, lt == std::string_view::npos ? std::string_view::npos : lt - i));
+    if (lt == std::string_view::npos) break;
+    const std::size_t gt = html.find('>', lt);
+    if (gt == std::string_view::npos) break;
+    sink.space();
+    i = gt + 1;
+  }
+  return std::move(sink).finish();
+}
+
 }  // namespace
 
 std::string html_to_text(std::string_view html) {
   const std::string valid = to_valid_utf8(html);
+  if (tag_depth(valid) > kMaxTreeDepth) return strip_tags(valid);
   GumboOptions options = kGumboDefaultOptions;
   options.max_errors = 0;
   GumboOutput* doc = gumbo_parse_with_options(&options, valid.data(), valid.size());
