@@ -60,6 +60,7 @@ class X11:
             raise RuntimeError('no X display')
         self.role = x.XInternAtom(self.d, b'WM_WINDOW_ROLE', 0)
         self.pid = x.XInternAtom(self.d, b'_NET_WM_PID', 0)
+        self.hints = x.XInternAtom(self.d, b'WM_NORMAL_HINTS', 0)
 
     def _prop(self, w, atom):
         t, f, n, after, data = ctypes.c_ulong(), ctypes.c_int(), ctypes.c_ulong(), ctypes.c_ulong(), ctypes.c_void_p()
@@ -70,28 +71,43 @@ class X11:
             if f.value == 8:
                 return ctypes.string_at(data, n.value).decode()
             if f.value == 32 and n.value:
-                return ctypes.cast(data, ctypes.POINTER(ctypes.c_long))[0]
+                longs = ctypes.cast(data, ctypes.POINTER(ctypes.c_long))
+                return longs[0] if n.value == 1 else [longs[i] for i in range(n.value)]
             return None
         finally:
             self.x.XFree(data)
 
-    def windows(self, pid):
-        """{role: (viewable, width, height)} of the process's top-level windows."""
+    def min_sizes(self, pid):
+        """{role: (min width, min height)} from the size hints of the process's top-level windows."""
+        out = {}
+        for w in self._children():
+            if self._prop(w, self.pid) != pid:
+                continue
+            hints = self._prop(w, self.hints)
+            if isinstance(hints, list) and len(hints) > 6 and hints[0] & 16:  # PMinSize
+                out[self._prop(w, self.role)] = (hints[5], hints[6])
+        return out
+
+    def _children(self):
         root, parent = ctypes.c_ulong(), ctypes.c_ulong()
         children, n = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
         self.x.XQueryTree(self.d, self.x.XDefaultRootWindow(self.d), ctypes.byref(root), ctypes.byref(parent),
                           ctypes.byref(children), ctypes.byref(n))
+        out = [children[i] for i in range(n.value)]
+        if children:
+            self.x.XFree(children)
+        return out
+
+    def windows(self, pid):
+        """{role: (viewable, width, height)} of the process's top-level windows."""
         out = {}
-        for i in range(n.value):
-            w = children[i]
+        for w in self._children():
             if self._prop(w, self.pid) != pid:
                 continue
             role = self._prop(w, self.role)
             a = XWindowAttributes()
             if self.x.XGetWindowAttributes(self.d, w, ctypes.byref(a)) and role:
                 out[role] = (a.map_state == 2, a.width, a.height)
-        if children:
-            self.x.XFree(children)
         return out
 
     def shown(self, pid):
@@ -241,6 +257,7 @@ def test_timer_reveal_calls_and_refusals(args, x, tmp):
         wins = x.windows(pid)
         check(x.shown(pid) == {'splash'}, f'at start only the splash shows: {wins}')
         check(wins.get('splash', (0, 0, 0))[1:] == (1200, 800), f'the splash is 1200x800: {wins}')
+        check(x.min_sizes(pid).get('splash') == (720, 480), f'the splash keeps at least 720x480: {x.min_sizes(pid)}')
         check(driver.run('return document.visibilityState') == 'hidden', 'the main page loads hidden')
 
         # Round trips while hidden: the page's calls work before the reveal.
@@ -329,6 +346,7 @@ def test_timer_reveal_calls_and_refusals(args, x, tmp):
         wins = x.windows(pid)
         check('splash' not in wins, f'the splash window is gone: {wins}')
         check(wins['main'][1:] == (1200, 800), f'main is 1200x800: {wins}')
+        check(x.min_sizes(pid).get('main') == (720, 480), f'main keeps at least 720x480: {x.min_sizes(pid)}')
         check(driver.run('return document.visibilityState') == 'visible', 'the main page is visible')
         check(driver.call('app_ready') == ['ok', None], 'app_ready after the timer answers null')
 
