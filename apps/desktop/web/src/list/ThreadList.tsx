@@ -1,6 +1,6 @@
 // The virtual thread list: fixed 40-px items, only those in sight and 8 beyond each edge.
 
-import { type ReactElement, type RefObject, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { type ReactElement, type RefObject, memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { type Group, ItemLayout, dateGroups, msToDayChange } from './dates';
 import type { ThreadRow } from '../ipc/types';
 import { type RowCallbacks, ThreadListRow } from './ThreadListRow';
@@ -51,7 +51,7 @@ export function scrollForFocus(i: number, opensGroup: boolean, s: number, h: num
 
 const EMPTY_MAP: ReadonlyMap<number, string> = new Map();
 
-export function ThreadList(p: ThreadListProps) {
+function ThreadListView(p: ThreadListProps) {
   const { model, focus } = p;
   const own = useRef<HTMLDivElement | null>(null);
   const [tick, setTick] = useState(0);
@@ -65,6 +65,15 @@ export function ThreadList(p: ThreadListProps) {
   }, [p.listRef]);
 
   useEffect(() => model.subscribe(() => setTick(t => t + 1)), [model]);
+
+  // Rows are memoised: hand them callbacks that keep their identity across renders.
+  const cbs = useRef<RowCallbacks>(p);
+  cbs.current = p;
+  const stable = useMemo<RowCallbacks>(() => ({
+    onFocusRow: i => cbs.current.onFocusRow(i),
+    onSelectRow: (i, extend) => cbs.current.onSelectRow(i, extend),
+    onOpenRow: i => cbs.current.onOpenRow(i),
+  }), []);
 
   useEffect(() => {
     const el = own.current;
@@ -92,23 +101,32 @@ export function ThreadList(p: ThreadListProps) {
   const layout = useMemo(() => new ItemLayout(groups.map(g => g.start)), [groups]);
   const items = layout.items(count);
 
+  // The offset as last seen or set, so that keeping the focus in sight reads no layout.
+  const scrollRef = useRef(0);
+  const pendingWrite = useRef<number | null>(null);
+  const scrollTo = (top: number) => {
+    scrollRef.current = top;
+    pendingWrite.current = top;
+    setScroll(top);
+  };
+
   // Another model starts at the top.
-  useLayoutEffect(() => {
-    if (own.current) own.current.scrollTop = 0;
-    setScroll(0);
-  }, [model]);
+  useLayoutEffect(() => scrollTo(0), [model]);
 
   useLayoutEffect(() => {
-    const el = own.current;
-    if (!el || focus < 0 || focus >= Math.max(count, 1)) return;
+    if (focus < 0 || focus >= Math.max(count, 1)) return;
     const i = layout.itemOfRow(focus);
-    const s = el.scrollTop;
-    const next = scrollForFocus(i, groups.some(g => g.start === focus), s, height);
-    if (next !== s) {
-      el.scrollTop = next;
-      setScroll(el.scrollTop);
-    }
+    const s = scrollRef.current;
+    const next = Math.max(0, scrollForFocus(i, groups.some(g => g.start === focus), s, height));
+    if (next !== s) scrollTo(next);
   }, [focus, model, tick, layout, groups, height, count]);
+
+  // The element scrolls once the window for the new offset is in the document.
+  useLayoutEffect(() => {
+    if (pendingWrite.current === null || !own.current) return;
+    own.current.scrollTop = pendingWrite.current;
+    pendingWrite.current = null;
+  });
 
   const [start, end] = visibleWindow(scroll, height, items);
 
@@ -129,14 +147,13 @@ export function ThreadList(p: ThreadListProps) {
     const r = model.rows[at.row] ?? null;
     if (!r) {
       out.push(<ThreadListRow key={`p${at.row}`} row={null} index={at.row} on={false} sel={false} copying={false}
-        onFocusRow={p.onFocusRow} onSelectRow={p.onSelectRow} onOpenRow={p.onOpenRow} />);
+        {...stable} />);
       continue;
     }
     out.push(
       <ThreadListRow key={r.id} row={r} index={at.row} on={at.row === focus} sel={p.selection.has(r.id)}
         mark={marks.get(r.id)} hint={hints.get(r.accountId)}
-        copying={!!r.bodyPending && r.lastDate >= p.bodySince}
-        onFocusRow={p.onFocusRow} onSelectRow={p.onSelectRow} onOpenRow={p.onOpenRow} />);
+        copying={!!r.bodyPending && r.lastDate >= p.bodySince} {...stable} />);
   }
 
   const focusedLoaded = focus >= 0 && focus < loaded;
@@ -144,7 +161,10 @@ export function ThreadList(p: ThreadListProps) {
     <div ref={setEl} className={'list' + (p.compact ? ' compact' : '')} role="listbox" tabIndex={0}
       aria-label={p.label} aria-multiselectable="true"
       aria-activedescendant={focusedLoaded ? `row-${focus}` : undefined}
-      onScroll={e => setScroll(e.currentTarget.scrollTop)}>
+      onScroll={e => {
+        scrollRef.current = e.currentTarget.scrollTop;
+        setScroll(scrollRef.current);
+      }}>
       <div className="list-inner" style={{ height: items * ROW_PX + 8 }}>
         <div className="list-win" style={{ transform: `translateY(${start * ROW_PX}px)` }}>{out}</div>
       </div>
@@ -154,3 +174,17 @@ export function ThreadList(p: ThreadListProps) {
     </div>
   );
 }
+
+function sameMap(a?: ReadonlyMap<number, string>, b?: ReadonlyMap<number, string>): boolean {
+  if (a === b) return true;
+  if ((a?.size ?? 0) !== (b?.size ?? 0)) return false;
+  for (const [k, v] of a ?? []) if (b?.get(k) !== v) return false;
+  return true;
+}
+
+// The root renders on every change; the list renders again only when what it shows changes.
+// Rows reach the callbacks through a reference, so their identity does not matter.
+export const ThreadList = memo(ThreadListView, (a, b) =>
+  a.model === b.model && a.focus === b.focus && a.selection === b.selection && a.compact === b.compact &&
+  a.grouped === b.grouped && a.label === b.label && a.bodySince === b.bodySince && a.listRef === b.listRef &&
+  sameMap(a.marks, b.marks) && sameMap(a.hints, b.hints));

@@ -9,7 +9,27 @@ const OPENABLE = /^(https?|mailto):/i;
 
 export function MessageFrame({ body, reading }: { body: MessageBody; reading: ReadingSettings }) {
   const ref = useRef<HTMLIFrameElement>(null);
+  const stand = useRef<HTMLDivElement>(null);
   const [height, setHeight] = useState(120);
+  // A hidden pane (the list is showing) builds no frame document: moving through the list stays
+  // cheap, and the frame is made when the pane shows.
+  const [shownHtml, setShownHtml] = useState<string | null>(null);
+  const ready = shownHtml === body.html;
+
+  useLayoutEffect(() => {
+    if (ready) return;
+    const el = stand.current;
+    if (!el) return;
+    // The first observation tells whether the pane is showing, without forcing a layout.
+    const ro = new ResizeObserver(entries => {
+      const r = entries[entries.length - 1].contentRect;
+      if (r.width === 0 && r.height === 0) return;
+      ro.disconnect();
+      setShownHtml(body.html);
+    });
+    ro.observe(el);
+    return () => ro.disconnect();
+  }, [ready, body.html]);
   const current = useRef(reading);
   current.current = reading;
 
@@ -32,7 +52,7 @@ export function MessageFrame({ body, reading }: { body: MessageBody; reading: Re
 
   useLayoutEffect(() => {
     const frame = ref.current;
-    if (!frame) return;
+    if (!frame || !ready) return;
     let doc: Document | null = null;
     let ro: ResizeObserver | null = null;
     const onClick = (e: MouseEvent) => {
@@ -67,11 +87,12 @@ export function MessageFrame({ body, reading }: { body: MessageBody; reading: Re
     };
     // The listeners belong to one document, so they follow the html.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [body.html]);
+  }, [ready, body.html]);
 
   // eslint-disable-next-line react-hooks/exhaustive-deps
   useEffect(restyle, [reading.font, reading.size]);
 
+  if (!ready) return <div ref={stand} className="mail" />;
   return (
     <iframe ref={ref} className="mail" title="Message" srcDoc={body.html} sandbox="allow-same-origin"
       style={{ height }} />

@@ -1,6 +1,6 @@
 // The opened thread: head, earlier messages, the message in view and its attachments.
 
-import { type RefObject, useEffect } from 'react';
+import { type RefObject, memo, useEffect, useRef } from 'react';
 import type { AttachmentMeta, MessageBody, MessageDetail, ThreadDetail } from '../ipc/types';
 import { shortTime } from '../list/dates';
 import { Spinner } from '../list/ThreadListRow';
@@ -29,10 +29,30 @@ export function messageInView(detail: ThreadDetail, body: MessageBody | null): M
   return detail.messages.find(m => m.id === body?.messageId) ?? detail.messages[detail.messages.length - 1];
 }
 
-export function ReadingPane(p: ReadingPaneProps) {
+function ReadingPaneView(p: ReadingPaneProps) {
   const threadId = p.detail?.thread.id;
+  // Back to the top for another thread. While the pane is hidden that waits until it shows,
+  // so that moving through the list forces no layout.
+  const visible = useRef(false);
+  const pendingTop = useRef(false);
   useEffect(() => {
-    if (p.paneRef.current) p.paneRef.current.scrollTop = 0;
+    const el = p.paneRef.current;
+    if (!el) return;
+    const ro = new ResizeObserver(entries => {
+      const r = entries[entries.length - 1].contentRect;
+      visible.current = r.width > 0 || r.height > 0;
+      if (visible.current && pendingTop.current) {
+        pendingTop.current = false;
+        el.scrollTop = 0;
+      }
+    });
+    ro.observe(el);
+    return () => ro.disconnect();
+  }, [p.paneRef]);
+  useEffect(() => {
+    const el = p.paneRef.current;
+    if (el && visible.current) el.scrollTop = 0;
+    else pendingTop.current = true;
   }, [threadId, p.paneRef]);
 
   if (p.error) return <div className="blank">{p.error}</div>;
@@ -78,3 +98,9 @@ export function ReadingPane(p: ReadingPaneProps) {
     </article>
   );
 }
+
+// The root renders on every change; the pane renders again only when what it shows changes.
+// Its two callbacks only reach the root's stable operations, so their identity does not matter.
+export const ReadingPane = memo(ReadingPaneView, (a, b) =>
+  a.detail === b.detail && a.body === b.body && a.why === b.why && a.error === b.error &&
+  a.paneRef === b.paneRef && a.reading.font === b.reading.font && a.reading.size === b.reading.size);
