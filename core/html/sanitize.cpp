@@ -80,25 +80,54 @@ std::size_t tag_end(std::string_view s, std::size_t i, bool* self_closing) {
   return n;
 }
 
-// Pops the innermost open element named `name`, and everything above it, unless a scope boundary
-// comes first.
-void close_element(std::vector<std::string>& open, std::string_view name) {
-  const bool table_part = one_of(name, kTableParts);
-  for (std::size_t k = open.size(); k-- > 0;) {
-    if (open[k] == name) {
-      open.resize(k);
-      return;
-    }
-    if (table_part ? (open[k] == "table" || open[k] == "template" || open[k] == "html")
-                   : one_of(open[k], kScope))
-      return;
+// The rough model's stack of open elements, with what the scans need precomputed per entry.
+class OpenElements {
+ public:
+  std::size_t size() const { return stack_.size(); }
+  bool has_p() const { return p_ > 0; }
+  bool in_foreign() const { return foreign_ > 0; }
+
+  void push(const std::string& name) {
+    Entry e{name, one_of(name, kScope),
+            name == "table" || name == "template" || name == "html"};
+    p_ += name == "p";
+    foreign_ += name == "svg" || name == "math";
+    stack_.push_back(std::move(e));
   }
-}
+
+  // Pops the innermost open element named `name`, and everything above it, unless a scope boundary
+  // comes first.
+  void close(std::string_view name) {
+    const bool table_part = one_of(name, kTableParts);
+    for (std::size_t k = stack_.size(); k-- > 0;) {
+      const Entry& e = stack_[k];
+      if (e.name == name) {
+        while (stack_.size() > k) {
+          p_ -= stack_.back().name == "p";
+          foreign_ -= stack_.back().name == "svg" || stack_.back().name == "math";
+          stack_.pop_back();
+        }
+        return;
+      }
+      if (table_part ? e.table_boundary : e.scope) return;
+    }
+  }
+
+ private:
+  struct Entry {
+    std::string name;
+    bool scope;           // bounds the search of ordinary end tags
+    bool table_boundary;  // bounds the search of table end tags
+  };
+  std::vector<Entry> stack_;
+  int p_ = 0;
+  int foreign_ = 0;
+};
 
 // A copy of `in` without the start tags that would nest deeper than kMaxDepth, or nothing when no
 // tag needs dropping. The model of open elements is rough, but errs towards counting too deep.
 std::optional<std::string> drop_deep_tags(std::string_view in) {
-  std::vector<std::string> open;
+  OpenElements open;
   std::string out;
   std::size_t copied = 0;  // input before this index is already in `out`
   bool dropped = false;
@@ -133,23 +162,20 @@ std::optional<std::string> drop_deep_tags(std::string_view in) {
     bool self_closing = false;
     i = tag_end(in, p, &self_closing);
     if (end_tag) {
-      close_element(open, name);
+      open.close(name);
       continue;
     }
     if (one_of(name, kVoid)) continue;
     // "/>" closes an element only in SVG and MathML content.
-    if (self_closing && std::find_if(open.begin(), open.end(), [](const std::string& e) {
-                          return e == "svg" || e == "math";
-                        }) != open.end())
-      continue;
-    if (one_of(name, kClosesP)) close_element(open, "p");
+    if (self_closing && open.in_foreign()) continue;
+    if (open.has_p() && one_of(name, kClosesP)) open.close("p");
     if (open.size() >= kMaxDepth) {
       out.append(in.substr(copied, lt - copied));
       copied = i;
       dropped = true;
       continue;
     }
-    open.push_back(name);
+    open.push(name);
   }
   if (!dropped) return std::nullopt;
   out.append(in.substr(copied));
