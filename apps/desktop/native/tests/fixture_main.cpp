@@ -1,4 +1,6 @@
 // The shell as the window tests drive it: the tests' own page and a few commands that exercise the frame.
+#include <sqlite3.h>
+
 #include <chrono>
 #include <stdexcept>
 #include <thread>
@@ -11,8 +13,12 @@ using namespace vorlane;
 using namespace vorlane::desktop;
 
 namespace {
-App* g_fixture_app = nullptr;
+// A core on an in-memory database: enough for events and for the exit's wait on the cores.
+Core memory_core() {
+  auto conn = [] { return store::Conn::open_raw(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE).value(); };
+  return Core(std::make_shared<Ctx>(conn(), conn(), conn(), nullptr, nullptr));
 }
+}  // namespace
 
 int main(int argc, char** argv) {
   Commands table = commands();
@@ -25,13 +31,22 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     return ms;
   }));
-  table.push_back(command<Shell>("emit_events", {"count"}, [](Shell&, std::uint32_t n) -> Status {
-    for (std::uint32_t i = 0; i < n; ++i)
-      g_fixture_app->emit("core-event", CoreEvent::threads_changed({static_cast<std::int64_t>(i)}).to_json());
+  // Publishes `count` events on the active core; the shell's forwarder carries them to the page.
+  table.push_back(command<Shell>("emit_events", {"count"}, [](Core core, std::uint32_t n) -> Status {
+    for (std::uint32_t i = 0; i < n; ++i) core.ctx()->emit(CoreEvent::threads_changed({static_cast<std::int64_t>(i)}));
     return {};
   }));
-  return run(argc, argv, [](App& app) {
-    g_fixture_app = &app;
-    return open(app);
+  // Gives the active core a background thread that takes `ms` to stop.
+  table.push_back(command<Shell>("hold_shutdown", {"ms"}, [](Core core, std::uint32_t ms) -> Status {
+    core.ctx()->handles()->emplace_back([ms] { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); });
+    return {};
+  }));
+  return run(argc, argv, [](App& app) -> std::expected<std::shared_ptr<Shell>, std::string> {
+    auto shell = open(app);
+    if (!shell) return shell;
+    Core core = memory_core();
+    (*shell)->forward(core);
+    (*shell)->set_active(core);
+    return shell;
   }, std::move(table));
 }

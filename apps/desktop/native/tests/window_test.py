@@ -367,7 +367,8 @@ def test_timer_reveal_calls_and_refusals(args, x, tmp):
             check((href in seen) == opens, f'a click on {href} (target {target!r}) {"opens" if opens else "does not open"} it')
         check(driver.url().startswith('vorlane://app/'), f'a plain link does not leave the app: {driver.url()}')
 
-        # SIGTERM ends the process within about 2 s.
+        # SIGTERM ends the process within about 2 s, even when a core takes longer to stop.
+        check(driver.call('hold_shutdown', {'ms': 8000}) == ['ok', None], 'a core is made slow to stop')
         t0 = time.time()
         os.kill(pid, signal.SIGTERM)
         wait_until('the process ends on SIGTERM', lambda: not alive(pid), 5)
