@@ -3,6 +3,7 @@ import {
   CommandRegistry, applyKeymap, bindings, buildBindings, commandById, displayKey, keyFromEvent,
   keymapWithKey, prefixKeys, rebindProblem, sanitizeKeymap,
 } from './registry';
+import { splitKeysText } from './KeysSheet';
 
 function ev(key: string, code = '', mods: Partial<Record<'meta' | 'ctrl' | 'alt' | 'shift', boolean>> = {}) {
   return { key, code, metaKey: !!mods.meta, ctrlKey: !!mods.ctrl, altKey: !!mods.alt, shiftKey: !!mods.shift };
@@ -112,4 +113,10 @@ describe('keymapWithKey and rebindProblem', () => {
     ['next', 0, 'Mod+j', null],
     ['go-inbox', 0, 'g q', null],
   ])('%s slot %d to %s', (id, slot, key, want) => expect(rebindProblem(id, slot, key)).toBe(want));
+});
+
+it('the keys sheet sums up the split keys, or lists them once one is changed', () => {
+  expect(splitKeysText()).toBe('1–9');
+  applyKeymap({ 'split-3': ['q', 'Mod+3'] });
+  expect(splitKeysText()).toBe('1 2 Q 4 5 6 7 8 9');
 });
