@@ -27,10 +27,16 @@ export function call<T = unknown>(name: string, args: Record<string, unknown> = 
   return demoCore().call(name, args) as Promise<T>;
 }
 
+/** The schemes the opener may hand on; the shell enforces the same list on its side. */
+export function openableUrl(url: string): boolean {
+  return /^(mailto:|tel:|https?:\/\/)/i.test(url);
+}
+
 /** Opens a URL in the system's default application (in a browser: a new tab). */
 export function openUrl(url: string): Promise<void> {
   if (IN_SHELL) return shellBridge()!.openUrl(url);
-  window.open(url, '_blank', 'noopener');
+  // Links come from mail: never let one open a script or a local file in the page's name.
+  if (openableUrl(url)) window.open(url, '_blank', 'noopener');
   return Promise.resolve();
 }
 

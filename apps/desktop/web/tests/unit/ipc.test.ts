@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { DemoCore } from '../../src/demo/core';
-import { demoCoreCreated, ipc } from '../../src/ipc/client';
+import { demoCoreCreated, ipc, openUrl } from '../../src/ipc/client';
 
 // The commands the page calls, in the order of the wrappers.
 const COMMANDS = [
@@ -36,5 +36,18 @@ describe('IPC client outside the shell', () => {
       ['send', { draftId: 1000, sendAt: null }],
       ['set_setting', { key: 'density', value: null }],
     ]);
+  });
+});
+
+describe('opening links', () => {
+  afterEach(() => vi.unstubAllGlobals());
+
+  it('opens only mail, telephone and web addresses', async () => {
+    const open = vi.fn();
+    vi.stubGlobal('window', { open });
+    for (const url of ['https://a.example/x', 'http://a.example', 'mailto:a@b.example', 'tel:+3312', 'HTTPS://A.EXAMPLE']) await openUrl(url);
+    for (const url of ['javascript:alert(1)', 'file:///etc/passwd', 'ftp://a.example', 'http:a.example', 'data:text/html,x']) await openUrl(url);
+    expect(open.mock.calls.map((c) => c[0])).toEqual(['https://a.example/x', 'http://a.example', 'mailto:a@b.example', 'tel:+3312', 'HTTPS://A.EXAMPLE']);
+    expect(open.mock.calls[0].slice(1)).toEqual(['_blank', 'noopener']);
   });
 });
