@@ -70,7 +70,8 @@ export class DemoCore {
   private sendTimers = new Map<number, ReturnType<typeof setTimeout>>();
   private remoteSenders = new Set<string>();
   private latency: [string, number][] = [];
-  private settings: Record<string, unknown> = {};
+  // No prototype: any text is a plain key, "__proto__" included.
+  private settings: Record<string, unknown> = Object.create(null);
   private snippets: Snippet[] = initialSnippets();
   private splits: Split[] = builtinSplits();
   private counter = 1000;
@@ -108,9 +109,9 @@ export class DemoCore {
     try {
       const raw = storage()?.getItem(SETTINGS_KEY);
       const parsed = raw ? JSON.parse(raw) : null;
-      if (parsed && typeof parsed === 'object' && !Array.isArray(parsed)) this.settings = { ...parsed };
+      if (parsed && typeof parsed === 'object' && !Array.isArray(parsed)) this.settings = Object.assign(Object.create(null), parsed);
     } catch {
-      this.settings = {};
+      this.settings = Object.create(null);
     }
   }
 

@@ -118,7 +118,10 @@ describe('DemoCore reading', () => {
       expect((await c.call('list_accounts', {})).map((a: { id: number }) => a.id)).toEqual([1, 2]);
       expect(JSON.parse(store.get('vl-demo-settings')!)).toEqual({ sampleMail: true });
       const again = new DemoCore(20);
-      expect(await again.call('get_settings', { keys: ['sampleMail', 'nothing'] })).toEqual([true, null]);
+      expect(await again.call('get_settings', { keys: ['sampleMail', 'nothing', 'toString'] })).toEqual([true, null, null]);
+      await again.call('set_setting', { key: '__proto__', value: { sampleMail: false } });
+      expect(await again.call('get_setting', { key: '__proto__' })).toEqual({ sampleMail: false });
+      expect((await again.call('list_accounts', {})).length).toBe(2);
     } finally {
       vi.unstubAllGlobals();
     }
