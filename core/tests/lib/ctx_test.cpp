@@ -142,10 +142,16 @@ TEST(Ctx, ConnectionsShareOneMigratedFile) {
   }
   EXPECT_EQ(t.ctx->read()->query_one<std::string>("SELECT value FROM settings").value(), "1");
   EXPECT_EQ(t.ctx->read_bg()->query_one<int64_t>("PRAGMA user_version").value(), 8);
-  // A connection guard excludes other users of the same connection only.
+  // While `write` holds an open transaction, the readers go on and see the last committed state.
   auto w = t.ctx->write();
-  std::thread reader([&] { EXPECT_TRUE(t.ctx->read()->query_one<int64_t>("SELECT 1")); });
+  auto tx = w->transaction().value();
+  ASSERT_TRUE(w->exec("UPDATE settings SET value = '2'"));
+  std::thread reader([&] {
+    EXPECT_EQ(t.ctx->read()->query_one<std::string>("SELECT value FROM settings").value(), "1");
+  });
   reader.join();
+  ASSERT_TRUE(tx.commit());
+  EXPECT_EQ(t.ctx->read_bg()->query_one<std::string>("SELECT value FROM settings").value(), "2");
 }
 
 TEST(Clock, EpochMilliseconds) {
