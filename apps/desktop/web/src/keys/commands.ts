@@ -18,12 +18,24 @@ export function runCommand(root: RootApi, id: string, start: number = performanc
   runOne(c, context(root), start);
 }
 
+/** How the key hints count the commands run by key, in the context they were shown in. */
+export interface HintHooks {
+  context(root: RootApi): string | null;
+  record(context: string, commandId: string): void;
+}
+let hintHooks: HintHooks | null = null;
+export function setHintHooks(h: HintHooks | null): void {
+  hintHooks = h;
+}
+
 export function useCommands(root: RootApi): void {
   const ready = root.appState === 'ready';
   useKeyDispatch(ready, {
     overlayOpen: () => root.overlay !== null,
     closeOverlay: () => root.closeOverlay(),
     run: (c, t) => runCommand(root, c.id, t),
+    hintContext: () => hintHooks?.context(root) ?? null,
+    recordHintUse: (ctx, id) => hintHooks?.record(ctx, id),
   });
   const latest = useRef(root);
   latest.current = root;

@@ -167,6 +167,39 @@ describe('rebinding', () => {
     await page.close();
   });
 
+  it('binds sequences, refuses a reset whose default key is taken, and resets all', async () => {
+    const { page } = await open();
+    await keyboardTab(page);
+    const slot = (key: string, title: string) =>
+      `[aria-label="Change ${key} for ${title}"], [aria-label="Press the new key for ${title}"]`;
+    await page.click(slot('?', 'Keyboard shortcuts'));
+    await page.keyboard.press('g');
+    assert.equal(await status(page), 'G. Press a second key for a sequence, or wait.');
+    await page.keyboard.press('q');
+    assert.equal(await status(page), 'Keyboard shortcuts: G Q.');
+    await page.click(slot('G Q', 'Keyboard shortcuts'));
+    await page.keyboard.press('g');
+    await page.waitForTimeout(1100);
+    assert.equal(await status(page), 'G clashes with G I, Go to inbox. Change that one first, or press another key.');
+
+    await page.click(slot('J', 'Next thread'));
+    await page.keyboard.press('Control+j');
+    await page.click(slot('K', 'Previous thread'));
+    await page.keyboard.press('j');
+    await page.waitForTimeout(1100);
+    assert.equal(await status(page), 'Previous thread: J.');
+    await page.click('[aria-label="Reset Next thread"]');
+    assert.equal(await status(page), 'Its default key is in use by Previous thread. Change that one first.');
+    await page.click('[aria-label="Reset Keyboard shortcuts"]');
+    assert.equal(await status(page), 'Keyboard shortcuts: back to ? and ⌘⇧8.');
+    assert.ok((await page.$eval('.sheet', (e) => e.textContent)).includes('2 changed.'));
+    await page.click('text=Reset all to defaults');
+    assert.equal(await status(page), 'All keys are the defaults.');
+    await page.waitForTimeout(100);
+    assert.deepEqual((await storedSettings(page)).keymap, {});
+    await page.close();
+  });
+
   it('a stored keymap whose keys clash shows the clash toast and keeps the defaults', async () => {
     const { page } = await open({ sampleMail: true, keymap: { next: ['j', 'j'] } });
     await page.waitForSelector('.toast.error');
