@@ -151,6 +151,9 @@ export function navigationHandlers(root: RootApi, all: CommandHandlers): Partial
 
     tutorial: () => root.startTutorial(),
 
+    // The composer's own group replaces this with a close that saves the draft.
+    closeComposer: () => root.setComposerInit(null),
+
     syncNow() {
       ipc.syncNow().then(() => root.showToast({ text: 'Syncing.' }),
         e => root.showError(`Sync did not start: ${errorText(e)}. Press g y to try again.`));
