@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <thread>
 
 #include "mime/text.h"
 
@@ -127,6 +128,22 @@ TEST(Parse, NumbersAttachmentsInlineOnesIncludedAndFetchesThemBack) {
     EXPECT_EQ(r.error(), Error::not_found(std::string("attachment ") + id));
   }
   EXPECT_EQ(mime::fetch_attachment("", "att0").error(), Error::invalid_input("unparseable message"));
+}
+
+TEST(Parse, ThreadsParseIndependently) {
+  const Parsed want = parse(kRich);
+  std::vector<std::thread> threads;
+  std::vector<int> mismatches(8, 0);
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 50; ++i) {
+        auto p = Parsed::from_raw(kRich);
+        auto a = mime::fetch_attachment(kRich, "att1");
+        if (!p || *p != want || !a || a->data != "%PDF-1.4\n") ++mismatches[t];
+      }
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(mismatches, std::vector<int>(8, 0));
 }
 
 TEST(Parse, ChoosesBodiesByStructure) {
