@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "assets.h"
+#include "opener.h"
 #include "shell.h"
 #include "shim.h"
 
@@ -158,18 +159,9 @@ gboolean deliver(gpointer data) {
 }
 
 Answer open_url(const std::string& url) {
-  GError* err = nullptr;
-  if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err)) return {true, "null"};
-  std::string why = err ? err->message : "no application";
-  g_clear_error(&err);
-  // Without a desktop's handler database, fall back to xdg-open (argv, no shell).
-  const gchar* argv[] = {"xdg-open", url.c_str(), nullptr};
-  if (g_spawn_async(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
-                    nullptr, &err))
-    return {true, "null"};
-  if (err) why += std::string("; ") + err->message;
-  g_clear_error(&err);
-  return refusal("the URL could not be opened: " + why);
+  auto opened = open_uri(url);
+  if (!opened) return {false, opened.error().to_json()};
+  return {true, "null"};
 }
 
 void work(gpointer data, gpointer) {
