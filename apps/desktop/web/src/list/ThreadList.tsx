@@ -39,6 +39,19 @@ export function visibleWindow(s: number, h: number, n: number): [number, number]
   return [start, end];
 }
 
+/**
+ * Browsers lay out at most about 33.5 million px (2^25), less than a million rows of 40 px.
+ * Past this height the scroll range is compressed: the element scrolls over `shown` px while
+ * the list moves over its full height, `k` list px for each scrolled px.
+ */
+export const MAX_SCROLL_PX = 16_000_000;
+
+export function scrollScale(items: number, h: number): { shown: number; k: number } {
+  const full = items * ROW_PX + 8;
+  const shown = Math.min(full, MAX_SCROLL_PX);
+  return { shown, k: full > shown && shown > h ? (full - h) / (shown - h) : 1 };
+}
+
 /** Scroll offset that keeps item i in sight, its group header too when it opens a group. */
 export function scrollForFocus(i: number, opensGroup: boolean, s: number, h: number): number {
   const top = i * ROW_PX;
@@ -100,6 +113,7 @@ function ThreadListView(p: ThreadListProps) {
     [model, tick, p.grouped, day, count]);
   const layout = useMemo(() => new ItemLayout(groups.map(g => g.start)), [groups]);
   const items = layout.items(count);
+  const { shown, k } = scrollScale(items, height);
 
   // The offset as last seen or set, so that keeping the focus in sight reads no layout.
   const scrollRef = useRef(0);
@@ -113,13 +127,16 @@ function ThreadListView(p: ThreadListProps) {
   // Another model starts at the top.
   useLayoutEffect(() => scrollTo(0), [model]);
 
+  // Only a new focus or another model brings the focused row into sight: rows arriving while
+  // the user scrolls with the mouse must not pull the list back.
   useLayoutEffect(() => {
     if (focus < 0 || focus >= Math.max(count, 1)) return;
     const i = layout.itemOfRow(focus);
-    const s = scrollRef.current;
-    const next = Math.max(0, scrollForFocus(i, groups.some(g => g.start === focus), s, height));
-    if (next !== s) scrollTo(next);
-  }, [focus, model, tick, layout, groups, height, count]);
+    const v = scrollRef.current * k;
+    const next = Math.max(0, scrollForFocus(i, groups.some(g => g.start === focus), v, height));
+    if (Math.abs(next - v) > 0.5) scrollTo(next / k);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [focus, model]);
 
   // The element scrolls once the window for the new offset is in the document.
   useLayoutEffect(() => {
@@ -128,7 +145,8 @@ function ThreadListView(p: ThreadListProps) {
     pendingWrite.current = null;
   });
 
-  const [start, end] = visibleWindow(scroll, height, items);
+  const v = scroll * k; // the list's own offset
+  const [start, end] = visibleWindow(v, height, items);
 
   useEffect(() => {
     const t = Math.min(end + 11, count);
@@ -165,8 +183,8 @@ function ThreadListView(p: ThreadListProps) {
         scrollRef.current = e.currentTarget.scrollTop;
         setScroll(scrollRef.current);
       }}>
-      <div className="list-inner" style={{ height: items * ROW_PX + 8 }}>
-        <div className="list-win" style={{ transform: `translateY(${start * ROW_PX}px)` }}>{out}</div>
+      <div className="list-inner" style={{ height: shown }}>
+        <div className="list-win" style={{ transform: `translateY(${scroll - v + start * ROW_PX}px)` }}>{out}</div>
       </div>
       {model.done && count === 0 ? <p className="empty">{model.error || 'Nothing here.'}</p> : null}
       {!model.done && model.error

@@ -35,6 +35,23 @@ describe('virtual list', () => {
     await page.close();
   });
 
+  it('reaches the last of a million rows, past the height browsers lay out', async () => {
+    const { page } = await open('threads=1000000');
+    await page.keyboard.press('g');
+    await page.keyboard.press('i');
+    await page.waitForSelector('.view-title');
+    await page.waitForTimeout(300);
+    await page.$eval('.list', (e) => { e.scrollTop = e.scrollHeight; });
+    await page.waitForTimeout(300);
+    const [lastBottom, listBottom, n] = await page.$eval('.list', (e) => {
+      const items = e.querySelectorAll('.list-win > *');
+      return [items[items.length - 1].getBoundingClientRect().bottom, e.getBoundingClientRect().bottom, items.length];
+    });
+    assert.ok(Math.abs(lastBottom + 8 - listBottom) <= 4, `last item ends at ${lastBottom}, list at ${listBottom}`);
+    assert.ok(n < 60);
+    await page.close();
+  });
+
   it('keeps the focused row in sight while moving', async () => {
     const { page } = await open('threads=5000');
     for (let i = 0; i < 60; i++) await page.keyboard.press('j');
