@@ -13,6 +13,7 @@ import { accountHints } from './list/dates';
 import { statusLine, syncStatusText } from './app/status';
 import { ToastHost } from './app/Toasts';
 import { createToaster } from './app/toaster';
+import { createKeyCapTracker, isDigitChord, isTypingTarget } from './app/capTracker';
 import { KeyTutorial, TUTORIAL_STEPS } from './app/Tutorial';
 
 const SYNC_POLL_MS = 15_000;
@@ -68,6 +69,7 @@ export function App() {
   const [modelReady, setModelReady] = useState(true);
   const [uncertainDrafts, setUncertainDrafts] = useState<unknown[]>([]);
   const [syncText, setSyncText] = useState<string | null>(null);
+  const [caps, setCaps] = useState(false);
   const [, rerender] = useReducer((n: number) => n + 1, 0);
 
   // Kept for the page's life.
@@ -434,6 +436,24 @@ export function App() {
     return () => clearTimeout(t);
   }, [tutorialStep]);
 
+  // Command-hold key caps, while the page is ready and no overlay is open.
+  useEffect(() => {
+    if (appState !== 'ready' || overlay) return;
+    const tracker = createKeyCapTracker(setCaps, (fn, ms) => setTimeout(fn, ms), (h) => clearTimeout(h as ReturnType<typeof setTimeout>));
+    const down = (e: KeyboardEvent) => tracker.keyDown(e.key, e.repeat, isTypingTarget(e.target), isDigitChord(e));
+    const up = (e: KeyboardEvent) => tracker.keyUp(e.key);
+    const blur = () => tracker.cancel();
+    window.addEventListener('keydown', down, true);
+    window.addEventListener('keyup', up, true);
+    window.addEventListener('blur', blur);
+    return () => {
+      tracker.cancel();
+      window.removeEventListener('keydown', down, true);
+      window.removeEventListener('keyup', up, true);
+      window.removeEventListener('blur', blur);
+    };
+  }, [appState, overlay !== null]);
+
   // ---- first run ----
 
   const trySample = useStable(async () => {
@@ -513,7 +533,7 @@ export function App() {
 
   return (
     <>
-      <div className={`app${overlay ? ' dim' : ''}`} aria-hidden={overlay ? true : undefined}>
+      <div className={`app${overlay ? ' dim' : ''}${caps ? ' cmd' : ''}`} aria-hidden={overlay ? true : undefined}>
         <nav className="rail" aria-label="Views and tools">
           {groups.map((g, i) => (
             <div key={i} className={`seg${i === groups.length - 1 ? ' end' : ''}`}>{g.map(railButton)}</div>
