@@ -6,6 +6,8 @@
 #include <sys/random.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -367,6 +369,31 @@ gboolean on_reveal_timer(gpointer) {
   return G_SOURCE_REMOVE;
 }
 
+// The default window icon: 32x32 RGBA, a light V on the splash's night blue.
+GdkPixbuf* window_icon() {
+  static guint8 pixels[32 * 32 * 4];
+  auto to_segment = [](double px, double py, double ax, double ay, double bx, double by) {
+    double dx = bx - ax, dy = by - ay;
+    double t = std::clamp(((px - ax) * dx + (py - ay) * dy) / (dx * dx + dy * dy), 0.0, 1.0);
+    return std::hypot(px - (ax + t * dx), py - (ay + t * dy));
+  };
+  for (int y = 0; y < 32; ++y) {
+    for (int x = 0; x < 32; ++x) {
+      guint8* p = pixels + (y * 32 + x) * 4;
+      double cx = x + 0.5, cy = y + 0.5;
+      double ex = std::max({6.0 - cx, cx - 26.0, 0.0}), ey = std::max({6.0 - cy, cy - 26.0, 0.0});
+      bool inside = std::hypot(ex, ey) <= 6.0;
+      double d = std::min(to_segment(cx, cy, 9, 9, 16, 24), to_segment(cx, cy, 23, 9, 16, 24));
+      bool stroke = d <= 1.8;
+      p[0] = stroke ? 0xe8 : 0x0a;
+      p[1] = stroke ? 0xec : 0x0f;
+      p[2] = stroke ? 0xf5 : 0x1f;
+      p[3] = inside ? 0xff : 0x00;
+    }
+  }
+  return gdk_pixbuf_new_from_data(pixels, GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4, nullptr, nullptr);
+}
+
 // Builds the application context on a thread with an 8 MiB stack.
 AppContext create_context_on_big_stack() {
   struct Out {
@@ -447,6 +474,7 @@ int run(int argc, char** argv, Setup setup, Commands commands) {
   g_set_prgname(std::string(kPackageName).c_str());
   g_set_application_name(std::string(kProductName).c_str());
   if (!gtk_init_check(&argc, &argv)) fatal("error while building Vorlane: cannot open the display");
+  gtk_window_set_default_icon(window_icon());
   g = new Platform{std::move(ctx), opts, std::move(commands), {}, nullptr, {}, nullptr, nullptr, {}, {}, false};
   GError* err = nullptr;
   g->pool = g_thread_pool_new(work, nullptr, -1, FALSE, &err);
