@@ -8,6 +8,10 @@ const SIZES = [2000, 1_000_000];
 
 const b = await startBrowser();
 try {
+  // One unmeasured load warms the browser's caches and code paths.
+  const warm = await b.openApp({ settings: { sampleMail: true } });
+  await warm.page.locator('.row').first().waitFor();
+  await warm.page.close();
   for (const n of SIZES) {
     const times = [];
     const scripts = [];
