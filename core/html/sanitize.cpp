@@ -379,6 +379,7 @@ struct Writer {
   bool allow_remote;
   bool remote_seen = false;
   std::string out;
+  std::size_t pre_content_at = std::string::npos;  // where the content of the last <pre> begins
 
   void attribute(std::string_view name, std::string_view value) {
     out.push_back(' ');
@@ -450,10 +451,13 @@ struct Writer {
         case GUMBO_NODE_TEXT:
         case GUMBO_NODE_WHITESPACE:
         case GUMBO_NODE_CDATA:
-          if (in_style)
+          if (in_style) {
             append_style_text(out, child->v.text.text);
-          else
+          } else {
+            // A parser drops one line break right after <pre>; keep a leading one alive.
+            if (out.size() == pre_content_at && child->v.text.text[0] == '\n') out.push_back('\n');
             escape_into(out, child->v.text.text, false);
+          }
           break;
         case GUMBO_NODE_ELEMENT:
         case GUMBO_NODE_TEMPLATE: {
@@ -463,13 +467,7 @@ struct Writer {
           if (keep) {
             start_tag(ce);
             if (is_void(ce.tag)) break;
-            // The parser drops one line break after <pre>; keep a leading one alive.
-            if (ce.tag == GUMBO_TAG_PRE && ce.children.length > 0) {
-              const auto* first = static_cast<const GumboNode*>(ce.children.data[0]);
-              if ((first->type == GUMBO_NODE_TEXT || first->type == GUMBO_NODE_WHITESPACE) &&
-                  first->v.text.text[0] == '\n')
-                out.push_back('\n');
-            }
+            if (ce.tag == GUMBO_TAG_PRE) pre_content_at = out.size();
           }
           stack.push_back({child, 0, keep});  // `f` is invalid from here on
           break;
@@ -514,8 +512,8 @@ std::optional<Sanitized> try_sanitize(std::string_view html, bool allow_remote) 
   const std::string_view input = flattened ? std::string_view(*flattened) : html;
 
   Arena arena;
-  // Ordinary mail needs a few times its size; the fixed part covers small bodies.
-  arena.budget = (std::size_t{64} << 20) + 32 * input.size();
+  // Ordinary mail needs 5 to 30 times its size; the fixed part covers small bodies.
+  arena.budget = std::min((std::size_t{64} << 20) + 32 * input.size(), std::size_t{1} << 30);
   GumboOutput* parsed = parse_in(&arena, input.data(), input.size());
   if (!parsed) return std::nullopt;
 

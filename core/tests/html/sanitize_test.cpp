@@ -245,6 +245,7 @@ TEST(Sanitize, DisallowedMarkupRemovedContentKept) {
   EXPECT_EQ(sanitize("<section><p id=a name=b onclick=x>t</p></section><!-- note -->", false).html,
             "<p>t</p>");
   EXPECT_EQ(sanitize("<pre>\n\nx</pre>", false).html, "<pre>\n\nx</pre>");
+  EXPECT_EQ(sanitize("<pre><!-- c -->\nx</pre>", false).html, "<pre>\n\nx</pre>");
   EXPECT_EQ(sanitize("<td colspan=2 nowrap>x", false).html, "x");
 }
 
