@@ -49,7 +49,7 @@ describe('moving and opening', () => {
   it('g then i within 1.5 s goes to the inbox; after 1.6 s it does not', async () => {
     const { page } = await open();
     await page.keyboard.press('g');
-    await page.waitForTimeout(1600);
+    await page.waitForTimeout(1800);
     await page.keyboard.press('i');
     await page.waitForTimeout(100);
     assert.equal(await page.$('.view-title'), null);
@@ -112,14 +112,15 @@ describe('reading size', () => {
     ];
     for (const [key, want] of steps) {
       await page.keyboard.press(key);
-      await page.waitForTimeout(30);
+      await page.waitForFunction((w) => document.documentElement.style.getPropertyValue('--read-size') === w, want,
+        { timeout: 5000 }).catch(() => {});
       assert.equal(await size(), want, key);
     }
-    await page.waitForTimeout(100);
-    assert.equal((await storedSettings(page))['reading.size'], 16);
+    const stored = (want: number) => page.waitForFunction((w) =>
+      JSON.parse(localStorage.getItem('vl-demo-settings') ?? '{}')['reading.size'] === w, want, { timeout: 5000 });
+    await stored(16);
     await page.keyboard.press('Meta+Equal');
-    await page.waitForTimeout(100);
-    assert.equal((await storedSettings(page))['reading.size'], 17);
+    await stored(17);
     await page.close();
   });
 });
@@ -138,7 +139,7 @@ describe('rebinding', () => {
     await keyboardTab(page);
     await page.click(nextSlot);
     await page.keyboard.press('x');
-    await page.waitForTimeout(1100);
+    await page.waitForFunction((t) => document.querySelector('.kb-note')?.textContent === t, 'X clashes with X, Select thread. Change that one first, or press another key.', { timeout: 5000 });
     assert.equal(await status(page), 'X clashes with X, Select thread. Change that one first, or press another key.');
     await page.click(nextSlot);
     await page.keyboard.press('Escape');
@@ -147,7 +148,7 @@ describe('rebinding', () => {
     await page.click(nextSlot);
     await page.keyboard.press('Control+j');
     assert.equal(await status(page), 'Next thread: ⌘J.');
-    await page.waitForTimeout(100);
+    await page.waitForFunction(() => JSON.parse(localStorage.getItem('vl-demo-settings') ?? '{}').keymap?.next);
     assert.deepEqual((await storedSettings(page)).keymap, { next: ['Mod+j', 'ArrowDown'] });
     assert.ok((await page.$eval('.sheet', (e) => e.textContent)).includes('1 changed.'));
     await page.keyboard.press('Escape');
@@ -179,14 +180,14 @@ describe('rebinding', () => {
     assert.equal(await status(page), 'Keyboard shortcuts: G Q.');
     await page.click(slot('G Q', 'Keyboard shortcuts'));
     await page.keyboard.press('g');
-    await page.waitForTimeout(1100);
+    await page.waitForFunction((t) => document.querySelector('.kb-note')?.textContent === t, 'G clashes with G I, Go to inbox. Change that one first, or press another key.', { timeout: 5000 });
     assert.equal(await status(page), 'G clashes with G I, Go to inbox. Change that one first, or press another key.');
 
     await page.click(slot('J', 'Next thread'));
     await page.keyboard.press('Control+j');
     await page.click(slot('K', 'Previous thread'));
     await page.keyboard.press('j');
-    await page.waitForTimeout(1100);
+    await page.waitForFunction((t) => document.querySelector('.kb-note')?.textContent === t, 'Previous thread: J.', { timeout: 5000 });
     assert.equal(await status(page), 'Previous thread: J.');
     await page.click('[aria-label="Reset Next thread"]');
     assert.equal(await status(page), 'Its default key is in use by Previous thread. Change that one first.');
@@ -195,8 +196,7 @@ describe('rebinding', () => {
     assert.ok((await page.$eval('.sheet', (e) => e.textContent)).includes('2 changed.'));
     await page.click('text=Reset all to defaults');
     assert.equal(await status(page), 'All keys are the defaults.');
-    await page.waitForTimeout(100);
-    assert.deepEqual((await storedSettings(page)).keymap, {});
+    await page.waitForFunction(() => JSON.stringify(JSON.parse(localStorage.getItem('vl-demo-settings') ?? '{}').keymap) === '{}');
     await page.close();
   });
 

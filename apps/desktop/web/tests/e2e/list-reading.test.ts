@@ -42,11 +42,16 @@ describe('virtual list', () => {
     await page.waitForSelector('.view-title');
     await page.waitForTimeout(300);
     await page.$eval('.list', (e) => { e.scrollTop = e.scrollHeight; });
-    await page.waitForTimeout(300);
-    const [lastBottom, listBottom, n] = await page.$eval('.list', (e) => {
+    const lastAndList = () => page.$eval('.list', (e) => {
       const items = e.querySelectorAll('.list-win > *');
       return [items[items.length - 1].getBoundingClientRect().bottom, e.getBoundingClientRect().bottom, items.length];
     });
+    await page.waitForFunction(() => {
+      const e = document.querySelector('.list')!;
+      const items = e.querySelectorAll('.list-win > *');
+      return Math.abs(items[items.length - 1].getBoundingClientRect().bottom + 8 - e.getBoundingClientRect().bottom) <= 4;
+    }, null, { timeout: 10000 }).catch(() => {});
+    const [lastBottom, listBottom, n] = await lastAndList();
     assert.ok(Math.abs(lastBottom + 8 - listBottom) <= 4, `last item ends at ${lastBottom}, list at ${listBottom}`);
     assert.ok(n < 60);
     await page.close();
