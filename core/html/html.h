@@ -23,7 +23,7 @@ struct CleanedCss {
 // `allow_remote` is the caller's decision: the page asked for this message's remote content, or the
 // sender is on the account's image allow list. It has no effect on a plain-text body.
 MessageBody render_body(std::int64_t message_id, const std::optional<std::string>& html_body,
-                         std::string_view text_body, bool allow_remote);
+                        std::string_view text_body, bool allow_remote);
 
 // Parses `html` as a body fragment and serialises only the allowed elements and attributes.
 // A document too costly to parse (pathological nesting) yields `std::nullopt`.
