@@ -16,6 +16,11 @@ class Core {
   // Every event published from now on, in order; drop the receiver to unsubscribe.
   Receiver<CoreEvent> subscribe() { return ctx_->subscribe(); }
 
+  // Starts the long-lived background loops once; a second call while they run does nothing.
+  Status start_background();
+  // Sets the stop flag, wakes sync and joins the background threads.
+  void shutdown();
+
  private:
   std::shared_ptr<Ctx> ctx_;
 };

@@ -81,6 +81,12 @@ class Ctx {
     return fn(providers_);
   }
 
+  // Replaces the account's provider (other entries keep their order) and wakes sync.
+  void set_provider(std::int64_t account_id, std::shared_ptr<Provider> provider);
+  // Records a signed-in account (address trimmed and lower-cased) and registers its provider.
+  Result<std::int64_t> add_account(std::string_view kind, std::string_view email,
+                                   std::optional<std::string> display_name, std::shared_ptr<Provider> provider);
+
   std::shared_ptr<Embedder> embedder() const;
   // Holders of the old embedder go on using it until they release it.
   void set_embedder(std::shared_ptr<Embedder> e);

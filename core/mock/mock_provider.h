@@ -30,6 +30,7 @@ class MockProvider final : public Provider {
   // and an empty log, so history read from the first profile holds only later changes.
   static std::shared_ptr<MockProvider> with_sample_mail(std::size_t threads, std::uint64_t seed);
 
+  std::string_view kind() const override { return "mock"; }
   Result<Profile> profile() override;
   Result<std::vector<ProviderLabel>> list_labels() override;
   Result<MessageIdPage> list_message_ids(const std::optional<std::string>& query,

@@ -98,6 +98,9 @@ class Provider {
  public:
   virtual ~Provider() = default;
 
+  // The provider kind stored with the account ("gmail", "mock").
+  virtual std::string_view kind() const { return "gmail"; }
+
   virtual Result<Profile> profile() = 0;
   virtual Result<std::vector<ProviderLabel>> list_labels() = 0;
   // At most page_size references (0 counts as 1).

@@ -1,0 +1,532 @@
+#include "sync/engine.h"
+
+#include <algorithm>
+#include <atomic>
+#include <limits>
+#include <map>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/ctx.h"
+#include "store/housekeeping.h"
+#include "store/ingest.h"
+#include "store/mail.h"
+#include "store/threads.h"
+
+namespace vorlane::sync::engine {
+namespace {
+
+constexpr std::size_t kChunk = 25;
+constexpr std::size_t kMaxWorkers = 8;
+constexpr std::int64_t kDayMs = 86'400'000;
+
+struct Fetched {
+  enum class Kind { Full, Headers, Labels, Gone };
+  Kind kind = Kind::Gone;
+  RawMessage raw;
+  std::string snippet;
+  std::vector<std::string> labels;
+};
+
+struct Want {
+  std::string id;
+  std::size_t pos = 0;
+  fetch::Want want = fetch::Want::Full;
+};
+
+Result<Fetched> fetch_one(Provider& p, const Want& w) {
+  Fetched f;
+  switch (w.want) {
+    case fetch::Want::Headers: {
+      auto h = VL_TRY(p.get_headers(w.id));
+      if (h) {
+        f.kind = Fetched::Kind::Headers;
+        f.raw = std::move(h->first);
+        f.snippet = std::move(h->second);
+        return f;
+      }
+      [[fallthrough]];
+    }
+    case fetch::Want::Full:
+      f.kind = Fetched::Kind::Full;
+      f.raw = VL_TRY(p.get_message(w.id));
+      return f;
+    case fetch::Want::Labels:
+      f.kind = Fetched::Kind::Labels;
+      f.labels = VL_TRY(p.get_labels(w.id));
+      return f;
+  }
+  return f;
+}
+
+// Fetches every want on up to 8 workers; a failure other than NotFound stops new fetches and fails the chunk.
+Result<std::map<std::size_t, Fetched>> fetch_all(Provider& provider, const std::vector<Want>& wants) {
+  std::map<std::size_t, Fetched> fetched;
+  if (wants.empty()) return fetched;
+  const std::size_t n_workers = std::min(wants.size(), kMaxWorkers);
+  constexpr auto kStop = static_cast<std::size_t>(std::numeric_limits<std::int64_t>::max());
+  std::atomic<std::size_t> next{0};
+  std::vector<std::vector<std::pair<std::size_t, Result<Fetched>>>> results(n_workers);
+  std::vector<std::thread> workers;
+  bool spawn_failed = false;
+  for (std::size_t w = 0; w < n_workers; ++w) {
+    try {
+      workers.emplace_back([&, w] {
+        for (;;) {
+          const std::size_t i = next.fetch_add(1);
+          if (i >= wants.size()) return;
+          auto r = fetch_one(provider, wants[i]);
+          if (!r && r.error().kind() != Error::Kind::NotFound) next.store(kStop, std::memory_order_release);
+          results[w].emplace_back(wants[i].pos, std::move(r));
+        }
+      });
+    } catch (const std::system_error&) {
+      spawn_failed = true;
+      next.store(kStop, std::memory_order_release);
+      break;
+    }
+  }
+  for (auto& t : workers) t.join();
+  if (spawn_failed) return fail(Error::io("failed to spawn thread"));
+  for (auto& list : results) {
+    for (auto& [pos, r] : list) {
+      if (r) {
+        fetched[pos] = std::move(*r);
+      } else if (r.error().kind() == Error::Kind::NotFound) {
+        fetched[pos] = Fetched{};
+      } else {
+        return fail(std::move(r).error());
+      }
+    }
+  }
+  if (fetched.size() < wants.size()) return fail(Error::provider("fetch worker failed"));
+  return fetched;
+}
+
+bool has_inbox(const std::vector<std::string>& labels) {
+  return std::find(labels.begin(), labels.end(), "INBOX") != labels.end();
+}
+
+void walk(const nlohmann::json& v, std::set<std::string>& out) {
+  if (v.is_string()) {
+    out.insert(v.get<std::string>());
+  } else if (v.is_array() || v.is_object()) {
+    for (const auto& e : v) walk(e, out);
+  }
+}
+
+std::string recheck_key(std::int64_t account_id) { return "sync.recheck." + std::to_string(account_id); }
+
+Status delete_message(store::Conn& conn, const LocalMsg& local, std::set<std::int64_t>& changed) {
+  VL_CHECK(conn.exec("UPDATE drafts SET in_reply_to_message_id = NULL WHERE in_reply_to_message_id = ?1", local.id));
+  VL_CHECK(conn.exec("UPDATE drafts SET thread_id = NULL WHERE thread_id = ?1 AND NOT EXISTS "
+                     "(SELECT 1 FROM messages WHERE thread_id = ?1 AND id <> ?2)",
+                     local.thread_id, local.id));
+  VL_CHECK(conn.exec("DELETE FROM messages WHERE id = ?1", local.id));
+  changed.insert(local.thread_id);
+  return {};
+}
+
+Status change_labels(store::Conn& conn, const LocalMsg& local, const std::vector<std::string>& labels, bool add,
+                     std::set<std::int64_t>& changed) {
+  for (const auto& l : labels) {
+    if (add) {
+      VL_CHECK(conn.exec("INSERT OR IGNORE INTO message_labels (message_id, label_id) VALUES (?1, ?2)", local.id, l));
+    } else {
+      VL_CHECK(conn.exec("DELETE FROM message_labels WHERE message_id = ?1 AND label_id = ?2", local.id, l));
+    }
+  }
+  changed.insert(local.thread_id);
+  return {};
+}
+
+}  // namespace
+
+Op Op::from(const HistoryChange& change) {
+  return std::visit(
+      [](const auto& c) -> Op {
+        using T = std::decay_t<decltype(c)>;
+        if constexpr (std::is_same_v<T, HistoryChange::Added>) {
+          return Op::fetch(c.ref.id);
+        } else if constexpr (std::is_same_v<T, HistoryChange::Deleted>) {
+          return Op{Op::Kind::Delete, c.id};
+        } else if constexpr (std::is_same_v<T, HistoryChange::LabelsAdded>) {
+          Op o{Op::Kind::LabelsAdded, c.id};
+          o.label_ids = c.label_ids;
+          return o;
+        } else {
+          Op o{Op::Kind::LabelsRemoved, c.id};
+          o.label_ids = c.label_ids;
+          return o;
+        }
+      },
+      change.change);
+}
+
+Result<std::optional<LocalMsg>> local_msg(store::Conn& conn, std::int64_t account_id, const std::string& id) {
+  std::optional<LocalMsg> out;
+  VL_CHECK(conn.each(
+      "SELECT m.id, m.thread_id, t.provider_thread_id FROM messages m JOIN threads t ON t.id = m.thread_id "
+      "WHERE m.account_id = ?1 AND m.provider_message_id = ?2",
+      [&](const store::Row& r) { out = LocalMsg{r.i64(0), r.i64(1), r.text(2)}; }, account_id, id));
+  return out;
+}
+
+Result<std::set<std::string>> pending_ids(store::Conn& conn, std::int64_t account_id) {
+  std::set<std::string> out;
+  VL_CHECK(conn.each(
+      "SELECT payload FROM outbox WHERE account_id = ?1 AND state IN ('pending', 'claimed', 'uncertain') "
+      "AND kind != 'send'",
+      [&](const store::Row& r) {
+        auto v = nlohmann::json::parse(r.text_view(0), nullptr, false);
+        if (!v.is_discarded()) walk(v, out);
+      },
+      account_id));
+  return out;
+}
+
+bool headers_first(Ctx& ctx) {
+  auto db = ctx.read_bg();
+  auto v = store::get_setting(*db, "sync.headers_first");
+  if (!v || !*v || !(*v)->is_boolean()) return true;
+  return (*v)->get<bool>();
+}
+
+Result<std::pair<std::int64_t, std::int64_t>> ingest_headers(store::Conn& conn, std::int64_t account_id,
+                                                             const RawMessage& raw, const std::string& snippet) {
+  auto r = VL_TRY(store::ingest::ingest(conn, account_id, raw));
+  VL_CHECK(conn.exec("UPDATE messages SET body_pending = 1, snippet = ?2, has_attachments = 0, attachment_names = '' "
+                     "WHERE id = ?1",
+                     r.message_id, snippet));
+  VL_CHECK(conn.exec("DELETE FROM attachments WHERE message_id = ?1", r.message_id));
+  VL_CHECK(store::refresh_thread(conn, r.thread_id));
+  return std::pair{r.message_id, r.thread_id};
+}
+
+Result<std::set<std::string>> labels_of(store::Conn& conn, std::int64_t message_id) {
+  auto v = VL_TRY(conn.query<std::string>("SELECT label_id FROM message_labels WHERE message_id = ?1", message_id));
+  return std::set<std::string>(v.begin(), v.end());
+}
+
+Result<std::set<std::string>> load_recheck(store::Conn& conn, std::int64_t account_id) {
+  auto v = VL_TRY(store::get_setting(conn, recheck_key(account_id)));
+  std::set<std::string> out;
+  if (!v || !v->is_array()) return out;
+  for (const auto& e : *v) {
+    if (!e.is_string()) return std::set<std::string>{};
+    out.insert(e.get<std::string>());
+  }
+  return out;
+}
+
+Status apply(Ctx& ctx, std::int64_t account_id, const std::vector<Op>& ops, FinalStep final_step) {
+  const std::size_t n_chunks = ops.empty() ? 1 : (ops.size() + kChunk - 1) / kChunk;
+  for (std::size_t c = 0; c < n_chunks; ++c) {
+    const std::size_t begin = c * kChunk;
+    const std::size_t end = std::min(ops.size(), begin + kChunk);
+    const bool last = c + 1 == n_chunks;
+    const bool hf = headers_first(ctx);
+
+    std::vector<Want> wants;
+    {
+      auto db = ctx.read_bg();
+      std::set<std::string> seen;
+      for (std::size_t i = begin; i < end; ++i) {
+        const Op& op = ops[i];
+        const std::size_t pos = i - begin;
+        if (op.kind == Op::Kind::Delete) continue;
+        if (op.kind == Op::Kind::Relabel) {
+          wants.push_back({op.id, pos, fetch::Want::Labels});
+          continue;
+        }
+        if (!seen.insert(op.id).second) continue;
+        if (op.kind == Op::Kind::Fetch && op.refetch) {
+          wants.push_back({op.id, pos, op.want});
+          continue;
+        }
+        auto local = VL_TRY(local_msg(*db, account_id, op.id));
+        if (!local) wants.push_back({op.id, pos, hf ? fetch::Want::Headers : fetch::Want::Full});
+      }
+    }
+
+    auto provider = VL_TRY(ctx.provider(account_id));
+    auto fetched = VL_TRY(fetch_all(*provider, wants));
+    provider.reset();
+
+    std::vector<std::int64_t> changed_ids;
+    {
+      auto db = ctx.write();
+      store::Conn& conn = *db;
+      auto tx = VL_TRY(conn.transaction());
+      const auto pending = VL_TRY(pending_ids(conn, account_id));
+      auto recheck_list = VL_TRY(load_recheck(conn, account_id));
+      const auto recheck_loaded = recheck_list;
+      std::set<std::int64_t> ingested, changed;
+
+      for (std::size_t i = begin; i < end; ++i) {
+        const Op& op = ops[i];
+        const std::size_t pos = i - begin;
+        if (op.kind == Op::Kind::Fetch && op.from_recheck) recheck_list.erase(op.id);
+        auto local = VL_TRY(local_msg(conn, account_id, op.id));
+        if (local && !pending.empty() && (pending.contains(op.id) || pending.contains(local->provider_thread_id))) {
+          const bool fetched_here = fetched.contains(pos);
+          if (op.kind == Op::Kind::Delete || op.kind == Op::Kind::LabelsAdded ||
+              op.kind == Op::Kind::LabelsRemoved || fetched_here) {
+            recheck_list.insert(op.id);
+          }
+          continue;
+        }
+        std::optional<Fetched> f;
+        if (auto it = fetched.find(pos); it != fetched.end()) {
+          f = std::move(it->second);
+          fetched.erase(it);
+        }
+        using FK = Fetched::Kind;
+        if (f && f->kind == FK::Full) {
+          auto r = VL_TRY(store::ingest::ingest(conn, account_id, f->raw));
+          if (VL_TRY(conn.exec("UPDATE messages SET body_pending = 0 WHERE id = ?1 AND body_pending > 0",
+                               r.message_id)) > 0) {
+            VL_CHECK(store::refresh_thread(conn, r.thread_id));
+          }
+          ingested.insert(r.thread_id);
+        } else if (f && f->kind == FK::Headers) {
+          if (!local) {
+            auto [mid, tid] = VL_TRY(ingest_headers(conn, account_id, f->raw, f->snippet));
+            (void)mid;
+            ingested.insert(tid);
+          }
+        } else if (f && f->kind == FK::Gone && local) {
+          switch (op.kind) {
+            case Op::Kind::Fetch:
+              if (op.delete_if_gone) VL_CHECK(delete_message(conn, *local, changed));
+              break;
+            case Op::Kind::Delete:
+            case Op::Kind::Relabel: VL_CHECK(delete_message(conn, *local, changed)); break;
+            case Op::Kind::LabelsAdded: VL_CHECK(change_labels(conn, *local, op.label_ids, true, changed)); break;
+            case Op::Kind::LabelsRemoved: VL_CHECK(change_labels(conn, *local, op.label_ids, false, changed)); break;
+          }
+        } else if (local) {
+          switch (op.kind) {
+            case Op::Kind::Fetch: break;
+            case Op::Kind::Delete: VL_CHECK(delete_message(conn, *local, changed)); break;
+            case Op::Kind::LabelsAdded: VL_CHECK(change_labels(conn, *local, op.label_ids, true, changed)); break;
+            case Op::Kind::LabelsRemoved: VL_CHECK(change_labels(conn, *local, op.label_ids, false, changed)); break;
+            case Op::Kind::Relabel:
+              if (f && f->kind == FK::Labels) {
+                std::set<std::string> fresh(f->labels.begin(), f->labels.end());
+                if (fresh != VL_TRY(labels_of(conn, local->id))) {
+                  VL_CHECK(conn.exec("DELETE FROM message_labels WHERE message_id = ?1", local->id));
+                  for (const auto& l : fresh)
+                    VL_CHECK(conn.exec("INSERT OR IGNORE INTO message_labels (message_id, label_id) VALUES (?1, ?2)",
+                                       local->id, l));
+                  changed.insert(local->thread_id);
+                }
+              }
+              break;
+          }
+        }
+      }
+      for (auto t : changed) VL_CHECK(store::refresh_thread(conn, t));
+      if (recheck_list != recheck_loaded) {
+        VL_CHECK(store::set_setting(conn, recheck_key(account_id),
+                                    nlohmann::json(std::vector<std::string>(recheck_list.begin(), recheck_list.end()))));
+      }
+      changed_ids.assign(ingested.begin(), ingested.end());
+      changed_ids.insert(changed_ids.end(), changed.begin(), changed.end());
+      if (last && final_step) VL_CHECK(final_step(conn));
+      VL_CHECK(tx.commit());
+    }
+    if (!changed_ids.empty()) ctx.emit(CoreEvent::threads_changed(std::move(changed_ids)));
+  }
+  return {};
+}
+
+std::optional<std::int64_t> days(Ctx& ctx, std::string_view key, std::int64_t default_days) {
+  std::int64_t d = default_days;
+  {
+    auto db = ctx.read_bg();
+    auto v = store::get_setting(*db, key);
+    if (v && *v && (*v)->is_number_integer()) {
+      if ((*v)->is_number_unsigned()) {
+        const auto u = (*v)->get<std::uint64_t>();
+        if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) d = static_cast<std::int64_t>(u);
+      } else {
+        d = (*v)->get<std::int64_t>();
+      }
+    }
+  }
+  if (d > 0) return d;
+  return std::nullopt;
+}
+
+std::optional<std::string> list_query(Ctx& ctx) {
+  if (auto d = days(ctx, "sync.list_days", 365)) return "newer_than:" + std::to_string(*d) + "d";
+  return std::nullopt;
+}
+
+std::int64_t body_cutoff(Ctx& ctx) {
+  auto d = days(ctx, "sync.body_days", 90);
+  if (!d) return 0;
+  // Saturate rather than overflow for absurd day counts.
+  const std::int64_t now = now_ms();
+  if (*d > now / kDayMs) return 0;
+  return now - *d * kDayMs;
+}
+
+Result<bool> fill_bodies(Ctx& ctx, std::int64_t account_id, bool urgent, bool limited) {
+  std::int64_t cutoff = body_cutoff(ctx);
+  if (urgent) cutoff = std::max(cutoff, now_ms() - 30 * kDayMs);
+  const std::int64_t limit = limited ? 51 : -1;
+  std::vector<std::string> ids;
+  {
+    auto db = ctx.read_bg();
+    const auto pending = VL_TRY(pending_ids(*db, account_id));
+    VL_CHECK(db->each(
+        "SELECT m.provider_message_id, t.provider_thread_id FROM messages m JOIN threads t ON t.id = m.thread_id "
+        "WHERE m.account_id = ?1 AND m.body_pending > 0 AND (m.body_pending = 2 OR m.internal_date >= ?2) "
+        "ORDER BY m.body_pending DESC, m.internal_date DESC LIMIT ?3",
+        [&](const store::Row& r) {
+          std::string id = r.text(0);
+          if (pending.contains(id) || pending.contains(r.text(1))) return;
+          ids.push_back(std::move(id));
+        },
+        account_id, cutoff, limit));
+  }
+  const std::size_t n = ids.size();
+  const std::size_t take = limited ? std::min<std::size_t>(n, 50) : n;
+  if (take > 0) {
+    std::vector<Op> ops;
+    for (std::size_t i = 0; i < take; ++i) ops.push_back(Op::refetch_full(ids[i], false));
+    VL_CHECK(apply(ctx, account_id, ops));
+  }
+  return n > take;
+}
+
+Result<std::int64_t> bodies_done(Ctx& ctx, std::int64_t account_id) {
+  auto db = ctx.read_bg();
+  return db->query_one<std::int64_t>("SELECT count(*) FROM messages WHERE account_id = ?1 AND body_pending = 0",
+                                     account_id);
+}
+
+Result<std::int64_t> bodies_waiting(Ctx& ctx, std::int64_t account_id) {
+  const std::int64_t cutoff = body_cutoff(ctx);
+  auto db = ctx.read_bg();
+  return db->query_one<std::int64_t>(
+      "SELECT count(*) FROM messages WHERE account_id = ?1 AND body_pending > 0 "
+      "AND (body_pending = 2 OR internal_date >= ?2)",
+      account_id, cutoff);
+}
+
+Result<std::int64_t> local_count(Ctx& ctx, std::int64_t account_id) {
+  auto db = ctx.read_bg();
+  return db->query_one<std::int64_t>("SELECT count(*) FROM messages WHERE account_id = ?1", account_id);
+}
+
+Result<bool> want_bodies(Ctx& ctx, std::int64_t thread_id) {
+  auto db = ctx.write();
+  auto n = VL_TRY(db->exec("UPDATE messages SET body_pending = 2, opened_at = ?2 WHERE thread_id = ?1 AND body_pending = 1",
+                           thread_id, now_ms()));
+  return n > 0;
+}
+
+Result<std::uint64_t> evict(Ctx& ctx) {
+  static std::mutex running;
+  std::lock_guard hold(running);
+  if (!days(ctx, "sync.body_days", 90)) return 0;
+  const std::int64_t cutoff = body_cutoff(ctx);
+  if (cutoff < 1) return 0;
+  constexpr std::int64_t kBudget = 104'857'600;
+  std::vector<std::pair<std::int64_t, std::int64_t>> over;
+  {
+    auto db = ctx.read_bg();
+    std::int64_t sum = 0;
+    VL_CHECK(db->each(
+        "SELECT id, thread_id, octet_length(body_text) + coalesce(octet_length(body_html), 0) FROM messages "
+        "WHERE body_pending = 0 AND internal_date < ?1 AND opened_at IS NOT NULL ORDER BY opened_at DESC",
+        [&](const store::Row& r) {
+          sum += r.i64(2);
+          if (sum > kBudget) over.emplace_back(r.i64(0), r.i64(1));
+        },
+        cutoff));
+  }
+  std::uint64_t total = 0;
+  for (;;) {
+    auto db = ctx.write();
+    auto tx = VL_TRY(db->transaction());
+    auto batch = VL_TRY((db->query<std::int64_t, std::int64_t>(
+        "SELECT id, thread_id FROM messages WHERE body_pending = 0 AND internal_date < ?1 AND opened_at IS NULL "
+        "ORDER BY internal_date LIMIT ?2",
+        cutoff, 500)));
+    if (batch.empty()) {
+      const std::size_t k = std::min<std::size_t>(500, over.size());
+      for (std::size_t i = 0; i < k; ++i) {
+        batch.emplace_back(over.back());
+        over.pop_back();
+      }
+    }
+    if (batch.empty()) return total;
+    std::set<std::int64_t> threads;
+    for (const auto& [id, thread] : batch) {
+      total += static_cast<std::uint64_t>(VL_TRY(db->exec(
+          "UPDATE messages SET body_text = '', body_html = NULL, body_pending = 1, opened_at = NULL "
+          "WHERE id = ?1 AND body_pending = 0 AND internal_date < ?2",
+          id, cutoff)));
+      threads.insert(thread);
+    }
+    for (auto t : threads) VL_CHECK(store::refresh_thread(*db, t));
+    VL_CHECK(tx.commit());
+  }
+}
+
+Status pack_html_once(Ctx& ctx) {
+  static std::mutex running;
+  std::lock_guard hold(running);
+  {
+    auto db = ctx.read_bg();
+    if (VL_TRY(store::get_setting(*db, "store.html_packed"))) return {};
+  }
+  const auto packed = VL_TRY(store::pack_stored_html(ctx));
+  bool sparse = false;
+  {
+    auto db = ctx.read_bg();
+    sparse = VL_TRY(db->query_one<bool>(
+        "SELECT freelist_count * 10 > page_count FROM pragma_freelist_count, pragma_page_count"));
+  }
+  auto db = ctx.write();
+  if (packed > 0 || sparse) {
+    if (!db->exec_script("INSERT INTO messages_fts(messages_fts) VALUES('optimize'); VACUUM; "
+                         "PRAGMA wal_checkpoint(TRUNCATE);"))
+      return {};  // tried again by a later pass
+  }
+  return store::set_setting(*db, "store.html_packed", true);
+}
+
+Status mark_attachments(Ctx& ctx, std::int64_t account_id, const std::string& list_query_text) {
+  auto provider = VL_TRY(ctx.provider(account_id));
+  std::string query = "has:attachment " + list_query_text;
+  while (!query.empty() && std::isspace(static_cast<unsigned char>(query.back()))) query.pop_back();
+  std::optional<std::string> token;
+  for (;;) {
+    auto page = VL_TRY(provider->list_message_ids(query, token, 500));
+    std::set<std::int64_t> threads;
+    {
+      auto db = ctx.write();
+      auto tx = VL_TRY(db->transaction());
+      for (const auto& ref : page.refs) {
+        auto t = VL_TRY(db->query_opt<std::int64_t>(
+            "UPDATE messages SET has_attachments = 1 WHERE account_id = ?1 AND provider_message_id = ?2 "
+            "AND body_pending > 0 AND has_attachments = 0 RETURNING thread_id",
+            account_id, ref.id));
+        if (t) threads.insert(*t);
+      }
+      for (auto t : threads) VL_CHECK(store::refresh_thread(*db, t));
+      VL_CHECK(tx.commit());
+    }
+    if (!threads.empty()) ctx.emit(CoreEvent::threads_changed({threads.begin(), threads.end()}));
+    if (!page.next_page_token) return {};
+    token = page.next_page_token;
+  }
+}
+
+}  // namespace vorlane::sync::engine

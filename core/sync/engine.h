@@ -1,0 +1,94 @@
+#pragma once
+// The sync engine: one pass of one account, the batch fetch-and-apply through which every provider change
+// enters the store, and the upkeep of message bodies.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <tuple>
+#include <variant>
+#include <vector>
+
+#include "error/error.h"
+#include "provider/provider.h"
+#include "store/db.h"
+
+namespace vorlane {
+class Ctx;
+}
+
+namespace vorlane::sync::engine {
+
+namespace fetch {
+enum class Want { Full, Headers, Labels };
+}
+
+// One provider change to make in the store, for one provider message id.
+struct Op {
+  enum class Kind { Fetch, Delete, LabelsAdded, LabelsRemoved, Relabel };
+  Kind kind = Kind::Fetch;
+  std::string id;
+  // Fetch: fetch even when stored (as `want` says); delete the stored copy when the server has none;
+  // the id came from the recheck list.
+  bool refetch = false;
+  bool delete_if_gone = false;
+  bool from_recheck = false;
+  fetch::Want want = fetch::Want::Full;
+  std::vector<std::string> label_ids;  // LabelsAdded, LabelsRemoved
+
+  static Op fetch(std::string id) { return Op{Kind::Fetch, std::move(id)}; }
+  static Op refetch_full(std::string id, bool from_recheck) {
+    Op o{Kind::Fetch, std::move(id)};
+    o.refetch = o.delete_if_gone = true;
+    o.from_recheck = from_recheck;
+    return o;
+  }
+  static Op from(const HistoryChange& change);
+};
+
+using FinalStep = std::function<Status(store::Conn&)>;
+
+// Fetches what the operations need and writes them in chunks of 25, one transaction each.
+Status apply(Ctx& ctx, std::int64_t account_id, const std::vector<Op>& ops, FinalStep final_step = nullptr);
+
+struct LocalMsg {
+  std::int64_t id = 0;
+  std::int64_t thread_id = 0;
+  std::string provider_thread_id;
+};
+Result<std::optional<LocalMsg>> local_msg(store::Conn& conn, std::int64_t account_id, const std::string& id);
+// Every string the account's unfinished outbox operations (sends aside) name.
+Result<std::set<std::string>> pending_ids(store::Conn& conn, std::int64_t account_id);
+bool headers_first(Ctx& ctx);
+Result<std::pair<std::int64_t, std::int64_t>> ingest_headers(store::Conn& conn, std::int64_t account_id,
+                                                             const RawMessage& raw, const std::string& snippet);
+Result<std::set<std::string>> labels_of(store::Conn& conn, std::int64_t message_id);
+Result<std::set<std::string>> load_recheck(store::Conn& conn, std::int64_t account_id);
+
+// A positive day count from an integer setting, else the default; none when not positive.
+std::optional<std::int64_t> days(Ctx& ctx, std::string_view key, std::int64_t default_days);
+std::optional<std::string> list_query(Ctx& ctx);
+
+Result<bool> fill_bodies(Ctx& ctx, std::int64_t account_id, bool urgent, bool limited);
+Result<std::int64_t> bodies_done(Ctx& ctx, std::int64_t account_id);
+Result<std::int64_t> bodies_waiting(Ctx& ctx, std::int64_t account_id);
+Result<std::int64_t> local_count(Ctx& ctx, std::int64_t account_id);
+Result<bool> want_bodies(Ctx& ctx, std::int64_t thread_id);
+Result<std::uint64_t> evict(Ctx& ctx);
+Status pack_html_once(Ctx& ctx);
+Status mark_attachments(Ctx& ctx, std::int64_t account_id, const std::string& list_query_text);
+
+// The account pass.
+Result<bool> sync_account(Ctx& ctx, const std::shared_ptr<Provider>& provider, std::optional<std::uint32_t> budget);
+Result<std::pair<std::string, std::optional<std::string>>> account_state(Ctx& ctx, std::int64_t account_id);
+Status set_state(store::Conn& conn, std::int64_t account_id);
+Status initial_recent(Ctx& ctx, std::int64_t account_id);
+Status incremental(Ctx& ctx, std::int64_t account_id);
+Status recheck(Ctx& ctx, std::int64_t account_id);
+Result<bool> backfill(Ctx& ctx, std::int64_t account_id, std::optional<std::uint32_t> budget);
+
+// Cut-off of the body window in ms (0 without a window).
+std::int64_t body_cutoff(Ctx& ctx);
+
+}  // namespace vorlane::sync::engine

@@ -1,0 +1,300 @@
+// One sync pass of one account: labels, first 30 days, history, recheck, bodies, backfill and upkeep.
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/ctx.h"
+#include "store/mail.h"
+#include "sync/engine.h"
+#include "sync/sync.h"
+
+namespace vorlane::sync::engine {
+namespace {
+
+constexpr std::int64_t kDayMs = 86'400'000;
+
+Result<std::int64_t> ensure_account(Ctx& ctx, const Profile& profile, std::string_view kind) {
+  auto db = ctx.write();
+  auto id = VL_TRY(db->query_opt<std::int64_t>("SELECT id FROM accounts WHERE email = ?1", profile.email));
+  if (id) return *id;
+  return store::upsert_account(*db, kind, profile.email, profile.display_name);
+}
+
+bool label_less(const ProviderLabel& a, const ProviderLabel& b) { return a.id < b.id; }
+
+Status refresh_labels(Ctx& ctx, std::int64_t account_id) {
+  auto provider = VL_TRY(ctx.provider(account_id));
+  auto fresh = VL_TRY(provider->list_labels());
+  provider.reset();
+  std::stable_sort(fresh.begin(), fresh.end(), label_less);
+  std::vector<ProviderLabel> stored;
+  {
+    auto db = ctx.read_bg();
+    for (auto& l : VL_TRY(store::list_labels(*db))) {
+      if (l.account_id != account_id) continue;
+      stored.push_back({l.id, l.name, l.color, l.kind == LabelKind::User});
+    }
+  }
+  std::stable_sort(stored.begin(), stored.end(), label_less);
+  if (stored == fresh) return {};
+  {
+    auto db = ctx.write();
+    auto tx = VL_TRY(db->transaction());
+    VL_CHECK(store::replace_labels(*db, account_id, fresh));
+    VL_CHECK(tx.commit());
+  }
+  ctx.emit(CoreEvent::labels_changed(account_id));
+  return {};
+}
+
+std::uint64_t count_of(Result<std::int64_t> r) { return r ? static_cast<std::uint64_t>(std::max<std::int64_t>(0, *r)) : 0; }
+
+Status report_stored(Ctx& ctx, std::int64_t account_id, const char* phase) {
+  auto n = VL_TRY(local_count(ctx, account_id));
+  progress(ctx, account_id, phase, static_cast<std::uint64_t>(n), std::nullopt);
+  return {};
+}
+
+// A per-account setting holding a JSON text; anything else reads as none.
+Result<std::optional<std::string>> text_setting(Ctx& ctx, const std::string& key, bool* present = nullptr) {
+  auto db = ctx.read_bg();
+  auto v = VL_TRY(store::get_setting(*db, key));
+  if (present) *present = v.has_value();
+  if (v && v->is_string()) return std::optional<std::string>{v->get<std::string>()};
+  return std::optional<std::string>{};
+}
+
+Status reconcile(Ctx& ctx, std::int64_t account_id) {
+  progress(ctx, account_id, "reconcile", 0, std::nullopt);
+  std::string cursor;
+  {
+    auto provider = VL_TRY(ctx.provider(account_id));
+    cursor = VL_TRY(provider->profile()).history_id;
+  }
+  const auto query = list_query(ctx);
+  std::int64_t cutoff = 0;
+  if (auto d = days(ctx, "sync.list_days", 365)) cutoff = now_ms() - (*d - 1) * kDayMs;
+  std::vector<std::string> listed;
+  std::optional<std::string> token;
+  do {
+    auto provider = VL_TRY(ctx.provider(account_id));
+    auto page = VL_TRY(provider->list_message_ids(query, token, 500));
+    for (auto& r : page.refs) listed.push_back(std::move(r.id));
+    token = page.next_page_token;
+  } while (token);
+  std::vector<std::string> stored_list;
+  {
+    auto db = ctx.read();
+    stored_list = VL_TRY(db->query<std::string>(
+        "SELECT provider_message_id FROM messages WHERE account_id = ?1 AND internal_date >= ?2", account_id, cutoff));
+  }
+  std::set<std::string> stored(stored_list.begin(), stored_list.end());
+  std::set<std::string> seen;
+  std::vector<Op> ops;
+  for (const auto& id : listed) {
+    if (!seen.insert(id).second) continue;
+    ops.push_back(stored.contains(id) ? Op{Op::Kind::Relabel, id} : Op::fetch(id));
+  }
+  for (const auto& id : stored_list) {
+    if (!seen.contains(id)) ops.push_back(Op::refetch_full(id, false));
+  }
+  return apply(ctx, account_id, ops, [&](store::Conn& c) -> Status {
+    VL_CHECK(c.exec("UPDATE accounts SET history_id = ?2, sync_state = 'idle', backfill_page_token = NULL WHERE id = ?1",
+                    account_id, cursor));
+    return {};
+  });
+}
+
+}  // namespace
+
+Result<std::pair<std::string, std::optional<std::string>>> account_state(Ctx& ctx, std::int64_t account_id) {
+  auto db = ctx.read_bg();
+  auto row = VL_TRY((db->query_opt<std::string, std::optional<std::string>>(
+      "SELECT sync_state, history_id FROM accounts WHERE id = ?1", account_id)));
+  if (!row) return fail(Error::not_found("account " + std::to_string(account_id)));
+  return std::pair{std::get<0>(*row), std::get<1>(*row)};
+}
+
+Status set_state(store::Conn& conn, std::int64_t account_id) {
+  VL_CHECK(conn.exec("UPDATE accounts SET sync_state = ?2, backfill_page_token = ?3 WHERE id = ?1", account_id,
+                     "backfill", nullptr));
+  return {};
+}
+
+Status initial_recent(Ctx& ctx, std::int64_t account_id) {
+  progress(ctx, account_id, "initial", 0, std::nullopt);
+  std::optional<std::string> token;
+  for (;;) {
+    MessageIdPage page;
+    {
+      auto provider = VL_TRY(ctx.provider(account_id));
+      page = VL_TRY(provider->list_message_ids(std::string("newer_than:30d"), token, 500));
+    }
+    std::vector<Op> ops;
+    for (const auto& r : page.refs) ops.push_back(Op::fetch(r.id));
+    FinalStep final;
+    if (!page.next_page_token) final = [&](store::Conn& c) { return set_state(c, account_id); };
+    VL_CHECK(apply(ctx, account_id, ops, final));
+    VL_CHECK(report_stored(ctx, account_id, "initial"));
+    if (!page.next_page_token) break;
+    token = page.next_page_token;
+  }
+  return report_stored(ctx, account_id, "inbox_ready");
+}
+
+Status incremental(Ctx& ctx, std::int64_t account_id) {
+  auto [state, history] = VL_TRY(account_state(ctx, account_id));
+  if (!history) return fail(Error::invalid_input("account has no history cursor"));
+  std::optional<std::string> token;
+  std::optional<std::string> cursor;
+  for (;;) {
+    Result<HistoryPage> page = fail(Error::offline());
+    {
+      auto provider = VL_TRY(ctx.provider(account_id));
+      page = provider->history_since(*history, token);
+    }
+    if (!page) {
+      if (page.error().kind() == Error::Kind::HistoryExpired) return reconcile(ctx, account_id);
+      return fail(std::move(page).error());
+    }
+    if (!cursor) cursor = page->history_id;
+    std::vector<Op> ops;
+    for (const auto& ch : page->changes) ops.push_back(Op::from(ch));
+    FinalStep final;
+    if (!page->next_page_token) {
+      final = [&](store::Conn& c) -> Status {
+        VL_CHECK(c.exec("UPDATE accounts SET history_id = ?2 WHERE id = ?1", account_id, *cursor));
+        return {};
+      };
+    }
+    VL_CHECK(apply(ctx, account_id, ops, final));
+    if (!page->next_page_token) return {};
+    token = page->next_page_token;
+  }
+}
+
+Status recheck(Ctx& ctx, std::int64_t account_id) {
+  std::vector<Op> ops;
+  {
+    auto db = ctx.read_bg();
+    const auto pending = VL_TRY(pending_ids(*db, account_id));
+    const auto list = VL_TRY(load_recheck(*db, account_id));
+    for (const auto& id : list) {
+      auto local = VL_TRY(local_msg(*db, account_id, id));
+      if (!pending.empty() && (pending.contains(id) || (local && pending.contains(local->provider_thread_id))))
+        continue;
+      ops.push_back(Op::refetch_full(id, true));
+    }
+  }
+  if (ops.empty()) return {};
+  return apply(ctx, account_id, ops);
+}
+
+Result<bool> backfill(Ctx& ctx, std::int64_t account_id, std::optional<std::uint32_t> budget) {
+  std::optional<std::string> token;
+  {
+    auto db = ctx.read_bg();
+    token = VL_TRY(db->query_one<std::optional<std::string>>(
+        "SELECT backfill_page_token FROM accounts WHERE id = ?1", account_id));
+  }
+  if (budget && *budget == 0) return true;
+  const auto query = list_query(ctx);
+  std::uint32_t pages = 0;
+  for (;;) {
+    MessageIdPage page;
+    {
+      auto provider = VL_TRY(ctx.provider(account_id));
+      page = VL_TRY(provider->list_message_ids(query, token, 500));
+    }
+    std::vector<Op> ops;
+    for (const auto& r : page.refs) ops.push_back(Op::fetch(r.id));
+    const auto next = page.next_page_token;
+    VL_CHECK(apply(ctx, account_id, ops, [&](store::Conn& c) -> Status {
+      VL_CHECK(c.exec("UPDATE accounts SET sync_state = ?2, backfill_page_token = ?3 WHERE id = ?1", account_id,
+                      next ? "backfill" : "idle", next));
+      return {};
+    }));
+    VL_CHECK(report_stored(ctx, account_id, "backfill"));
+    if (!next) return false;
+    ++pages;
+    if (budget && pages >= *budget) return true;
+    token = next;
+  }
+}
+
+Result<bool> sync_account(Ctx& ctx, const std::shared_ptr<Provider>& provider, std::optional<std::uint32_t> budget) {
+  const Profile profile = VL_TRY(provider->profile());
+  // Keep the kind the provider was registered as: the demo's mock account must not turn into a Gmail one.
+  const std::int64_t account_id = VL_TRY(ensure_account(ctx, profile, provider->kind()));
+  ctx.edit_providers([&](std::vector<ProviderEntry>& list) {
+    for (auto& e : list) {
+      if (e.provider == provider) {
+        e.account_id = account_id;
+        break;
+      }
+    }
+  });
+  VL_CHECK(refresh_labels(ctx, account_id));
+
+  auto [state, history] = VL_TRY(account_state(ctx, account_id));
+  if (!history || state == "new") {
+    auto db = ctx.write();
+    VL_CHECK(db->exec("UPDATE accounts SET history_id = ?2, sync_state = 'initial', backfill_page_token = NULL "
+                      "WHERE id = ?1",
+                      account_id, profile.history_id));
+  }
+  if (VL_TRY(account_state(ctx, account_id)).first == "initial") VL_CHECK(initial_recent(ctx, account_id));
+  VL_CHECK(incremental(ctx, account_id));
+  VL_CHECK(recheck(ctx, account_id));
+
+  auto finish = [&](bool more) -> Result<bool> {
+    const auto st = VL_TRY(account_state(ctx, account_id)).first;
+    const char* phase = !more ? "idle" : st == "backfill" ? "backfill" : "bodies";
+    const auto done = count_of(bodies_done(ctx, account_id));
+    const auto waiting = count_of(bodies_waiting(ctx, account_id));
+    progress(ctx, account_id, phase, done, done + waiting);
+    return more;
+  };
+
+  if (VL_TRY(fill_bodies(ctx, account_id, true, budget.has_value()))) {
+    const auto done = count_of(bodies_done(ctx, account_id));
+    const auto waiting = count_of(bodies_waiting(ctx, account_id));
+    progress(ctx, account_id, "bodies", done, done + waiting);
+    return true;
+  }
+
+  const std::string window = list_query(ctx).value_or("");
+  const std::string window_key = "sync.listed_window." + std::to_string(account_id);
+  bool present = false;
+  auto listed = VL_TRY(text_setting(ctx, window_key, &present));
+  if (listed != window) {
+    auto db = ctx.write();
+    if (present) {
+      std::string st;
+      {
+        auto rb = ctx.read_bg();
+        st = VL_TRY(rb->query_one<std::string>("SELECT sync_state FROM accounts WHERE id = ?1", account_id));
+      }
+      if (st != "initial") VL_CHECK(set_state(*db, account_id));
+    }
+    VL_CHECK(store::set_setting(*db, window_key, window));
+  }
+
+  if (VL_TRY(account_state(ctx, account_id)).first == "backfill" && VL_TRY(backfill(ctx, account_id, budget)))
+    return finish(true);
+  if (VL_TRY(fill_bodies(ctx, account_id, false, budget.has_value()))) return finish(true);
+
+  VL_CHECK(evict(ctx));
+  VL_CHECK(pack_html_once(ctx));
+  const std::string marked_key = "sync.files_marked." + std::to_string(account_id);
+  if (VL_TRY(text_setting(ctx, marked_key)) != window) {
+    VL_CHECK(mark_attachments(ctx, account_id, window));
+    auto db = ctx.write();
+    VL_CHECK(store::set_setting(*db, marked_key, window));
+  }
+  return finish(false);
+}
+
+}  // namespace vorlane::sync::engine

@@ -1,0 +1,271 @@
+#include "sync/sync.h"
+
+#include <thread>
+#include <vector>
+
+#include "lib/ctx.h"
+#include "store/mail.h"
+#include "sync/engine.h"
+
+namespace vorlane::sync {
+namespace {
+
+ProviderId identity(const std::shared_ptr<Provider>& p) { return reinterpret_cast<ProviderId>(p.get()); }
+
+void set_thread_name(std::thread& t, const char* name) { pthread_setname_np(t.native_handle(), name); }
+
+}  // namespace
+
+void progress(Ctx& ctx, std::int64_t account_id, std::string_view phase, std::uint64_t done,
+              std::optional<std::uint64_t> total) {
+  ctx.emit(CoreEvent::sync_progress(account_id, std::string(phase), done, total));
+}
+
+void wake(Ctx& ctx) {
+  {
+    std::lock_guard lk(ctx.sync.wake_gen_mu);
+    ++ctx.sync.wake_gen;
+  }
+  ctx.sync.wake.notify_all();
+}
+
+std::uint64_t wait_for_wake(Ctx& ctx, std::uint64_t seen) {
+  std::unique_lock lk(ctx.sync.wake_gen_mu);
+  ctx.sync.wake.wait_for(lk, std::chrono::seconds(2), [&] { return ctx.sync.wake_gen != seen; });
+  return ctx.sync.wake_gen;
+}
+
+Slot slot_of(Ctx& ctx, const std::shared_ptr<Provider>& provider) {
+  for (const auto& e : ctx.providers()) {
+    if (e.provider == provider) return {true, e.account_id};
+  }
+  return {};
+}
+
+std::shared_ptr<std::mutex> run_lock(Ctx& ctx, const RunLockKey& key) {
+  std::lock_guard lk(ctx.sync.run_locks_mu);
+  auto& m = ctx.sync.run_locks[key];
+  if (!m) m = std::make_shared<std::mutex>();
+  return m;
+}
+
+Result<bool> sync_one(Ctx& ctx, const std::shared_ptr<Provider>& provider, std::optional<std::uint32_t> budget) {
+  Slot slot = slot_of(ctx, provider);
+  if (!slot.registered) return false;
+  const RunLockKey key = slot.account_id ? RunLockKey{slot.account_id, 0} : RunLockKey{std::nullopt, identity(provider)};
+  auto mu = run_lock(ctx, key);
+  std::lock_guard hold(*mu);
+  if (!slot_of(ctx, provider).registered) return false;
+
+  Result<bool> outcome = engine::sync_account(ctx, provider, budget);
+  const ProviderId id = identity(provider);
+  {
+    std::lock_guard lk(ctx.sync.offline_mu);
+    if (!outcome && outcome.error().kind() == Error::Kind::Offline) {
+      ctx.sync.offline.insert(id);
+    } else {
+      ctx.sync.offline.erase(id);
+    }
+  }
+  bool is_new = false;
+  std::string text;
+  if (!outcome) text = outcome.error().display();
+  {
+    std::lock_guard lk(ctx.sync.last_error_mu);
+    if (outcome) {
+      ctx.sync.last_error.erase(id);
+    } else {
+      auto it = ctx.sync.last_error.find(id);
+      is_new = it == ctx.sync.last_error.end() || it->second != text;
+      ctx.sync.last_error[id] = text;
+    }
+  }
+  slot = slot_of(ctx, provider);
+  if (!outcome && is_new) {
+    std::string who;
+    if (slot.registered && slot.account_id) {
+      auto db = ctx.read_bg();
+      auto email = db->query_opt<std::string>("SELECT email FROM accounts WHERE id = ?1", *slot.account_id);
+      if (email && *email) who = " for " + **email;
+    }
+    ctx.emit(CoreEvent::error("Sync failed" + who + ": " + text));
+  }
+  if (slot.registered && slot.account_id) {
+    auto db = ctx.write();
+    Result<std::int64_t> w = outcome ? db->exec("UPDATE accounts SET sync_error = NULL, last_sync_at = ?2 WHERE id = ?1",
+                                                *slot.account_id, now_ms())
+                                     : db->exec("UPDATE accounts SET sync_error = ?2 WHERE id = ?1", *slot.account_id, text);
+    if (!w) return fail(std::move(w).error());
+  }
+  return outcome;
+}
+
+Result<bool> sync_pass(Ctx& ctx, std::optional<std::uint32_t> budget) {
+  std::optional<Error> first;
+  bool more = false;
+  for (const auto& e : ctx.providers()) {
+    auto r = sync_one(ctx, e.provider, budget);
+    if (r) {
+      more = more || *r;
+    } else if (!first) {
+      first = std::move(r).error();
+    }
+  }
+  // A failed account is reported even when another one has more to do: the failure must not pass unseen.
+  if (first) return fail(std::move(*first));
+  return more;
+}
+
+Status sync_now(const std::shared_ptr<Ctx>& ctx) {
+  if (ctx->sync.running.load(std::memory_order_acquire)) {
+    wake(*ctx);
+    return {};
+  }
+  try {
+    std::thread([ctx] { (void)sync_pass(*ctx, std::nullopt); }).detach();
+  } catch (const std::system_error&) {
+    return fail(Error::io("failed to spawn thread"));
+  }
+  return {};
+}
+
+Result<std::int64_t> outbox_pending(Ctx& ctx) {
+  auto db = ctx.read_bg();
+  return db->query_one<std::int64_t>("SELECT count(*) FROM outbox WHERE state IN ('pending', 'claimed', 'uncertain')");
+}
+
+Result<SyncStatus> sync_status(Ctx& ctx) {
+  SyncStatus st;
+  const std::int64_t cutoff = engine::body_cutoff(ctx);
+  const auto providers = ctx.providers();
+  {
+    auto db = ctx.read();
+    VL_CHECK(db->each(
+        "SELECT a.id, a.sync_state, a.last_sync_at, a.sync_error, (SELECT count(*) FROM messages m "
+        "WHERE m.account_id = a.id AND m.body_pending > 0 AND (m.body_pending = 2 OR m.internal_date >= ?1)) "
+        "FROM accounts a ORDER BY a.id",
+        [&](const store::Row& r) {
+          AccountSyncStatus a;
+          a.account_id = r.i64(0);
+          a.state = r.text(1);
+          a.last_sync_at = r.opt_i64(2);
+          a.error = r.opt_text(3);
+          a.bodies_pending = r.i64(4);
+          for (const auto& e : providers) {
+            if (e.account_id == a.account_id) {
+              a.quota = e.provider->quota();
+              break;
+            }
+          }
+          st.accounts.push_back(std::move(a));
+        },
+        cutoff));
+  }
+  {
+    std::lock_guard lk(ctx.sync.offline_mu);
+    for (const auto& e : providers) {
+      if (ctx.sync.offline.contains(identity(e.provider))) st.online = false;
+    }
+  }
+  st.outbox_pending = VL_TRY(outbox_pending(ctx));
+  {
+    auto db = ctx.read_bg();
+    st.uncertain_sends = VL_TRY(db->query_one<std::int64_t>("SELECT count(*) FROM drafts WHERE state = 'uncertain'"));
+    st.embed_model = ctx.embedder()->model_id();
+  }
+  return st;
+}
+
+std::int64_t interval_secs(std::uint32_t failures) {
+  const std::uint32_t shift = std::min<std::uint32_t>(failures == 0 ? 0 : failures - 1, 8);
+  return std::min<std::int64_t>(30ll << shift, 300);
+}
+
+bool Schedule::due(Clock::time_point now, bool woken, std::int64_t pending) const {
+  if (!last_end || more || woken) return true;
+  const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(now - *last_end).count();
+  if (elapsed >= interval_secs(failures)) return true;
+  return previous_pending > 0 && pending == 0;
+}
+
+void Schedule::passed(Clock::time_point now, const Result<bool>& outcome) {
+  last_end = now;
+  if (outcome) {
+    failures = 0;
+    more = *outcome;
+  } else {
+    ++failures;
+    more = false;
+  }
+}
+
+void run_account_loop(std::shared_ptr<Ctx> ctx, std::shared_ptr<Provider> provider, std::atomic<bool>& stop) {
+  std::uint64_t seen;
+  {
+    std::lock_guard lk(ctx->sync.wake_gen_mu);
+    seen = ctx->sync.wake_gen;
+  }
+  if (stop.load(std::memory_order_acquire)) return;
+  Schedule s;
+  for (;;) {
+    if (!slot_of(*ctx, provider).registered) return;
+    bool woken = false;
+    if (s.waits()) {
+      const auto gen = wait_for_wake(*ctx, seen);
+      woken = gen != seen;
+      seen = gen;
+    }
+    if (stop.load(std::memory_order_acquire)) return;
+    const std::int64_t pending = outbox_pending(*ctx).value_or(0);
+    if (s.due(Schedule::Clock::now(), woken, pending)) {
+      auto outcome = sync_one(*ctx, provider, 4);
+      s.passed(Schedule::Clock::now(), outcome);
+    } else {
+      s.skipped();
+    }
+    if (stop.load(std::memory_order_acquire)) return;
+    s.previous_pending = pending;
+  }
+}
+
+void run_sync_loop(std::shared_ptr<Ctx> ctx, std::atomic<bool>& stop) {
+  ctx->sync.running.store(true, std::memory_order_release);
+  struct Worker {
+    std::shared_ptr<Provider> provider;
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::vector<Worker> workers;
+  std::uint64_t seen = 0;
+  while (!stop.load(std::memory_order_acquire)) {
+    for (auto it = workers.begin(); it != workers.end();) {
+      if (it->done->load()) {
+        it->thread.detach();
+        it = workers.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    for (const auto& e : ctx->providers()) {
+      bool has = false;
+      for (const auto& w : workers) has = has || w.provider == e.provider;
+      if (has) continue;
+      auto done = std::make_shared<std::atomic<bool>>(false);
+      try {
+        std::thread t([ctx, p = e.provider, &stop, done] {
+          run_account_loop(ctx, p, stop);
+          done->store(true);
+        });
+        set_thread_name(t, "vl-sync-account");
+        workers.push_back({e.provider, std::move(t), done});
+      } catch (const std::system_error& err) {
+        ctx->emit(CoreEvent::error(std::string("Sync did not start: ") + err.what()));
+      }
+    }
+    seen = wait_for_wake(*ctx, seen);
+  }
+  for (auto& w : workers) w.thread.join();
+  ctx->sync.running.store(false, std::memory_order_release);
+}
+
+}  // namespace vorlane::sync

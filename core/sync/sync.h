@@ -1,0 +1,62 @@
+#pragma once
+// When each account syncs: the vl-sync coordinator, one vl-sync-account thread per provider, wakes,
+// backoff, on-demand passes and the status report.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "error/error.h"
+#include "provider/provider.h"
+#include "sync/state.h"
+#include "types/records.h"
+
+namespace vorlane {
+class Ctx;
+}
+
+namespace vorlane::sync {
+
+// Where a provider stands in the context's provider list.
+struct Slot {
+  bool registered = false;
+  std::optional<std::int64_t> account_id;
+};
+
+void progress(Ctx& ctx, std::int64_t account_id, std::string_view phase, std::uint64_t done,
+              std::optional<std::uint64_t> total);
+void wake(Ctx& ctx);
+std::uint64_t wait_for_wake(Ctx& ctx, std::uint64_t seen);
+Slot slot_of(Ctx& ctx, const std::shared_ptr<Provider>& provider);
+std::shared_ptr<std::mutex> run_lock(Ctx& ctx, const RunLockKey& key);
+Result<bool> sync_one(Ctx& ctx, const std::shared_ptr<Provider>& provider, std::optional<std::uint32_t> budget);
+Result<bool> sync_pass(Ctx& ctx, std::optional<std::uint32_t> budget);
+Status sync_now(const std::shared_ptr<Ctx>& ctx);
+Result<SyncStatus> sync_status(Ctx& ctx);
+Result<std::int64_t> outbox_pending(Ctx& ctx);
+
+void run_sync_loop(std::shared_ptr<Ctx> ctx, std::atomic<bool>& stop);
+void run_account_loop(std::shared_ptr<Ctx> ctx, std::shared_ptr<Provider> provider, std::atomic<bool>& stop);
+
+// Seconds between timed passes after n consecutive failures: 30, 30, 60, 120, 240, then 300.
+std::int64_t interval_secs(std::uint32_t failures);
+
+// The per-account loop's decisions, kept apart from threads and clocks so they can be tested.
+struct Schedule {
+  using Clock = std::chrono::steady_clock;
+  std::uint32_t failures = 0;
+  std::optional<Clock::time_point> last_end;
+  bool more = false;
+  std::int64_t previous_pending = 0;
+
+  // Whether the next cycle should wait for a wake before deciding.
+  bool waits() const { return last_end && !more; }
+  bool due(Clock::time_point now, bool woken, std::int64_t pending) const;
+  void passed(Clock::time_point now, const Result<bool>& outcome);
+  void skipped() { more = false; }
+};
+
+}  // namespace vorlane::sync

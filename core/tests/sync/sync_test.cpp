@@ -1,0 +1,242 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "lib/core.h"
+#include "mock/mock_provider.h"
+#include "store/ingest.h"
+#include "store/mail.h"
+#include "store/threads.h"
+#include "support/faulty_provider.h"
+#include "support/test_ctx.h"
+#include "sync/engine.h"
+#include "sync/sync.h"
+
+using namespace vorlane;
+using mock::MockProvider;
+
+namespace {
+
+std::vector<CoreEvent> drain(Receiver<CoreEvent>& rx) {
+  std::vector<CoreEvent> out;
+  while (auto e = rx.try_recv()) out.push_back(std::move(*e));
+  return out;
+}
+
+std::vector<std::string> phases(const std::vector<CoreEvent>& events) {
+  std::vector<std::string> out;
+  for (const auto& e : events)
+    if (auto* p = std::get_if<CoreEvent::SyncProgress>(&e.payload)) out.push_back(p->phase);
+  return out;
+}
+
+std::vector<std::string> errors(const std::vector<CoreEvent>& events) {
+  std::vector<std::string> out;
+  for (const auto& e : events)
+    if (auto* p = std::get_if<CoreEvent::ErrorMessage>(&e.payload)) out.push_back(p->message);
+  return out;
+}
+
+std::int64_t count(Ctx& ctx, const std::string& sql) { return ctx.read()->query_one<std::int64_t>(sql).value(); }
+
+void expect_consistent(Ctx& ctx) {
+  auto bad = ctx.read()->query<std::string>(
+      "SELECT c.view FROM view_counts c WHERE c.total != (SELECT count(*) FROM thread_views v WHERE v.view = c.view) "
+      "OR c.unread != (SELECT count(*) FROM thread_views v JOIN threads t ON t.id = v.thread_id "
+      "WHERE v.view = c.view AND t.unread_count > 0)");
+  ASSERT_TRUE(bad);
+  EXPECT_TRUE(bad->empty());
+}
+
+}  // namespace
+
+TEST(Sync, DemoMailboxSyncsToIdle) {
+  auto t = support::test_ctx();
+  Ctx& ctx = *t.ctx;
+  auto mock = MockProvider::with_sample_mail(2000, 42);
+  ctx.edit_providers([&](auto& l) { l.push_back({std::nullopt, mock}); });
+  auto rx = ctx.subscribe();
+  bool more = true;
+  for (int pass = 0; more && pass < 50; ++pass) more = sync::sync_one(ctx, mock, 4).value();
+  EXPECT_FALSE(more);
+
+  auto accounts = store::list_accounts(*ctx.read()).value();
+  ASSERT_EQ(accounts.size(), 1u);
+  EXPECT_EQ(accounts[0].provider, "mock");
+  EXPECT_EQ(accounts[0].display_name, "Sample mail");
+  EXPECT_EQ(accounts[0].sync_state, "idle");
+  EXPECT_EQ(ctx.providers()[0].account_id, accounts[0].id);
+
+  // Every listed message is stored, in the thread the provider gives it.
+  std::vector<MessageRef> listed;
+  std::optional<std::string> token;
+  do {
+    auto page = mock->list_message_ids(std::nullopt, token, 500).value();
+    listed.insert(listed.end(), page.refs.begin(), page.refs.end());
+    token = page.next_page_token;
+  } while (token);
+  EXPECT_EQ(count(ctx, "SELECT count(*) FROM messages"), static_cast<std::int64_t>(listed.size()));
+  for (std::size_t i = 0; i < listed.size(); i += 97) {
+    auto local = sync::engine::local_msg(*ctx.read(), accounts[0].id, listed[i].id).value();
+    ASSERT_TRUE(local) << listed[i].id;
+    EXPECT_EQ(local->provider_thread_id, listed[i].thread_id);
+  }
+  expect_consistent(ctx);
+
+  auto ph = phases(drain(rx));
+  ASSERT_GE(ph.size(), 3u);
+  EXPECT_EQ(ph.front(), "initial");
+  EXPECT_EQ(ph.back(), "idle");
+  // First 30 days, then inbox ready, then backfill pages; never back to an earlier phase.
+  auto rank = [](const std::string& p) { return p == "initial" ? 0 : p == "inbox_ready" ? 1 : 2; };
+  for (std::size_t i = 1; i < ph.size(); ++i) EXPECT_LE(rank(ph[i - 1]), rank(ph[i])) << ph[i - 1] << " " << ph[i];
+  EXPECT_NE(std::find(ph.begin(), ph.end(), "inbox_ready"), ph.end());
+
+  auto status = sync::sync_status(ctx).value();
+  ASSERT_EQ(status.accounts.size(), 1u);
+  EXPECT_EQ(status.accounts[0].state, "idle");
+  EXPECT_TRUE(status.online);
+  EXPECT_EQ(status.embed_model, ctx.embedder()->model_id());
+
+  // A later change on the server arrives through history.
+  ASSERT_TRUE(mock->trash({listed[0].id}));
+  EXPECT_FALSE(sync::sync_one(ctx, mock, 4).value());
+  auto trashed = sync::engine::local_msg(*ctx.read(), accounts[0].id, listed[0].id)->value();
+  auto labels = sync::engine::labels_of(*ctx.read(), trashed.id);
+  EXPECT_TRUE(labels->contains("TRASH"));
+  expect_consistent(ctx);
+}
+
+TEST(Sync, ExpiredHistoryReconcilesOnceAndFailedBackfillPageResumes) {
+  auto t = support::test_ctx();
+  Ctx& ctx = *t.ctx;
+  auto faulty = std::make_shared<support::FaultyProvider>(MockProvider::with_sample_mail(1500, 42));
+  std::shared_ptr<Provider> p = faulty;
+  ctx.edit_providers([&](auto& l) { l.push_back({std::nullopt, p}); });
+  // Listing calls: 30-day pages first, then backfill pages; fail the third backfill page once.
+  faulty->fail_list_call = 0;
+  ASSERT_TRUE(sync::sync_one(ctx, p, 0).has_value());  // budget 0: no backfill page yet
+  const int before = faulty->list_calls;
+  faulty->fail_list_call = before + 3;
+  auto r = sync::sync_one(ctx, p, std::nullopt);
+  ASSERT_FALSE(r);
+  const auto account = ctx.providers()[0].account_id.value();
+  auto token = ctx.read()->query_one<std::optional<std::string>>(
+      "SELECT backfill_page_token FROM accounts WHERE id = ?1", account);
+  ASSERT_TRUE(token.value()) << "two pages stored, the token points at the third";
+  const auto stored_before = count(ctx, "SELECT count(*) FROM messages");
+  ASSERT_TRUE(sync::sync_one(ctx, p, std::nullopt).has_value());
+  EXPECT_EQ(faulty->list_tokens.at(before + 3), *token) << "the resumed pass starts at the failed page";
+  EXPECT_GT(count(ctx, "SELECT count(*) FROM messages"), stored_before);
+
+  auto rx = ctx.subscribe();
+  faulty->fail_history = Error::history_expired();
+  ASSERT_TRUE(sync::sync_one(ctx, p, std::nullopt).has_value());
+  auto ph = phases(drain(rx));
+  EXPECT_EQ(std::count(ph.begin(), ph.end(), "reconcile"), 1);
+  EXPECT_EQ(faulty->history_calls > 0, true);
+  auto accounts = store::list_accounts(*ctx.read()).value();
+  EXPECT_EQ(accounts[0].sync_state, "idle");
+}
+
+TEST(Sync, RepeatedErrorIsAnnouncedOnce) {
+  auto t = support::test_ctx();
+  Ctx& ctx = *t.ctx;
+  auto faulty = std::make_shared<support::FaultyProvider>(MockProvider::with_sample_mail(5, 42));
+  std::shared_ptr<Provider> p = faulty;
+  ctx.edit_providers([&](auto& l) { l.push_back({std::nullopt, p}); });
+  auto rx = ctx.subscribe();
+  faulty->fail_profile = Error::provider("A");
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(sync::sync_one(ctx, p, 4));
+  faulty->fail_profile = Error::provider("B");
+  EXPECT_FALSE(sync::sync_one(ctx, p, 4));
+  faulty->fail_profile.reset();
+  EXPECT_TRUE(sync::sync_one(ctx, p, 4));
+  faulty->fail_profile = Error::offline();
+  EXPECT_FALSE(sync::sync_one(ctx, p, 4));
+  EXPECT_FALSE(sync::sync_status(ctx)->online);
+  auto errs = errors(drain(rx));
+  // Before the first successful pass the provider has no account, so no address is named.
+  ASSERT_EQ(errs.size(), 3u);
+  EXPECT_EQ(errs[0], "Sync failed: provider error: A");
+  EXPECT_EQ(errs[1], "Sync failed: provider error: B");
+  EXPECT_EQ(errs[2], "Sync failed for me@sample.example: offline");
+  auto accounts = store::list_accounts(*ctx.read()).value();
+  EXPECT_EQ(ctx.read()->query_one<std::optional<std::string>>("SELECT sync_error FROM accounts").value(), "offline");
+}
+
+TEST(Sync, BackoffIntervalsAndDecisions) {
+  const std::pair<std::uint32_t, std::int64_t> table[] = {{0, 30}, {1, 30}, {2, 60}, {3, 120},
+                                                         {4, 240}, {5, 300}, {9, 300}};
+  for (auto [n, secs] : table) EXPECT_EQ(sync::interval_secs(n), secs) << n;
+
+  using namespace std::chrono_literals;
+  sync::Schedule s;
+  const auto t0 = sync::Schedule::Clock::time_point{} + 1000s;
+  EXPECT_TRUE(s.due(t0, false, 0)) << "first pass at once";
+  s.passed(t0, fail(Error::offline()));
+  EXPECT_TRUE(s.waits());
+  EXPECT_FALSE(s.due(t0 + 29s, false, 0));
+  EXPECT_TRUE(s.due(t0 + 30s, false, 0));
+  s.passed(t0, fail(Error::offline()));
+  EXPECT_FALSE(s.due(t0 + 59s, false, 0));
+  EXPECT_TRUE(s.due(t0 + 60s, false, 0));
+  EXPECT_TRUE(s.due(t0 + 1s, true, 0)) << "a wake runs a pass";
+  s.passed(t0, true);
+  EXPECT_FALSE(s.waits()) << "more work: the next pass starts without waiting";
+  EXPECT_TRUE(s.due(t0, false, 0));
+  s.passed(t0, false);
+  s.previous_pending = 3;
+  EXPECT_TRUE(s.due(t0 + 1s, false, 0)) << "the outbox just drained";
+  s.previous_pending = 0;
+  EXPECT_FALSE(s.due(t0 + 1s, false, 0));
+}
+
+TEST(Sync, BackgroundThreadsSyncAndShutdownJoins) {
+  auto t = support::test_ctx();
+  auto mock = MockProvider::with_sample_mail(30, 42);
+  t.ctx->edit_providers([&](auto& l) { l.push_back({std::nullopt, mock}); });
+  Core core = t.core();
+  ASSERT_TRUE(core.start_background());
+  ASSERT_TRUE(core.start_background());  // a second call starts nothing
+  for (int i = 0; i < 100 && count(*t.ctx, "SELECT count(*) FROM accounts WHERE sync_state = 'idle'") == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(count(*t.ctx, "SELECT count(*) FROM accounts WHERE sync_state = 'idle'"), 1);
+  EXPECT_TRUE(t.ctx->sync.running.load());
+  const auto start = std::chrono::steady_clock::now();
+  core.shutdown();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  EXPECT_FALSE(t.ctx->sync.running.load());
+  EXPECT_TRUE(t.ctx->handles()->empty());
+}
+
+TEST(Sync, EvictionKeepsNewestOpenedMailWithinBudget) {
+  auto t = support::test_ctx();
+  Ctx& ctx = *t.ctx;
+  {
+    auto db = ctx.write();
+    auto acct = store::upsert_account(*db, "mock", "me@example.com", std::nullopt).value();
+    const std::int64_t old = now_ms() - 400ll * 86'400'000;
+    const std::string body(30 << 20, 'x');
+    auto tx = db->transaction().value();
+    // Opened at 1..4 (4 most recent), 30 MiB each: three fit into 100 MiB, the oldest-opened goes.
+    for (int i = 1; i <= 4; ++i) {
+      auto r = store::ingest::ingest(*db, acct, RawMessage{"o" + std::to_string(i), "t", {}, "Subject: o\r\n\r\n", old});
+      ASSERT_TRUE(db->exec("UPDATE messages SET body_text = ?2, opened_at = ?3 WHERE id = ?1", r->message_id, body, i));
+    }
+    // Never opened: evicted whatever its size.
+    auto r = store::ingest::ingest(*db, acct, RawMessage{"n", "u", {}, "Subject: n\r\n\r\nsmall", old});
+    ASSERT_TRUE(r);
+    auto fresh = store::ingest::ingest(*db, acct, RawMessage{"f", "v", {}, "Subject: f\r\n\r\nrecent", now_ms()});
+    ASSERT_TRUE(fresh);
+    ASSERT_TRUE(tx.commit());
+  }
+  EXPECT_EQ(sync::engine::evict(ctx).value(), 2u);
+  auto kept = ctx.read()->query<std::string>(
+      "SELECT provider_message_id FROM messages WHERE body_pending = 0 ORDER BY provider_message_id");
+  EXPECT_EQ(kept.value(), (std::vector<std::string>{"f", "o2", "o3", "o4"}));
+  EXPECT_EQ(sync::engine::evict(ctx).value(), 0u);
+  EXPECT_EQ(count(ctx, "SELECT count(*) FROM messages WHERE provider_message_id = 'o1' AND body_text = '' "
+                       "AND body_pending = 1 AND opened_at IS NULL"),
+            1);
+}
