@@ -63,10 +63,21 @@ export function MessageFrame({ body, reading }: { body: MessageBody; reading: Re
       const href = a.getAttribute('href') ?? '';
       if (OPENABLE.test(href)) void openUrl(href).catch(() => {});
     };
+    // Keys pressed while the focus is inside the message (after a click in its text) still
+    // reach the page's commands: they go on from the frame element, and a command that takes
+    // one keeps the frame from acting on it too.
+    const onKey = (e: KeyboardEvent) => {
+      const copy = new KeyboardEvent('keydown', {
+        key: e.key, code: e.code, metaKey: e.metaKey, ctrlKey: e.ctrlKey, altKey: e.altKey,
+        shiftKey: e.shiftKey, repeat: e.repeat, isComposing: e.isComposing, bubbles: true, cancelable: true,
+      });
+      if (!frame.dispatchEvent(copy)) e.preventDefault();
+    };
     const detach = () => {
       ro?.disconnect();
       ro = null;
       doc?.removeEventListener('click', onClick, true);
+      doc?.removeEventListener('keydown', onKey);
       doc = null;
     };
     const onLoad = () => {
@@ -78,6 +89,7 @@ export function MessageFrame({ body, reading }: { body: MessageBody; reading: Re
       ro = new ResizeObserver(() => setHeight(root.scrollHeight));
       ro.observe(root);
       doc.addEventListener('click', onClick, true);
+      doc.addEventListener('keydown', onKey);
       restyle();
     };
     frame.addEventListener('load', onLoad);

@@ -118,6 +118,17 @@ describe('message frame', () => {
     await page.close();
   });
 
+  it('keys pressed inside the message still run commands', async () => {
+    const { page } = await open();
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => document.querySelector('iframe.mail')?.contentDocument?.querySelector('.vl-col'));
+    await page.frameLocator('iframe.mail').locator('.vl-col').click();
+    assert.equal(await page.evaluate(() => document.activeElement?.tagName), 'IFRAME');
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('.panes:not(.opened)');
+    await page.close();
+  });
+
   it('grows with its content and carries the reading size into plain mail', async () => {
     const { page } = await open();
     await page.keyboard.press('Enter');
