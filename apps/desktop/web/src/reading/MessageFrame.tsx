@@ -67,6 +67,8 @@ export function MessageFrame({ body, reading }: { body: MessageBody; reading: Re
     // reach the page's commands: they go on from the frame element, and a command that takes
     // one keeps the frame from acting on it too.
     const onKey = (e: KeyboardEvent) => {
+      const t = e.target as HTMLElement | null; // of the frame's realm: no instanceof
+      if (t && (t.isContentEditable || t.tagName === 'INPUT' || t.tagName === 'TEXTAREA')) return;
       const copy = new KeyboardEvent('keydown', {
         key: e.key, code: e.code, metaKey: e.metaKey, ctrlKey: e.ctrlKey, altKey: e.altKey,
         shiftKey: e.shiftKey, repeat: e.repeat, isComposing: e.isComposing, bubbles: true, cancelable: true,
