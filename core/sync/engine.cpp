@@ -104,10 +104,6 @@ Result<std::map<std::size_t, Fetched>> fetch_all(Provider& provider, const std::
   return fetched;
 }
 
-bool has_inbox(const std::vector<std::string>& labels) {
-  return std::find(labels.begin(), labels.end(), "INBOX") != labels.end();
-}
-
 void walk(const nlohmann::json& v, std::set<std::string>& out) {
   if (v.is_string()) {
     out.insert(v.get<std::string>());
