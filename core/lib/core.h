@@ -1,25 +1,84 @@
 #pragma once
 // The handle through which the desktop shell reaches every core operation; holds shared ownership of the
-// profile's context. The facade's operations are added beside subscribe as their modules land.
+// profile's context, so copies share one context and it lives while any copy or core thread holds it.
+// Each method makes one store or module call; the few with logic of their own are in core.cpp.
+#include <cstdint>
+#include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "embed/embedder.h"
+#include "error/error.h"
+#include "gmail/secrets.h"
 #include "lib/ctx.h"
+#include "provider/provider.h"
+#include "store/db.h"
+#include "types/records.h"
 
 namespace vorlane {
 
+// A message's body rendered for the reading pane; remote content stays when `force` is set or the
+// message's sender is on the account's image allow list.
+Result<MessageBody> body_of(store::Conn& conn, std::int64_t message_id, bool force);
+
 class Core {
  public:
+  static constexpr std::uint32_t kMaxPage = 500;
+  static constexpr std::int64_t kDeleteStep = 200;  // threads per account-deletion transaction
+
   explicit Core(std::shared_ptr<Ctx> ctx) : ctx_(std::move(ctx)) {}
 
   const std::shared_ptr<Ctx>& ctx() const { return ctx_; }
-  // Every event published from now on, in order; drop the receiver to unsubscribe.
-  Receiver<CoreEvent> subscribe() { return ctx_->subscribe(); }
 
+  // ---- Context and lifecycle ----
   // Starts the long-lived background loops once; a second call while they run does nothing.
   Status start_background();
   // Sets the stop flag, wakes sync and joins the background threads.
   void shutdown();
+  // Every event published from now on, in order; drop the receiver to unsubscribe.
+  Receiver<CoreEvent> subscribe() { return ctx_->subscribe(); }
+  void set_provider(std::int64_t account_id, std::shared_ptr<Provider> provider);
+  // Holders of the old embedder go on using it until they release it.
+  void set_embedder(std::shared_ptr<Embedder> embedder);
+  std::shared_ptr<SecretStore> secrets() const;
+
+  // ---- Thread lists and reading ----
+  // limit is clamped to 1..500.
+  Result<Page> list_threads_in(const View& view, std::optional<std::int64_t> account_id,
+                               std::optional<Cursor> cursor, std::uint32_t limit);
+  Result<ThreadCount> thread_count_in(const View& view, std::optional<std::int64_t> account_id);
+  // Renders the first unread message's body, else the last one's; asks sync for bodies still missing.
+  Result<ThreadDetail> get_thread(std::int64_t thread_id);
+  Result<MessageBody> get_message_body(std::int64_t message_id, bool allow_remote);
+  Status allow_remote_images(std::int64_t message_id);
+  Result<std::filesystem::path> attachment_file(std::int64_t message_id, std::int64_t attachment_id);
+
+  // ---- Splits ----
+  Result<std::vector<Split>> list_splits();
+
+  // ---- Settings, accounts and sync ----
+  Result<std::optional<nlohmann::json>> get_setting(std::string_view key);
+  Status set_setting(std::string_view key, const nlohmann::json& value);
+  Result<std::vector<Label>> list_labels();
+  Result<std::vector<Account>> list_accounts();
+  // Removes the account, its mail, cached files and stored sign-in; a failed call can be repeated.
+  Status remove_account(std::int64_t account_id);
+  Status sync_now();
+  Result<SyncStatus> sync_status();
+
+  // ---- Storage and diagnostics ----
+  Result<StorageUse> storage();
+  // Evicts old bodies, packs stored HTML, compacts the database; answers the new report.
+  Result<StorageUse> free_space();
+  Result<StorageUse> clear_attachments();
+  Result<LatencyBucket> record_latency(std::string_view interaction, double ms);
+  Result<LatencyReport> latency_report();
 
  private:
   std::shared_ptr<Ctx> ctx_;

@@ -4,6 +4,20 @@
 #include "types/event.h"
 
 namespace vorlane {
+
+std::optional<std::string> View::key() const {
+  struct Key {
+    std::optional<std::string> operator()(const Inbox&) const { return "inbox"; }
+    std::optional<std::string> operator()(const Split& s) const { return "split:" + s.id; }
+    std::optional<std::string> operator()(const Label& l) const { return "label:" + l.id; }
+    std::optional<std::string> operator()(const Snoozed&) const { return "snoozed"; }
+    std::optional<std::string> operator()(const Sent&) const { return "label:SENT"; }
+    std::optional<std::string> operator()(const Drafts&) const { return "label:DRAFT"; }
+    std::optional<std::string> operator()(const Search&) const { return std::nullopt; }
+  };
+  return std::visit(Key{}, payload);
+}
+
 namespace {
 
 template <class... T>

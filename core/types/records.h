@@ -69,6 +69,8 @@ struct View {
   static View search(std::string query) { return {Search{std::move(query)}}; }
   template <class T>
   const T* get() const { return std::get_if<T>(&payload); }
+  // The per-view index key the view reads; a search view has none.
+  std::optional<std::string> key() const;
   bool operator==(const View&) const = default;
 };
 

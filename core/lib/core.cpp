@@ -1,0 +1,188 @@
+// The facade's operations that carry logic of their own, and the one-line forwards.
+#include "lib/core.h"
+
+#include <algorithm>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "attachments/attachments.h"
+#include "gmail/oauth.h"
+#include "html/html.h"
+#include "latency/latency.h"
+#include "store/housekeeping.h"
+#include "store/mail.h"
+#include "store/threads.h"
+#include "sync/engine.h"
+#include "sync/sync.h"
+
+namespace vorlane {
+
+Result<MessageBody> body_of(store::Conn& conn, std::int64_t message_id, bool force) {
+  auto content = VL_TRY(store::message_content(conn, message_id));
+  const bool allow = force || VL_TRY(store::is_image_allowed(conn, message_id));
+  return html::render_body(message_id, content.body_html, content.body_text, allow);
+}
+
+void Core::set_provider(std::int64_t account_id, std::shared_ptr<Provider> provider) {
+  ctx_->set_provider(account_id, std::move(provider));
+}
+
+void Core::set_embedder(std::shared_ptr<Embedder> embedder) { ctx_->set_embedder(std::move(embedder)); }
+
+std::shared_ptr<SecretStore> Core::secrets() const { return ctx_->secrets(); }
+
+Result<Page> Core::list_threads_in(const View& view, std::optional<std::int64_t> account_id,
+                                   std::optional<Cursor> cursor, std::uint32_t limit) {
+  limit = std::clamp<std::uint32_t>(limit, 1, kMaxPage);
+  const auto key = view.key();
+  // Search views are answered by the search module, which this build does not have.
+  if (!key) return fail(Error::invalid_input("search is not available"));
+  auto db = ctx_->read();
+  return store::list_threads_in(*db, *key, account_id, cursor, limit);
+}
+
+Result<ThreadCount> Core::thread_count_in(const View& view, std::optional<std::int64_t> account_id) {
+  const auto key = view.key();
+  if (!key) return fail(Error::invalid_input("search views have no count"));
+  auto db = ctx_->read();
+  return store::thread_count_in(*db, *key, account_id);
+}
+
+Result<ThreadDetail> Core::get_thread(std::int64_t thread_id) {
+  ThreadDetail detail;
+  {
+    auto db = ctx_->read();
+    detail.thread = VL_TRY(store::get_thread_row(*db, thread_id));
+    detail.messages = VL_TRY(store::thread_messages(*db, thread_id));
+    if (detail.messages.empty()) return fail(Error::not_found("messages of thread " + std::to_string(thread_id)));
+    auto shown = std::ranges::find_if(detail.messages, [](const MessageDetail& m) { return m.unread; });
+    if (shown == detail.messages.end()) shown = std::prev(detail.messages.end());
+    detail.body = VL_TRY(body_of(*db, shown->id, false));
+  }
+  if (std::ranges::any_of(detail.messages, [](const MessageDetail& m) { return m.body_pending; })) {
+    // The reader must not wait for the write lock; bodies fetched later arrive as threadsChanged.
+    try {
+      std::thread([ctx = ctx_, thread_id] {
+        auto marked = sync::engine::want_bodies(*ctx, thread_id);
+        if (marked && *marked) sync::wake(*ctx);
+      }).detach();
+    } catch (const std::system_error&) {
+      // Without the request the bodies still come with the next regular pass.
+    }
+  }
+  return detail;
+}
+
+Result<MessageBody> Core::get_message_body(std::int64_t message_id, bool allow_remote) {
+  auto db = ctx_->read();
+  return body_of(*db, message_id, allow_remote);
+}
+
+Status Core::allow_remote_images(std::int64_t message_id) {
+  auto db = ctx_->write();
+  return store::allow_remote_images(*db, message_id);
+}
+
+Result<std::filesystem::path> Core::attachment_file(std::int64_t message_id, std::int64_t attachment_id) {
+  return attachments::file(*ctx_, message_id, attachment_id);
+}
+
+Result<std::vector<Split>> Core::list_splits() {
+  auto db = ctx_->read();
+  return store::list_splits(*db);
+}
+
+Result<std::optional<nlohmann::json>> Core::get_setting(std::string_view key) {
+  auto db = ctx_->read();
+  return store::get_setting(*db, key);
+}
+
+Status Core::set_setting(std::string_view key, const nlohmann::json& value) {
+  auto db = ctx_->write();
+  return store::set_setting(*db, key, value);
+}
+
+Result<std::vector<Label>> Core::list_labels() {
+  auto db = ctx_->read();
+  return store::list_labels(*db);
+}
+
+Result<std::vector<Account>> Core::list_accounts() {
+  auto db = ctx_->read();
+  return store::list_accounts(*db);
+}
+
+Status Core::remove_account(std::int64_t account_id) {
+  std::optional<std::tuple<std::string, std::string>> row;
+  {
+    auto db = ctx_->read();
+    auto r = db->query_opt<std::string, std::string>("SELECT provider, email FROM accounts WHERE id = ?1", account_id);
+    if (r) row = std::move(*r);
+  }
+  if (!row) return fail(Error::not_found("account " + std::to_string(account_id)));
+  const auto& [kind, email] = *row;
+
+  // No new pass can start for the account, and a running one is awaited.
+  ctx_->edit_providers([&](std::vector<ProviderEntry>& list) {
+    std::erase_if(list, [&](const ProviderEntry& e) { return e.account_id == account_id; });
+  });
+  auto run = sync::run_lock(*ctx_, RunLockKey{account_id, 0});
+  std::lock_guard hold(*run);
+
+  // Files and the stored sign-in go while the account row still exists: a failure here leaves the account
+  // listed, so removing it again retries, and no secret outlives its account.
+  VL_CHECK(attachments::clear(*ctx_, account_id));
+  if (kind == "gmail") VL_CHECK(secrets()->remove(gmail::oauth::refresh_key(email)));
+
+  // One short transaction per step so other writers interleave; the last step removes the account row.
+  for (;;) {
+    auto db = ctx_->write();
+    const auto removed = VL_TRY(db->transact([&]() -> Result<std::int64_t> {
+      return store::delete_account_step(*db, account_id, kDeleteStep);
+    }));
+    if (removed == 0) break;
+  }
+  ctx_->vectors.clear();
+  ctx_->emit(CoreEvent::threads_changed({}));
+  return {};
+}
+
+Status Core::sync_now() { return sync::sync_now(ctx_); }
+
+Result<SyncStatus> Core::sync_status() { return sync::sync_status(*ctx_); }
+
+Result<StorageUse> Core::storage() {
+  auto db = ctx_->read_bg();
+  return store::storage(*db);
+}
+
+Result<StorageUse> Core::free_space() {
+  VL_CHECK(sync::engine::evict(*ctx_));
+  VL_CHECK(store::pack_stored_html(*ctx_));
+  {
+    auto db = ctx_->write();
+    VL_CHECK(db->exec_script(
+        "INSERT INTO messages_fts(messages_fts) VALUES('optimize');"
+        "VACUUM;"
+        "PRAGMA wal_checkpoint(TRUNCATE);"));
+  }
+  return storage();
+}
+
+Result<StorageUse> Core::clear_attachments() {
+  VL_CHECK(attachments::clear(*ctx_, std::nullopt));
+  return storage();
+}
+
+Result<LatencyBucket> Core::record_latency(std::string_view interaction, double ms) {
+  auto db = ctx_->write();
+  return latency::record(*db, interaction, ms);
+}
+
+Result<LatencyReport> Core::latency_report() {
+  auto db = ctx_->read();
+  return latency::report(*db);
+}
+
+}  // namespace vorlane
