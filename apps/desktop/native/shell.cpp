@@ -7,10 +7,7 @@
 namespace vorlane::desktop {
 
 namespace {
-void stop(Core& core) {
-  // Core::shutdown (stop flag, wake sync, join the background threads) goes here once the facade has it.
-  core.ctx()->stop = true;
-}
+void stop(Core& core) { core.shutdown(); }
 }  // namespace
 
 Shell::Shell(std::filesystem::path data_dir, EmitFn emit, std::shared_ptr<Embedder> embedder)

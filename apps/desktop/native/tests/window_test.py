@@ -373,7 +373,8 @@ def test_timer_reveal_calls_and_refusals(args, x, tmp):
         t0 = time.time()
         os.kill(pid, signal.SIGTERM)
         wait_until('the process ends on SIGTERM', lambda: not alive(pid), 5)
-        check(time.time() - t0 < 4, f'SIGTERM ends the process in {time.time() - t0:.1f} s')
+        took = time.time() - t0
+        check(1.8 <= took < 4, f'SIGTERM ends the process after waiting at most 2 s for the cores ({took:.1f} s)')
     finally:
         driver.stop()
 
@@ -386,10 +387,12 @@ def test_app_ready_and_close(args, x, tmp):
             check(driver.call('app_ready') == ['ok', None], 'app_ready answers null')
         wait_until('app_ready reveals main', lambda: x.shown(pid) == {'main'}, 3)
         check(time.time() - started < 8, 'app_ready reveals main before the timer would')
+        check(driver.call('hold_shutdown', {'ms': 1200}) == ['ok', None], 'a core takes 1.2 s to stop')
         t0 = time.time()
         driver.request('DELETE', f'/session/{driver.session}/window', timeout=10)
         wait_until('the process ends when its last window closes', lambda: not alive(pid), 5)
-        check(time.time() - t0 < 4, f'closing the window ends the process in {time.time() - t0:.1f} s')
+        took = time.time() - t0
+        check(1.1 <= took < 4, f'closing the window ends the process once the core stopped ({took:.1f} s)')
     finally:
         driver.stop()
 
