@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include "store/mail.h"
+
 namespace vorlane::desktop {
 
 namespace {
@@ -39,12 +41,27 @@ void Shell::set_embedder(std::shared_ptr<Embedder> e) {
   embedder_ = std::move(e);
 }
 
+Result<Core> Shell::assemble(const std::filesystem::path& path) const {
+  // The Gmail secret store joins here with the sign-in module.
+  auto ctx = VL_TRY(Ctx::open(path.string(), nullptr, embedder()));
+  return Core(std::move(ctx));
+}
+
 Result<Core> Shell::real() {
   std::lock_guard lock(real_mu_);
   if (real_core_) return *real_core_;
-  // Assembling the real-profile core (vorlane.sqlite, its accounts' Gmail providers, forward, then the
-  // background threads) is wired in with the profile opening.
-  return fail(Error::invalid_input("the real profile cannot be opened yet"));
+  Core core = VL_TRY(assemble(data_dir_ / "vorlane.sqlite"));
+  auto accounts = VL_TRY(store::list_accounts(*core.ctx()->read()));
+  for (const auto& account : accounts) {
+    if (account.provider != "gmail") continue;
+    // Each Gmail account's client (`core.set_provider(account.id, ...)`) is installed here once the
+    // Gmail client exists.
+  }
+  // Forwarded before anything runs, so that no event of the core is missed.
+  forward(core);
+  VL_CHECK(core.start_background());
+  real_core_ = core;
+  return core;
 }
 
 void Shell::forward(const Core& core) {

@@ -28,7 +28,10 @@ class Shell : public std::enable_shared_from_this<Shell> {
   Core core() const;
   // Makes `core` the active one; answers the core it replaces, if any.
   std::optional<Core> set_active(Core core);
-  // The real-profile core, opened on first use.
+  // A core on the database at `path`, with the current embedder; no provider, nothing running yet.
+  Result<Core> assemble(const std::filesystem::path& path) const;
+  // The real-profile core (vorlane.sqlite), opened on first use with its accounts' providers,
+  // forwarded and running; concurrent callers get the one core.
   Result<Core> real();
   // Subscribes to the core's events and starts its forwarder, which re-emits each as "core-event"
   // in publication order and makes the core the active one when a sign-in completes on it.

@@ -5,7 +5,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <filesystem>
 #include <thread>
+#include <unistd.h>
 
 #include "shell.h"
 
@@ -82,6 +84,30 @@ TEST(Shell, SignInMakesItsCoreActiveBeforeTheEventReachesThePage) {
   page.wait_for(3);
   EXPECT_EQ(page.shell->core().ctx(), real.ctx());
   EXPECT_FALSE(real.ctx()->stop);
+}
+
+TEST(Shell, RealProfileOpensOnceAndRetriesAfterAFailure) {
+  auto dir = std::filesystem::temp_directory_path() / ("vl-shell-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  Page page;
+  page.shell = std::make_shared<Shell>(dir, page.emitter(), nullptr);
+  page.shell->set_active(memory_core());
+  auto missing = page.shell->real();
+  ASSERT_FALSE(missing) << "the profile folder does not exist yet";
+
+  std::filesystem::create_directories(dir);
+  std::vector<Result<Core>> got(4, fail(Error::not_found("unset")));
+  std::vector<std::thread> callers;
+  for (auto& g : got) callers.emplace_back([&] { g = page.shell->real(); });
+  for (auto& t : callers) t.join();
+  for (auto& g : got) {
+    ASSERT_TRUE(g) << g.error().display();
+    EXPECT_EQ(g->ctx(), got[0]->ctx()) << "concurrent callers share one core";
+  }
+  EXPECT_TRUE(std::filesystem::exists(dir / "vorlane.sqlite"));
+  EXPECT_EQ(got[0]->ctx()->subscriber_count(), 1u) << "one forwarder";
+  got[0]->shutdown();
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
