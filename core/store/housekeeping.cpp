@@ -1,9 +1,11 @@
 #include "store/housekeeping.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "attachments/attachments.h"
 #include "lib/ctx.h"
+#include "mime/text.h"
 #include "sqlite3.h"
 #include "store/pack.h"
 #include "store/threads.h"
@@ -21,8 +23,10 @@ Result<std::uint64_t> pack_stored_html(Ctx& ctx) {
         last_id)));
     if (rows.empty()) return total;
     last_id = std::get<0>(rows.back());
+    // A text body reads with invalid bytes replaced; packed as it stands it would inflate to invalid UTF-8
+    // and read as no body at all, so the repaired text is what gets packed.
     for (const auto& [id, html] : rows)
-      VL_CHECK(db->exec("UPDATE messages SET body_html = ?2 WHERE id = ?1", id, pack_html(html)));
+      VL_CHECK(db->exec("UPDATE messages SET body_html = ?2 WHERE id = ?1", id, pack_html(mime::to_valid_utf8(html))));
     VL_CHECK(tx.commit());
     total += rows.size();
   }
@@ -60,7 +64,10 @@ Result<StorageUse> storage(Conn& conn) {
 Result<std::int64_t> delete_account_step(Conn& conn, std::int64_t account_id, std::int64_t step) {
   VL_CHECK(conn.exec("DELETE FROM drafts WHERE account_id = ?1", account_id));
   VL_CHECK(conn.exec("DELETE FROM outbox WHERE account_id = ?1", account_id));
-  auto ids = VL_TRY(conn.query<std::int64_t>("SELECT id FROM threads WHERE account_id = ?1 LIMIT ?2", account_id, step));
+  // A step below 1 would skip straight to the final deletion, whose cascades drop threads without taking
+  // them out of the view counters.
+  auto ids = VL_TRY(conn.query<std::int64_t>("SELECT id FROM threads WHERE account_id = ?1 LIMIT ?2", account_id,
+                                             std::max<std::int64_t>(step, 1)));
   if (!ids.empty()) {
     for (auto id : ids) {
       VL_CHECK(conn.exec("DELETE FROM messages WHERE thread_id = ?1", id));

@@ -184,6 +184,8 @@ Status set_setting(Conn& conn, std::string_view key, const nlohmann::json& value
   return {};
 }
 
+// SQLite's lower() folds ASCII only. That suffices: ingest stores from_email already fully lower-cased (ICU),
+// so lower() only has ASCII left to fold, and grants and lookups go through the same lower().
 Result<bool> is_image_allowed(Conn& conn, std::int64_t message_id) {
   return conn.query_one<bool>(
       "SELECT EXISTS (SELECT 1 FROM messages m JOIN image_allowlist a ON a.account_id = m.account_id "

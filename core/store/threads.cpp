@@ -196,6 +196,7 @@ Result<Page> list_threads_in(Conn& conn, std::string_view view_key, std::optiona
                                  "AND (?5 IS NULL OR t.account_id = ?5) "
                                  "ORDER BY v.last_date DESC, v.thread_id DESC LIMIT ?4";
   Page page;
+  if (limit == 0) return page;
   page.items.reserve(std::min<std::uint32_t>(limit, 500) + 1);
   VL_CHECK(conn.each(sql, [&](const Row& r) { page.items.push_back(thread_row(r)); }, view_key, c_date, c_id,
                      static_cast<std::int64_t>(limit) + 1, account_id));

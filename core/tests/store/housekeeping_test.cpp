@@ -42,6 +42,12 @@ TEST(DeleteAccount, StepsOf200LeaveOtherAccountsUntouched) {
   EXPECT_EQ(inbox.unread, 0);
   s.expect_counts_consistent();
   s.write([&] { EXPECT_EQ(store::delete_account_step(s.conn, 999, 200).value(), 0); });
+
+  // A step size below 1 still takes threads out of their views one by one before the account goes.
+  s.write([&] { EXPECT_EQ(store::delete_account_step(s.conn, other, 0).value(), 1); });
+  s.write([&] { EXPECT_EQ(store::delete_account_step(s.conn, other, 0).value(), 0); });
+  EXPECT_EQ(store::thread_count_in(s.conn, "inbox", std::nullopt)->total, 0);
+  s.expect_counts_consistent();
 }
 
 TEST(Housekeeping, PacksTextBodiesInBatchesAndReportsStorage) {
@@ -58,7 +64,9 @@ TEST(Housekeeping, PacksTextBodiesInBatchesAndReportsStorage) {
     for (int i = 0; i < 452; ++i) {
       auto r = store::ingest::ingest(*db, acct, RawMessage{"m" + std::to_string(i), "t", {}, "Subject: x\r\n\r\nhi", 1});
       ASSERT_TRUE(r);
-      if (i < 450) ASSERT_TRUE(db->exec("UPDATE messages SET body_html = '<p>hi</p>' WHERE id = ?1", r->message_id));
+      // The first text body holds a byte that is not UTF-8; it reads repaired before and after packing.
+      const std::string html = i == 0 ? "<p>caf\xe9</p>" : "<p>hi</p>";
+      if (i < 450) ASSERT_TRUE(db->exec("UPDATE messages SET body_html = ?2 WHERE id = ?1", r->message_id, html));
     }
     ASSERT_TRUE(tx.commit());
   }
@@ -66,7 +74,9 @@ TEST(Housekeeping, PacksTextBodiesInBatchesAndReportsStorage) {
   EXPECT_EQ(store::pack_stored_html(*t.ctx).value(), 0u);
   auto db = t.ctx->read();
   EXPECT_EQ(db->query_one<std::int64_t>("SELECT count(*) FROM messages WHERE typeof(body_html) = 'blob'").value(), 450);
-  EXPECT_EQ(store::message_content(*db, 1)->body_html, "<p>hi</p>");
+  EXPECT_EQ(store::message_content(*db, 1)->body_html, "<p>caf\xef\xbf\xbd</p>");
+  EXPECT_EQ(store::message_content(*db, 2)->body_html, "<p>hi</p>");
+  EXPECT_FALSE(store::message_content(*db, 452)->body_html);
   auto st = store::storage(*db).value();
   EXPECT_EQ(st.messages, 452u);
   EXPECT_GT(st.index_bytes, 0u);

@@ -177,6 +177,9 @@ TEST(ListThreads, KeysetPagingNewestFirst) {
   ASSERT_EQ(p2.items.size(), 1u);
   EXPECT_EQ(p2.items[0].id, 7);
   EXPECT_FALSE(p2.next_cursor);
+  auto none = store::list_threads_in(s.conn, "inbox", std::nullopt, std::nullopt, 0).value();
+  EXPECT_TRUE(none.items.empty());
+  EXPECT_FALSE(none.next_cursor);
 
   auto other = store::upsert_account(s.conn, "mock", "two@example.com", std::nullopt).value();
   s.add({.id = "x", .thread = "tx", .date = 40, .labels = {"INBOX", "UNREAD"}}, other);
