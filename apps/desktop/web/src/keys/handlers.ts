@@ -2,7 +2,7 @@
 // Other handler groups (mailbox actions, search, composer) plug in with `addHandlers`.
 
 import { ipc } from '../ipc/client';
-import type { Label, MessageDetail } from '../ipc/types';
+import type { Label } from '../ipc/types';
 import type { RootApi } from '../app/rootApi';
 import { stepReadingSize } from '../reading/settings';
 import type { CommandHandlers } from './registry';
@@ -159,9 +159,4 @@ export function navigationHandlers(root: RootApi, all: CommandHandlers): Partial
         e => root.showError(`Sync did not start: ${errorText(e)}. Press g y to try again.`));
     },
   };
-}
-
-/** The message in view, for handler groups that act on it. */
-export function messageShown(root: RootApi): MessageDetail | undefined {
-  return root.detailShown?.messages.find(m => m.id === root.bodyShown?.messageId);
 }
