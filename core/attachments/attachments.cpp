@@ -1,5 +1,7 @@
 #include "attachments/attachments.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -20,19 +22,6 @@ namespace vorlane::attachments {
 namespace {
 
 std::atomic<std::uint64_t> temp_counter{0};
-
-// White_Space of Unicode, as UTF-8 sequences.
-std::size_t white_space_len(std::string_view s, bool at_end) {
-  static constexpr std::string_view kSpaces[] = {
-      "\t", "\n", "\v", "\f", "\r", " ", "\xc2\x85", "\xc2\xa0", "\xe1\x9a\x80", "\xe2\x80\x80", "\xe2\x80\x81",
-      "\xe2\x80\x82", "\xe2\x80\x83", "\xe2\x80\x84", "\xe2\x80\x85", "\xe2\x80\x86", "\xe2\x80\x87",
-      "\xe2\x80\x88", "\xe2\x80\x89", "\xe2\x80\x8a", "\xe2\x80\xa8", "\xe2\x80\xa9", "\xe2\x80\xaf",
-      "\xe2\x81\x9f", "\xe3\x80\x80"};
-  for (auto sp : kSpaces) {
-    if (at_end ? s.ends_with(sp) : s.starts_with(sp)) return sp.size();
-  }
-  return 0;
-}
 
 std::uint64_t cap_bytes(Ctx& ctx) {
   // An unreadable or malformed cap must not fail a download that already succeeded: use the default.
@@ -63,9 +52,7 @@ std::string safe_name(std::string_view name) {
       ++i;
     }
   }
-  std::string_view s = out;
-  while (auto n = white_space_len(s, false)) s.remove_prefix(n);
-  while (auto n = white_space_len(s, true)) s.remove_suffix(n);
+  std::string_view s = mime::trim_white_space(out);
   while (s.starts_with('.')) s.remove_prefix(1);
   if (s.size() > 200) {
     std::size_t cut = 200;
@@ -166,9 +153,13 @@ Result<fs::path> file(Ctx& ctx, std::int64_t message_id, std::int64_t attachment
 
   std::error_code ec;
   if (fs::is_regular_file(path, ec)) {
-    // A hit: touch the modification time so eviction sees it as recently opened.
-    std::ofstream touch(path, std::ios::app);
-    if (touch) fs::last_write_time(path, fs::file_time_type::clock::now(), ec);
+    // A hit: a fresh modification time makes it the last candidate for eviction. No O_CREAT: should an
+    // eviction remove the file meanwhile, an empty file must not appear in its place.
+    if (const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC); fd >= 0) {
+      const struct timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
+      ::futimens(fd, times);
+      ::close(fd);
+    }
     return path;
   }
 

@@ -17,14 +17,7 @@ void Ctx::set_provider(std::int64_t account_id, std::shared_ptr<Provider> provid
 
 Result<std::int64_t> Ctx::add_account(std::string_view kind, std::string_view email,
                                       std::optional<std::string> display_name, std::shared_ptr<Provider> provider) {
-  std::string address;
-  // Trim Unicode white space at both ends, then lower-case fully.
-  auto pieces = mime::split_white_space(email);
-  if (!pieces.empty()) {
-    const char* first = pieces.front().data();
-    const char* last = pieces.back().data() + pieces.back().size();
-    address = mime::lower(std::string_view(first, static_cast<std::size_t>(last - first)));
-  }
+  const std::string address = mime::lower(mime::trim_white_space(email));
   if (address.empty()) return fail(Error::invalid_input("the account has no address"));
   std::int64_t id = 0;
   {

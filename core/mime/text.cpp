@@ -205,6 +205,16 @@ bool is_blank(std::string_view s) {
   return !next_word(s, pos);
 }
 
+std::string_view trim_white_space(std::string_view s) {
+  std::size_t pos = 0;
+  const auto first = next_word(s, pos);
+  if (!first) return {};
+  std::string_view last = *first;
+  while (auto w = next_word(s, pos)) last = *w;
+  return s.substr(static_cast<std::size_t>(first->data() - s.data()),
+                  static_cast<std::size_t>(last.data() + last.size() - first->data()));
+}
+
 std::string to_utf8(std::string_view bytes, const char* charset) {
   init();
   const std::string l = label(charset);

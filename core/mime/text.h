@@ -21,6 +21,8 @@ std::optional<std::string_view> next_word(std::string_view s, std::size_t& pos);
 std::vector<std::string_view> split_white_space(std::string_view s);
 // Whether the text is empty or nothing but Unicode White_Space.
 bool is_blank(std::string_view s);
+// `s` without Unicode White_Space at either end.
+std::string_view trim_white_space(std::string_view s);
 
 // Converts `bytes` written in `charset` to UTF-8 through GMime's iconv cache. Undecodable bytes
 // become U+FFFD. A missing, unknown or ASCII/UTF-8 label reads the bytes as UTF-8 when they are,

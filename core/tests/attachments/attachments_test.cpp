@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <ctime>
 #include <fstream>
 #include <thread>
 
@@ -64,6 +68,8 @@ TEST(Attachments, SafeNames) {
       {"   ", "attachment"},
       {"\treport", "_report"},
       {"a:b\\c", "a_b_c"},
+      {"\xe3\x80\x80\xc2\xa0report.pdf\xe2\x80\xaf", "report.pdf"},  // Unicode White_Space trimmed
+      {"\xc2\xa0.\xe2\x80\x83", "attachment"},
       {std::string(150, 'x') + "\xc2\x85" + "y", std::string(150, 'x') + "_y"},
   };
   for (const auto& [in, want] : table) EXPECT_EQ(attachments::safe_name(in), want) << in;
@@ -81,15 +87,29 @@ TEST(Attachments, SecondOpenIsAHitWithoutProviderCall) {
   ASSERT_TRUE(p1) << p1.error().display();
   EXPECT_EQ(p1->filename(), "_.._etc_passwd");
   EXPECT_EQ(p1->parent_path().filename(), "m1-att0");
+  // Opening again refreshes the modification time only.
+  const timespec old_times[2] = {{1000, 0}, {2000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, p1->c_str(), old_times, 0), 0);
+  const auto size = fs::file_size(*p1);
   auto p2 = attachments::file(*f.t.ctx, msg, ids[0]);
   ASSERT_TRUE(p2);
   EXPECT_EQ(*p1, *p2);
   EXPECT_EQ(f.provider->calls, 1);
+  struct stat st {};
+  ASSERT_EQ(::stat(p2->c_str(), &st), 0);
+  EXPECT_EQ(st.st_atim.tv_sec, 1000);
+  EXPECT_GT(st.st_mtim.tv_sec, ::time(nullptr) - 60);
+  EXPECT_EQ(fs::file_size(*p2), size);
   // Not this message's attachment.
   auto other = f.message("m2", {"b.pdf"});
   auto wrong = attachments::file(*f.t.ctx, other.first, ids[0]);
   ASSERT_FALSE(wrong);
   EXPECT_EQ(wrong.error().display(), "not found: attachment " + std::to_string(ids[0]));
+  // A failing lookup is a database error, not a missing attachment.
+  ASSERT_TRUE(f.t.ctx->write()->exec("ALTER TABLE attachments RENAME TO attachments_gone"));
+  auto broken = attachments::file(*f.t.ctx, msg, ids[0]);
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().kind(), Error::Kind::Db);
 }
 
 TEST(Attachments, EvictionKeepsTheNewestFile) {
@@ -111,14 +131,25 @@ TEST(Attachments, EvictionKeepsTheNewestFile) {
   // The emptied attachment folders went; the account folder stays.
   EXPECT_FALSE(fs::exists(newest->parent_path().parent_path() / "m1-att0"));
 
-  // A cap that is not a number counts as the default and does not fail the download.
-  {
-    auto db = f.t.ctx->write();
-    ASSERT_TRUE(store::set_setting(*db, "storage.attachment_cache_mb", "lots"));
-  }
-  ASSERT_TRUE(attachments::file(*f.t.ctx, msg, ids[0]));
-  EXPECT_EQ(attachments::files(attachments::dir(*f.t.ctx).value()).size(), 2u);
   EXPECT_GT(store::storage(*f.t.ctx->read_bg())->attachment_bytes, 0u);
+}
+
+TEST(Attachments, UnreadableCapCountsAsTheDefault) {
+  Fixture f;
+  // Stored texts: a string, a negative and a fractional number, and text that is not JSON at all.
+  const std::string bad[] = {"\"lots\"", "-1", "2.5", "not json"};
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i <= std::size(bad); ++i) names.push_back("f" + std::to_string(i) + ".pdf");
+  auto [msg, ids] = f.message("m1", names);
+  ASSERT_TRUE(attachments::file(*f.t.ctx, msg, ids[0]));
+  for (std::size_t i = 0; i < std::size(bad); ++i) {
+    SCOPED_TRACE(bad[i]);
+    ASSERT_TRUE(f.t.ctx->write()->exec(
+        "INSERT OR REPLACE INTO settings (key, value) VALUES ('storage.attachment_cache_mb', ?1)", bad[i]));
+    auto r = attachments::file(*f.t.ctx, msg, ids[i + 1]);
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_EQ(attachments::files(attachments::dir(*f.t.ctx).value()).size(), i + 2) << "nothing was evicted";
+  }
 }
 
 TEST(Attachments, FailuresLeaveNoTemporaryFileAndClearRemovesAll) {
