@@ -12,6 +12,7 @@
 #include "store/schema.h"
 #include "store/threads.h"
 #include "support/temp_dir.h"
+#include "support/view_counts.h"
 
 namespace vorlane::support {
 
@@ -56,16 +57,7 @@ class MailStore {
   void refresh(std::int64_t thread) {
     write([&] { ASSERT_TRUE(store::refresh_thread(conn, thread)); });
   }
-  // view_counts must equal what thread_views holds, for every key.
-  void expect_counts_consistent() {
-    auto bad = conn.query<std::string>(
-        "SELECT c.view FROM view_counts c WHERE c.total != (SELECT count(*) FROM thread_views v WHERE v.view = c.view) "
-        "OR c.unread != (SELECT count(*) FROM thread_views v JOIN threads t ON t.id = v.thread_id "
-        "WHERE v.view = c.view AND t.unread_count > 0) "
-        "UNION SELECT v.view FROM thread_views v WHERE v.view NOT IN (SELECT view FROM view_counts)");
-    ASSERT_TRUE(bad);
-    EXPECT_TRUE(bad->empty()) << "inconsistent view: " << bad->front();
-  }
+  void expect_counts_consistent() { support::expect_counts_consistent(conn); }
 
   TempDir dir;
   store::Conn conn;

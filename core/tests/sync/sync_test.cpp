@@ -9,6 +9,7 @@
 #include "store/threads.h"
 #include "support/faulty_provider.h"
 #include "support/test_ctx.h"
+#include "support/view_counts.h"
 #include "sync/engine.h"
 #include "sync/sync.h"
 
@@ -38,15 +39,6 @@ std::vector<std::string> errors(const std::vector<CoreEvent>& events) {
 }
 
 std::int64_t count(Ctx& ctx, const std::string& sql) { return ctx.read()->query_one<std::int64_t>(sql).value(); }
-
-void expect_consistent(Ctx& ctx) {
-  auto bad = ctx.read()->query<std::string>(
-      "SELECT c.view FROM view_counts c WHERE c.total != (SELECT count(*) FROM thread_views v WHERE v.view = c.view) "
-      "OR c.unread != (SELECT count(*) FROM thread_views v JOIN threads t ON t.id = v.thread_id "
-      "WHERE v.view = c.view AND t.unread_count > 0)");
-  ASSERT_TRUE(bad);
-  EXPECT_TRUE(bad->empty());
-}
 
 }  // namespace
 
@@ -81,7 +73,7 @@ TEST(Sync, DemoMailboxSyncsToIdle) {
     ASSERT_TRUE(local) << listed[i].id;
     EXPECT_EQ(local->provider_thread_id, listed[i].thread_id);
   }
-  expect_consistent(ctx);
+  support::expect_counts_consistent(*ctx.read());
 
   auto ph = phases(drain(rx));
   ASSERT_GE(ph.size(), 3u);
@@ -104,7 +96,7 @@ TEST(Sync, DemoMailboxSyncsToIdle) {
   auto trashed = sync::engine::local_msg(*ctx.read(), accounts[0].id, listed[0].id)->value();
   auto labels = sync::engine::labels_of(*ctx.read(), trashed.id);
   EXPECT_TRUE(labels->contains("TRASH"));
-  expect_consistent(ctx);
+  support::expect_counts_consistent(*ctx.read());
 }
 
 TEST(Sync, ExpiredHistoryReconcilesOnceAndFailedBackfillPageResumes) {
