@@ -1,6 +1,4 @@
 // The shell as the window tests drive it: the tests' own page and a few commands that exercise the frame.
-#include <sqlite3.h>
-
 #include <chrono>
 #include <stdexcept>
 #include <thread>
@@ -11,14 +9,6 @@
 
 using namespace vorlane;
 using namespace vorlane::desktop;
-
-namespace {
-// A core on an in-memory database: enough for events and for the exit's wait on the cores.
-Core memory_core() {
-  auto conn = [] { return store::Conn::open_raw(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE).value(); };
-  return Core(std::make_shared<Ctx>(conn(), conn(), conn(), nullptr, nullptr));
-}
-}  // namespace
 
 int main(int argc, char** argv) {
   Commands table = commands();
@@ -41,12 +31,5 @@ int main(int argc, char** argv) {
     core.ctx()->handles()->emplace_back([ms] { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); });
     return {};
   }));
-  return run(argc, argv, [](App& app) -> std::expected<std::shared_ptr<Shell>, std::string> {
-    auto shell = open(app);
-    if (!shell) return shell;
-    Core core = memory_core();
-    (*shell)->forward(core);
-    (*shell)->set_active(core);
-    return shell;
-  }, std::move(table));
+  return run(argc, argv, open, std::move(table));
 }

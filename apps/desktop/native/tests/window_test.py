@@ -264,6 +264,20 @@ def test_timer_reveal_calls_and_refusals(args, x, tmp):
         check(driver.call('echo', {'value': {'a': [1, 2.5, None, 'x']}}) == ['ok', {'a': [1, 2.5, None, 'x']}],
               'a call answers its result')
         check(driver.call('echo', {'value': None}) == ['ok', None], 'a null argument of any-JSON kind is accepted')
+        # The settings commands on the active core (the profile's database).
+        check(driver.call('get_settings', {'keys': ['density', 'reading.size']}) == ['ok', [None, None]],
+              'unset settings read as null')
+        check(driver.call('set_setting', {'key': 'density', 'value': {'rows': 'compact', 'n': [1, 2]}}) == ['ok', None],
+              'set_setting answers null')
+        check(driver.call('set_setting', {'key': 'hints.shown', 'value': None}) == ['ok', None],
+              'set_setting stores a null value')
+        check(driver.call('get_setting', {'key': 'density'}) == ['ok', {'rows': 'compact', 'n': [1, 2]}],
+              'get_setting reads back what was stored')
+        check(driver.call('get_settings', {'keys': ['density', 'nope', 'density']}) ==
+              ['ok', [{'rows': 'compact', 'n': [1, 2]}, None, {'rows': 'compact', 'n': [1, 2]}]],
+              'get_settings answers one entry per key, in order')
+        err = driver.call('set_setting', {'key': 'density'})
+        check(err[0] == 'err' and '`value`' in err[1], f'set_setting without a value is rejected: {err}')
         err = driver.call('echo', {})
         check(err[0] == 'err' and isinstance(err[1], str) and '`value`' in err[1] and '`echo`' in err[1],
               f'a missing argument is rejected with a string naming key and command: {err}')
