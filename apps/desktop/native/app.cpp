@@ -13,6 +13,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -515,10 +516,14 @@ int run(int argc, char** argv, Setup setup, Commands commands) {
   // Exit: stop the cores on a thread of their own and wait for them at most 2 s.
   auto stopped = std::make_shared<std::promise<void>>();
   auto done = stopped->get_future();
-  std::thread([shell = g->shell, stopped] {
-    if (shell) shell->stop_cores();
-    stopped->set_value();
-  }).detach();
+  try {
+    std::thread([shell = g->shell, stopped] {
+      if (shell) shell->stop_cores();
+      stopped->set_value();
+    }).detach();
+  } catch (const std::system_error& e) {
+    fatal(std::string("failed to spawn the exit thread: ") + e.what());
+  }
   done.wait_for(std::chrono::seconds(2));
   std::fflush(nullptr);
   // Threads still running (late cores, forwarders, workers) are not waited for.
