@@ -12,6 +12,7 @@
 // connection guards, which hold their connection's mutex while alive): never hold a connection guard while
 // calling a provider or the embedder, and never hold two guards at once.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -35,17 +36,33 @@
 
 namespace vorlane {
 
+// Told how long one hold of a lock lasted. A plain function, so that an unset observer costs one load.
+using HoldObserver = void (*)(std::chrono::steady_clock::duration held);
+
 // Exclusive access to an object for as long as the guard lives.
 template <class T>
 class Locked {
  public:
-  Locked(std::mutex& mu, T& obj) : lock_(mu), obj_(&obj) {}
+  Locked(std::mutex& mu, T& obj, HoldObserver observer = nullptr) : lock_(mu), obj_(&obj), timer_(observer) {}
   T& operator*() const { return *obj_; }
   T* operator->() const { return obj_; }
 
  private:
+  struct Timer {
+    explicit Timer(HoldObserver o) : observer(o) {
+      if (o) start = std::chrono::steady_clock::now();
+    }
+    Timer(Timer&& other) noexcept : observer(std::exchange(other.observer, nullptr)), start(other.start) {}
+    Timer& operator=(Timer&&) = delete;
+    ~Timer() {
+      if (observer) observer(std::chrono::steady_clock::now() - start);
+    }
+    HoldObserver observer;
+    std::chrono::steady_clock::time_point start;
+  };
   std::unique_lock<std::mutex> lock_;
   T* obj_;
+  Timer timer_;  // declared after lock_: starts once the lock is taken, reports before it is released
 };
 
 // A provider and the account it serves; no account id: a profile-wide provider serving every account.
@@ -67,7 +84,9 @@ class Ctx {
   // The connections; each blocks until its connection is free.
   Locked<store::Conn> read() { return {read_mu_, read_}; }
   Locked<store::Conn> read_bg() { return {read_bg_mu_, read_bg_}; }
-  Locked<store::Conn> write() { return {write_mu_, write_}; }
+  Locked<store::Conn> write() { return {write_mu_, write_, write_observer_.load(std::memory_order_relaxed)}; }
+  // Measurements only: `fn` is told the length of every later hold of `write` (nullptr: off, the default).
+  void observe_write_holds(HoldObserver fn) { write_observer_.store(fn, std::memory_order_relaxed); }
 
   // A copy of the provider list, in registration order.
   std::vector<ProviderEntry> providers() const;
@@ -113,6 +132,7 @@ class Ctx {
   store::Conn read_bg_;
   std::mutex write_mu_;
   store::Conn write_;
+  std::atomic<HoldObserver> write_observer_{nullptr};
   mutable std::shared_mutex providers_mu_;
   std::vector<ProviderEntry> providers_;
   mutable std::shared_mutex secrets_mu_;

@@ -35,7 +35,8 @@
 // Column types: int64_t and other integers, bool, double, std::string (NULL reads as ""),
 // std::vector<uint8_t> (a blob or the bytes of a text), std::optional<T> (NULL reads as nullopt).
 //
-// A Conn is used by one thread at a time; each keeps up to 16 prepared statements (least recently used goes).
+// A Conn is used by one thread at a time; each keeps up to 64 prepared statements (least recently used goes):
+// enough for a whole ingest (messages, labels, attachments, thread rows and view index) to hit the cache.
 // Statements and rows borrow their connection: they must not outlive it.
 #include <cstddef>
 #include <cstdint>
@@ -219,7 +220,7 @@ class Transaction;
 
 class Conn {
  public:
-  static constexpr std::size_t kCacheCapacity = 16;
+  static constexpr std::size_t kCacheCapacity = 64;
 
   // Opens a connection with the given sqlite3_open_v2 flags; no pragmas, no migration (see store::open).
   static Result<Conn> open_raw(const std::string& path, int flags);

@@ -11,8 +11,18 @@ constexpr std::size_t kMaxInflated = 256u << 20;
 }  // namespace
 
 std::vector<std::uint8_t> pack_html(std::string_view html) {
-  z_stream z{};
-  deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+  // One deflate state per thread, reset between bodies: setting up a fresh one (about 256 KiB, zeroed) for
+  // every message cost more than compressing it.
+  struct Deflater {
+    z_stream z{};
+    bool ready = deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+    ~Deflater() {
+      if (ready) deflateEnd(&z);
+    }
+  };
+  thread_local Deflater d;
+  z_stream& z = d.z;
+  deflateReset(&z);
   std::vector<std::uint8_t> out(deflateBound(&z, html.size()));
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(html.data()));
   z.avail_in = static_cast<uInt>(html.size());
@@ -20,7 +30,6 @@ std::vector<std::uint8_t> pack_html(std::string_view html) {
   z.avail_out = static_cast<uInt>(out.size());
   deflate(&z, Z_FINISH);
   out.resize(z.total_out);
-  deflateEnd(&z);
   return out;
 }
 

@@ -154,6 +154,29 @@ TEST(Ctx, ConnectionsShareOneMigratedFile) {
   EXPECT_EQ(t.ctx->read_bg()->query_one<std::string>("SELECT value FROM settings").value(), "2");
 }
 
+namespace {
+std::vector<std::chrono::steady_clock::duration> g_write_holds;
+void note_write_hold(std::chrono::steady_clock::duration held) { g_write_holds.push_back(held); }
+}  // namespace
+
+TEST(Ctx, WriteHoldObserverSeesEachHoldOfWriteOnly) {
+  auto t = support::test_ctx();
+  g_write_holds.clear();
+  { auto w = t.ctx->write(); }  // no observer: nothing recorded
+  t.ctx->observe_write_holds(&note_write_hold);
+  {
+    auto w = t.ctx->write();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  { auto r = t.ctx->read(); }
+  { auto r = t.ctx->read_bg(); }
+  { auto w = t.ctx->write(); }
+  t.ctx->observe_write_holds(nullptr);
+  { auto w = t.ctx->write(); }
+  ASSERT_EQ(g_write_holds.size(), 2u);
+  EXPECT_GE(g_write_holds[0], std::chrono::milliseconds(20));
+}
+
 TEST(Clock, EpochMilliseconds) {
   using namespace std::chrono;
   EXPECT_EQ(to_epoch_ms(system_clock::time_point{}), 0);

@@ -111,10 +111,11 @@ TEST(Db, StatementCacheReusesResetsAndEvicts) {
   EXPECT_EQ(c.query_opt<std::string>("SELECT name FROM t ORDER BY id").value(), "a");
   EXPECT_EQ(sqlite3_stmt_busy(c.prepare("SELECT name FROM t ORDER BY id").value().raw()), 0);
 
-  for (int i = 0; i < 40; ++i) ASSERT_TRUE(c.query_one<int64_t>("SELECT ?1 + " + std::to_string(i), 1));
+  const int n = static_cast<int>(Conn::kCacheCapacity) + 24;
+  for (int i = 0; i < n; ++i) ASSERT_TRUE(c.query_one<int64_t>("SELECT ?1 + " + std::to_string(i), 1));
   EXPECT_EQ(c.cached_statements(), Conn::kCacheCapacity);
   // Least recently used went first: the query above is gone, the latest is still parked.
-  auto again = c.prepare("SELECT ?1 + 39").value();
+  auto again = c.prepare("SELECT ?1 + " + std::to_string(n - 1)).value();
   EXPECT_EQ(c.cached_statements(), Conn::kCacheCapacity - 1);
 }
 
