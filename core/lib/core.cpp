@@ -137,11 +137,13 @@ Status Core::remove_account(std::int64_t account_id) {
 
   // One short transaction per step so other writers interleave; the last step removes the account row.
   for (;;) {
-    auto db = ctx_->write();
-    const auto removed = VL_TRY(db->transact([&]() -> Result<std::int64_t> {
-      return store::delete_account_step(*db, account_id, kDeleteStep);
-    }));
-    if (removed == 0) break;
+    Result<std::int64_t> removed = 0;
+    {
+      auto db = ctx_->write();
+      removed = db->transact([&] { return store::delete_account_step(*db, account_id, kDeleteStep); });
+    }
+    if (!removed) return fail(std::move(removed).error());
+    if (*removed == 0) break;
   }
   ctx_->vectors.clear();
   ctx_->emit(CoreEvent::threads_changed({}));
