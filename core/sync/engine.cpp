@@ -25,6 +25,7 @@ struct Fetched {
   enum class Kind { Full, Headers, Labels, Gone };
   Kind kind = Kind::Gone;
   RawMessage raw;
+  std::optional<store::ingest::Parsed> parsed;  // Full: parsed by the fetch worker, outside the write lock
   std::string snippet;
   std::vector<std::string> labels;
 };
@@ -48,10 +49,13 @@ Result<Fetched> fetch_one(Provider& p, const Want& w) {
       }
       [[fallthrough]];
     }
-    case fetch::Want::Full:
+    case fetch::Want::Full: {
       f.kind = Fetched::Kind::Full;
       f.raw = VL_TRY(p.get_message(w.id));
+      auto parsed = store::ingest::Parsed::from_raw(f.raw.raw);
+      f.parsed = parsed ? std::move(*parsed) : store::ingest::Parsed::unreadable(f.raw.raw);
       return f;
+    }
     case fetch::Want::Labels:
       f.kind = Fetched::Kind::Labels;
       f.labels = VL_TRY(p.get_labels(w.id));
@@ -280,7 +284,7 @@ Status apply(Ctx& ctx, std::int64_t account_id, const std::vector<Op>& ops, Fina
         }
         using FK = Fetched::Kind;
         if (f && f->kind == FK::Full) {
-          auto r = VL_TRY(store::ingest::ingest(conn, account_id, f->raw));
+          auto r = VL_TRY(store::ingest::ingest_parsed(conn, account_id, f->raw, *f->parsed));
           if (VL_TRY(conn.exec("UPDATE messages SET body_pending = 0 WHERE id = ?1 AND body_pending > 0",
                                r.message_id)) > 0) {
             VL_CHECK(store::refresh_thread(conn, r.thread_id));
@@ -463,13 +467,17 @@ Result<std::uint64_t> evict(Ctx& ctx) {
     }
     if (batch.empty()) return total;
     std::set<std::int64_t> threads;
+    nlohmann::json ids = nlohmann::json::array();
     for (const auto& [id, thread] : batch) {
-      total += static_cast<std::uint64_t>(VL_TRY(db->exec(
-          "UPDATE messages SET body_text = '', body_html = NULL, body_pending = 1, opened_at = NULL "
-          "WHERE id = ?1 AND body_pending = 0 AND internal_date < ?2",
-          id, cutoff)));
+      ids.push_back(id);
       threads.insert(thread);
     }
+    // One statement for the whole batch: the full-text index flushes its pending changes at every statement
+    // that writes through its trigger, and a flush per message made each batch several times slower.
+    total += static_cast<std::uint64_t>(VL_TRY(db->exec(
+        "UPDATE messages SET body_text = '', body_html = NULL, body_pending = 1, opened_at = NULL "
+        "WHERE id IN (SELECT value FROM json_each(?1)) AND body_pending = 0 AND internal_date < ?2",
+        ids.dump(), cutoff)));
     for (auto t : threads) VL_CHECK(store::refresh_thread(*db, t));
     VL_CHECK(tx.commit());
   }
