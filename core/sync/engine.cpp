@@ -77,12 +77,18 @@ Result<std::map<std::size_t, Fetched>> fetch_all(Provider& provider, const std::
   for (std::size_t w = 0; w < n_workers; ++w) {
     try {
       workers.emplace_back([&, w] {
-        for (;;) {
-          const std::size_t i = next.fetch_add(1);
-          if (i >= wants.size()) return;
-          auto r = fetch_one(provider, wants[i]);
-          if (!r && r.error().kind() != Error::Kind::NotFound) next.store(kStop, std::memory_order_release);
-          results[w].emplace_back(wants[i].pos, std::move(r));
+        try {
+          for (;;) {
+            const std::size_t i = next.fetch_add(1);
+            if (i >= wants.size()) return;
+            auto r = fetch_one(provider, wants[i]);
+            if (!r && r.error().kind() != Error::Kind::NotFound) next.store(kStop, std::memory_order_release);
+            results[w].emplace_back(wants[i].pos, std::move(r));
+          }
+        } catch (...) {
+          // A provider or parser that throws must not take the process down: this worker's fetches count as
+          // missing, which fails the chunk below.
+          results[w].clear();
         }
       });
     } catch (const std::system_error&) {

@@ -49,7 +49,13 @@ Status refresh_labels(Ctx& ctx, std::int64_t account_id) {
   return {};
 }
 
-std::uint64_t count_of(Result<std::int64_t> r) { return r ? static_cast<std::uint64_t>(std::max<std::int64_t>(0, *r)) : 0; }
+// Publishes `phase` with the bodies stored and the bodies stored plus those still waiting.
+Status report_bodies(Ctx& ctx, std::int64_t account_id, const char* phase) {
+  const auto done = static_cast<std::uint64_t>(std::max<std::int64_t>(0, VL_TRY(bodies_done(ctx, account_id))));
+  const auto waiting = static_cast<std::uint64_t>(std::max<std::int64_t>(0, VL_TRY(bodies_waiting(ctx, account_id))));
+  progress(ctx, account_id, phase, done, done + waiting);
+  return {};
+}
 
 Status report_stored(Ctx& ctx, std::int64_t account_id, const char* phase) {
   auto n = VL_TRY(local_count(ctx, account_id));
@@ -251,17 +257,12 @@ Result<bool> sync_account(Ctx& ctx, const std::shared_ptr<Provider>& provider, s
 
   auto finish = [&](bool more) -> Result<bool> {
     const auto st = VL_TRY(account_state(ctx, account_id)).first;
-    const char* phase = !more ? "idle" : st == "backfill" ? "backfill" : "bodies";
-    const auto done = count_of(bodies_done(ctx, account_id));
-    const auto waiting = count_of(bodies_waiting(ctx, account_id));
-    progress(ctx, account_id, phase, done, done + waiting);
+    VL_CHECK(report_bodies(ctx, account_id, !more ? "idle" : st == "backfill" ? "backfill" : "bodies"));
     return more;
   };
 
   if (VL_TRY(fill_bodies(ctx, account_id, true, budget.has_value()))) {
-    const auto done = count_of(bodies_done(ctx, account_id));
-    const auto waiting = count_of(bodies_waiting(ctx, account_id));
-    progress(ctx, account_id, "bodies", done, done + waiting);
+    VL_CHECK(report_bodies(ctx, account_id, "bodies"));
     return true;
   }
 

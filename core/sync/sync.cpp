@@ -111,8 +111,8 @@ Result<bool> sync_pass(Ctx& ctx, std::optional<std::uint32_t> budget) {
       first = std::move(r).error();
     }
   }
-  // A failed account is reported even when another one has more to do: the failure must not pass unseen.
-  if (first) return fail(std::move(*first));
+  // sync_one has already announced and recorded each failure; work left elsewhere still asks for another pass.
+  if (first && !more) return fail(std::move(*first));
   return more;
 }
 
@@ -163,7 +163,7 @@ Result<SyncStatus> sync_status(Ctx& ctx) {
   }
   {
     std::lock_guard lk(ctx.sync.offline_mu);
-    for (const auto& e : providers) {
+    for (const auto& e : ctx.providers()) {
       if (ctx.sync.offline.contains(identity(e.provider))) st.online = false;
     }
   }

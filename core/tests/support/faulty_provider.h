@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 
 #include "provider/provider.h"
 
@@ -23,6 +24,7 @@ class FaultyProvider : public Provider {
   std::atomic<int> list_calls{0};
   std::atomic<int> history_calls{0};
   std::atomic<int> get_calls{0};
+  std::atomic<bool> throw_on_get{false};  // get_message throws, as a broken provider might
   std::vector<std::optional<std::string>> list_tokens;  // page token of every listing call, in order
 
   std::string_view kind() const override { return inner_->kind(); }
@@ -42,6 +44,7 @@ class FaultyProvider : public Provider {
   }
   Result<RawMessage> get_message(const std::string& id) override {
     ++get_calls;
+    if (throw_on_get) throw std::runtime_error("provider bug");
     return inner_->get_message(id);
   }
   Result<std::optional<std::pair<RawMessage, std::string>>> get_headers(const std::string& id) override {

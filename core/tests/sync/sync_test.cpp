@@ -90,9 +90,10 @@ TEST(Sync, DemoMailboxSyncsToIdle) {
   EXPECT_TRUE(status.online);
   EXPECT_EQ(status.embed_model, ctx.embedder()->model_id());
 
-  // A later change on the server arrives through history.
+  // A later change on the server arrives through history; the unchanged labels are not written again.
   ASSERT_TRUE(mock->trash({listed[0].id}));
   EXPECT_FALSE(sync::sync_one(ctx, mock, 4).value());
+  for (const auto& e : drain(rx)) EXPECT_FALSE(std::holds_alternative<CoreEvent::LabelsChanged>(e.payload));
   auto trashed = sync::engine::local_msg(*ctx.read(), accounts[0].id, listed[0].id)->value();
   auto labels = sync::engine::labels_of(*ctx.read(), trashed.id);
   EXPECT_TRUE(labels->contains("TRASH"));
@@ -231,4 +232,47 @@ TEST(Sync, EvictionKeepsNewestOpenedMailWithinBudget) {
   EXPECT_EQ(count(ctx, "SELECT count(*) FROM messages WHERE provider_message_id = 'o1' AND body_text = '' "
                        "AND body_pending = 1 AND opened_at IS NULL"),
             1);
+}
+
+TEST(Sync, PassOverAllAccountsAnswersWorkLeftDespiteAFailure) {
+  auto t = support::test_ctx();
+  Ctx& ctx = *t.ctx;
+  std::shared_ptr<Provider> healthy = MockProvider::with_sample_mail(30, 42);
+  auto faulty = std::make_shared<support::FaultyProvider>(MockProvider::with_sample_mail(5, 7));
+  faulty->fail_profile = Error::provider("down");
+  std::shared_ptr<Provider> broken = faulty;
+  ctx.edit_providers([&](auto& l) {
+    l.push_back({std::nullopt, broken});
+    l.push_back({std::nullopt, healthy});
+  });
+  // Budget 0: the healthy account stops before its backfill, so it has more to do.
+  EXPECT_EQ(sync::sync_pass(ctx, 0), Result<bool>(true));
+  // Unbounded: the healthy account finishes; the failure is the answer.
+  auto r = sync::sync_pass(ctx, std::nullopt);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), "provider error: down");
+  EXPECT_EQ(count(ctx, "SELECT count(*) FROM accounts WHERE sync_state = 'idle'"), 1);
+}
+
+TEST(Sync, FetchWorkerThatThrowsFailsItsChunkOnly) {
+  auto t = support::test_ctx();
+  Ctx& ctx = *t.ctx;
+  auto faulty = std::make_shared<support::FaultyProvider>(MockProvider::with_sample_mail(20, 42));
+  std::shared_ptr<Provider> p = faulty;
+  ctx.edit_providers([&](auto& l) { l.push_back({std::nullopt, p}); });
+  const auto account = store::upsert_account(*ctx.write(), "mock", "me@sample.example", std::nullopt).value();
+  std::vector<sync::engine::Op> ops;
+  const auto page = p->list_message_ids(std::nullopt, std::nullopt, 500).value();
+  for (const auto& r : page.refs) ops.push_back(sync::engine::Op::fetch(r.id));
+  ASSERT_GT(ops.size(), 10u);
+
+  faulty->throw_on_get = true;
+  auto failed = sync::engine::apply(ctx, account, ops);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().display(), "provider error: fetch worker failed");
+  EXPECT_EQ(count(ctx, "SELECT count(*) FROM messages"), 0);
+
+  faulty->throw_on_get = false;
+  ASSERT_TRUE(sync::engine::apply(ctx, account, ops));
+  EXPECT_EQ(count(ctx, "SELECT count(*) FROM messages"), static_cast<std::int64_t>(ops.size()));
 }
