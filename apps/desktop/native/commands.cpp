@@ -1,48 +1,152 @@
 #include "commands.h"
 
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <system_error>
+#include <utility>
+#include <vector>
 
+#include "embed/hash_embedder.h"
 #include "lib/core.h"
+#include "mock/mock_provider.h"
+#include "mock/sample_gen.h"
+#include "opener.h"
 #include "shell.h"
+#include "store/mail.h"
+#include "store/schema.h"
 
 namespace vorlane::desktop {
 
 Commands commands() {
+  using Id = std::int64_t;
+  using Account = std::optional<Id>;
   using Values = std::vector<std::optional<json>>;
   // One line per command: name, argument keys in parameter order, the call on the active core
   // (first parameter `Core`) or on the shell (first parameter `Shell&`).
   return {
-      // Settings
+      // Lists, threads and counts
+      command<Shell>("list_threads", {"view", "cursor", "limit", "accountId"},
+                     [](Core c, View view, std::optional<Cursor> cursor, std::uint32_t limit, Account account) {
+                       return c.list_threads_in(view, account, cursor, limit);
+                     }),
+      command<Shell>("thread_count", {"view", "accountId"},
+                     [](Core c, View view, Account account) { return c.thread_count_in(view, account); }),
+      command<Shell>("thread_counts", {"views", "accountId"},
+                     [](Core c, std::vector<View> views, Account account) -> Result<std::vector<ThreadCount>> {
+                       std::vector<ThreadCount> out;
+                       for (const auto& view : views) out.push_back(VL_TRY(c.thread_count_in(view, account)));
+                       return out;
+                     }),
       command<Shell>("get_settings", {"keys"}, [](Core c, std::vector<std::string> keys) -> Result<Values> {
         Values out;
         for (const auto& key : keys) out.push_back(VL_TRY(c.get_setting(key)));
         return out;
       }),
+      command<Shell>("record_latencies", {"samples"},
+                     [](Core c, std::vector<std::pair<std::string, double>> samples) -> Status {
+                       for (const auto& [interaction, ms] : samples) VL_CHECK(c.record_latency(interaction, ms));
+                       return {};
+                     }),
+      command<Shell>("get_thread", {"threadId"}, [](Core c, Id thread) { return c.get_thread(thread); }),
+      command<Shell>("get_message_body", {"messageId", "allowRemote"}, [](Core c, Id message, std::optional<bool> remote) {
+        return c.get_message_body(message, remote.value_or(false));
+      }),
+      command<Shell>("list_splits", {}, [](Core c) { return c.list_splits(); }),
+      command<Shell>("list_labels", {}, [](Core c) { return c.list_labels(); }),
+      command<Shell>("list_accounts", {}, [](Core c) { return c.list_accounts(); }),
+      command<Shell>("latency_report", {}, [](Core c) { return c.latency_report(); }),
+      command<Shell>("allow_remote_images", {"messageId"}, [](Core c, Id message) { return c.allow_remote_images(message); }),
+      // Settings
       command<Shell>("get_setting", {"key"}, [](Core c, std::string key) { return c.get_setting(key); }),
       command<Shell>("set_setting", {"key", "value"}, [](Core c, std::string key, json value) {
         return c.set_setting(key, value);
       }),
+      // Accounts, sync, storage and diagnostics
+      command<Shell>("record_latency", {"interaction", "ms"},
+                     [](Core c, std::string interaction, double ms) { return c.record_latency(interaction, ms); }),
+      command<Shell>("sync_now", {}, [](Core c) { return c.sync_now(); }),
+      command<Shell>("sync_status", {}, [](Core c) { return c.sync_status(); }),
+      command<Shell>("storage", {}, [](Core c) { return c.storage(); }),
+      command<Shell>("free_space", {}, [](Core c) { return c.free_space(); }),
+      command<Shell>("clear_attachments", {}, [](Core c) { return c.clear_attachments(); }),
+      command<Shell>("open_attachment", {"messageId", "attachmentId"}, [](Core c, Id message, Id attachment) -> Status {
+        auto path = VL_TRY(c.attachment_file(message, attachment));
+        std::error_code ec;
+        const auto st = std::filesystem::status(path, ec);
+        if (ec || !std::filesystem::exists(st))
+          return fail(Error::io(path.string() + ": " + (ec ? ec.message() : "no such file")));
+        return open_path(path);
+      }),
+      command<Shell>("remove_account", {"accountId"}, [](Core c, Id account) { return c.remove_account(account); }),
   };
 }
 
-std::expected<std::shared_ptr<Shell>, std::string> open(App& app) {
-  std::filesystem::path dir = app.data_dir();
+namespace {
+
+constexpr std::string_view kDefaultModel = "bge-small-en-v1.5";
+
+// `embed.model` of the chosen profile; anything but a stored JSON string gives the default.
+std::string model_name(const std::filesystem::path& db) {
+  auto conn = store::open(db.string());
+  if (!conn) return std::string(kDefaultModel);
+  auto value = store::get_setting(*conn, "embed.model");
+  if (value && *value && (*value)->is_string()) return (*value)->get<std::string>();
+  return std::string(kDefaultModel);
+}
+
+// The embedder a profile starts with. The cached model (loaded here) and the loader thread that fetches
+// a missing one join with the embedding model's module; until then the hashing embedder serves.
+std::shared_ptr<Embedder> choose_embedder(const std::filesystem::path& /*models*/, const std::string& /*model*/) {
+  return std::make_shared<HashEmbedder>(384);
+}
+
+Result<Core> open_demo(Shell& shell, const std::filesystem::path& db) {
+  auto mock = mock::MockProvider::with_sample_mail(2000, 42);
+  Core core = VL_TRY(shell.assemble(db));
+  // No account id: the sample mail serves every account of the demo profile.
+  core.ctx()->edit_providers([&](std::vector<ProviderEntry>& list) { list.push_back({std::nullopt, mock}); });
+  {
+    auto conn = core.ctx()->write();
+    VL_CHECK(store::upsert_account(*conn, "mock", mock::kSampleAddress, std::string("Sample mail")));
+  }
+  VL_CHECK(start_forwarded(shell, core));
+  return core;
+}
+
+}  // namespace
+
+std::expected<std::shared_ptr<Shell>, std::string> open_profile(const std::filesystem::path& dir, EmitFn emit,
+                                                                 const char* demo_var) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) return std::unexpected("cannot create " + dir.string() + ": " + ec.message());
-  auto shell = std::make_shared<Shell>(
-      dir, [&app](std::string_view event, std::string payload) { app.emit(event, std::move(payload)); },
-      nullptr);
-  // Stand-in until the profile choice is wired here (VORLANE_DEMO or the real profile's accounts, the
-  // embedder and its loader, the demo's sample mail and account): the demo database, so that the
-  // shell always has an active core once open has answered.
-  auto core = shell->assemble(dir / "demo.sqlite");
+  const auto models = dir / "models";
+  const auto real_db = dir / "vorlane.sqlite";
+
+  bool demo = demo_var && std::string_view(demo_var) == "1";
+  if (!demo) {
+    // Even when the demo is chosen below, a real profile that cannot be read ends start-up.
+    auto conn = store::open(real_db.string());
+    if (!conn) return std::unexpected(conn.error().display());
+    auto accounts = store::list_accounts(*conn);
+    if (!accounts) return std::unexpected(accounts.error().display());
+    demo = accounts->empty();
+  }
+  const auto db = demo ? dir / "demo.sqlite" : real_db;
+
+  auto shell = std::make_shared<Shell>(dir, std::move(emit), choose_embedder(models, model_name(db)));
+  auto core = demo ? open_demo(*shell, db) : shell->real();
   if (!core) return std::unexpected(core.error().display());
-  shell->forward(*core);
-  if (auto started = core->start_background(); !started) return std::unexpected(started.error().display());
-  shell->set_active(*core);
+  shell->set_active(std::move(*core));
   return shell;
+}
+
+std::expected<std::shared_ptr<Shell>, std::string> open(App& app) {
+  return open_profile(
+      app.data_dir(), [&app](std::string_view event, std::string payload) { app.emit(event, std::move(payload)); },
+      std::getenv("VORLANE_DEMO"));
 }
 
 }  // namespace vorlane::desktop

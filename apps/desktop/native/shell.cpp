@@ -10,7 +10,31 @@ namespace vorlane::desktop {
 
 namespace {
 void stop(Core& core) { core.shutdown(); }
+
+// The system keyring's store joins with sign-in. Until then a profile has nowhere to keep refresh
+// tokens, and every use says so: removing a Gmail account then fails and can be retried later, rather
+// than reporting a token gone that may still be in the keyring.
+class NoKeyring final : public SecretStore {
+ public:
+  Result<std::optional<std::string>> get(const std::string&) override { return fail(unavailable()); }
+  Status set(const std::string&, const std::string&) override { return fail(unavailable()); }
+  Status remove(const std::string&) override { return fail(unavailable()); }
+
+ private:
+  static Error unavailable() { return Error::io("the system keyring is not available"); }
+};
 }  // namespace
+
+Status start_forwarded(Shell& shell, Core& core) {
+  shell.forward(core);
+  auto started = core.start_background();
+  if (!started) {
+    // Threads already started are joined; the forwarder ends with the core's context.
+    core.shutdown();
+    return started;
+  }
+  return {};
+}
 
 Shell::Shell(std::filesystem::path data_dir, EmitFn emit, std::shared_ptr<Embedder> embedder)
     : data_dir_(std::move(data_dir)), emit_(std::move(emit)), embedder_(std::move(embedder)) {}
@@ -42,8 +66,7 @@ void Shell::set_embedder(std::shared_ptr<Embedder> e) {
 }
 
 Result<Core> Shell::assemble(const std::filesystem::path& path) const {
-  // The Gmail secret store joins here with the sign-in module.
-  auto ctx = VL_TRY(Ctx::open(path.string(), nullptr, embedder()));
+  auto ctx = VL_TRY(Ctx::open(path.string(), std::make_shared<NoKeyring>(), embedder()));
   return Core(std::move(ctx));
 }
 
@@ -55,21 +78,26 @@ Result<Core> Shell::real() {
   for (const auto& account : accounts) {
     if (account.provider != "gmail") continue;
     // Each Gmail account's client (`core.set_provider(account.id, ...)`) is installed here once the
-    // Gmail client exists.
+    // Gmail client exists; until then its mail is shown as stored and not synced.
   }
-  // Forwarded before anything runs, so that no event of the core is missed.
-  forward(core);
-  VL_CHECK(core.start_background());
+  // A failure from here on leaves no thread running and no connection open: at most one core ever
+  // works on the file, and the next call starts afresh.
+  VL_CHECK(start_forwarded(*this, core));
   real_core_ = core;
   return core;
 }
 
 void Shell::forward(const Core& core) {
   auto events = std::make_shared<Receiver<CoreEvent>>(Core(core).subscribe());
-  std::thread([self = shared_from_this(), core, events]() mutable {
+  // The forwarder does not keep its core alive: once every other holder has let go, the context
+  // closes its channel and the forwarder ends.
+  std::thread([self = shared_from_this(), weak = std::weak_ptr<Ctx>(core.ctx()), events]() mutable {
     while (auto ev = events->recv()) {
       // The switch comes before the event is emitted, so the page's reload finds the new core.
-      if (auto* p = ev->get<CoreEvent::SyncProgress>(); p && p->phase == "signed_in") {
+      auto* p = ev->get<CoreEvent::SyncProgress>();
+      std::shared_ptr<Ctx> ctx = p && p->phase == "signed_in" ? weak.lock() : nullptr;
+      if (ctx) {
+        Core core(std::move(ctx));
         std::optional<Core> previous = self->set_active(core);
         if (previous && previous->ctx() != core.ctx()) {
           std::thread([old = std::move(*previous)]() mutable { stop(old); }).detach();

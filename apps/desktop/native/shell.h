@@ -29,6 +29,7 @@ class Shell : public std::enable_shared_from_this<Shell> {
   // Makes `core` the active one; answers the core it replaces, if any.
   std::optional<Core> set_active(Core core);
   // A core on the database at `path`, with the current embedder; no provider, nothing running yet.
+  // Its secret store refuses every use until the system keyring's store exists.
   Result<Core> assemble(const std::filesystem::path& path) const;
   // The real-profile core (vorlane.sqlite), opened on first use with its accounts' providers,
   // forwarded and running; concurrent callers get the one core.
@@ -53,5 +54,9 @@ class Shell : public std::enable_shared_from_this<Shell> {
   std::mutex real_mu_;
   std::optional<Core> real_core_;
 };
+
+// Forwards the core's events (before anything runs) and starts its background threads. When they
+// cannot start, the core is shut down again and nothing of it keeps running.
+Status start_forwarded(Shell& shell, Core& core);
 
 }  // namespace vorlane::desktop

@@ -86,6 +86,23 @@ TEST(Shell, SignInMakesItsCoreActiveBeforeTheEventReachesThePage) {
   EXPECT_FALSE(real.ctx()->stop);
 }
 
+TEST(Shell, AForwarderDoesNotKeepItsCoreAlive) {
+  Page page;
+  page.shell = std::make_shared<Shell>("/nonexistent", page.emitter(), nullptr);
+  page.shell->set_active(memory_core());
+  std::weak_ptr<Ctx> gone;
+  {
+    Core core = memory_core();
+    gone = core.ctx();
+    page.shell->forward(core);
+    core.ctx()->emit(CoreEvent::threads_changed({1}));
+    page.wait_for(1);
+  }
+  // Once nobody else holds the core, its context (and with it every connection) goes.
+  for (int i = 0; i < 200 && !gone.expired(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(gone.expired());
+}
+
 TEST(Shell, RealProfileOpensOnceAndRetriesAfterAFailure) {
   auto dir = std::filesystem::temp_directory_path() / ("vl-shell-" + std::to_string(::getpid()));
   std::filesystem::remove_all(dir);

@@ -1,0 +1,122 @@
+// Opening the profile at start-up: which profile VORLANE_DEMO and the stored accounts choose, what the
+// demo profile holds, and that a real profile that cannot be read leaves nothing behind.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "commands.h"
+#include "mock/sample_gen.h"
+#include "shell.h"
+#include "store/mail.h"
+#include "store/schema.h"
+#include "support/temp_dir.h"
+
+namespace vorlane::desktop {
+namespace {
+
+EmitFn ignore_events() {
+  return [](std::string_view, std::string) {};
+}
+
+// Open descriptors of this process on `file` (its database, write-ahead log and shared memory).
+int open_handles(const std::filesystem::path& file) {
+  int n = 0;
+  std::error_code ec;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    auto target = std::filesystem::read_symlink(fd.path(), ec);
+    if (!ec && target.string().starts_with(file.string())) ++n;
+  }
+  return n;
+}
+
+std::int64_t add_gmail_account(const std::filesystem::path& dir) {
+  auto conn = store::open((dir / "vorlane.sqlite").string()).value();
+  return store::upsert_account(conn, "gmail", "someone@example.com", std::nullopt).value();
+}
+
+TEST(Profile, AFreshFolderGetsAnEmptyRealProfileAndOpensTheDemo) {
+  support::TempDir dir;
+  auto shell = open_profile(dir.path(), ignore_events(), nullptr);
+  ASSERT_TRUE(shell) << shell.error();
+  auto accounts = (*shell)->core().list_accounts().value();
+  ASSERT_EQ(accounts.size(), 1u);
+  EXPECT_EQ(accounts[0].provider, "mock");
+  EXPECT_EQ(accounts[0].email, mock::kSampleAddress);
+  EXPECT_EQ(accounts[0].display_name, "Sample mail");
+  EXPECT_EQ((*shell)->core().sync_status().value().embed_model, "hash-384");
+  (*shell)->stop_cores();
+
+  auto real = store::open(dir.file("vorlane.sqlite")).value();
+  EXPECT_EQ(real.query_one<std::int64_t>("PRAGMA user_version").value(), store::kSchemaVersion);
+  EXPECT_TRUE(store::list_accounts(real).value().empty());
+}
+
+TEST(Profile, OnlyTheValueOneOfVorlaneDemoChoosesTheDemoOverARealAccount) {
+  struct Case {
+    const char* value;
+    bool demo;
+  };
+  for (const Case c : {Case{"1", true}, Case{nullptr, false}, Case{"", false}, Case{"true", false},
+                       Case{"01", false}, Case{" 1", false}}) {
+    SCOPED_TRACE(c.value ? "\"" + std::string(c.value) + "\"" : "unset");
+    support::TempDir dir;
+    add_gmail_account(dir.path());
+    auto shell = open_profile(dir.path(), ignore_events(), c.value);
+    ASSERT_TRUE(shell) << shell.error();
+    auto accounts = (*shell)->core().list_accounts().value();
+    ASSERT_EQ(accounts.size(), 1u);
+    EXPECT_EQ(accounts[0].provider, c.demo ? "mock" : "gmail");
+    EXPECT_EQ(std::filesystem::exists(dir.path() / "demo.sqlite"), c.demo);
+    if (!c.demo) {
+      EXPECT_EQ((*shell)->core().ctx(), (*shell)->real().value().ctx()) << "the real-profile core is the active one";
+    }
+    (*shell)->stop_cores();
+  }
+  // The demo by the variable does not even create the real profile.
+  support::TempDir fresh;
+  auto shell = open_profile(fresh.path(), ignore_events(), "1");
+  ASSERT_TRUE(shell) << shell.error();
+  EXPECT_FALSE(std::filesystem::exists(fresh.path() / "vorlane.sqlite"));
+  (*shell)->stop_cores();
+}
+
+TEST(Profile, AnUnreadableRealProfileEndsStartUpAndLeavesNothingOpen) {
+  support::TempDir dir;
+  {
+    auto conn = store::open(dir.file("vorlane.sqlite")).value();
+    ASSERT_TRUE(conn.exec_script("PRAGMA foreign_keys = OFF; DROP TABLE accounts; CREATE TABLE accounts (id INTEGER);"));
+  }
+  const auto file = dir.path() / "vorlane.sqlite";
+  auto shell = open_profile(dir.path(), ignore_events(), nullptr);
+  ASSERT_FALSE(shell) << "the demo must not hide a broken real profile";
+  EXPECT_NE(shell.error().find("database error"), std::string::npos) << shell.error();
+  EXPECT_EQ(open_handles(file), 0);
+
+  // The same failure inside Shell::real, after the core was assembled: its connections close, and a
+  // later call starts afresh.
+  auto direct = std::make_shared<Shell>(dir.path(), ignore_events(), nullptr);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto core = direct->real();
+    ASSERT_FALSE(core);
+    EXPECT_EQ(open_handles(file), 0) << "attempt " << attempt;
+  }
+}
+
+TEST(Profile, RemovingAGmailAccountWithoutTheKeyringFailsAndKeepsTheAccount) {
+  support::TempDir dir;
+  const auto id = add_gmail_account(dir.path());
+  auto shell = open_profile(dir.path(), ignore_events(), nullptr);
+  ASSERT_TRUE(shell) << shell.error();
+  Core core = (*shell)->core();
+  auto removed = core.remove_account(id);
+  ASSERT_FALSE(removed);
+  EXPECT_EQ(removed.error().display(), "io error: the system keyring is not available");
+  EXPECT_EQ(core.list_accounts().value().size(), 1u) << "a later attempt can still remove it";
+  (*shell)->stop_cores();
+}
+
+}  // namespace
+}  // namespace vorlane::desktop
