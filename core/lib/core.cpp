@@ -117,8 +117,9 @@ Status Core::remove_account(std::int64_t account_id) {
   std::optional<std::tuple<std::string, std::string>> row;
   {
     auto db = ctx_->read();
-    auto r = db->query_opt<std::string, std::string>("SELECT provider, email FROM accounts WHERE id = ?1", account_id);
-    if (r) row = std::move(*r);
+    // Only a missing row is "not found"; a failing lookup stays a database error.
+    row = VL_TRY((db->query_opt<std::string, std::string>("SELECT provider, email FROM accounts WHERE id = ?1",
+                                                          account_id)));
   }
   if (!row) return fail(Error::not_found("account " + std::to_string(account_id)));
   const auto& [kind, email] = *row;

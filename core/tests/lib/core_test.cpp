@@ -381,3 +381,12 @@ TEST(Core, ClearAttachmentsEmptiesTheCache) {
   EXPECT_FALSE(fs::exists(f1));
   EXPECT_FALSE(fs::exists(f2));
 }
+
+TEST(Core, AccountLookupFailureIsADatabaseError) {
+  auto t = support::test_ctx();
+  const auto acct = add_account(*t.ctx, "mock", "me@example.com");
+  ASSERT_TRUE(t.ctx->write()->exec("ALTER TABLE accounts RENAME TO accounts_gone"));
+  auto r = t.core().remove_account(acct);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), Error::Kind::Db) << r.error().display();
+}
