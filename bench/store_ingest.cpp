@@ -1,0 +1,346 @@
+// Ingest throughput, in write transactions of 25 messages as sync writes them (message rows, labels,
+// attachment rows, full-text rows and thread rows with their index all included).
+//
+//   bench_store_ingest [benchmark flags]     the generated two-account mailbox (100,000 messages)
+//   bench_store_ingest DIR                   a Maildir (DIR/cur, DIR/new) or a folder of message files,
+//                                            as one account; reports messages/s and database vs corpus size
+//   bench_store_ingest --write-maildir DIR   writes the generated mailbox as a Maildir, for other indexers
+//
+// The generated run also leaves its database in the /tmp cache that bench_store_list and
+// bench_store_refresh read, when none is there yet.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "mime/parsed.h"
+#include "store_gen.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vorlane;
+using bench::GenMessage;
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+double mib(std::uintmax_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
+
+std::uintmax_t file_size_or_0(const fs::path& p) {
+  std::error_code ec;
+  auto n = fs::file_size(p, ec);
+  return ec ? 0 : n;
+}
+
+template <class T>
+T must(Result<T> r, const char* what) {
+  if (!r) {
+    std::fprintf(stderr, "%s: %s\n", what, r.error().display().c_str());
+    std::exit(1);
+  }
+  if constexpr (!std::is_void_v<T>) return std::move(*r);
+}
+
+// The whole ingest, split as sync runs it: parsing (on fetch workers, before the transaction) and the
+// write transactions of the single writer. The manual time is the sum of both.
+void BM_IngestGenerated(benchmark::State& state) {
+  for (auto _ : state) {
+    support::TempDir dir;
+    const fs::path db = dir.file("bench.sqlite");
+    bench::IngestTimes t;
+    {
+      auto conn = must(store::open(db.string()), "open");
+      const auto accounts = must(bench::add_accounts(conn), "accounts");
+      const int messages = static_cast<int>(state.range(0));
+      bench::StoreGen gen(7, messages, static_cast<int>(std::int64_t{messages} * bench::kThreads / bench::kMessages));
+      t = must(bench::ingest_all(conn, accounts, bench::batches_of(gen)), "ingest");
+      must(bench::checkpoint(conn), "checkpoint");
+    }
+    const double n = static_cast<double>(t.messages), total_s = t.parse_s + t.write_s;
+    state.SetIterationTime(total_s);
+    state.counters["messages"] = n;
+    state.counters["msg_per_s"] = n / total_s;
+    state.counters["writer_msg_per_s"] = n / t.write_s;
+    state.counters["parse_msg_per_s"] = n / t.parse_s;
+    state.counters["corpus_MiB"] = mib(t.bytes);
+    state.counters["db_MiB"] = mib(file_size_or_0(db));
+    if (t.messages == bench::kMessages) bench::publish_cache(db);
+  }
+}
+// The first size shows the rate on a small store; the second builds the whole mailbox.
+BENCHMARK(BM_IngestGenerated)
+    ->Arg(10'000)
+    ->Arg(bench::kMessages)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+
+// The parse alone (GMime and the Parsed rules), to tell its share of the ingest time.
+void BM_ParseGenerated(benchmark::State& state) {
+  bench::StoreGen gen;
+  std::vector<RawMessage> raws;
+  while (raws.size() < 10'000) raws.push_back(gen.next().raw);
+  for (auto _ : state) {
+    for (const auto& r : raws) benchmark::DoNotOptimize(store::ingest::Parsed::from_raw(r.raw));
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(raws.size()));
+}
+BENCHMARK(BM_ParseGenerated)->Unit(benchmark::kMillisecond);
+
+// ---- Maildir / folder of message files ----
+
+// The message ids of a header block (Message-ID, In-Reply-To, References), read without a MIME parser.
+struct Ids {
+  std::string own;
+  std::vector<std::string> refs;  // References in order, then In-Reply-To
+};
+
+std::vector<std::string> angle_ids(std::string_view v) {
+  std::vector<std::string> out;
+  for (std::size_t i = v.find('<'); i != std::string_view::npos; i = v.find('<', i + 1)) {
+    const std::size_t j = v.find('>', i);
+    if (j == std::string_view::npos) break;
+    out.emplace_back(v.substr(i, j - i + 1));
+    i = j;
+  }
+  return out;
+}
+
+Ids header_ids(std::string_view raw) {
+  Ids ids;
+  std::string refs, reply;
+  std::size_t pos = 0;
+  std::string name, value;
+  auto flush = [&] {
+    if (name.empty()) return;
+    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (name == "message-id") {
+      auto v = angle_ids(value);
+      if (!v.empty()) ids.own = v.front();
+    } else if (name == "references") {
+      refs = value;
+    } else if (name == "in-reply-to") {
+      reply = value;
+    }
+    name.clear();
+    value.clear();
+  };
+  while (pos < raw.size()) {
+    std::size_t end = raw.find('\n', pos);
+    if (end == std::string_view::npos) end = raw.size();
+    std::string_view line = raw.substr(pos, end - pos);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    pos = end + 1;
+    if (line.empty()) break;
+    if (line[0] == ' ' || line[0] == '\t') {
+      value += ' ';
+      value += line;
+      continue;
+    }
+    flush();
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    name = line.substr(0, colon);
+    value = line.substr(colon + 1);
+  }
+  flush();
+  ids.refs = angle_ids(refs);
+  for (auto& r : angle_ids(reply)) ids.refs.push_back(std::move(r));
+  return ids;
+}
+
+// Groups messages into threads by their reference chains, as far as the earlier messages are known.
+class Threader {
+ public:
+  std::string thread_of(const Ids& ids, const std::string& fallback) {
+    std::string t;
+    for (const auto& r : ids.refs) {
+      auto it = by_id_.find(r);
+      if (it != by_id_.end()) {
+        t = it->second;
+        break;
+      }
+    }
+    if (t.empty()) t = !ids.refs.empty() ? ids.refs.front() : !ids.own.empty() ? ids.own : fallback;
+    if (!ids.own.empty()) by_id_.emplace(ids.own, t);
+    for (const auto& r : ids.refs) by_id_.emplace(r, t);
+    return t;
+  }
+
+ private:
+  std::map<std::string, std::string> by_id_;
+};
+
+struct MailFile {
+  fs::path path;
+  bool is_new = false;  // Maildir new/: not yet seen
+};
+
+std::vector<MailFile> list_mail(const fs::path& dir) {
+  std::vector<MailFile> files;
+  const bool maildir = fs::is_directory(dir / "cur") || fs::is_directory(dir / "new");
+  auto add_tree = [&](const fs::path& root, bool is_new) {
+    if (!fs::is_directory(root)) return;
+    for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied);
+         it != fs::recursive_directory_iterator(); ++it) {
+      const auto name = it->path().filename().string();
+      if (!name.empty() && name[0] == '.') {
+        if (it->is_directory()) it.disable_recursion_pending();
+        continue;
+      }
+      if (maildir && it->is_directory()) {
+        it.disable_recursion_pending();  // cur/ and new/ hold files only
+        continue;
+      }
+      if (it->is_regular_file()) files.push_back({it->path(), is_new});
+    }
+  };
+  if (maildir) {
+    add_tree(dir / "cur", false);
+    add_tree(dir / "new", true);
+  } else {
+    add_tree(dir, false);
+  }
+  // Maildir names begin with the delivery time, so name order is close to arrival order.
+  std::sort(files.begin(), files.end(), [](const MailFile& a, const MailFile& b) {
+    return a.path.filename() < b.path.filename() || (a.path.filename() == b.path.filename() && a.path < b.path);
+  });
+  return files;
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Maildir info ":2,FLAGS": S seen, F flagged, T trashed.
+std::vector<std::string> labels_of(const MailFile& f) {
+  const std::string name = f.path.filename().string();
+  const auto info = name.rfind(":2,");
+  const std::string flags = info == std::string::npos ? "" : name.substr(info + 3);
+  std::vector<std::string> labels{"INBOX"};
+  if (f.is_new || flags.find('S') == std::string::npos) labels.emplace_back("UNREAD");
+  if (flags.find('F') != std::string::npos) labels.emplace_back("STARRED");
+  if (flags.find('T') != std::string::npos) labels.emplace_back("TRASH");
+  return labels;
+}
+
+// One file as the provider would hand it over: its name (without Maildir info) as id, mtime as date.
+RawMessage message_of(const MailFile& f, Threader& threader) {
+  RawMessage raw;
+  raw.raw = read_file(f.path);
+  raw.id = f.path.filename().string();
+  raw.id = raw.id.substr(0, raw.id.find(':'));
+  raw.thread_id = threader.thread_of(header_ids(raw.raw), raw.id);
+  raw.label_ids = labels_of(f);
+  struct stat st {};
+  if (::stat(f.path.c_str(), &st) == 0)
+    raw.internal_date = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
+  return raw;
+}
+
+int ingest_folder(const fs::path& dir) {
+  const auto files = list_mail(dir);
+  if (files.empty()) {
+    std::fprintf(stderr, "no message files under %s\n", dir.c_str());
+    return 1;
+  }
+  support::TempDir tmp;
+  const fs::path db = tmp.file("corpus.sqlite");
+  std::optional<store::Conn> holder = must(store::open(db.string()), "open");
+  store::Conn& conn = *holder;
+  const std::int64_t account =
+      must(store::upsert_account(conn, "maildir", "me@maildir.example", std::nullopt), "account");
+  Threader threader;
+  double read_s = 0;
+  std::size_t next = 0;
+  auto read_batch = [&](std::vector<GenMessage>& batch) {
+    const auto r0 = Clock::now();
+    for (; next < files.size() && batch.size() < static_cast<std::size_t>(bench::kBatch); ++next)
+      batch.push_back({0, message_of(files[next], threader)});
+    read_s += seconds_since(r0);
+    return !batch.empty();
+  };
+  const auto wall0 = Clock::now();
+  const auto t = must(bench::ingest_all(conn, {account, account}, read_batch), "ingest");
+  const double wall_s = seconds_since(wall0);
+  must(bench::checkpoint(conn), "checkpoint");
+  const auto stored = must(conn.query_one<std::int64_t>("SELECT count(*) FROM messages"), "count");
+  const auto threads = must(conn.query_one<std::int64_t>("SELECT count(*) FROM threads"), "count");
+  const auto unreadable = must(conn.query_one<std::int64_t>("SELECT count(*) FROM messages WHERE subject = ?1",
+                                                            std::string(store::ingest::kUnreadableSubject)),
+                               "count");
+  holder.reset();
+  const auto db_size = file_size_or_0(db);
+  const double n = static_cast<double>(files.size());
+  std::printf("corpus           %s\n", dir.c_str());
+  std::printf("files            %zu (%.1f MiB)\n", files.size(), mib(t.bytes));
+  std::printf("stored           %lld messages in %lld threads, %lld unreadable\n", static_cast<long long>(stored),
+              static_cast<long long>(threads), static_cast<long long>(unreadable));
+  const double ingest_s = t.parse_s + t.write_s;
+  std::printf("ingest           %.2f s  %.0f messages/s  %.1f MiB/s  (transactions of %d)\n", ingest_s, n / ingest_s,
+              mib(t.bytes) / ingest_s, bench::kBatch);
+  std::printf("  parse          %.2f s  %.0f messages/s\n", t.parse_s, n / t.parse_s);
+  std::printf("  write          %.2f s  %.0f messages/s  (the single writer's share)\n", t.write_s, n / t.write_s);
+  std::printf("read + threading %.2f s\n", read_s);
+  std::printf("end to end       %.2f s  %.0f messages/s\n", wall_s, n / wall_s);
+  std::printf("database         %.1f MiB  (%.2f x corpus)\n", mib(db_size),
+              static_cast<double>(db_size) / static_cast<double>(std::max<std::uintmax_t>(t.bytes, 1)));
+  return 0;
+}
+
+// The generated mailbox as a Maildir: DIR/cur/<time>.<n>.gen:2,<flags>, with the flags of its labels.
+int write_maildir(const fs::path& dir) {
+  for (const char* sub : {"cur", "new", "tmp"}) fs::create_directories(dir / sub);
+  bench::StoreGen gen;
+  std::uintmax_t bytes = 0;
+  int n = 0;
+  while (!gen.done()) {
+    const GenMessage m = gen.next();
+    const auto& l = m.raw.label_ids;
+    auto has = [&](std::string_view x) { return std::find(l.begin(), l.end(), x) != l.end(); };
+    std::string flags;
+    if (has("STARRED")) flags += 'F';
+    if (!has("UNREAD")) flags += 'S';
+    if (has("TRASH")) flags += 'T';
+    char name[96];
+    std::snprintf(name, sizeof name, "%lld.%06d.gen:2,%s", static_cast<long long>(m.raw.internal_date / 1000), n++,
+                  flags.c_str());
+    const fs::path p = dir / "cur" / name;
+    std::ofstream(p, std::ios::binary).write(m.raw.raw.data(), static_cast<std::streamsize>(m.raw.raw.size()));
+    const timespec times[2] = {{m.raw.internal_date / 1000, (m.raw.internal_date % 1000) * 1'000'000},
+                               {m.raw.internal_date / 1000, (m.raw.internal_date % 1000) * 1'000'000}};
+    ::utimensat(AT_FDCWD, p.c_str(), times, 0);
+    bytes += m.raw.raw.size();
+  }
+  std::printf("wrote %d messages (%.1f MiB) to %s\n", n, mib(bytes), (dir / "cur").c_str());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (argc == 3 && std::strcmp(argv[1], "--write-maildir") == 0) return write_maildir(argv[2]);
+  if (argc == 2 && argv[1][0] != '-') return ingest_folder(argv[1]);
+  if (argc > 1) {
+    std::fprintf(stderr, "usage: %s [benchmark flags] | DIR | --write-maildir DIR\n", argv[0]);
+    return 2;
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,102 @@
+// store::refresh_thread on the 500-message thread of the generated store (and on a typical small thread
+// for scale), on a copy of the cached database. Each call is timed; the counters give p50/p99/max in
+// microseconds.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "samples.h"
+#include "store/threads.h"
+#include "store_gen.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using namespace vorlane;
+
+struct Copy {
+  support::TempDir dir;
+  std::optional<store::Conn> conn;
+};
+
+store::Conn& conn() {
+  static const std::unique_ptr<Copy> copy = [] {
+    auto c = std::make_unique<Copy>();
+    const std::string path = c->dir.file("refresh.sqlite");
+    std::filesystem::copy_file(bench::cached_store(), path);
+    auto r = store::open(path);
+    if (!r) {
+      std::fprintf(stderr, "open: %s\n", r.error().display().c_str());
+      std::exit(1);
+    }
+    c->conn.emplace(std::move(*r));
+    return c;
+  }();
+  return *copy->conn;
+}
+
+std::int64_t thread_with(const char* sql) {
+  auto id = conn().query_one<std::int64_t>(sql);
+  if (!id) {
+    std::fprintf(stderr, "no thread for %s: %s\n", sql, id.error().display().c_str());
+    std::exit(1);
+  }
+  return *id;
+}
+
+// Each refresh in its own write transaction, as a writer touching one thread does.
+void BM_RefreshCommitted(benchmark::State& state, const char* which) {
+  const std::int64_t thread = thread_with(which);
+  bench::Samples s;
+  for (auto _ : state) {
+    const auto t0 = s.start();
+    auto r = conn().transact([&]() -> Status {
+      VL_CHECK(store::refresh_thread(conn(), thread));
+      return {};
+    });
+    s.stop(t0);
+    if (!r) state.SkipWithError(r.error().display().c_str());
+  }
+  s.report(state);
+}
+
+// Refreshes inside one open transaction, as ingest does for every message of a batch.
+void BM_RefreshInTransaction(benchmark::State& state, const char* which) {
+  const std::int64_t thread = thread_with(which);
+  auto tx = conn().transaction();
+  if (!tx) {
+    state.SkipWithError(tx.error().display().c_str());
+    return;
+  }
+  bench::Samples s;
+  for (auto _ : state) {
+    const auto t0 = s.start();
+    auto r = store::refresh_thread(conn(), thread);
+    s.stop(t0);
+    if (!r) state.SkipWithError(r.error().display().c_str());
+  }
+  if (auto c = tx->commit(); !c) state.SkipWithError(c.error().display().c_str());
+  s.report(state);
+}
+
+constexpr const char* kLong = "SELECT id FROM threads WHERE message_count = 500";
+constexpr const char* kSmall = "SELECT id FROM threads WHERE message_count = 3 ORDER BY id LIMIT 1 OFFSET 1000";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  conn();  // copies (first builds) the cached store, outside any timing
+  using benchmark::RegisterBenchmark;
+  auto us = [](benchmark::internal::Benchmark* b, int calls) { b->Unit(benchmark::kMicrosecond)->Iterations(calls); };
+  us(RegisterBenchmark("refresh/500_messages/committed", BM_RefreshCommitted, kLong), 500);
+  us(RegisterBenchmark("refresh/500_messages/in_transaction", BM_RefreshInTransaction, kLong), 500);
+  us(RegisterBenchmark("refresh/3_messages/committed", BM_RefreshCommitted, kSmall), 3000);
+  us(RegisterBenchmark("refresh/3_messages/in_transaction", BM_RefreshInTransaction, kSmall), 3000);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
