@@ -150,6 +150,11 @@ void answer(WebKitScriptMessageReply* reply, JSCContext* js, const Answer& a) {
   g_object_unref(v);
 }
 
+// Queues `fn` for the main loop. Never runs it on the caller's thread: g_main_context_invoke would, while
+// the loop is not running yet (during setup), and then touch the views off the main thread while the
+// caller still holds its locks.
+void on_main_loop(GSourceFunc fn, gpointer data) { g_idle_add_full(G_PRIORITY_DEFAULT, fn, data, nullptr); }
+
 Answer refusal(std::string_view text) { return {false, json_string(std::string(text))}; }
 
 gboolean deliver(gpointer data) {
@@ -170,7 +175,7 @@ Answer open_url(const std::string& url) {
 void work(gpointer data, gpointer) {
   auto* job = static_cast<Job*>(data);
   job->answer = job->command ? run_frame(*job->command, *g->shell, job->body) : open_url(job->body);
-  g_main_context_invoke(nullptr, deliver, job);
+  on_main_loop(deliver, job);
 }
 
 void start_drag() {
@@ -449,7 +454,7 @@ void App::emit(std::string_view event, std::string payload) {
   g->events.emplace_back(std::string(event), std::move(payload));
   if (!g->flush_pending) {
     g->flush_pending = true;
-    g_main_context_invoke(nullptr, flush_events, nullptr);
+    on_main_loop(flush_events, nullptr);
   }
 }
 

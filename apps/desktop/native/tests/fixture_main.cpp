@@ -21,9 +21,10 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     return ms;
   }));
-  // Publishes `count` events on the active core; the shell's forwarder carries them to the page.
+  // Publishes `count` events on the active core ("test 0", "test 1", ..., told apart from the demo's own);
+  // the shell's forwarder carries them to the page.
   table.push_back(command<Shell>("emit_events", {"count"}, [](Core core, std::uint32_t n) -> Status {
-    for (std::uint32_t i = 0; i < n; ++i) core.ctx()->emit(CoreEvent::threads_changed({static_cast<std::int64_t>(i)}));
+    for (std::uint32_t i = 0; i < n; ++i) core.ctx()->emit(CoreEvent::error("test " + std::to_string(i)));
     return {};
   }));
   // Gives the active core a background thread that takes `ms` to stop.

@@ -11,6 +11,7 @@ import os
 import shutil
 import signal
 import socket
+import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -215,15 +216,48 @@ def wait_until(what, predicate, seconds):
 failures = []
 
 
+def data_dir(home):
+    return os.path.join(home, 'data', 'app.vorlane.desktop')
+
+
+def rows(db, sql):
+    con = sqlite3.connect(db)
+    try:
+        return con.execute(sql).fetchall()
+    finally:
+        con.close()
+
+
+def thread_names(pid):
+    names = []
+    for task in os.listdir(f'/proc/{pid}/task'):
+        try:
+            with open(f'/proc/{pid}/task/{task}/comm') as f:
+                names.append(f.read().strip())
+        except OSError:
+            pass
+    return names
+
+
+def end(pid):
+    """Stops an app the test left running (a failed check must not leave it behind)."""
+    if alive(pid):
+        os.kill(pid, signal.SIGKILL)
+
+
 def check(cond, what):
     print(('ok   ' if cond else 'FAIL ') + what, flush=True)
     if not cond:
         failures.append(what)
 
 
-def launch(args, tmp, name):
+def launch(args, tmp, name, extra_env=None, profile=None):
+    """Starts the app under the driver with a home of its own. `extra_env` adds variables (VORLANE_DEMO is
+    unset otherwise); `profile`, a database file, is copied into the data folder as vorlane.sqlite."""
     home = os.path.join(tmp, name)
     env = dict(os.environ)
+    env.pop('VORLANE_DEMO', None)
+    env.update(extra_env or {})
     browser = os.path.join(home, 'browser.sh')
     os.makedirs(home)
     with open(browser, 'w') as f:
@@ -231,6 +265,9 @@ def launch(args, tmp, name):
     os.chmod(browser, 0o755)
     # The system's default application for web and mail links is a stub that notes what it was given.
     os.makedirs(os.path.join(home, 'data', 'applications'))
+    if profile:
+        os.makedirs(data_dir(home))
+        shutil.copy(profile, os.path.join(data_dir(home), 'vorlane.sqlite'))
     os.makedirs(os.path.join(home, 'config'))
     with open(os.path.join(home, 'data', 'applications', 'vl-test-browser.desktop'), 'w') as f:
         f.write('[Desktop Entry]\nType=Application\nName=Test browser\nNoDisplay=true\n'
@@ -299,7 +336,8 @@ def test_timer_reveal_calls_and_refusals(args, x, tmp):
         # Events reach listeners in order; an ended subscription hears nothing more.
         got = driver.run_async(
             'const done = arguments[0]; const s = window.__VL_SHELL__; const seen = [];'
-            's.listen("core-event", (p) => seen.push(p.threadIds[0])).then(async (stop) => {'
+            's.listen("core-event", (p) => { if (p.type === "error" && p.message.startsWith("test "))'
+            '  seen.push(Number(p.message.slice(5))); }).then(async (stop) => {'
             '  await s.call("emit_events", {count: 500});'
             '  const t0 = Date.now();'
             '  while (seen.length < 500 && Date.now() - t0 < 5000) await new Promise((r) => setTimeout(r, 20));'
@@ -391,6 +429,7 @@ def test_timer_reveal_calls_and_refusals(args, x, tmp):
         check(1.8 <= took < 4, f'SIGTERM ends the process after waiting at most 2 s for the cores ({took:.1f} s)')
     finally:
         driver.stop()
+        end(pid)
 
 
 def test_app_ready_and_close(args, x, tmp):
@@ -409,6 +448,7 @@ def test_app_ready_and_close(args, x, tmp):
         check(1.1 <= took < 4, f'closing the window ends the process once the core stopped ({took:.1f} s)')
     finally:
         driver.stop()
+        end(pid)
 
 
 def test_real_page(args, x, tmp):
@@ -425,6 +465,135 @@ def test_real_page(args, x, tmp):
         wait_until('the process ends on SIGTERM', lambda: not alive(pid), 5)
     finally:
         driver.stop()
+        end(pid)
+
+
+INBOX = {'kind': 'inbox'}
+
+
+def wait_for_rows(driver, seconds=60):
+    """Waits until the thread list shows rows of mail; answers their subjects."""
+    deadline = time.time() + seconds
+    subjects = []
+    while time.time() < deadline:
+        subjects = driver.run('return [...document.querySelectorAll(".row .subj")].map((e) => e.textContent)')
+        if subjects:
+            break
+        time.sleep(0.2)
+    return subjects
+
+
+def test_demo_profile(args, x, tmp):
+    """VORLANE_DEMO=1: the sample mail, synced by the engine, in the real page; the commands' answers."""
+    args = argparse.Namespace(binary=args.real, driver=args.driver)
+    driver, pid, started, home = launch(args, tmp, 'demo', {'VORLANE_DEMO': '1'})
+    try:
+        names = thread_names(pid)
+        check('vl-sync' in names and 'vl-sync-account' in names, f'the sync threads run under their names: {sorted(set(names))}')
+        subjects = wait_for_rows(driver)
+        check(len(subjects) > 0, f'the page shows the synced demo threads ({len(subjects)} rows)')
+        wait_until('main shows', lambda: x.shown(pid) == {'main'}, 10)
+        page = driver.call('list_threads', {'view': INBOX, 'cursor': None, 'limit': 5, 'accountId': None})
+        check(page[0] == 'ok' and len(page[1]['items']) == 5, f'list_threads answers a page: {str(page)[:200]}')
+        items = page[1]['items']
+        check(subjects[:5] == [i['subject'] or '(no subject)' for i in items],
+              f'the rows are the inbox, newest first: {subjects[:5]}')
+
+        db = os.path.join(data_dir(home), 'demo.sqlite')
+        accounts = rows(db, 'SELECT provider, email, display_name FROM accounts')
+        check(accounts == [('mock', 'me@sample.example', 'Sample mail')], f'demo.sqlite holds the demo account: {accounts}')
+        check(not os.path.exists(os.path.join(data_dir(home), 'vorlane.sqlite')), 'vorlane.sqlite is not created')
+
+        # Opening the newest thread shows its rendered body in the message frame.
+        detail = driver.call('get_thread', {'threadId': items[0]['id']})
+        check(detail[0] == 'ok' and detail[1]['thread']['id'] == items[0]['id'], 'get_thread answers the thread')
+        el = driver.request('POST', f'/session/{driver.session}/element', {'using': 'css selector', 'value': '#row-0'})
+        driver.request('POST', f'/session/{driver.session}/element/{next(iter(el.values()))}/click', {})
+        shown = None
+        deadline = time.time() + 20
+        while time.time() < deadline and not shown:
+            shown = driver.run('const f = document.querySelector("iframe.mail");'
+                               'const b = f && f.contentDocument && f.contentDocument.body;'
+                               'return b && b.querySelector(".vl-col, .vl-text") ? '
+                               '[f.getAttribute("srcdoc"), b.innerText] : null;')
+            time.sleep(0.2)
+        check(shown is not None and shown[1].strip() != '', 'the message frame shows a rendered body')
+        if shown:
+            body = driver.call('get_thread', {'threadId': items[0]['id']})[1]['body']['html']
+            check(shown[0] == body, 'the frame holds the body the core rendered for the thread')
+
+        # Answers of the frame, each a plain string.
+        err = driver.call('list_thread', {'view': INBOX, 'limit': 1})
+        check(err == ['err', 'command list_thread not found'], f'an unknown command: {err}')
+        for bad, key in (({'view': INBOX}, 'limit'), ({'view': INBOX, 'limit': -1}, 'limit'),
+                         ({'view': INBOX, 'limit': 2.5}, 'limit'), ({'view': {'kind': 'nope'}, 'limit': 1}, 'view'),
+                         ({'view': INBOX, 'limit': 1, 'accountId': '1'}, 'accountId')):
+            err = driver.call('list_threads', bad)
+            check(err[0] == 'err' and isinstance(err[1], str) and f'`{key}`' in err[1] and '`list_threads`' in err[1],
+                  f'list_threads {bad} is rejected naming `{key}`: {err}')
+        absent = driver.call('list_threads', {'view': INBOX, 'limit': 3})
+        null = driver.call('list_threads', {'view': INBOX, 'limit': 3, 'cursor': None, 'accountId': None})
+        check(absent[0] == 'ok' and absent == null, 'a null optional is the same as an absent one')
+        check(driver.call('get_thread', {'threadId': 987654321}) == ['err', 'not found: thread 987654321'],
+              'an unknown thread answers its not-found text')
+        err = driver.call('thread_counts', {'views': [INBOX, {'kind': 'search', 'query': 'x'}]})
+        check(err == ['err', 'invalid input: search views have no count'], f'thread_counts fails as a whole: {err}')
+        check(driver.call('thread_counts', {'views': []}) == ['ok', []], 'thread_counts of no view is empty')
+        check(driver.call('record_latency', {'interaction': 'open', 'ms': 50}) == ['ok', 'ok'], 'record_latency answers the bucket')
+        err = driver.call('record_latencies', {'samples': [['a', 1], ['', 2], ['c', 3]]})
+        check(err == ['err', 'invalid input: latency needs an interaction and ms >= 0'], f'record_latencies stops at a bad sample: {err}')
+        report = driver.call('latency_report')[1]
+        check(sorted(i['interaction'] for i in report['interactions']) == ['a', 'open'], f'samples before it stay: {report}')
+        status = driver.call('sync_status')
+        check(status[0] == 'ok' and status[1]['embedModel'] == 'hash-384', f'sync_status: {str(status)[:200]}')
+        err = driver.call('remove_account', {'accountId': 4242})
+        check(err == ['err', 'not found: account 4242'], f'remove_account of an unknown account: {err}')
+        err = driver.call('archive', {'threadIds': [items[0]['id']]})
+        check(err == ['err', 'command archive not found'], f'a command whose module is not built yet is not registered: {err}')
+
+        # Closing the window ends the process within about 2 s.
+        t0 = time.time()
+        driver.request('DELETE', f'/session/{driver.session}/window', timeout=10)
+        wait_until('the process ends when its window closes', lambda: not alive(pid), 5)
+        check(time.time() - t0 < 2.5, f'closing the window ends the process in {time.time() - t0:.1f} s')
+    finally:
+        driver.stop()
+        end(pid)
+
+
+def test_profile_choice(args, x, tmp):
+    """Without VORLANE_DEMO a fresh folder gets an empty real profile and the demo; with an account in
+    vorlane.sqlite only the exact value "1" still chooses the demo."""
+    args = argparse.Namespace(binary=args.real, driver=args.driver)
+    driver, pid, _, home = launch(args, tmp, 'fresh')
+    try:
+        accounts = driver.call('list_accounts')
+        check(accounts[0] == 'ok' and [a['provider'] for a in accounts[1]] == ['mock'],
+              f'a fresh folder opens the demo: {accounts}')
+    finally:
+        driver.stop()
+        end(pid)
+    real = os.path.join(data_dir(home), 'vorlane.sqlite')
+    check(rows(real, 'PRAGMA user_version') == [(8,)], 'vorlane.sqlite is created at version 8')
+    check(rows(real, 'SELECT count(*) FROM accounts') == [(0,)], 'with no account')
+    profile = os.path.join(tmp, 'with-account.sqlite')
+    shutil.copy(real, profile)
+    con = sqlite3.connect(profile)
+    con.execute("INSERT INTO accounts (provider, email, display_name, created_at) "
+                "VALUES ('gmail', 'someone@example.com', 'Someone', 0)")
+    con.commit()
+    con.close()
+
+    for i, value in enumerate(('true', '01', ' 1', '')):
+        driver, pid, _, home = launch(args, tmp, f'value{i}', {'VORLANE_DEMO': value}, profile)
+        try:
+            accounts = driver.call('list_accounts')
+            got = [a['email'] for a in accounts[1]] if accounts[0] == 'ok' else accounts
+            check(got == ['someone@example.com'], f'VORLANE_DEMO={value!r} opens the real profile: {got}')
+            check(not os.path.exists(os.path.join(data_dir(home), 'demo.sqlite')), 'and leaves the demo alone')
+        finally:
+            driver.stop()
+            end(pid)
 
 
 def main():
@@ -441,6 +610,8 @@ def main():
     try:
         if args.real:
             test_real_page(args, x, tmp)
+            test_demo_profile(args, x, tmp)
+            test_profile_choice(args, x, tmp)
         test_app_ready_and_close(args, x, tmp)
         test_timer_reveal_calls_and_refusals(args, x, tmp)
     finally:
