@@ -53,8 +53,14 @@ class Locked {
       if (o) start = std::chrono::steady_clock::now();
     }
     Timer(Timer&& other) noexcept : observer(std::exchange(other.observer, nullptr)), start(other.start) {}
-    Timer& operator=(Timer&&) = delete;
-    ~Timer() {
+    Timer& operator=(Timer&& other) noexcept {
+      report();
+      observer = std::exchange(other.observer, nullptr);
+      start = other.start;
+      return *this;
+    }
+    ~Timer() { report(); }
+    void report() {
       if (observer) observer(std::chrono::steady_clock::now() - start);
     }
     HoldObserver observer;
