@@ -111,8 +111,9 @@ Result<bool> sync_pass(Ctx& ctx, std::optional<std::uint32_t> budget) {
       first = std::move(r).error();
     }
   }
-  // sync_one has already announced and recorded each failure; work left elsewhere still asks for another pass.
-  if (first && !more) return fail(std::move(*first));
+  // A failed account is answered even when another one has more to do: the caller must not take the pass
+  // for a success.
+  if (first) return fail(std::move(*first));
   return more;
 }
 

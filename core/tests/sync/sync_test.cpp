@@ -234,7 +234,7 @@ TEST(Sync, EvictionKeepsNewestOpenedMailWithinBudget) {
             1);
 }
 
-TEST(Sync, PassOverAllAccountsAnswersWorkLeftDespiteAFailure) {
+TEST(Sync, PassOverAllAccountsAnswersTheFirstFailure) {
   auto t = support::test_ctx();
   Ctx& ctx = *t.ctx;
   std::shared_ptr<Provider> healthy = MockProvider::with_sample_mail(30, 42);
@@ -245,9 +245,11 @@ TEST(Sync, PassOverAllAccountsAnswersWorkLeftDespiteAFailure) {
     l.push_back({std::nullopt, broken});
     l.push_back({std::nullopt, healthy});
   });
-  // Budget 0: the healthy account stops before its backfill, so it has more to do.
-  EXPECT_EQ(sync::sync_pass(ctx, 0), Result<bool>(true));
-  // Unbounded: the healthy account finishes; the failure is the answer.
+  // Budget 0: the healthy account stops before its backfill with more to do; the failure still wins.
+  auto bounded = sync::sync_pass(ctx, 0);
+  ASSERT_FALSE(bounded);
+  EXPECT_EQ(bounded.error().display(), "provider error: down");
+  // The other account was synced all the same.
   auto r = sync::sync_pass(ctx, std::nullopt);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(), "provider error: down");
