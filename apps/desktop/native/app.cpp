@@ -350,7 +350,11 @@ void build_window(const WindowEntry& e) {
 
 // ---- automation --------------------------------------------------------------------------------------
 
-WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer) { return g->main_view; }
+WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer) {
+  // A session may begin while the profile still opens: the main view comes with the end of setup.
+  while (!g->main_view) g_main_context_iteration(nullptr, TRUE);
+  return g->main_view;
+}
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
   WebKitApplicationInfo* info = webkit_application_info_new();
@@ -508,13 +512,33 @@ int run(int argc, char** argv, Setup setup, Commands commands) {
   splash_entry.page = "splash.html";
   splash_entry.visible = true;
   build_window(splash_entry);
-  auto shell = setup(g_app);
-  if (!shell) fatal(shell.error());
-  g->shell = std::move(*shell);
-  build_window(main_entry);
-  g_timeout_add_seconds(10, on_reveal_timer, nullptr);
   g_unix_signal_add(SIGTERM, on_terminate, nullptr);
   g_unix_signal_add(SIGINT, on_terminate, nullptr);
+  // The profile opens on a thread of its own so that the splash page loads and paints meanwhile; the
+  // rest of setup (the shell, the main window, the reveal timer) follows on the main loop, in order.
+  struct Opened {
+    Setup setup;
+    WindowEntry main_entry;
+    std::expected<std::shared_ptr<Shell>, std::string> shell;
+  };
+  auto* opened = new Opened{std::move(setup), main_entry, std::unexpected(std::string())};
+  try {
+    std::thread([opened] {
+      opened->shell = opened->setup(g_app);
+      on_main_loop(
+          [](gpointer data) -> gboolean {
+            std::unique_ptr<Opened> o(static_cast<Opened*>(data));
+            if (!o->shell) fatal(o->shell.error());
+            g->shell = std::move(*o->shell);
+            build_window(o->main_entry);
+            g_timeout_add_seconds(10, on_reveal_timer, nullptr);
+            return G_SOURCE_REMOVE;
+          },
+          opened);
+    }).detach();
+  } catch (const std::system_error& e) {
+    fatal(std::string("failed to spawn the setup thread: ") + e.what());
+  }
 
   gtk_main();
 

@@ -134,12 +134,13 @@ def main():
                         all(a['state'] == 'idle' for a in status[1]['accounts']):
                     break
                 time.sleep(0.5)
+            time.sleep(2)  # the page's own refreshes after the last sync events
             seq = driver.run_async(SEQUENTIAL, 20)
             print(f'get_setting round trip, sequential (mean of each batch of 50): {summary(seq)}')
             flight = driver.run_async(IN_FLIGHT, 30)
             print(f'get_setting, 100 in flight: whole batch {summary(flight)}; '
                   f'{statistics.median(flight) / 100 * 1000:.1f} us a call')
-            lists, rows = driver.run_async(LIST_500, 30)
+            lists, rows = driver.run_async(LIST_500, 50)
             print(f'list_threads of {rows} rows, end to end in the page: {summary(lists)}')
         finally:
             driver.stop()
