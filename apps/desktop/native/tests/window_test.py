@@ -546,6 +546,8 @@ def test_demo_profile(args, x, tmp):
         check(sorted(i['interaction'] for i in report['interactions']) == ['a', 'open'], f'samples before it stay: {report}')
         status = driver.call('sync_status')
         check(status[0] == 'ok' and status[1]['embedModel'] == 'hash-384', f'sync_status: {str(status)[:200]}')
+        err = driver.call('open_attachment', {'messageId': 1, 'attachmentId': 4242})
+        check(err == ['err', 'not found: attachment 4242'], f'open_attachment of an unknown attachment: {err}')
         err = driver.call('remove_account', {'accountId': 4242})
         check(err == ['err', 'not found: account 4242'], f'remove_account of an unknown account: {err}')
         err = driver.call('archive', {'threadIds': [items[0]['id']]})
