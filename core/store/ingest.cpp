@@ -50,32 +50,39 @@ Result<Ingested> ingest_parsed(Conn& conn, std::int64_t account_id, const RawMes
   const bool has_attachments = !p.attachments.empty();
   const auto size = static_cast<std::int64_t>(raw.raw.size());
 
+  // The 27 columns ingest owns, bound as ?1..?27 by both the insert and the update.
+  auto with_columns = [&](auto&& run, auto&&... extra) {
+    return run(account_id, raw.id, thread_id, p.rfc_message_id, p.in_reply_to, p.references_ids, p.subject,
+               from_name, p.from.email, to_json, cc_json, p.reply_to, p.addresses, p.date, raw.internal_date,
+               p.snippet, p.body_text, html, p.attachment_names, has_attachments, unread, p.list_unsubscribe,
+               p.list_unsubscribe_post, p.has_calendar, size, p.precedence, p.sender_verified, extra...);
+  };
   std::int64_t message_id = 0;
   if (!existing_id) {
-    message_id = VL_TRY(conn.query_one<std::int64_t>(
-        "INSERT INTO messages (account_id, provider_message_id, thread_id, rfc_message_id, in_reply_to, "
-        "references_ids, subject, from_name, from_email, to_json, cc_json, reply_to, addresses, date, "
-        "internal_date, snippet, body_text, body_html, attachment_names, has_attachments, unread, "
-        "list_unsubscribe, list_unsubscribe_post, has_calendar, size, precedence, sender_verified) VALUES "
-        "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, "
-        "?23, ?24, ?25, ?26, ?27) RETURNING id",
-        account_id, raw.id, thread_id, p.rfc_message_id, p.in_reply_to, p.references_ids, p.subject, from_name,
-        p.from.email, to_json, cc_json, p.reply_to, p.addresses, p.date, raw.internal_date, p.snippet,
-        p.body_text, html, p.attachment_names, has_attachments, unread, p.list_unsubscribe,
-        p.list_unsubscribe_post, p.has_calendar, size, p.precedence, p.sender_verified));
+    message_id = VL_TRY(with_columns([&](const auto&... args) {
+      return conn.query_one<std::int64_t>(
+          "INSERT INTO messages (account_id, provider_message_id, thread_id, rfc_message_id, in_reply_to, "
+          "references_ids, subject, from_name, from_email, to_json, cc_json, reply_to, addresses, date, "
+          "internal_date, snippet, body_text, body_html, attachment_names, has_attachments, unread, "
+          "list_unsubscribe, list_unsubscribe_post, has_calendar, size, precedence, sender_verified) VALUES "
+          "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, "
+          "?23, ?24, ?25, ?26, ?27) RETURNING id",
+          args...);
+    }));
   } else {
     message_id = *existing_id;
-    VL_CHECK(conn.exec(
-        "UPDATE messages SET account_id = ?1, provider_message_id = ?2, thread_id = ?3, rfc_message_id = ?4, "
-        "in_reply_to = ?5, references_ids = ?6, subject = ?7, from_name = ?8, from_email = ?9, to_json = ?10, "
-        "cc_json = ?11, reply_to = ?12, addresses = ?13, date = ?14, internal_date = ?15, snippet = ?16, "
-        "body_text = ?17, body_html = ?18, attachment_names = ?19, has_attachments = ?20, unread = ?21, "
-        "list_unsubscribe = ?22, list_unsubscribe_post = ?23, has_calendar = ?24, size = ?25, precedence = ?26, "
-        "sender_verified = ?27 WHERE id = ?28",
-        account_id, raw.id, thread_id, p.rfc_message_id, p.in_reply_to, p.references_ids, p.subject, from_name,
-        p.from.email, to_json, cc_json, p.reply_to, p.addresses, p.date, raw.internal_date, p.snippet,
-        p.body_text, html, p.attachment_names, has_attachments, unread, p.list_unsubscribe,
-        p.list_unsubscribe_post, p.has_calendar, size, p.precedence, p.sender_verified, message_id));
+    VL_CHECK(with_columns(
+        [&](const auto&... args) {
+          return conn.exec(
+              "UPDATE messages SET account_id = ?1, provider_message_id = ?2, thread_id = ?3, rfc_message_id = ?4, "
+              "in_reply_to = ?5, references_ids = ?6, subject = ?7, from_name = ?8, from_email = ?9, "
+              "to_json = ?10, cc_json = ?11, reply_to = ?12, addresses = ?13, date = ?14, internal_date = ?15, "
+              "snippet = ?16, body_text = ?17, body_html = ?18, attachment_names = ?19, has_attachments = ?20, "
+              "unread = ?21, list_unsubscribe = ?22, list_unsubscribe_post = ?23, has_calendar = ?24, size = ?25, "
+              "precedence = ?26, sender_verified = ?27 WHERE id = ?28",
+              args...);
+        },
+        message_id));
   }
 
   VL_CHECK(conn.exec("DELETE FROM message_labels WHERE message_id = ?1", message_id));
