@@ -2,6 +2,7 @@
 
 #include "lib/clock.h"
 #include "store/pack.h"
+#include "store/threads.h"
 
 namespace vorlane::store {
 namespace {
@@ -15,18 +16,6 @@ AttachmentMeta attachment_meta(const Row& r) {
   a.inline_ = r.i64(4) != 0;
   a.content_id = r.opt_text(5);
   return a;
-}
-
-std::vector<std::string> split_labels(std::string_view s) {
-  std::vector<std::string> out;
-  std::size_t i = 0;
-  while (i <= s.size()) {
-    std::size_t j = s.find(' ', i);
-    if (j == std::string_view::npos) j = s.size();
-    out.emplace_back(s.substr(i, j - i));
-    i = j + 1;
-  }
-  return out;
 }
 
 }  // namespace
@@ -80,7 +69,7 @@ Result<std::vector<MessageDetail>> thread_messages(Conn& conn, std::int64_t thre
         if (r.i64(10) != 0) with_files.push_back(out.size());
         d.list_unsubscribe = r.opt_text(11);
         d.has_calendar = r.i64(12) != 0;
-        if (!r.is_null(13)) d.labels = split_labels(r.text_view(13));
+        for (auto l : split_spaces(r.text_view(13))) d.labels.emplace_back(l);
         d.body_pending = r.i64(14) > 0;
         out.push_back(std::move(d));
       },

@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+#include <new>
+
 #include "mime/text.h"
 
 namespace vorlane::store {
@@ -22,6 +24,9 @@ std::vector<std::uint8_t> pack_html(std::string_view html) {
   };
   thread_local Deflater d;
   z_stream& z = d.z;
+  // A state that could not be set up would store every body empty; out of memory is the only cause.
+  if (!d.ready) d.ready = deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+  if (!d.ready) throw std::bad_alloc();
   deflateReset(&z);
   std::vector<std::uint8_t> out(deflateBound(&z, html.size()));
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(html.data()));

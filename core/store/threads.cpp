@@ -8,18 +8,6 @@
 namespace vorlane::store {
 namespace {
 
-std::vector<std::string_view> split_spaces(std::string_view s) {
-  std::vector<std::string_view> out;
-  std::size_t i = 0;
-  while (i <= s.size()) {
-    std::size_t j = s.find(' ', i);
-    if (j == std::string_view::npos) j = s.size();
-    if (j > i) out.push_back(s.substr(i, j - i));
-    i = j + 1;
-  }
-  return out;
-}
-
 struct Msg {
   std::string subject, from_name, from_email, snippet;
   std::int64_t id = 0, internal_date = 0;
@@ -32,6 +20,18 @@ struct Msg {
 };
 
 }  // namespace
+
+std::vector<std::string_view> split_spaces(std::string_view s) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0;
+  while (i <= s.size()) {
+    std::size_t j = s.find(' ', i);
+    if (j == std::string_view::npos) j = s.size();
+    if (j > i) out.push_back(s.substr(i, j - i));
+    i = j + 1;
+  }
+  return out;
+}
 
 Result<bool> refresh_thread(Conn& conn, std::int64_t thread_id) {
   auto old = VL_TRY((conn.query_opt<std::string, std::int64_t, std::int64_t>(

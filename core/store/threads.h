@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "error/error.h"
 #include "store/db.h"
@@ -23,6 +24,9 @@ inline constexpr std::string_view kThreadRowColumns =
 // Rebuilds one thread's row, index rows and counters from its messages. False when the thread does not
 // exist, or had no message left and was deleted.
 Result<bool> refresh_thread(Conn& conn, std::int64_t thread_id);
+
+// The non-empty pieces of a list separated by single spaces (view keys, grouped label ids).
+std::vector<std::string_view> split_spaces(std::string_view s);
 
 ThreadRow thread_row(const Row& r);
 Result<ThreadRow> get_thread_row(Conn& conn, std::int64_t thread_id);
