@@ -8,15 +8,20 @@
 namespace vorlane::store {
 namespace {
 
-struct Msg {
-  std::string subject, from_name, from_email, snippet;
-  std::int64_t id = 0, internal_date = 0;
-  bool unread = false, has_attachments = false;
-  std::optional<std::string> split_id;
-  std::vector<std::string_view> labels;
-  std::string labels_text;  // owns the views in `labels`
-  bool has(std::string_view l) const { return std::find(labels.begin(), labels.end(), l) != labels.end(); }
-  bool binned() const { return has("TRASH") || has("SPAM"); }
+bool has(const std::vector<std::string_view>& labels, std::string_view l) {
+  return std::find(labels.begin(), labels.end(), l) != labels.end();
+}
+
+// The thread's values, folded over its messages from the oldest to the newest.
+struct Fold {
+  std::int64_t count = 0, unread_count = 0;
+  bool has_attachments = false, body_pending = false, any_kept = false;  // kept: neither TRASH nor SPAM
+  std::set<std::string, std::less<>> label_set;                         // ordered by bytes, as label: keys must be
+  std::optional<std::string> subject;                                   // the oldest non-empty one
+  std::optional<std::string> split_id;                                  // of the newest kept inbox message having one
+  std::int64_t newest_id = 0, newest_date = 0;
+  std::string newest_from_name, newest_from_email, newest_snippet;
+  std::vector<std::pair<std::int64_t, bool>> unread_fixes;  // messages whose flag disagrees with UNREAD
 };
 
 }  // namespace
@@ -39,44 +44,54 @@ Result<bool> refresh_thread(Conn& conn, std::int64_t thread_id) {
   if (!old) return false;
   const auto& [old_keys_text, old_last, old_unread_count] = *old;
   const std::int64_t old_unread = old_unread_count > 0 ? 1 : 0;
+  auto remove_old_keys = [&]() -> Status {
+    for (std::string_view key : split_spaces(old_keys_text)) {
+      VL_CHECK(conn.exec("DELETE FROM thread_views WHERE view = ?1 AND last_date = ?2 AND thread_id = ?3", key,
+                         old_last, thread_id));
+      VL_CHECK(conn.exec("UPDATE view_counts SET total = total - 1, unread = unread - ?2 WHERE view = ?1", key,
+                         old_unread));
+    }
+    return {};
+  };
 
-  for (std::string_view key : split_spaces(old_keys_text)) {
-    VL_CHECK(conn.exec("DELETE FROM thread_views WHERE view = ?1 AND last_date = ?2 AND thread_id = ?3", key,
-                       old_last, thread_id));
-    VL_CHECK(conn.exec("UPDATE view_counts SET total = total - 1, unread = unread - ?2 WHERE view = ?1", key,
-                       old_unread));
-  }
-
-  VL_CHECK(conn.exec(
-      "UPDATE messages SET unread = (EXISTS (SELECT 1 FROM message_labels l WHERE l.message_id = messages.id "
-      "AND l.label_id = 'UNREAD')) WHERE thread_id = ?1 AND unread IS NOT (EXISTS (SELECT 1 FROM message_labels l "
-      "WHERE l.message_id = messages.id AND l.label_id = 'UNREAD'))",
-      thread_id));
-
-  std::vector<Msg> msgs;
+  // One pass over the thread's rows serves the unread repair, the derived values and body_pending: each
+  // row is read once (its later columns sit behind the bodies, often on overflow pages).
+  Fold f;
+  std::vector<std::string_view> labels;
   VL_CHECK(conn.each(
       "SELECT m.id, m.subject, m.from_name, m.from_email, m.snippet, m.internal_date, m.unread, "
-      "m.has_attachments, m.split_id, (SELECT group_concat(label_id, ' ') FROM message_labels "
+      "m.has_attachments, m.split_id, m.body_pending, (SELECT group_concat(label_id, ' ') FROM message_labels "
       "WHERE message_id = m.id) FROM messages m WHERE m.thread_id = ?1 ORDER BY m.internal_date, m.id",
       [&](const Row& r) {
-        Msg m;
-        m.id = r.i64(0);
-        m.subject = r.text(1);
-        m.from_name = r.text(2);
-        m.from_email = r.text(3);
-        m.snippet = r.text(4);
-        m.internal_date = r.i64(5);
-        m.unread = r.i64(6) != 0;
-        m.has_attachments = r.i64(7) != 0;
-        m.split_id = r.opt_text(8);
-        m.labels_text = r.text(9);
-        msgs.push_back(std::move(m));
+        const std::int64_t id = r.i64(0);
+        labels = split_spaces(r.text_view(10));
+        // A message is unread exactly when it carries UNREAD.
+        const bool unread = has(labels, "UNREAD");
+        if (unread != (r.i64(6) != 0)) f.unread_fixes.emplace_back(id, unread);
+        const bool binned = has(labels, "TRASH") || has(labels, "SPAM");
+        for (std::string_view l : labels) {
+          if (binned && l != "TRASH" && l != "SPAM") continue;
+          if (!f.label_set.contains(l)) f.label_set.emplace(l);
+        }
+        if (!binned && has(labels, "INBOX") && !r.is_null(8)) f.split_id = r.text(8);
+        f.any_kept = f.any_kept || !binned;
+        ++f.count;
+        f.unread_count += unread ? 1 : 0;
+        f.has_attachments = f.has_attachments || r.i64(7) != 0;
+        f.body_pending = f.body_pending || r.i64(9) > 0;
+        if (!f.subject && !r.text_view(1).empty()) f.subject = r.text(1);
+        f.newest_id = id;
+        f.newest_date = r.i64(5);
+        f.newest_from_name.assign(r.text_view(2));
+        f.newest_from_email.assign(r.text_view(3));
+        f.newest_snippet.assign(r.text_view(4));
       },
       thread_id));
-  // Views into labels_text are taken after the vector stopped moving its elements.
-  for (auto& m : msgs) m.labels = split_spaces(m.labels_text);
+  for (const auto& [id, unread] : f.unread_fixes)
+    VL_CHECK(conn.exec("UPDATE messages SET unread = ?2 WHERE id = ?1", id, unread));
 
-  if (msgs.empty()) {
+  if (f.count == 0) {
+    VL_CHECK(remove_old_keys());
     VL_CHECK(conn.exec("DELETE FROM snoozes WHERE thread_id = ?1", thread_id));
     VL_CHECK(conn.exec("DELETE FROM threads WHERE id = ?1", thread_id));
     return false;
@@ -85,40 +100,14 @@ Result<bool> refresh_thread(Conn& conn, std::int64_t thread_id) {
   auto snooze = VL_TRY(conn.query_opt<std::int64_t>("SELECT until FROM snoozes WHERE thread_id = ?1", thread_id));
   auto woken = VL_TRY(conn.query_opt<std::int64_t>("SELECT woken_at FROM woken WHERE thread_id = ?1", thread_id));
 
-  std::set<std::string_view> label_set;  // ordered by bytes, as the label: keys must be
-  std::int64_t unread_count = 0;
-  bool has_attachments = false;
-  for (const auto& m : msgs) {
-    if (m.binned()) {
-      for (auto l : m.labels)
-        if (l == "TRASH" || l == "SPAM") label_set.insert(l);
-    } else {
-      label_set.insert(m.labels.begin(), m.labels.end());
-    }
-    unread_count += m.unread ? 1 : 0;
-    has_attachments = has_attachments || m.has_attachments;
-  }
+  const auto& label_set = f.label_set;
   const bool in_inbox = label_set.contains("INBOX") && !snooze;
-  std::string split_id = "people";
-  for (auto it = msgs.rbegin(); it != msgs.rend(); ++it) {
-    if (it->has("INBOX") && !it->binned() && it->split_id) {
-      split_id = *it->split_id;
-      break;
-    }
-  }
-  std::string subject;
-  for (const auto& m : msgs) {
-    if (!m.subject.empty()) {
-      subject = m.subject;
-      break;
-    }
-  }
-  const Msg& newest = msgs.back();
-  const std::string& sender_name = newest.from_name.empty() ? newest.from_email : newest.from_name;
-  const std::int64_t last_date = std::max(newest.internal_date, woken.value_or(0));
+  const std::string split_id = f.split_id.value_or("people");
+  const std::string subject = f.subject.value_or("");
+  const std::string& sender_name = f.newest_from_name.empty() ? f.newest_from_email : f.newest_from_name;
+  const std::int64_t last_date = std::max(f.newest_date, woken.value_or(0));
   const bool starred = label_set.contains("STARRED");
-  const bool snoozed_key =
-      snooze && std::any_of(msgs.begin(), msgs.end(), [](const Msg& m) { return !m.binned(); });
+  const bool snoozed_key = snooze && f.any_kept;
 
   std::vector<std::string> keys;
   if (in_inbox) {
@@ -126,9 +115,9 @@ Result<bool> refresh_thread(Conn& conn, std::int64_t thread_id) {
     keys.push_back("split:" + split_id);
   }
   if (snoozed_key) keys.emplace_back("snoozed");
-  for (auto l : label_set) {
+  for (const auto& l : label_set) {
     if (l == "INBOX" || l == "UNREAD") continue;
-    keys.push_back("label:" + std::string(l));
+    keys.push_back("label:" + l);
   }
   std::string keys_text;
   for (const auto& k : keys) {
@@ -139,13 +128,14 @@ Result<bool> refresh_thread(Conn& conn, std::int64_t thread_id) {
   VL_CHECK(conn.exec(
       "UPDATE threads SET subject = ?2, sender_name = ?3, sender_email = ?4, snippet = ?5, last_date = ?6, "
       "last_message_id = ?7, message_count = ?8, unread_count = ?9, has_attachments = ?10, split_id = ?11, "
-      "snoozed_until = ?12, in_inbox = ?13, starred = ?14, view_keys = ?15, "
-      "body_pending = (EXISTS (SELECT 1 FROM messages WHERE thread_id = ?1 AND body_pending > 0)) WHERE id = ?1",
-      thread_id, subject, sender_name, newest.from_email, newest.snippet, last_date, newest.id,
-      static_cast<std::int64_t>(msgs.size()), unread_count, has_attachments, split_id, snooze, in_inbox, starred,
-      keys_text));
+      "snoozed_until = ?12, in_inbox = ?13, starred = ?14, view_keys = ?15, body_pending = ?16 WHERE id = ?1",
+      thread_id, subject, sender_name, f.newest_from_email, f.newest_snippet, last_date, f.newest_id, f.count,
+      f.unread_count, f.has_attachments, split_id, snooze, in_inbox, starred, keys_text, f.body_pending));
 
-  const std::int64_t unread = unread_count > 0 ? 1 : 0;
+  // Index rows and counters that would be removed and written back unchanged are left alone.
+  const std::int64_t unread = f.unread_count > 0 ? 1 : 0;
+  if (keys_text == old_keys_text && last_date == old_last && unread == old_unread) return true;
+  VL_CHECK(remove_old_keys());
   for (const auto& key : keys) {
     VL_CHECK(conn.exec("INSERT INTO thread_views (view, last_date, thread_id) VALUES (?1, ?2, ?3)", key, last_date,
                        thread_id));
