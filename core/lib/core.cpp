@@ -164,6 +164,7 @@ Result<StorageUse> Core::free_space() {
   VL_CHECK(sync::engine::evict(*ctx_));
   VL_CHECK(store::pack_stored_html(*ctx_));
   {
+    auto hold = ctx_->hold_checkpoints();
     auto db = ctx_->write();
     VL_CHECK(db->exec_script(
         "INSERT INTO messages_fts(messages_fts) VALUES('optimize');"

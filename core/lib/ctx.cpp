@@ -11,6 +11,7 @@ Ctx::Ctx(store::Conn read, store::Conn read_bg, store::Conn write, std::shared_p
     : read_(std::move(read)),
       read_bg_(std::move(read_bg)),
       write_(std::move(write)),
+      checkpointer_(store::Checkpointer::start(write_)),
       secrets_(std::move(secrets)),
       embedder_(std::move(embedder)) {}
 
@@ -18,7 +19,7 @@ Result<std::shared_ptr<Ctx>> Ctx::open(const std::string& path, std::shared_ptr<
                                        std::shared_ptr<Embedder> embedder) {
   store::Conn read = VL_TRY(store::open(path));
   store::Conn read_bg = VL_TRY(store::open(path));
-  store::Conn write = VL_TRY(store::open(path));
+  store::Conn write = VL_TRY(store::open_writer(path));
   return std::make_shared<Ctx>(std::move(read), std::move(read_bg), std::move(write), std::move(secrets),
                                std::move(embedder));
 }

@@ -30,6 +30,7 @@
 #include "lib/channel.h"
 #include "lib/clock.h"
 #include "provider/provider.h"
+#include "store/checkpoint.h"
 #include "store/db.h"
 #include "sync/state.h"
 #include "types/event.h"
@@ -94,6 +95,10 @@ class Ctx {
   // Measurements only: `fn` is told the length of every later hold of `write` (nullptr: off, the default).
   void observe_write_holds(HoldObserver fn) { write_observer_.store(fn, std::memory_order_relaxed); }
 
+  // Keeps background checkpoints of the log off while alive: take it before an explicit checkpoint on `write`.
+  std::unique_lock<std::mutex> hold_checkpoints() {
+    return checkpointer_ ? checkpointer_->hold() : std::unique_lock(no_checkpointer_mu_);
+  }
   // A copy of the provider list, in registration order.
   std::vector<ProviderEntry> providers() const;
   // The first entry of the account; else the first entry when no entry names any account;
@@ -139,6 +144,9 @@ class Ctx {
   std::mutex write_mu_;
   store::Conn write_;
   std::atomic<HoldObserver> write_observer_{nullptr};
+  // Checkpoints write_'s log off the writer's path; destroyed before write_.
+  std::unique_ptr<store::Checkpointer> checkpointer_;
+  std::mutex no_checkpointer_mu_;
   mutable std::shared_mutex providers_mu_;
   std::vector<ProviderEntry> providers_;
   mutable std::shared_mutex secrets_mu_;

@@ -425,6 +425,8 @@ Status migrate_to(Conn& conn, std::int64_t target) {
 
 Status migrate(Conn& conn) { return migrate_to(conn, kSchemaVersion); }
 
+constexpr std::int64_t kFtsAutomerge = 16;
+
 Result<Conn> open(const std::string& path) {
   Conn conn = VL_TRY(Conn::open_raw(
       path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX));
@@ -437,6 +439,16 @@ Result<Conn> open(const std::string& path) {
       "PRAGMA cache_size = -65536;"
       "PRAGMA mmap_size = 268435456;"));
   VL_CHECK(migrate(conn));
+  return conn;
+}
+
+Result<Conn> open_writer(const std::string& path) {
+  Conn conn = VL_TRY(open(path));
+  VL_CHECK(conn.exec_script("PRAGMA mmap_size = 0"));
+  if (VL_TRY(conn.query_one<std::int64_t>("PRAGMA user_version")) != kSchemaVersion) return conn;
+  auto merge = VL_TRY(conn.query_opt<std::int64_t>("SELECT v FROM messages_fts_config WHERE k = 'automerge'"));
+  if (merge != kFtsAutomerge)
+    VL_CHECK(conn.exec("INSERT INTO messages_fts(messages_fts, rank) VALUES ('automerge', ?1)", kFtsAutomerge));
   return conn;
 }
 

@@ -503,6 +503,7 @@ Status pack_html_once(Ctx& ctx) {
     sparse = VL_TRY(db->query_one<bool>(
         "SELECT freelist_count * 10 > page_count FROM pragma_freelist_count, pragma_page_count"));
   }
+  auto no_checkpoints = ctx.hold_checkpoints();
   auto db = ctx.write();
   if (packed > 0 || sparse) {
     if (!db->exec_script("INSERT INTO messages_fts(messages_fts) VALUES('optimize'); VACUUM; "

@@ -1,0 +1,56 @@
+#pragma once
+// Folds the write-ahead log back into the database file on a thread of its own. SQLite's automatic
+// checkpoint runs inside the commit that crosses the threshold, so one write transaction in every few
+// hundred pays for copying and syncing a thousand pages; with a Checkpointer the writer's commits only
+// signal this thread, which checkpoints on its own connection while the writer goes on.
+//
+//   auto cp = store::Checkpointer::start(writer);   // none for a database without a file
+//   { auto hold = cp->hold(); ... PRAGMA wal_checkpoint(TRUNCATE) on the writer ... }
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "store/db.h"
+
+namespace vorlane::store {
+
+class Checkpointer {
+ public:
+  // Frames in the log after which a checkpoint is due: SQLite's own default.
+  static constexpr int kPages = 1000;
+  // Log size, in thresholds, past which the writer finishes a checkpoint itself.
+  static constexpr int kCatchUp = 4;
+
+  // Takes over the writer's checkpoints. Answers none (the writer keeps its automatic checkpoints) for an
+  // in-memory or temporary database, or when the checkpointer's connection or thread cannot be had.
+  static std::unique_ptr<Checkpointer> start(Conn& writer, int pages = kPages);
+  // Stops the thread and gives the writer its automatic checkpoints back; the writer must still be open.
+  ~Checkpointer();
+  Checkpointer(const Checkpointer&) = delete;
+  Checkpointer& operator=(const Checkpointer&) = delete;
+
+  // While held, no background checkpoint runs, so an explicit one on another connection is not refused
+  // for finding the checkpoint lock taken.
+  std::unique_lock<std::mutex> hold() { return std::unique_lock(run_mu_); }
+  // Checkpoints completed by the thread so far.
+  std::uint64_t completed() const;
+
+ private:
+  Checkpointer(Conn& writer, Conn own, int pages);
+  static int on_commit(void* self, struct sqlite3*, const char*, int frames);
+  void run();
+
+  Conn& writer_;
+  Conn own_;
+  const int pages_;
+  std::mutex run_mu_;  // held for each checkpoint
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  bool due_ = false, stop_ = false;
+  std::uint64_t completed_ = 0;
+  std::thread thread_;
+};
+
+}  // namespace vorlane::store

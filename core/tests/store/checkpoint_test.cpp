@@ -1,0 +1,42 @@
+#include "store/checkpoint.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "sqlite3.h"
+#include "store/schema.h"
+#include "support/temp_dir.h"
+
+using namespace vorlane;
+
+TEST(Checkpointer, CheckpointsOnItsOwnThreadAndHandsTheWriterBack) {
+  support::TempDir dir;
+  const auto path = dir.file("c.sqlite");
+  auto w = store::open(path).value();
+  ASSERT_TRUE(w.exec_script("CREATE TABLE blobs (b BLOB)"));
+  {
+    auto cp = store::Checkpointer::start(w, 8);
+    ASSERT_TRUE(cp);
+    EXPECT_EQ(w.query_one<std::int64_t>("PRAGMA wal_autocheckpoint").value(), 0) << "the writer's own is off";
+    {
+      auto hold = cp->hold();
+      for (int i = 0; i < 3; ++i) ASSERT_TRUE(w.exec("INSERT INTO blobs VALUES (zeroblob(100000))"));
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      EXPECT_EQ(cp->completed(), 0u) << "held off";
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (cp->completed() == 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_GE(cp->completed(), 1u);
+    EXPECT_GT(std::filesystem::file_size(path), 300'000u) << "the pages reached the database file";
+  }
+  EXPECT_EQ(w.query_one<std::int64_t>("PRAGMA wal_autocheckpoint").value(), 1000);
+}
+
+TEST(Checkpointer, NoneForADatabaseWithoutAFile) {
+  auto mem = store::Conn::open_raw(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE).value();
+  EXPECT_FALSE(store::Checkpointer::start(mem));
+}
