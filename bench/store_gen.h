@@ -13,6 +13,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -28,6 +32,7 @@
 #include "store/db.h"
 #include "store/ingest.h"
 #include "store/mail.h"
+#include "store/checkpoint.h"
 #include "store/schema.h"
 
 namespace vorlane::bench {
@@ -374,7 +379,10 @@ class StoreGen {
     for (int p = 0; p < n; ++p) {
       const int sentences = 2 + static_cast<int>(r.below(5));
       std::string para;
-      for (int s = 0; s < sentences; ++s) para += (s ? " " : "") + sentence(r);
+      for (int s = 0; s < sentences; ++s) {
+        if (s) para += ' ';
+        para += sentence(r);
+      }
       // Lines of at most about 72 bytes, as mail clients write them.
       std::size_t start = 0;
       for (std::size_t k = 0; k < para.size(); ++k) {
@@ -502,54 +510,107 @@ inline Result<std::array<std::int64_t, 2>> add_accounts(store::Conn& conn) {
   return ids;
 }
 
-// What store::ingest::ingest parses, done ahead as sync's fetch workers do before a chunk's transaction.
-inline std::vector<store::ingest::Parsed> parse_batch(const std::vector<GenMessage>& batch) {
-  std::vector<store::ingest::Parsed> out;
-  out.reserve(batch.size());
-  for (const auto& m : batch) {
+// One batch parsed and prepared as sync's fetch workers do before a chunk's transaction.
+struct ParsedBatch {
+  std::vector<GenMessage> raw;                    // moved into `prepared` by parse_batch
+  std::vector<store::ingest::Prepared> prepared;
+};
+
+inline void parse_batch(ParsedBatch& b, const std::array<std::int64_t, 2>& accounts) {
+  b.prepared.reserve(b.raw.size());
+  for (auto& m : b.raw) {
     auto p = store::ingest::Parsed::from_raw(m.raw.raw);
-    out.push_back(p ? std::move(*p) : store::ingest::Parsed::unreadable(m.raw.raw));
+    auto parsed = p ? std::move(*p) : store::ingest::Parsed::unreadable(m.raw.raw);
+    b.prepared.push_back(
+        store::ingest::prepare(accounts[static_cast<std::size_t>(m.account)], std::move(m.raw), std::move(parsed)));
   }
-  return out;
 }
 
 // One write transaction storing the parsed batch.
-inline Status write_batch(store::Conn& conn, const std::array<std::int64_t, 2>& accounts,
-                          const std::vector<GenMessage>& batch, const std::vector<store::ingest::Parsed>& parsed) {
+inline Status write_batch(store::Conn& conn, const ParsedBatch& b) {
   return conn.transact([&]() -> Status {
-    for (std::size_t i = 0; i < batch.size(); ++i)
-      VL_CHECK(store::ingest::ingest_parsed(conn, accounts[static_cast<std::size_t>(batch[i].account)], batch[i].raw,
-                                            parsed[i]));
+    VL_CHECK(store::ingest::ingest_batch(conn, b.prepared));
     return {};
   });
 }
 
-// Times of one ingest run: parsing, and the write transactions that store the parsed messages.
+// Times of one ingest run. wall_s is the pipeline's elapsed time; parse_s sums the parse workers' time and
+// write_s the single writer's.
 struct IngestTimes {
-  double parse_s = 0, write_s = 0;
+  double wall_s = 0, parse_s = 0, write_s = 0;
+  int workers = 0;
   std::int64_t messages = 0;
   std::uintmax_t bytes = 0;
 };
 
+// Parse workers as sync runs them (up to 8), leaving a core to the writer.
+inline int parse_workers() {
+  const int hw = static_cast<int>(std::thread::hardware_concurrency());
+  return std::clamp(hw - 1, 1, 8);
+}
+
 // Ingests everything `next_batch` yields (it fills the vector and answers false when none are left), in
-// transactions of kBatch messages.
+// transactions of kBatch messages: parse workers prepare batches ahead while this thread writes them in
+// order, with the log checkpointed off the writer's path as the app does. Input is read ahead untimed, a
+// segment of batches at a time, so that generating or reading files is not measured.
 template <class NextBatch>
 Result<IngestTimes> ingest_all(store::Conn& conn, const std::array<std::int64_t, 2>& accounts, NextBatch&& next_batch) {
   using Clock = std::chrono::steady_clock;
+  constexpr std::size_t kSegment = 80;  // batches read ahead at once
   IngestTimes t;
-  std::vector<GenMessage> batch;
-  while (true) {
-    batch.clear();
-    if (!next_batch(batch) || batch.empty()) break;
-    const auto t0 = Clock::now();
-    const auto parsed = parse_batch(batch);
-    const auto t1 = Clock::now();
-    VL_CHECK(write_batch(conn, accounts, batch, parsed));
-    const auto t2 = Clock::now();
-    t.parse_s += std::chrono::duration<double>(t1 - t0).count();
-    t.write_s += std::chrono::duration<double>(t2 - t1).count();
-    t.messages += static_cast<std::int64_t>(batch.size());
-    for (const auto& m : batch) t.bytes += m.raw.raw.size();
+  t.workers = parse_workers();
+  auto checkpointer = store::Checkpointer::start(conn);
+  bool more = true;
+  while (more) {
+    std::vector<ParsedBatch> seg;
+    while (seg.size() < kSegment) {
+      ParsedBatch b;
+      if (!next_batch(b.raw) || b.raw.empty()) {
+        more = false;
+        break;
+      }
+      seg.push_back(std::move(b));
+    }
+    if (seg.empty()) break;
+
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<char> ready(seg.size(), 0);
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::int64_t> parse_ns{0};
+    const auto w0 = Clock::now();
+    std::vector<std::thread> workers;
+    for (int w = 0; w < t.workers; ++w) {
+      workers.emplace_back([&] {
+        for (std::size_t i; (i = next.fetch_add(1)) < seg.size();) {
+          const auto p0 = Clock::now();
+          parse_batch(seg[i], accounts);
+          parse_ns += std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - p0).count();
+          {
+            std::lock_guard lk(mu);
+            ready[i] = 1;
+          }
+          cv.notify_all();
+        }
+      });
+    }
+    Status st;
+    for (std::size_t i = 0; i < seg.size() && st; ++i) {
+      {
+        std::unique_lock lk(mu);
+        cv.wait(lk, [&] { return ready[i] != 0; });
+      }
+      const auto t1 = Clock::now();
+      st = write_batch(conn, seg[i]);
+      t.write_s += std::chrono::duration<double>(Clock::now() - t1).count();
+      t.messages += static_cast<std::int64_t>(seg[i].prepared.size());
+      for (const auto& m : seg[i].prepared) t.bytes += m.raw.raw.size();
+    }
+    if (!st) next = seg.size();
+    for (auto& w : workers) w.join();
+    t.wall_s += std::chrono::duration<double>(Clock::now() - w0).count();
+    t.parse_s += static_cast<double>(parse_ns.load()) * 1e-9;
+    VL_CHECK(st);
   }
   return t;
 }
@@ -569,7 +630,7 @@ inline Status checkpoint(store::Conn& conn) { return conn.exec_script("PRAGMA wa
 // and the mailbox's size, so a change of any of them builds a new file.
 inline std::filesystem::path cache_path() {
   const std::string key =
-      "v1-s" + std::to_string(store::kSchemaVersion) + "-" + std::to_string(kMessages) + "-" + std::to_string(kThreads);
+      "v2-s" + std::to_string(store::kSchemaVersion) + "-" + std::to_string(kMessages) + "-" + std::to_string(kThreads);
   return std::filesystem::temp_directory_path() / ("vorlane-storebench-" + key + ".sqlite");
 }
 
@@ -594,7 +655,7 @@ inline std::string cached_store() {
   std::fprintf(stderr, "building %s (once)...\n", path.c_str());
   const auto t0 = std::chrono::steady_clock::now();
   {
-    auto conn = store::open(tmp.string());
+    auto conn = store::open_writer(tmp.string());
     if (!conn) {
       std::fprintf(stderr, "cannot create %s: %s\n", tmp.c_str(), conn.error().display().c_str());
       std::exit(1);

@@ -54,27 +54,28 @@ T must(Result<T> r, const char* what) {
   if constexpr (!std::is_void_v<T>) return std::move(*r);
 }
 
-// The whole ingest, split as sync runs it: parsing (on fetch workers, before the transaction) and the
-// write transactions of the single writer. The manual time is the sum of both.
+// The whole ingest as sync runs it: parsing on workers ahead of the single writer's transactions. The manual
+// time is the pipeline's elapsed time; the counters also give the writer's and one parse worker's rates.
 void BM_IngestGenerated(benchmark::State& state) {
   for (auto _ : state) {
     support::TempDir dir;
     const fs::path db = dir.file("bench.sqlite");
     bench::IngestTimes t;
     {
-      auto conn = must(store::open(db.string()), "open");
+      auto conn = must(store::open_writer(db.string()), "open");
       const auto accounts = must(bench::add_accounts(conn), "accounts");
       const int messages = static_cast<int>(state.range(0));
       bench::StoreGen gen(7, messages, static_cast<int>(std::int64_t{messages} * bench::kThreads / bench::kMessages));
       t = must(bench::ingest_all(conn, accounts, bench::batches_of(gen)), "ingest");
       must(bench::checkpoint(conn), "checkpoint");
     }
-    const double n = static_cast<double>(t.messages), total_s = t.parse_s + t.write_s;
-    state.SetIterationTime(total_s);
+    const double n = static_cast<double>(t.messages);
+    state.SetIterationTime(t.wall_s);
     state.counters["messages"] = n;
-    state.counters["msg_per_s"] = n / total_s;
+    state.counters["msg_per_s"] = n / t.wall_s;
     state.counters["writer_msg_per_s"] = n / t.write_s;
-    state.counters["parse_msg_per_s"] = n / t.parse_s;
+    state.counters["parse_msg_per_s_per_core"] = n / t.parse_s;
+    state.counters["parse_workers"] = t.workers;
     state.counters["corpus_MiB"] = mib(t.bytes);
     state.counters["db_MiB"] = mib(file_size_or_0(db));
     if (t.messages == bench::kMessages) bench::publish_cache(db);
@@ -260,7 +261,7 @@ int ingest_folder(const fs::path& dir) {
   }
   support::TempDir tmp;
   const fs::path db = tmp.file("corpus.sqlite");
-  std::optional<store::Conn> holder = must(store::open(db.string()), "open");
+  std::optional<store::Conn> holder = must(store::open_writer(db.string()), "open");
   store::Conn& conn = *holder;
   const std::int64_t account =
       must(store::upsert_account(conn, "maildir", "me@maildir.example", std::nullopt), "account");
@@ -290,10 +291,10 @@ int ingest_folder(const fs::path& dir) {
   std::printf("files            %zu (%.1f MiB)\n", files.size(), mib(t.bytes));
   std::printf("stored           %lld messages in %lld threads, %lld unreadable\n", static_cast<long long>(stored),
               static_cast<long long>(threads), static_cast<long long>(unreadable));
-  const double ingest_s = t.parse_s + t.write_s;
-  std::printf("ingest           %.2f s  %.0f messages/s  %.1f MiB/s  (transactions of %d)\n", ingest_s, n / ingest_s,
-              mib(t.bytes) / ingest_s, bench::kBatch);
-  std::printf("  parse          %.2f s  %.0f messages/s\n", t.parse_s, n / t.parse_s);
+  std::printf("ingest           %.2f s  %.0f messages/s  %.1f MiB/s  (transactions of %d)\n", t.wall_s,
+              n / t.wall_s, mib(t.bytes) / t.wall_s, bench::kBatch);
+  std::printf("  parse          %.2f s  %.0f messages/s per worker, %d workers\n", t.parse_s, n / t.parse_s,
+              t.workers);
   std::printf("  write          %.2f s  %.0f messages/s  (the single writer's share)\n", t.write_s, n / t.write_s);
   std::printf("read + threading %.2f s\n", read_s);
   std::printf("end to end       %.2f s  %.0f messages/s\n", wall_s, n / wall_s);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "samples.h"
 #include "store/threads.h"
@@ -47,11 +48,26 @@ std::int64_t thread_with(const char* sql) {
   return *id;
 }
 
+// With `change`, each refresh follows (untimed) a star added to or taken from the thread's newest message,
+// so its index rows and counters are rewritten; without, the refresh finds them as they were.
+void toggle_star(benchmark::State& state, std::int64_t thread) {
+  auto r = conn().exec(
+      "INSERT INTO message_labels (message_id, label_id) SELECT last_message_id, 'STARRED' FROM threads "
+      "WHERE id = ?1 ON CONFLICT DO NOTHING",
+      thread);
+  if (r && *r == 0)
+    r = conn().exec("DELETE FROM message_labels WHERE label_id = 'STARRED' AND message_id = "
+                    "(SELECT last_message_id FROM threads WHERE id = ?1)",
+                    thread);
+  if (!r) state.SkipWithError(r.error().display().c_str());
+}
+
 // Each refresh in its own write transaction, as a writer touching one thread does.
-void BM_RefreshCommitted(benchmark::State& state, const char* which) {
+void BM_RefreshCommitted(benchmark::State& state, const char* which, bool change) {
   const std::int64_t thread = thread_with(which);
   bench::Samples s;
   for (auto _ : state) {
+    if (change) toggle_star(state, thread);
     const auto t0 = s.start();
     auto r = conn().transact([&]() -> Status {
       VL_CHECK(store::refresh_thread(conn(), thread));
@@ -64,7 +80,7 @@ void BM_RefreshCommitted(benchmark::State& state, const char* which) {
 }
 
 // Refreshes inside one open transaction, as ingest does for every message of a batch.
-void BM_RefreshInTransaction(benchmark::State& state, const char* which) {
+void BM_RefreshInTransaction(benchmark::State& state, const char* which, bool change) {
   const std::int64_t thread = thread_with(which);
   auto tx = conn().transaction();
   if (!tx) {
@@ -73,6 +89,7 @@ void BM_RefreshInTransaction(benchmark::State& state, const char* which) {
   }
   bench::Samples s;
   for (auto _ : state) {
+    if (change) toggle_star(state, thread);
     const auto t0 = s.start();
     auto r = store::refresh_thread(conn(), thread);
     s.stop(t0);
@@ -92,10 +109,13 @@ int main(int argc, char** argv) {
   conn();  // copies (first builds) the cached store, outside any timing
   using benchmark::RegisterBenchmark;
   auto us = [](benchmark::internal::Benchmark* b, int calls) { b->Unit(benchmark::kMicrosecond)->Iterations(calls); };
-  us(RegisterBenchmark("refresh/500_messages/committed", BM_RefreshCommitted, kLong), 500);
-  us(RegisterBenchmark("refresh/500_messages/in_transaction", BM_RefreshInTransaction, kLong), 500);
-  us(RegisterBenchmark("refresh/3_messages/committed", BM_RefreshCommitted, kSmall), 3000);
-  us(RegisterBenchmark("refresh/3_messages/in_transaction", BM_RefreshInTransaction, kSmall), 3000);
+  for (bool change : {true, false}) {
+    const std::string what = change ? "/changed" : "/unchanged";
+    us(RegisterBenchmark(("refresh/500_messages/committed" + what).c_str(), BM_RefreshCommitted, kLong, change), 500);
+    us(RegisterBenchmark(("refresh/500_messages/in_transaction" + what).c_str(), BM_RefreshInTransaction, kLong, change), 500);
+    us(RegisterBenchmark(("refresh/3_messages/committed" + what).c_str(), BM_RefreshCommitted, kSmall, change), 3000);
+    us(RegisterBenchmark(("refresh/3_messages/in_transaction" + what).c_str(), BM_RefreshInTransaction, kSmall, change), 3000);
+  }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

@@ -1,6 +1,11 @@
 #include "store/ingest.h"
 
+#include <array>
 #include <nlohmann/json.hpp>
+#include <set>
+#include <string_view>
+
+#include "sqlite3.h"
 
 #include "store/pack.h"
 #include "store/threads.h"
@@ -19,7 +24,164 @@ std::string address_list_json(const std::vector<EmailAddress>& list) {
   return arr.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
+constexpr int kColumns = 27;
+constexpr std::string_view kColumnList =
+    "account_id, provider_message_id, thread_id, rfc_message_id, in_reply_to, references_ids, subject, from_name, "
+    "from_email, to_json, cc_json, reply_to, addresses, date, internal_date, snippet, body_text, body_html, "
+    "attachment_names, has_attachments, unread, list_unsubscribe, list_unsubscribe_post, has_calendar, size, "
+    "precedence, sender_verified";
+
+// Calls run(v1, ..., v27): the columns ingest owns, in kColumnList order.
+template <class F>
+decltype(auto) with_columns(const Prepared& m, std::int64_t thread_id, F&& run) {
+  const RawMessage& raw = m.raw;
+  const Parsed& p = m.parsed;
+  bool unread = false;
+  for (const auto& l : raw.label_ids) unread = unread || l == "UNREAD";
+  return run(m.account_id, raw.id, thread_id, p.rfc_message_id, p.in_reply_to, p.references_ids, p.subject,
+             p.from.name ? std::string_view(*p.from.name) : std::string_view(), p.from.email, m.to_json, m.cc_json,
+             p.reply_to, p.addresses, p.date, raw.internal_date, p.snippet, p.body_text, m.html, p.attachment_names,
+             !p.attachments.empty(), unread, p.list_unsubscribe, p.list_unsubscribe_post, p.has_calendar,
+             static_cast<std::int64_t>(raw.raw.size()), p.precedence, p.sender_verified);
+}
+
+// Group sizes of the multi-row insert: powers of two, so at most six statements stay in the cache.
+constexpr std::size_t kMaxGroup = 32;
+
+const std::string& insert_sql(std::size_t rows) {
+  static const std::array<std::string, 6> sql = [] {
+    std::array<std::string, 6> out;
+    for (std::size_t k = 0; k < out.size(); ++k) {
+      std::string s = "INSERT INTO messages (" + std::string(kColumnList) + ") VALUES ";
+      for (std::size_t r = 0; r < (std::size_t{1} << k); ++r) {
+        s += r ? ",(" : "(";
+        for (int c = 0; c < kColumns; ++c) s += c ? ",?" : "?";
+        s += ')';
+      }
+      s += " RETURNING id, account_id, provider_message_id";
+      out[k] = std::move(s);
+    }
+    return out;
+  }();
+  std::size_t k = 0;
+  while ((std::size_t{2} << k) <= rows) ++k;
+  return sql[k];
+}
+
+struct Slot {
+  std::int64_t thread_id = 0;
+  std::optional<std::int64_t> existing, old_thread;
+};
+
+// Inserts items[idx[0..n)] in one statement and records their new ids.
+Status insert_group(Conn& conn, std::span<const Prepared> items, std::span<const std::size_t> idx,
+                    std::vector<Slot>& slots, std::vector<Ingested>& out) {
+  Stmt st = VL_TRY(conn.prepare(insert_sql(idx.size())));
+  st.reset();
+  int base = 0;
+  for (std::size_t i : idx) {
+    with_columns(items[i], slots[i].thread_id, [&](const auto&... v) {
+      int c = base;
+      (st.bind(++c, v), ...);
+    });
+    base += kColumns;
+  }
+  std::size_t got = 0;
+  while (VL_TRY(st.step())) {
+    const Row r = st.row();
+    const std::int64_t id = r.i64(0), account = r.i64(1);
+    const std::string_view pid = r.text_view(2);
+    for (std::size_t i : idx) {
+      if (items[i].account_id == account && items[i].raw.id == pid) {
+        out[i] = Ingested{id, slots[i].thread_id};
+        ++got;
+        break;
+      }
+    }
+  }
+  if (got != idx.size()) return fail(Error::db(SQLITE_INTERNAL, "inserted messages did not all come back"));
+  return {};
+}
+
+Status write_labels_and_attachments(Conn& conn, const Prepared& m, std::int64_t message_id) {
+  VL_CHECK(conn.exec("DELETE FROM message_labels WHERE message_id = ?1", message_id));
+  for (const auto& l : m.raw.label_ids) {
+    VL_CHECK(conn.exec("INSERT OR IGNORE INTO message_labels (message_id, label_id) VALUES (?1, ?2)", message_id,
+                       l));
+  }
+  VL_CHECK(conn.exec("DELETE FROM attachments WHERE message_id = ?1", message_id));
+  const auto& atts = m.parsed.attachments;
+  for (std::size_t i = 0; i < atts.size(); ++i) {
+    const auto& a = atts[i];
+    VL_CHECK(conn.exec(
+        "INSERT INTO attachments (message_id, provider_attachment_id, filename, mime_type, size, content_id, "
+        "inline) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+        message_id, mime::attachment_id(i), a.filename, a.mime_type, static_cast<std::int64_t>(a.size),
+        a.content_id, a.inline_));
+  }
+  return {};
+}
+
+// Items [begin, end) name distinct messages: none can see another's row.
+Status ingest_distinct(Conn& conn, std::span<const Prepared> items, std::size_t begin, std::size_t end,
+                       std::vector<Slot>& slots, std::vector<Ingested>& out) {
+  std::vector<std::size_t> fresh;
+  for (std::size_t i = begin; i < end; ++i) {
+    const Prepared& m = items[i];
+    Slot& s = slots[i];
+    s.thread_id = VL_TRY(conn.query_one<std::int64_t>(
+        "INSERT INTO threads (account_id, provider_thread_id) VALUES (?1, ?2) "
+        "ON CONFLICT(account_id, provider_thread_id) DO UPDATE SET provider_thread_id = excluded.provider_thread_id "
+        "RETURNING id",
+        m.account_id, m.raw.thread_id));
+    VL_CHECK(conn.each("SELECT id, thread_id FROM messages WHERE account_id = ?1 AND provider_message_id = ?2",
+                       [&](const Row& r) {
+                         s.existing = r.i64(0);
+                         s.old_thread = r.i64(1);
+                       },
+                       m.account_id, m.raw.id));
+    if (!s.existing) fresh.push_back(i);
+  }
+
+  for (std::size_t at = 0; at < fresh.size();) {
+    std::size_t n = 1;
+    while (n * 2 <= std::min(fresh.size() - at, kMaxGroup)) n *= 2;
+    VL_CHECK(insert_group(conn, items, std::span(fresh).subspan(at, n), slots, out));
+    at += n;
+  }
+
+  for (std::size_t i = begin; i < end; ++i) {
+    const Slot& s = slots[i];
+    if (!s.existing) continue;
+    VL_CHECK(with_columns(items[i], s.thread_id, [&](const auto&... v) {
+      return conn.exec(
+          "UPDATE messages SET account_id = ?1, provider_message_id = ?2, thread_id = ?3, rfc_message_id = ?4, "
+          "in_reply_to = ?5, references_ids = ?6, subject = ?7, from_name = ?8, from_email = ?9, "
+          "to_json = ?10, cc_json = ?11, reply_to = ?12, addresses = ?13, date = ?14, internal_date = ?15, "
+          "snippet = ?16, body_text = ?17, body_html = ?18, attachment_names = ?19, has_attachments = ?20, "
+          "unread = ?21, list_unsubscribe = ?22, list_unsubscribe_post = ?23, has_calendar = ?24, size = ?25, "
+          "precedence = ?26, sender_verified = ?27 WHERE id = ?28",
+          v..., *s.existing);
+    }));
+    out[i] = Ingested{*s.existing, s.thread_id};
+  }
+
+  for (std::size_t i = begin; i < end; ++i) VL_CHECK(write_labels_and_attachments(conn, items[i], out[i].message_id));
+  return {};
+}
+
 }  // namespace
+
+Prepared prepare(std::int64_t account_id, RawMessage raw, Parsed parsed) {
+  Prepared m;
+  m.account_id = account_id;
+  m.to_json = address_list_json(parsed.to);
+  m.cc_json = address_list_json(parsed.cc);
+  if (parsed.body_html) m.html = pack_html(*parsed.body_html);
+  m.raw = std::move(raw);
+  m.parsed = std::move(parsed);
+  return m;
+}
 
 Result<Ingested> ingest(Conn& conn, std::int64_t account_id, const RawMessage& raw) {
   auto parsed = Parsed::from_raw(raw.raw);
@@ -27,82 +189,33 @@ Result<Ingested> ingest(Conn& conn, std::int64_t account_id, const RawMessage& r
 }
 
 Result<Ingested> ingest_parsed(Conn& conn, std::int64_t account_id, const RawMessage& raw, const Parsed& p) {
-  const std::int64_t thread_id = VL_TRY(conn.query_one<std::int64_t>(
-      "INSERT INTO threads (account_id, provider_thread_id) VALUES (?1, ?2) "
-      "ON CONFLICT(account_id, provider_thread_id) DO UPDATE SET provider_thread_id = excluded.provider_thread_id "
-      "RETURNING id",
-      account_id, raw.thread_id));
-  std::optional<std::int64_t> existing_id, old_thread;
-  VL_CHECK(conn.each("SELECT id, thread_id FROM messages WHERE account_id = ?1 AND provider_message_id = ?2",
-                     [&](const Row& r) {
-                       existing_id = r.i64(0);
-                       old_thread = r.i64(1);
-                     },
-                     account_id, raw.id));
+  const Prepared m = prepare(account_id, raw, p);  // copies: batch callers prepare on their workers instead
+  auto r = VL_TRY(ingest_batch(conn, std::span(&m, 1)));
+  return r.front();
+}
 
-  const std::string to_json = address_list_json(p.to);
-  const std::string cc_json = address_list_json(p.cc);
-  const std::string from_name = p.from.name.value_or("");
-  std::optional<std::vector<std::uint8_t>> html;
-  if (p.body_html) html = pack_html(*p.body_html);
-  bool unread = false;
-  for (const auto& l : raw.label_ids) unread = unread || l == "UNREAD";
-  const bool has_attachments = !p.attachments.empty();
-  const auto size = static_cast<std::int64_t>(raw.raw.size());
-
-  // The 27 columns ingest owns, bound as ?1..?27 by both the insert and the update.
-  auto with_columns = [&](auto&& run, auto&&... extra) {
-    return run(account_id, raw.id, thread_id, p.rfc_message_id, p.in_reply_to, p.references_ids, p.subject,
-               from_name, p.from.email, to_json, cc_json, p.reply_to, p.addresses, p.date, raw.internal_date,
-               p.snippet, p.body_text, html, p.attachment_names, has_attachments, unread, p.list_unsubscribe,
-               p.list_unsubscribe_post, p.has_calendar, size, p.precedence, p.sender_verified, extra...);
-  };
-  std::int64_t message_id = 0;
-  if (!existing_id) {
-    message_id = VL_TRY(with_columns([&](const auto&... args) {
-      return conn.query_one<std::int64_t>(
-          "INSERT INTO messages (account_id, provider_message_id, thread_id, rfc_message_id, in_reply_to, "
-          "references_ids, subject, from_name, from_email, to_json, cc_json, reply_to, addresses, date, "
-          "internal_date, snippet, body_text, body_html, attachment_names, has_attachments, unread, "
-          "list_unsubscribe, list_unsubscribe_post, has_calendar, size, precedence, sender_verified) VALUES "
-          "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, "
-          "?23, ?24, ?25, ?26, ?27) RETURNING id",
-          args...);
-    }));
-  } else {
-    message_id = *existing_id;
-    VL_CHECK(with_columns(
-        [&](const auto&... args) {
-          return conn.exec(
-              "UPDATE messages SET account_id = ?1, provider_message_id = ?2, thread_id = ?3, rfc_message_id = ?4, "
-              "in_reply_to = ?5, references_ids = ?6, subject = ?7, from_name = ?8, from_email = ?9, "
-              "to_json = ?10, cc_json = ?11, reply_to = ?12, addresses = ?13, date = ?14, internal_date = ?15, "
-              "snippet = ?16, body_text = ?17, body_html = ?18, attachment_names = ?19, has_attachments = ?20, "
-              "unread = ?21, list_unsubscribe = ?22, list_unsubscribe_post = ?23, has_calendar = ?24, size = ?25, "
-              "precedence = ?26, sender_verified = ?27 WHERE id = ?28",
-              args...);
-        },
-        message_id));
+Result<std::vector<Ingested>> ingest_batch(Conn& conn, std::span<const Prepared> items) {
+  std::vector<Ingested> out(items.size());
+  std::vector<Slot> slots(items.size());
+  // A message named twice starts a new run, so its second ingest finds the row of the first.
+  std::set<std::pair<std::int64_t, std::string_view>> seen;
+  std::size_t begin = 0;
+  for (std::size_t i = 0; i <= items.size(); ++i) {
+    if (i < items.size() && seen.emplace(items[i].account_id, items[i].raw.id).second) continue;
+    VL_CHECK(ingest_distinct(conn, items, begin, i, slots, out));
+    if (i == items.size()) break;
+    seen.clear();
+    seen.emplace(items[i].account_id, items[i].raw.id);
+    begin = i;
   }
 
-  VL_CHECK(conn.exec("DELETE FROM message_labels WHERE message_id = ?1", message_id));
-  for (const auto& l : raw.label_ids) {
-    VL_CHECK(conn.exec("INSERT OR IGNORE INTO message_labels (message_id, label_id) VALUES (?1, ?2)", message_id,
-                       l));
+  std::set<std::int64_t> touched;
+  for (const Slot& s : slots) {
+    touched.insert(s.thread_id);
+    if (s.old_thread) touched.insert(*s.old_thread);
   }
-  VL_CHECK(conn.exec("DELETE FROM attachments WHERE message_id = ?1", message_id));
-  for (std::size_t i = 0; i < p.attachments.size(); ++i) {
-    const auto& a = p.attachments[i];
-    VL_CHECK(conn.exec(
-        "INSERT INTO attachments (message_id, provider_attachment_id, filename, mime_type, size, content_id, "
-        "inline) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
-        message_id, mime::attachment_id(i), a.filename, a.mime_type, static_cast<std::int64_t>(a.size),
-        a.content_id, a.inline_));
-  }
-
-  VL_CHECK(refresh_thread(conn, thread_id));
-  if (old_thread && *old_thread != thread_id) VL_CHECK(refresh_thread(conn, *old_thread));
-  return Ingested{message_id, thread_id};
+  for (std::int64_t t : touched) VL_CHECK(refresh_thread(conn, t));
+  return out;
 }
 
 }  // namespace vorlane::store::ingest

@@ -1,8 +1,12 @@
 #pragma once
-// The database half of ingest: one fetched message into threads, messages, labels and attachment rows.
+// The database half of ingest: fetched messages into threads, messages, labels and attachment rows.
 // Never opens a transaction: callers run it inside their write transaction and roll back on error.
 #include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "error/error.h"
 #include "mime/parsed.h"
@@ -16,8 +20,23 @@ struct Ingested {
   std::int64_t thread_id = 0;
 };
 
+// One parsed message with the column values that cost CPU (address lists as JSON, the packed HTML body)
+// worked out ahead, so fetch workers can do it outside the write lock.
+struct Prepared {
+  std::int64_t account_id = 0;
+  RawMessage raw;
+  Parsed parsed;
+  std::string to_json, cc_json;
+  std::optional<std::vector<std::uint8_t>> html;
+};
+Prepared prepare(std::int64_t account_id, RawMessage raw, Parsed parsed);
+
 Result<Ingested> ingest(Conn& conn, std::int64_t account_id, const RawMessage& raw);
 // Same, with the message already parsed (callers that also need the parse, e.g. for embedding).
 Result<Ingested> ingest_parsed(Conn& conn, std::int64_t account_id, const RawMessage& raw, const Parsed& parsed);
+// Several messages, answered in their order; the same end state as ingesting them one by one. New messages
+// are inserted a group per statement, so the full-text index takes them as one segment instead of one per
+// message, and each touched thread is refreshed once.
+Result<std::vector<Ingested>> ingest_batch(Conn& conn, std::span<const Prepared> items);
 
 }  // namespace vorlane::store::ingest

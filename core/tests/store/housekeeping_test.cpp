@@ -66,7 +66,9 @@ TEST(Housekeeping, PacksTextBodiesInBatchesAndReportsStorage) {
       ASSERT_TRUE(r);
       // The first text body holds a byte that is not UTF-8; it reads repaired before and after packing.
       const std::string html = i == 0 ? "<p>caf\xe9</p>" : "<p>hi</p>";
-      if (i < 450) ASSERT_TRUE(db->exec("UPDATE messages SET body_html = ?2 WHERE id = ?1", r->message_id, html));
+      if (i < 450) {
+        ASSERT_TRUE(db->exec("UPDATE messages SET body_html = ?2 WHERE id = ?1", r->message_id, html));
+      }
     }
     ASSERT_TRUE(tx.commit());
   }

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <array>
+
+#include "sqlite3.h"
 #include "support/mail_store.h"
 
 using namespace vorlane;
@@ -84,4 +87,82 @@ TEST(Ingest, AttachmentsAreNumberedWithInlineParts) {
   EXPECT_NE(content.body_html->find("cid:logo"), std::string::npos);
   EXPECT_EQ(s.conn.query_one<std::string>("SELECT typeof(body_html) FROM messages").value(), "blob");
   EXPECT_TRUE(store::get_thread_row(s.conn, r.thread_id)->has_attachments);
+}
+
+namespace {
+
+// Every row of the tables ingest and refresh_thread write, as text, plus what the full-text index finds.
+std::string dump(store::Conn& conn) {
+  std::string out;
+  for (const char* sql :
+       {"SELECT * FROM messages ORDER BY id", "SELECT * FROM message_labels ORDER BY 1, 2",
+        "SELECT * FROM attachments ORDER BY id", "SELECT * FROM threads ORDER BY id",
+        "SELECT * FROM thread_views ORDER BY 1, 2, 3", "SELECT * FROM view_counts ORDER BY 1",
+        "SELECT * FROM correspondents ORDER BY 1, 2",
+        "SELECT rowid FROM messages_fts WHERE messages_fts MATCH 'apples OR pears OR ann' ORDER BY rowid"}) {
+    auto st = conn.prepare(sql);
+    EXPECT_TRUE(st) << sql;
+    out += sql;
+    out += '\n';
+    while (st && st->step().value_or(false)) {
+      for (int c = 0; c < sqlite3_column_count(st->raw()); ++c) {
+        const auto* t = sqlite3_column_text(st->raw(), c);
+        out += t ? reinterpret_cast<const char*>(t) : "NULL";
+        out += '|';
+      }
+      out += '\n';
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(Ingest, BatchEndsWhereOneByOneEnds) {
+  // Forty messages over two accounts: replies joining earlier threads, a message named twice (moved to
+  // another thread, its labels changed), trash, sent mail, unread flags and an attachment.
+  std::vector<std::pair<int, RawMessage>> mail;
+  for (int i = 0; i < 40; ++i) {
+    support::Msg m{.id = "m" + std::to_string(i % 37),
+                   .thread = "t" + std::to_string(i % 7 + (i >= 37 ? 20 : 0)),
+                   .date = 1000 + i,
+                   .labels = {"INBOX"},
+                   .subject = i % 5 ? "Re: apples " + std::to_string(i % 7) : "",
+                   .from = i % 3 ? "Ann <ann@example.com>" : "me@example.com",
+                   .body = i % 2 ? "pears and apples" : "plain"};
+    if (i % 4 == 0) m.labels.push_back("UNREAD");
+    if (i % 9 == 0) m.labels = {"TRASH", "STARRED"};
+    if (i % 3 == 0) m.labels.push_back("SENT");
+    if (i == 11)
+      m.extra_headers = "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=B\r\n\r\n--B\r\n"
+                        "Content-Type: text/plain\r\n\r\npears\r\n--B\r\nContent-Type: application/pdf; name=a.pdf\r\n"
+                        "\r\nPDF\r\n--B--\r\n";
+    auto raw = support::raw_of(m);
+    if (i == 11) raw = raw.substr(0, raw.find("Content-Type: text/plain; charset")) + m.extra_headers;
+    mail.emplace_back(i % 6 == 5 ? 1 : 0, RawMessage{m.id, m.thread, m.labels, raw, m.date});
+  }
+
+  MailStore one, batch;
+  std::array<std::int64_t, 2> acct_one{one.account}, acct_batch{batch.account};
+  acct_one[1] = store::upsert_account(one.conn, "mock", "other@example.com", std::nullopt).value();
+  acct_batch[1] = store::upsert_account(batch.conn, "mock", "other@example.com", std::nullopt).value();
+
+  std::vector<store::ingest::Ingested> by_one;
+  one.write([&] {
+    for (const auto& [a, raw] : mail) by_one.push_back(store::ingest::ingest(one.conn, acct_one[a], raw).value());
+  });
+  std::vector<store::ingest::Prepared> items;
+  for (const auto& [a, raw] : mail)
+    items.push_back(store::ingest::prepare(acct_batch[a], raw, store::ingest::Parsed::from_raw(raw.raw).value()));
+  std::vector<store::ingest::Ingested> by_batch;
+  batch.write([&] { by_batch = store::ingest::ingest_batch(batch.conn, items).value(); });
+
+  ASSERT_EQ(by_batch.size(), by_one.size());
+  for (std::size_t i = 0; i < by_one.size(); ++i) {
+    EXPECT_EQ(by_batch[i].message_id, by_one[i].message_id) << i;
+    EXPECT_EQ(by_batch[i].thread_id, by_one[i].thread_id) << i;
+  }
+  EXPECT_EQ(dump(batch.conn), dump(one.conn));
+  EXPECT_TRUE(batch.conn.exec_script("INSERT INTO messages_fts(messages_fts) VALUES('integrity-check')"));
+  batch.expect_counts_consistent();
 }
