@@ -205,6 +205,20 @@ TEST(Schema, NewerFileOpensUntouched) {
   Conn c = open_ok(path);
   EXPECT_EQ(version(c), 9);
   EXPECT_EQ(c.query<std::string>("SELECT name FROM sqlite_schema").value(), std::vector<std::string>{"future"});
+  Conn w = store::open_writer(path).value();
+  EXPECT_EQ(c.query<std::string>("SELECT name FROM sqlite_schema").value(), std::vector<std::string>{"future"});
+}
+
+TEST(Schema, WriterConnectionReadsThroughItsCacheAndMergesWide) {
+  support::TempDir dir;
+  const auto path = dir.file("w.sqlite");
+  for (int open = 0; open < 2; ++open) {
+    Conn w = store::open_writer(path).value();
+    EXPECT_EQ(w.query_one<std::int64_t>("PRAGMA mmap_size").value(), 0);
+    EXPECT_EQ(w.query<std::int64_t>("SELECT v FROM messages_fts_config WHERE k = 'automerge'").value(),
+              std::vector<std::int64_t>{16});
+  }
+  EXPECT_GT(open_ok(path).query_one<std::int64_t>("PRAGMA mmap_size").value(), 0) << "readers keep their map";
 }
 
 TEST(Schema, Script8ForgetsAttachmentsOfMessagesWithoutBody) {
