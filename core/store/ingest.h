@@ -28,6 +28,9 @@ struct Prepared {
   Parsed parsed;
   std::string to_json, cc_json;
   std::optional<std::vector<std::uint8_t>> html;
+  // Written with the message when set (sync knows whether it holds the body); else a new message gets 0
+  // and an existing one keeps its own.
+  std::optional<std::int64_t> body_pending;
 };
 Prepared prepare(std::int64_t account_id, RawMessage raw, Parsed parsed);
 

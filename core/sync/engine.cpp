@@ -24,9 +24,8 @@ constexpr std::int64_t kDayMs = 86'400'000;
 struct Fetched {
   enum class Kind { Full, Headers, Labels, Gone };
   Kind kind = Kind::Gone;
-  RawMessage raw;
-  std::optional<store::ingest::Parsed> parsed;  // Full: parsed by the fetch worker, outside the write lock
-  std::string snippet;
+  // Full and Headers: parsed and prepared by the fetch worker, outside the write lock.
+  std::optional<store::ingest::Prepared> prepared;
   std::vector<std::string> labels;
 };
 
@@ -36,24 +35,35 @@ struct Want {
   fetch::Want want = fetch::Want::Full;
 };
 
-Result<Fetched> fetch_one(Provider& p, const Want& w) {
+store::ingest::Parsed parse(const RawMessage& raw) {
+  auto parsed = store::ingest::Parsed::from_raw(raw.raw);
+  return parsed ? std::move(*parsed) : store::ingest::Parsed::unreadable(raw.raw);
+}
+
+Result<Fetched> fetch_one(Provider& p, std::int64_t account_id, const Want& w) {
   Fetched f;
   switch (w.want) {
     case fetch::Want::Headers: {
       auto h = VL_TRY(p.get_headers(w.id));
       if (h) {
+        // Stored without a body: the provider's snippet, no attachments, the body still to fetch.
         f.kind = Fetched::Kind::Headers;
-        f.raw = std::move(h->first);
-        f.snippet = std::move(h->second);
+        auto parsed = parse(h->first);
+        parsed.snippet = std::move(h->second);
+        parsed.attachments.clear();
+        parsed.attachment_names.clear();
+        f.prepared = store::ingest::prepare(account_id, std::move(h->first), std::move(parsed));
+        f.prepared->body_pending = 1;
         return f;
       }
       [[fallthrough]];
     }
     case fetch::Want::Full: {
       f.kind = Fetched::Kind::Full;
-      f.raw = VL_TRY(p.get_message(w.id));
-      auto parsed = store::ingest::Parsed::from_raw(f.raw.raw);
-      f.parsed = parsed ? std::move(*parsed) : store::ingest::Parsed::unreadable(f.raw.raw);
+      auto raw = VL_TRY(p.get_message(w.id));
+      auto parsed = parse(raw);
+      f.prepared = store::ingest::prepare(account_id, std::move(raw), std::move(parsed));
+      f.prepared->body_pending = 0;
       return f;
     }
     case fetch::Want::Labels:
@@ -65,7 +75,8 @@ Result<Fetched> fetch_one(Provider& p, const Want& w) {
 }
 
 // Fetches every want on up to 8 workers; a failure other than NotFound stops new fetches and fails the chunk.
-Result<std::map<std::size_t, Fetched>> fetch_all(Provider& provider, const std::vector<Want>& wants) {
+Result<std::map<std::size_t, Fetched>> fetch_all(Provider& provider, std::int64_t account_id,
+                                                 const std::vector<Want>& wants) {
   std::map<std::size_t, Fetched> fetched;
   if (wants.empty()) return fetched;
   const std::size_t n_workers = std::min(wants.size(), kMaxWorkers);
@@ -81,7 +92,7 @@ Result<std::map<std::size_t, Fetched>> fetch_all(Provider& provider, const std::
           for (;;) {
             const std::size_t i = next.fetch_add(1);
             if (i >= wants.size()) return;
-            auto r = fetch_one(provider, wants[i]);
+            auto r = fetch_one(provider, account_id, wants[i]);
             if (!r && r.error().kind() != Error::Kind::NotFound) next.store(kStop, std::memory_order_release);
             results[w].emplace_back(wants[i].pos, std::move(r));
           }
@@ -199,17 +210,6 @@ bool headers_first(Ctx& ctx) {
   return (*v)->get<bool>();
 }
 
-Result<std::pair<std::int64_t, std::int64_t>> ingest_headers(store::Conn& conn, std::int64_t account_id,
-                                                             const RawMessage& raw, const std::string& snippet) {
-  auto r = VL_TRY(store::ingest::ingest(conn, account_id, raw));
-  VL_CHECK(conn.exec("UPDATE messages SET body_pending = 1, snippet = ?2, has_attachments = 0, attachment_names = '' "
-                     "WHERE id = ?1",
-                     r.message_id, snippet));
-  VL_CHECK(conn.exec("DELETE FROM attachments WHERE message_id = ?1", r.message_id));
-  VL_CHECK(store::refresh_thread(conn, r.thread_id));
-  return std::pair{r.message_id, r.thread_id};
-}
-
 Result<std::set<std::string>> labels_of(store::Conn& conn, std::int64_t message_id) {
   auto v = VL_TRY(conn.query<std::string>("SELECT label_id FROM message_labels WHERE message_id = ?1", message_id));
   return std::set<std::string>(v.begin(), v.end());
@@ -257,7 +257,7 @@ Status apply(Ctx& ctx, std::int64_t account_id, const std::vector<Op>& ops, Fina
     }
 
     auto provider = VL_TRY(ctx.provider(account_id));
-    auto fetched = VL_TRY(fetch_all(*provider, wants));
+    auto fetched = VL_TRY(fetch_all(*provider, account_id, wants));
     provider.reset();
 
     std::vector<std::int64_t> changed_ids;
@@ -270,13 +270,28 @@ Status apply(Ctx& ctx, std::int64_t account_id, const std::vector<Op>& ops, Fina
       const auto recheck_loaded = recheck_list;
       std::set<std::int64_t> ingested, changed;
 
+      // Fetched messages are stored a batch at a time (one full-text segment, one refresh per thread); the
+      // batch is written before any other operation, which may read or change what it holds.
+      std::vector<store::ingest::Prepared> batch;
+      auto store_batch = [&]() -> Status {
+        if (batch.empty()) return {};
+        for (const auto& r : VL_TRY(store::ingest::ingest_batch(conn, batch))) ingested.insert(r.thread_id);
+        batch.clear();
+        return {};
+      };
+      using FK = Fetched::Kind;
+
       for (std::size_t i = begin; i < end; ++i) {
         const Op& op = ops[i];
         const std::size_t pos = i - begin;
+        auto it = fetched.find(pos);
+        const bool to_store =
+            it != fetched.end() && (it->second.kind == FK::Full || it->second.kind == FK::Headers);
+        if (!to_store) VL_CHECK(store_batch());
         if (op.kind == Op::Kind::Fetch && op.from_recheck) recheck_list.erase(op.id);
         auto local = VL_TRY(local_msg(conn, account_id, op.id));
         if (local && !pending.empty() && (pending.contains(op.id) || pending.contains(local->provider_thread_id))) {
-          const bool fetched_here = fetched.contains(pos);
+          const bool fetched_here = it != fetched.end();
           if (op.kind == Op::Kind::Delete || op.kind == Op::Kind::LabelsAdded ||
               op.kind == Op::Kind::LabelsRemoved || fetched_here) {
             recheck_list.insert(op.id);
@@ -284,24 +299,14 @@ Status apply(Ctx& ctx, std::int64_t account_id, const std::vector<Op>& ops, Fina
           continue;
         }
         std::optional<Fetched> f;
-        if (auto it = fetched.find(pos); it != fetched.end()) {
+        if (it != fetched.end()) {
           f = std::move(it->second);
           fetched.erase(it);
         }
-        using FK = Fetched::Kind;
         if (f && f->kind == FK::Full) {
-          auto r = VL_TRY(store::ingest::ingest_parsed(conn, account_id, f->raw, *f->parsed));
-          if (VL_TRY(conn.exec("UPDATE messages SET body_pending = 0 WHERE id = ?1 AND body_pending > 0",
-                               r.message_id)) > 0) {
-            VL_CHECK(store::refresh_thread(conn, r.thread_id));
-          }
-          ingested.insert(r.thread_id);
+          batch.push_back(std::move(*f->prepared));
         } else if (f && f->kind == FK::Headers) {
-          if (!local) {
-            auto [mid, tid] = VL_TRY(ingest_headers(conn, account_id, f->raw, f->snippet));
-            (void)mid;
-            ingested.insert(tid);
-          }
+          if (!local) batch.push_back(std::move(*f->prepared));
         } else if (f && f->kind == FK::Gone && local) {
           switch (op.kind) {
             case Op::Kind::Fetch:
@@ -333,6 +338,7 @@ Status apply(Ctx& ctx, std::int64_t account_id, const std::vector<Op>& ops, Fina
           }
         }
       }
+      VL_CHECK(store_batch());
       for (auto t : changed) VL_CHECK(store::refresh_thread(conn, t));
       if (recheck_list != recheck_loaded) {
         VL_CHECK(store::set_setting(conn, recheck_key(account_id),
