@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
+#include <new>
 #include <vector>
 
 #include "sqlite3.h"
@@ -71,8 +71,14 @@ int x_write_wal(sqlite3_file* pf, const void* data, int n, sqlite3_int64 off) {
     if (off == 0 && n == kLogHeader) f->end = rc == SQLITE_OK ? kLogHeader : -1;
     return rc;
   }
-  if (g.empty()) f->start = off;
-  g.insert(g.end(), p, p + n);
+  try {
+    if (g.empty()) f->start = off;
+    g.insert(g.end(), p, p + n);
+  } catch (const std::bad_alloc&) {  // no room to gather: write it as SQLite would have
+    f->end = -1;
+    if (const int rc = flush(f); rc != SQLITE_OK) return rc;
+    return f->real->pMethods->xWrite(f->real, data, n, off);
+  }
   f->end += n;
   if (n == kFrameHeader) {
     // Bytes 4-7 hold the database size after a commit, and zero in every other frame.
@@ -171,7 +177,8 @@ int x_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* pf, int flags, int
   if (!f->real->pMethods) return rc;  // nothing to close: SQLite will not call our xClose either
   // The methods tables answer for version 3 only; a base file with fewer methods is not wrapped for logs.
   f->wal = (flags & SQLITE_OPEN_WAL) != 0 && f->real->pMethods->iVersion >= 3;
-  if (f->wal) f->gathered = new std::vector<unsigned char>();
+  if (f->wal) f->gathered = new (std::nothrow) std::vector<unsigned char>();
+  f->wal = f->wal && f->gathered;
   f->end = -1;
   f->base.pMethods = f->wal ? &g_wal : &g_plain;
   return rc;
