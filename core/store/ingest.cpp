@@ -105,13 +105,15 @@ Status insert_group(Conn& conn, std::span<const Prepared> items, std::span<const
   return {};
 }
 
-Status write_labels_and_attachments(Conn& conn, const Prepared& m, std::int64_t message_id) {
-  VL_CHECK(conn.exec("DELETE FROM message_labels WHERE message_id = ?1", message_id));
+// A message inserted just now has no label or attachment rows to replace: foreign keys are always on, so
+// deleting a message took its rows along, even when its id is used again.
+Status write_labels_and_attachments(Conn& conn, const Prepared& m, std::int64_t message_id, bool fresh) {
+  if (!fresh) VL_CHECK(conn.exec("DELETE FROM message_labels WHERE message_id = ?1", message_id));
   for (const auto& l : m.raw.label_ids) {
     VL_CHECK(conn.exec("INSERT OR IGNORE INTO message_labels (message_id, label_id) VALUES (?1, ?2)", message_id,
                        l));
   }
-  VL_CHECK(conn.exec("DELETE FROM attachments WHERE message_id = ?1", message_id));
+  if (!fresh) VL_CHECK(conn.exec("DELETE FROM attachments WHERE message_id = ?1", message_id));
   const auto& atts = m.parsed.attachments;
   for (std::size_t i = 0; i < atts.size(); ++i) {
     const auto& a = atts[i];
@@ -168,7 +170,8 @@ Status ingest_distinct(Conn& conn, std::span<const Prepared> items, std::size_t 
     out[i] = Ingested{*s.existing, s.thread_id};
   }
 
-  for (std::size_t i = begin; i < end; ++i) VL_CHECK(write_labels_and_attachments(conn, items[i], out[i].message_id));
+  for (std::size_t i = begin; i < end; ++i)
+    VL_CHECK(write_labels_and_attachments(conn, items[i], out[i].message_id, !slots[i].existing));
   return {};
 }
 
