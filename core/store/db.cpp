@@ -1,4 +1,5 @@
 #include "store/db.h"
+#include "store/pcache.h"
 #include "store/vfs.h"
 
 #include <algorithm>
@@ -167,6 +168,7 @@ sqlite3* Conn::raw() const { return s_ ? s_->db : nullptr; }
 
 Result<Conn> Conn::open_raw(const std::string& path, int flags) {
   auto s = std::make_unique<detail::ConnState>();
+  install_page_cache();
   int rc = sqlite3_open_v2(path.c_str(), &s->db, flags, vfs_name());
   if (rc != SQLITE_OK) return fail(db_error(s->db, rc));  // s closes the handle
   sqlite3_extended_result_codes(s->db, 1);
