@@ -12,6 +12,8 @@
 // INBOX (threads not archived), UNREAD (mostly recent mail), STARRED, SENT, TRASH, SPAM and user labels.
 #include <unistd.h>
 
+#include <time.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -537,7 +539,7 @@ inline Status write_batch(store::Conn& conn, const ParsedBatch& b) {
 // Times of one ingest run. wall_s is the pipeline's elapsed time; parse_s sums the parse workers' time and
 // write_s the single writer's.
 struct IngestTimes {
-  double wall_s = 0, parse_s = 0, write_s = 0;
+  double wall_s = 0, parse_s = 0, write_s = 0, write_cpu_s = 0;
   int workers = 0;
   std::int64_t messages = 0;
   std::uintmax_t bytes = 0;
@@ -545,6 +547,7 @@ struct IngestTimes {
 
 // Parse workers as sync runs them (up to 8), leaving a core to the writer.
 inline int parse_workers() {
+  if (const char* w = std::getenv("VL_BENCH_WORKERS")) return std::max(1, std::atoi(w));
   const int hw = static_cast<int>(std::thread::hardware_concurrency());
   return std::clamp(hw - 1, 1, 8);
 }
@@ -601,7 +604,11 @@ Result<IngestTimes> ingest_all(store::Conn& conn, const std::array<std::int64_t,
         cv.wait(lk, [&] { return ready[i] != 0; });
       }
       const auto t1 = Clock::now();
+      timespec c0{}, c1{};
+      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c0);
       st = write_batch(conn, seg[i]);
+      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c1);
+      t.write_cpu_s += static_cast<double>(c1.tv_sec - c0.tv_sec) + static_cast<double>(c1.tv_nsec - c0.tv_nsec) * 1e-9;
       t.write_s += std::chrono::duration<double>(Clock::now() - t1).count();
       t.messages += static_cast<std::int64_t>(seg[i].prepared.size());
       for (const auto& m : seg[i].prepared) t.bytes += m.raw.raw.size();

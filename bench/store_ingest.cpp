@@ -6,6 +6,8 @@
 //                                            as one account; reports messages/s and database vs corpus size
 //   bench_store_ingest --write-maildir DIR   writes the generated mailbox as a Maildir, for other indexers
 //
+// Parsing runs on one worker per core but one (at most 8); VL_BENCH_WORKERS=N sets the number.
+//
 // The generated run also leaves its database in the /tmp cache that bench_store_list and
 // bench_store_refresh read, when none is there yet.
 #include <benchmark/benchmark.h>
@@ -74,6 +76,7 @@ void BM_IngestGenerated(benchmark::State& state) {
     state.counters["messages"] = n;
     state.counters["msg_per_s"] = n / t.wall_s;
     state.counters["writer_msg_per_s"] = n / t.write_s;
+    state.counters["writer_cpu_share"] = t.write_cpu_s / t.write_s;
     state.counters["parse_msg_per_s_per_core"] = n / t.parse_s;
     state.counters["parse_workers"] = t.workers;
     state.counters["corpus_MiB"] = mib(t.bytes);
