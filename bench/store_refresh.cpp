@@ -28,7 +28,7 @@ store::Conn& conn() {
     auto c = std::make_unique<Copy>();
     const std::string path = c->dir.file("refresh.sqlite");
     std::filesystem::copy_file(bench::cached_store(), path);
-    auto r = store::open(path);
+    auto r = store::open_writer(path);  // refresh runs on the write connection
     if (!r) {
       std::fprintf(stderr, "open: %s\n", r.error().display().c_str());
       std::exit(1);
