@@ -521,8 +521,7 @@ struct ParsedBatch {
 inline void parse_batch(ParsedBatch& b, const std::array<std::int64_t, 2>& accounts) {
   b.prepared.reserve(b.raw.size());
   for (auto& m : b.raw) {
-    auto p = store::ingest::Parsed::from_raw(m.raw.raw);
-    auto parsed = p ? std::move(*p) : store::ingest::Parsed::unreadable(m.raw.raw);
+    auto parsed = store::ingest::Parsed::stored_form(m.raw.raw);
     b.prepared.push_back(
         store::ingest::prepare(accounts[static_cast<std::size_t>(m.account)], std::move(m.raw), std::move(parsed)));
   }

@@ -97,7 +97,7 @@ class Ctx {
 
   // Keeps background checkpoints of the log off while alive: take it before an explicit checkpoint on `write`.
   std::unique_lock<std::mutex> hold_checkpoints() {
-    return checkpointer_ ? checkpointer_->hold() : std::unique_lock(no_checkpointer_mu_);
+    return checkpointer_ ? checkpointer_->hold() : std::unique_lock<std::mutex>();
   }
   // A copy of the provider list, in registration order.
   std::vector<ProviderEntry> providers() const;
@@ -146,7 +146,6 @@ class Ctx {
   std::atomic<HoldObserver> write_observer_{nullptr};
   // Checkpoints write_'s log off the writer's path; destroyed before write_.
   std::unique_ptr<store::Checkpointer> checkpointer_;
-  std::mutex no_checkpointer_mu_;
   mutable std::shared_mutex providers_mu_;
   std::vector<ProviderEntry> providers_;
   mutable std::shared_mutex secrets_mu_;

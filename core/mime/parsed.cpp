@@ -244,6 +244,11 @@ Result<Parsed> Parsed::from_raw(std::string_view raw) {
   return p;
 }
 
+Parsed Parsed::stored_form(std::string_view raw) {
+  auto parsed = from_raw(raw);
+  return parsed ? std::move(*parsed) : unreadable(raw);
+}
+
 Parsed Parsed::unreadable(std::string_view raw) {
   Parsed p;
   p.subject = std::string(kUnreadableSubject);

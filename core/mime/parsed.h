@@ -55,6 +55,8 @@ struct Parsed {
   // read.", the first 64 KiB of the bytes as text (U+FFFD for invalid UTF-8) with its snippet, and
   // nothing else.
   static Parsed unreadable(std::string_view raw);
+  // What ingest stores for these bytes: from_raw, or unreadable when from_raw rejects them.
+  static Parsed stored_form(std::string_view raw);
 
   bool operator==(const Parsed&) const = default;
 };

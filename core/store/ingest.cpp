@@ -189,12 +189,7 @@ Prepared prepare(std::int64_t account_id, RawMessage raw, Parsed parsed) {
 }
 
 Result<Ingested> ingest(Conn& conn, std::int64_t account_id, const RawMessage& raw) {
-  auto parsed = Parsed::from_raw(raw.raw);
-  return ingest_parsed(conn, account_id, raw, parsed ? *parsed : Parsed::unreadable(raw.raw));
-}
-
-Result<Ingested> ingest_parsed(Conn& conn, std::int64_t account_id, const RawMessage& raw, const Parsed& p) {
-  const Prepared m = prepare(account_id, raw, p);  // copies: batch callers prepare on their workers instead
+  const Prepared m = prepare(account_id, raw, Parsed::stored_form(raw.raw));
   auto r = VL_TRY(ingest_batch(conn, std::span(&m, 1)));
   return r.front();
 }

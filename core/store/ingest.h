@@ -35,8 +35,6 @@ struct Prepared {
 Prepared prepare(std::int64_t account_id, RawMessage raw, Parsed parsed);
 
 Result<Ingested> ingest(Conn& conn, std::int64_t account_id, const RawMessage& raw);
-// Same, with the message already parsed (callers that also need the parse, e.g. for embedding).
-Result<Ingested> ingest_parsed(Conn& conn, std::int64_t account_id, const RawMessage& raw, const Parsed& parsed);
 // Several messages, answered in their order; the same end state as ingesting them one by one. New messages
 // are inserted a group per statement, so the full-text index takes them as one segment instead of one per
 // message, and each touched thread is refreshed once.

@@ -28,6 +28,12 @@ struct Fold {
 
 std::vector<std::string_view> split_spaces(std::string_view s) {
   std::vector<std::string_view> out;
+  split_spaces(s, out);
+  return out;
+}
+
+void split_spaces(std::string_view s, std::vector<std::string_view>& out) {
+  out.clear();
   std::size_t i = 0;
   while (i <= s.size()) {
     std::size_t j = s.find(' ', i);
@@ -35,7 +41,6 @@ std::vector<std::string_view> split_spaces(std::string_view s) {
     if (j > i) out.push_back(s.substr(i, j - i));
     i = j + 1;
   }
-  return out;
 }
 
 Result<bool> refresh_thread(Conn& conn, std::int64_t thread_id) {
@@ -64,7 +69,7 @@ Result<bool> refresh_thread(Conn& conn, std::int64_t thread_id) {
       "WHERE message_id = m.id) FROM messages m WHERE m.thread_id = ?1 ORDER BY m.internal_date, m.id",
       [&](const Row& r) {
         const std::int64_t id = r.i64(0);
-        labels = split_spaces(r.text_view(10));
+        split_spaces(r.text_view(10), labels);
         // A message is unread exactly when it carries UNREAD.
         const bool unread = has(labels, "UNREAD");
         if (unread != (r.i64(6) != 0)) f.unread_fixes.emplace_back(id, unread);

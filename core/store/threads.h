@@ -27,6 +27,8 @@ Result<bool> refresh_thread(Conn& conn, std::int64_t thread_id);
 
 // The non-empty pieces of a list separated by single spaces (view keys, grouped label ids).
 std::vector<std::string_view> split_spaces(std::string_view s);
+// Same, into `out` (cleared first), for loops that reuse one vector.
+void split_spaces(std::string_view s, std::vector<std::string_view>& out);
 
 ThreadRow thread_row(const Row& r);
 Result<ThreadRow> get_thread_row(Conn& conn, std::int64_t thread_id);

@@ -91,35 +91,36 @@ int x_write_wal(sqlite3_file* pf, const void* data, int n, sqlite3_int64 off) {
   return SQLITE_OK;
 }
 
-#define VL_FLUSH_FIRST(f)                                                 \
-  if (auto* w = reinterpret_cast<File*>(f); w->wal) {                     \
-    if (const int frc = flush(w); frc != SQLITE_OK) return frc;            \
-  }
+// Before anything else touches a log, what is gathered for it goes to the file.
+int flush_first(sqlite3_file* f) {
+  auto* w = reinterpret_cast<File*>(f);
+  return w->wal ? flush(w) : SQLITE_OK;
+}
 
 int x_read(sqlite3_file* f, void* p, int n, sqlite3_int64 off) {
-  VL_FLUSH_FIRST(f);
+  if (const int rc = flush_first(f); rc != SQLITE_OK) return rc;
   return real_of(f)->pMethods->xRead(real_of(f), p, n, off);
 }
 int x_write(sqlite3_file* f, const void* p, int n, sqlite3_int64 off) {
   return real_of(f)->pMethods->xWrite(real_of(f), p, n, off);
 }
 int x_truncate(sqlite3_file* f, sqlite3_int64 size) {
-  VL_FLUSH_FIRST(f);
+  if (const int rc = flush_first(f); rc != SQLITE_OK) return rc;
   return real_of(f)->pMethods->xTruncate(real_of(f), size);
 }
 int x_sync(sqlite3_file* f, int flags) {
-  VL_FLUSH_FIRST(f);
+  if (const int rc = flush_first(f); rc != SQLITE_OK) return rc;
   return real_of(f)->pMethods->xSync(real_of(f), flags);
 }
 int x_file_size(sqlite3_file* f, sqlite3_int64* size) {
-  VL_FLUSH_FIRST(f);
+  if (const int rc = flush_first(f); rc != SQLITE_OK) return rc;
   return real_of(f)->pMethods->xFileSize(real_of(f), size);
 }
 int x_lock(sqlite3_file* f, int level) { return real_of(f)->pMethods->xLock(real_of(f), level); }
 int x_unlock(sqlite3_file* f, int level) { return real_of(f)->pMethods->xUnlock(real_of(f), level); }
 int x_check_reserved(sqlite3_file* f, int* out) { return real_of(f)->pMethods->xCheckReservedLock(real_of(f), out); }
 int x_file_control(sqlite3_file* f, int op, void* arg) {
-  VL_FLUSH_FIRST(f);
+  if (const int rc = flush_first(f); rc != SQLITE_OK) return rc;
   return real_of(f)->pMethods->xFileControl(real_of(f), op, arg);
 }
 int x_sector_size(sqlite3_file* f) { return real_of(f)->pMethods->xSectorSize(real_of(f)); }
@@ -135,7 +136,7 @@ int x_shm_lock(sqlite3_file* f, int offset, int n, int flags) {
 void x_shm_barrier(sqlite3_file* f) { real_of(f)->pMethods->xShmBarrier(real_of(f)); }
 int x_shm_unmap(sqlite3_file* f, int del) { return real_of(f)->pMethods->xShmUnmap(real_of(f), del); }
 int x_fetch(sqlite3_file* f, sqlite3_int64 off, int n, void** out) {
-  VL_FLUSH_FIRST(f);
+  if (const int rc = flush_first(f); rc != SQLITE_OK) return rc;
   return real_of(f)->pMethods->xFetch(real_of(f), off, n, out);
 }
 int x_unfetch(sqlite3_file* f, sqlite3_int64 off, void* p) {

@@ -35,11 +35,6 @@ struct Want {
   fetch::Want want = fetch::Want::Full;
 };
 
-store::ingest::Parsed parse(const RawMessage& raw) {
-  auto parsed = store::ingest::Parsed::from_raw(raw.raw);
-  return parsed ? std::move(*parsed) : store::ingest::Parsed::unreadable(raw.raw);
-}
-
 Result<Fetched> fetch_one(Provider& p, std::int64_t account_id, const Want& w) {
   Fetched f;
   switch (w.want) {
@@ -48,7 +43,7 @@ Result<Fetched> fetch_one(Provider& p, std::int64_t account_id, const Want& w) {
       if (h) {
         // Stored without a body: the provider's snippet, no attachments, the body still to fetch.
         f.kind = Fetched::Kind::Headers;
-        auto parsed = parse(h->first);
+        auto parsed = store::ingest::Parsed::stored_form(h->first.raw);
         parsed.snippet = std::move(h->second);
         parsed.attachments.clear();
         parsed.attachment_names.clear();
@@ -61,7 +56,7 @@ Result<Fetched> fetch_one(Provider& p, std::int64_t account_id, const Want& w) {
     case fetch::Want::Full: {
       f.kind = Fetched::Kind::Full;
       auto raw = VL_TRY(p.get_message(w.id));
-      auto parsed = parse(raw);
+      auto parsed = store::ingest::Parsed::stored_form(raw.raw);
       f.prepared = store::ingest::prepare(account_id, std::move(raw), std::move(parsed));
       f.prepared->body_pending = 0;
       return f;

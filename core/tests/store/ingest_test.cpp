@@ -62,7 +62,8 @@ TEST(Ingest, UnreadableMessageIsStoredWithItsText) {
   auto fallback = store::ingest::Parsed::unreadable(raw);
   EXPECT_EQ(fallback.subject, "This message could not be read.");
   RawMessage m2{"bad2", "tb2", {}, raw, 6};
-  s.write([&] { ASSERT_TRUE(store::ingest::ingest_parsed(s.conn, s.account, m2, fallback)); });
+  const auto item = store::ingest::prepare(s.account, m2, fallback);
+  s.write([&] { ASSERT_TRUE(store::ingest::ingest_batch(s.conn, std::span(&item, 1))); });
   EXPECT_EQ(s.conn.query_one<std::string>("SELECT subject FROM messages WHERE provider_message_id = 'bad2'").value(),
             "This message could not be read.");
 }
