@@ -16,6 +16,22 @@ export const SETTINGS_KEY = 'vl-demo-settings';
 export const MAX_THREADS = 1_000_000;
 const SENT_BASE = 10_000_000;
 const DRAFT_BASE = 20_000_000;
+
+// The row of a thread that exists only here (a draft, a sent message): one message, read, outside the inbox.
+function oneMessageRow(
+  r: Pick<ThreadRow, 'id' | 'accountId' | 'subject' | 'senderName' | 'senderEmail' | 'snippet' | 'lastDate'>,
+): ThreadRow {
+  return {
+    ...r,
+    messageCount: 1,
+    unread: false,
+    hasAttachments: false,
+    splitId: 'people',
+    snoozedUntil: null,
+    inInbox: false,
+    starred: false,
+  };
+}
 const SCAN_CAP = 50_000;
 const UNREAD_SCAN = 200;
 const SEND_DELAY_MS = 10_000;
@@ -261,7 +277,7 @@ export class DemoCore {
   }
 
   private draftRow(d: Draft): ThreadRow {
-    return {
+    return oneMessageRow({
       id: DRAFT_BASE + d.id,
       accountId: d.accountId,
       subject: d.subject,
@@ -269,14 +285,7 @@ export class DemoCore {
       senderEmail: sampleAccount(d.accountId).email,
       snippet: d.bodyText.slice(0, 80),
       lastDate: d.updatedAt,
-      messageCount: 1,
-      unread: false,
-      hasAttachments: false,
-      splitId: 'people',
-      snoozedUntil: null,
-      inInbox: false,
-      starred: false,
-    };
+    });
   }
 
   // ---- reading ----
@@ -581,22 +590,17 @@ export class DemoCore {
     const account = sampleAccount(draft.accountId);
     const first = draft.to[0];
     const who = first ? first.name || first.email : 'nobody';
-    this.sent.unshift({
-      id: SENT_BASE + 1 + this.sent.length,
-      accountId: draft.accountId,
-      subject: draft.subject || '(no subject)',
-      senderName: account.name,
-      senderEmail: account.email,
-      snippet: `To ${who}: ${draft.bodyText.slice(0, 80)}`,
-      lastDate: Date.now(),
-      messageCount: 1,
-      unread: false,
-      hasAttachments: false,
-      splitId: 'people',
-      snoozedUntil: null,
-      inInbox: false,
-      starred: false,
-    });
+    this.sent.unshift(
+      oneMessageRow({
+        id: SENT_BASE + 1 + this.sent.length,
+        accountId: draft.accountId,
+        subject: draft.subject || '(no subject)',
+        senderName: account.name,
+        senderEmail: account.email,
+        snippet: `To ${who}: ${draft.bodyText.slice(0, 80)}`,
+        lastDate: Date.now(),
+      }),
+    );
     this.bus.emit({ type: 'sendState', draftId, state: 'sent', error: null });
     this.bus.emit({ type: 'threadsChanged', threadIds: [] });
   }
