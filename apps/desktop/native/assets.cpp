@@ -54,10 +54,10 @@ std::string page_policy(std::string_view script_hash, std::string_view style_non
     }
     size_t end = policy.find(';', at);
     if (end == std::string::npos) end = policy.size();
-    policy.insert(end, " " + std::string(source));
+    policy.insert(end, std::string(" ").append(source));
   };
-  if (!script_hash.empty()) amend("script-src", "'" + std::string(script_hash) + "'");
-  if (!style_nonce.empty()) amend("style-src", "'nonce-" + std::string(style_nonce) + "'");
+  if (!script_hash.empty()) amend("script-src", std::string("'").append(script_hash).append("'"));
+  if (!style_nonce.empty()) amend("style-src", std::string("'nonce-").append(style_nonce).append("'"));
   return policy;
 }
 
