@@ -3,7 +3,7 @@
 import type {
   Account, Cursor, Draft, DraftInput, EmailAddress, LatencyBucket, LatencyReport, MessageBody, Page,
   SearchHit, SearchResults, Snippet, Split, SyncStatus, ThreadCount, ThreadDetail, ThreadRow, UndoToken, View,
-} from '../ipc/types';
+} from '../shared/ipc/types';
 import { DemoEventBus } from './bus';
 import { compileQuery, relatedWords, type QueryRow } from './query';
 import {
@@ -37,6 +37,8 @@ const UNREAD_SCAN = 200;
 const SEND_DELAY_MS = 10_000;
 const SEMANTIC_DELAY_MS = 180;
 
+// Command arguments arrive as JSON of any shape; each handler reads the keys of its command.
+// eslint-disable-next-line @typescript-eslint/no-explicit-any
 type Args = Record<string, any>;
 
 interface Overlay {
@@ -104,6 +106,7 @@ export class DemoCore {
     this.handlers = this.buildHandlers();
   }
 
+  // eslint-disable-next-line @typescript-eslint/no-explicit-any -- callers read the JSON of the command's result
   call(name: string, args?: Args | null): Promise<any> {
     const h = this.handlers[name];
     if (!h) return Promise.reject(`not implemented yet: ${name}`);
