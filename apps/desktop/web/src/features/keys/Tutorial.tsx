@@ -1,6 +1,6 @@
 // The strip that asks for the first keys one after another.
 import type { KeyboardEvent as ReactKeyboardEvent } from 'react';
-import { displayKey, keyText } from '../../shared/commands/registry';
+import { displayKey, keyText, keysVersion } from '../../shared/commands/registry';
 import { overlays } from '../../shared/state/overlays';
 import { useStore } from '../../shared/store';
 import { endTutorial, tutorial } from '../../shared/state/tutorial';
@@ -68,6 +68,7 @@ export function KeyTutorial({ steps, step, keyOf, onSkip, onTab }: KeyTutorialPr
 export function TutorialStrip({ onTab }: Pick<KeyTutorialProps, 'onTab'>) {
   const { step, commands } = useStore(tutorial);
   const overlayOpen = useStore(overlays, (o) => o !== null);
+  useStore(keysVersion);
   if (step === null || overlayOpen) return null;
   const steps = commands.map((c) => TUTORIAL_STEPS.find((s) => s.command === c)!);
   return <KeyTutorial steps={steps} step={step} keyOf={keyText} onSkip={endTutorial} onTab={onTab} />;
