@@ -53,6 +53,8 @@ Result<ThreadDetail> Core::get_thread(std::int64_t thread_id) {
   ThreadDetail detail;
   {
     auto db = ctx_->read();
+    // Sync commits between statements: the row, the messages and the body come from one snapshot.
+    auto snapshot = VL_TRY(db->read_transaction());
     detail.thread = VL_TRY(store::get_thread_row(*db, thread_id));
     detail.messages = VL_TRY(store::thread_messages(*db, thread_id));
     if (detail.messages.empty()) return fail(Error::not_found("messages of thread " + std::to_string(thread_id)));

@@ -10,6 +10,7 @@
 #include "gmail/oauth.h"
 #include "lib/core.h"
 #include "mock/mock_provider.h"
+#include "sqlite3.h"
 #include "store/ingest.h"
 #include "store/mail.h"
 #include "store/threads.h"
@@ -189,6 +190,37 @@ TEST(Core, GetThreadAsksForMissingBodies) {
   ASSERT_TRUE(core.get_thread(a.thread_id));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(wake_gen(ctx), woken);
+}
+
+// A write committed between get_thread's reads (sync does that) shows in none of them.
+TEST(Core, GetThreadReadsOneSnapshot) {
+  auto t = support::test_ctx();
+  Ctx& ctx = *t.ctx;
+  const auto acct = add_account(ctx, "mock", "me@example.com");
+  const auto first = ingest(ctx, acct, {{.id = "m1", .thread = "t1", .date = 10, .labels = {"INBOX"}}});
+  struct Between {
+    Ctx* ctx;
+    std::int64_t account;
+    bool done = false;
+  } between{&ctx, acct};
+  // Once the thread row is read, a second message joins the thread before the messages are read.
+  auto on_statement = [](unsigned, void* arg, void* stmt, void*) -> int {
+    auto* b = static_cast<Between*>(arg);
+    const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt));
+    if (!b->done && sql && std::string_view(sql).find("FROM messages m WHERE m.thread_id") != std::string_view::npos) {
+      b->done = true;
+      ingest(*b->ctx, b->account, {{.id = "m2", .thread = "t1", .date = 20, .labels = {"INBOX"}}});
+    }
+    return 0;
+  };
+  sqlite3_trace_v2(ctx.read()->raw(), SQLITE_TRACE_STMT, on_statement, &between);
+  auto d = t.core().get_thread(first.thread_id);
+  sqlite3_trace_v2(ctx.read()->raw(), 0, nullptr, nullptr);
+  ASSERT_TRUE(between.done);
+  ASSERT_TRUE(d) << d.error().display();
+  EXPECT_EQ(d->thread.message_count, 1);
+  EXPECT_EQ(d->messages.size(), 1u);
+  EXPECT_EQ(t.core().get_thread(first.thread_id)->messages.size(), 2u) << "the next call sees the write";
 }
 
 TEST(Core, NotFoundTexts) {
