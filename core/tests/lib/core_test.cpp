@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -14,6 +15,7 @@
 #include "store/ingest.h"
 #include "store/mail.h"
 #include "store/threads.h"
+#include "support/faulty_provider.h"
 #include "support/mail_store.h"
 #include "support/test_ctx.h"
 #include "sync/sync.h"
@@ -364,6 +366,68 @@ TEST(Core, RemoveAccountWaitsForTheRunningPass) {
   pass.unlock();
   EXPECT_TRUE(removal.get());
   EXPECT_TRUE(core.list_accounts()->empty());
+}
+
+namespace {
+
+// Holds every listing call until released; tells when the first one arrived.
+class GatedProvider final : public support::FaultyProvider {
+ public:
+  using FaultyProvider::FaultyProvider;
+  Result<MessageIdPage> list_message_ids(const std::optional<std::string>& q, const std::optional<std::string>& t,
+                                         std::uint32_t n) override {
+    {
+      std::unique_lock lk(mu_);
+      reached_ = true;
+      cv_.notify_all();
+      cv_.wait(lk, [&] { return open_; });
+    }
+    return FaultyProvider::list_message_ids(q, t, n);
+  }
+  bool wait_reached() {
+    std::unique_lock lk(mu_);
+    return cv_.wait_for(lk, std::chrono::seconds(60), [&] { return reached_; });
+  }
+  void release() {
+    std::lock_guard lk(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool reached_ = false, open_ = false;
+};
+
+}  // namespace
+
+// The demo's provider is registered without an account and learns it in its first pass; removing that
+// account during the pass waits for it, and the pass, finding its account gone, stops without an error.
+TEST(Core, RemovingTheDemoAccountDuringItsFirstPassIsQuiet) {
+  auto t = support::test_ctx();
+  Ctx& ctx = *t.ctx;
+  Core core = t.core();
+  auto gated = std::make_shared<GatedProvider>(mock::MockProvider::with_sample_mail(20, 42));
+  std::shared_ptr<Provider> p = gated;
+  ctx.edit_providers([&](auto& l) { l.push_back({std::nullopt, p}); });
+  auto rx = ctx.subscribe();
+  auto pass = std::async(std::launch::async, [&] { return sync::sync_one(ctx, p, std::nullopt); });
+  ASSERT_TRUE(gated->wait_reached());  // the account exists and its mail is being listed
+  const auto account = ctx.providers().at(0).account_id.value();
+
+  auto removal = std::async(std::launch::async, [&] { return core.remove_account(account); });
+  EXPECT_TRUE(eventually([&] { return ctx.providers().empty(); }));
+  EXPECT_EQ(removal.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout) << "awaits the pass";
+  gated->release();
+  auto r = pass.get();
+  EXPECT_TRUE(r) << r.error().display();
+  EXPECT_TRUE(removal.get());
+  EXPECT_TRUE(core.list_accounts()->empty());
+  EXPECT_EQ(count(ctx, "SELECT count(*) FROM settings WHERE key LIKE 'sync.%'"), 0);
+  while (auto e = rx.try_recv())
+    if (auto* err = std::get_if<CoreEvent::ErrorMessage>(&e->payload)) ADD_FAILURE() << err->message;
+  EXPECT_TRUE(ctx.sync.last_error.empty());
 }
 
 TEST(Core, FreeSpaceCompactsAndPacks) {
