@@ -22,6 +22,7 @@
 #include "opener.h"
 #include "shell.h"
 #include "shim.h"
+#include "windows.h"
 
 namespace vorlane::desktop {
 
@@ -83,6 +84,8 @@ struct Platform {
   std::mutex events_mu;
   std::vector<std::pair<std::string, std::string>> events;
   bool flush_pending = false;
+
+  bool accelerate = false;  // whether the views composite (hardware OpenGL only)
 };
 
 // One per process and never destroyed: worker and core threads may outlive the event loop.
@@ -185,13 +188,8 @@ void work(gpointer data, gpointer) {
 
 void start_drag() {
   auto it = g->windows.find("main");
-  if (it == g->windows.end()) return;
-  GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
-  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-  if (!pointer) return;
-  int x = 0, y = 0;
-  gdk_device_get_position(pointer, nullptr, &x, &y);
-  gtk_window_begin_move_drag(GTK_WINDOW(it->second), 1, x, y, GDK_CURRENT_TIME);
+  if (it == g->windows.end() || !g->main_view) return;
+  drag_or_maximise(GTK_WINDOW(it->second), GTK_WIDGET(g->main_view));
 }
 
 std::string element(JSCValue* array, unsigned i) {
@@ -394,6 +392,8 @@ void build_window(const WindowEntry& e) {
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  if (!g->accelerate)
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   std::string uri = std::string(kOrigin) + "/" + e.page;
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect_data(view, "load-changed", G_CALLBACK(on_load_changed), g_strdup(uri.c_str()),
@@ -401,7 +401,8 @@ void build_window(const WindowEntry& e) {
   if (is_main) g_signal_connect_after(view, "key-press-event", G_CALLBACK(on_unhandled_key), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
   g_signal_connect(view, "close", G_CALLBACK(on_view_close), nullptr);
-  gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
+  frame_window(GTK_WINDOW(win), GTK_WIDGET(view));
+  track_presses(GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));
   g_signal_connect(win, "destroy", G_CALLBACK(on_window_destroy), nullptr);
   g->windows[e.label] = win;
@@ -434,6 +435,25 @@ gboolean on_terminate(gpointer) {
   for (GtkWidget* w : all) gtk_widget_destroy(w);
   if (all.empty()) gtk_main_quit();
   return G_SOURCE_CONTINUE;
+}
+
+// A later start on the same profile asks for the window: the one shown (main once revealed, else the splash).
+void raise_shown() {
+  for (const char* label : {"main", "splash"}) {
+    auto it = g->windows.find(label);
+    if (it != g->windows.end() && gtk_widget_get_visible(it->second)) return present_now(GTK_WINDOW(it->second));
+  }
+}
+
+// The profile cannot be opened: the line on stderr, the same text in a dialog, then status 101.
+[[noreturn]] void fail_profile(const std::string& text) {
+  std::fprintf(stderr, "vorlane: %s\n", text.c_str());
+  std::fflush(stderr);
+  GtkWindow* parent = nullptr;
+  if (auto it = g->windows.find("splash"); it != g->windows.end()) parent = GTK_WINDOW(it->second);
+  GtkWidget* dialog = error_dialog(parent, text);
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  std::_Exit(101);
 }
 
 gboolean on_reveal_timer(gpointer) {
@@ -547,7 +567,11 @@ int run(int argc, char** argv, Setup setup, Commands commands) {
   g_set_application_name(std::string(kProductName).c_str());
   if (!gtk_init_check(&argc, &argv)) fatal("error while building Vorlane: cannot open the display");
   gtk_window_set_default_icon(window_icon());
+  ProfileClaim claim = claim_profile(g_app.data_dir(), raise_shown);
+  if (claim.state == Claim::raised) std::_Exit(0);
   g = new Platform{std::move(ctx), opts, std::move(commands), {}, nullptr, {}, nullptr, nullptr, {}, {}, false};
+  if (claim.state == Claim::in_use) fail_profile(claim.error);
+  g->accelerate = hardware_gl();
   GError* err = nullptr;
   // Bounded: calls beyond it wait in the pool's queue (a burst of thousands of calls in flight used to
   // start a thread for each).
@@ -564,6 +588,7 @@ int run(int argc, char** argv, Setup setup, Commands commands) {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(g->web);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  serve_media(g->web);
   if (opts.automation) {
     webkit_web_context_set_automation_allowed(g->web, TRUE);
     g_signal_connect(g->web, "automation-started", G_CALLBACK(on_automation_started), nullptr);
@@ -593,7 +618,7 @@ int run(int argc, char** argv, Setup setup, Commands commands) {
       on_main_loop(
           [](gpointer data) -> gboolean {
             std::unique_ptr<Opened> o(static_cast<Opened*>(data));
-            if (!o->shell) fatal(o->shell.error());
+            if (!o->shell) fail_profile(o->shell.error());
             g->shell = std::move(*o->shell);
             build_window(o->main_entry);
             g_timeout_add_seconds(10, on_reveal_timer, nullptr);
@@ -607,6 +632,7 @@ int run(int argc, char** argv, Setup setup, Commands commands) {
 
   gtk_main();
 
+  release_profile(claim);
   // Exit: stop the cores on a thread of their own and wait for them at most 2 s.
   auto stopped = std::make_shared<std::promise<void>>();
   auto done = stopped->get_future();

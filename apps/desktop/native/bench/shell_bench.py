@@ -23,7 +23,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'tests'))
-import window_test as w  # noqa: E402  (X11 and the WebDriver client)
+import window_harness as w  # noqa: E402  (X11 and the WebDriver client)
 
 
 def environment(home):

@@ -1,8 +1,11 @@
 // The page root: start-up, the page-side state, settings and status, and the window layout.
-import { useCallback, useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState } from 'react';
+import {
+  type KeyboardEvent as ReactKeyboardEvent, type MouseEvent as ReactMouseEvent, useCallback, useEffect, useLayoutEffect,
+  useMemo, useReducer, useRef, useState,
+} from 'react';
 import { ipc, listenCoreEvents, openUrl } from './ipc/client';
 import { createCoreEventHandler } from './ipc/events';
-import type { Account, Label, MessageBody, Split, SyncStatus, View } from './ipc/types';
+import type { Account, Label, MessageBody, Split, SyncStatus, ThreadDetail, View } from './ipc/types';
 import { ActivityLog } from './app/activity';
 import { FirstRunScreen } from './app/FirstRun';
 import { Icon } from './app/icons';
@@ -14,7 +17,10 @@ import { statusLine, syncStatusText } from './app/status';
 import { ToastHost } from './app/Toasts';
 import { createToaster } from './app/toaster';
 import { createKeyCapTracker, isDigitChord, isTypingTarget } from './app/capTracker';
-import { KeyTutorial, TUTORIAL_STEPS } from './app/Tutorial';
+import { KeyTutorial, type TutorialStep, tutorialSteps } from './app/Tutorial';
+import { SplitTabs } from './app/SplitTabs';
+import { isShown, nextControl, tabbables } from './app/focus';
+import { displayKey, keyFromEvent } from './keys/registry';
 
 const SYNC_POLL_MS = 15_000;
 const PREFETCH_MS = 80;
@@ -84,7 +90,8 @@ export function App() {
   const lastSyncError = useRef(new Map<number, string>());
   const hadSyncError = useRef(false);
   const paneRef = useRef<HTMLElement | null>(null);
-  const listHost = useRef<HTMLDivElement | null>(null);
+  const tutorial = useRef<TutorialStep[]>([]);
+  const listHost = useRef<HTMLElement | null>(null);
 
   // ---- notices ----
 
@@ -92,7 +99,11 @@ export function App() {
 
   const toaster = useMemo(() => createToaster(setToast, (text, error) => activity.add(text, error)), []);
   const showToast = toaster.showToast;
-  const showError = useStable((text: string) => toaster.showError(text, slots.keyHint('log')));
+  // The hint names the key of the activity log, once there is one to open.
+  const showError = useStable((text: string) =>
+    toaster.showError(text, slots.commandWorks(rootRef.current, 'log') ? slots.keyHint('log') : null));
+  /** The display form of a command's first key, for texts that tell the user what to press. */
+  const keyText = (id: string) => slots.keyHint(id) ?? id;
 
   // ---- models ----
 
@@ -159,7 +170,7 @@ export function App() {
       if (field === 'readingSize' && !value) continue;
       const saved = ipc.setSetting(key, value);
       saved.catch((e) => {
-        if (!options.quiet) showError(`The setting did not save: ${errorText(e)}. Press ⌘, to try again.`);
+        if (!options.quiet) showError(`The setting did not save: ${errorText(e)}. Press ${keyText('settings')} to try again.`);
       });
       if (field === 'listDays' || field === 'bodyDays') {
         saved.finally(() => ipc.syncNow().catch(() => {})).catch(() => {});
@@ -170,7 +181,7 @@ export function App() {
   const startSignIn = useStable(() => {
     ipc.beginSignIn()
       .then((url) => openUrl(url))
-      .catch((e) => showError(`Sign-in did not start: ${errorText(e)}. Press ⌘K to try again.`));
+      .catch((e) => showError(`Sign-in did not start: ${errorText(e)}. Press ${keyText('palette')} to try again.`));
   });
 
   const saveDefaultAccount = useStable((id: number) => {
@@ -179,11 +190,13 @@ export function App() {
         setDefaultAccount(id);
         showToast({ text: 'Saved.' });
       },
-      (e) => showError(`The default account did not save: ${errorText(e)}. Press ⌘K to try again.`),
+      (e) => showError(`The default account did not save: ${errorText(e)}. Press ${keyText('palette')} to try again.`),
     );
   });
 
   const openOverlay = useStable((kind: Overlay['kind'], fields: Record<string, unknown> = {}) => {
+    // An overlay that is not built yet would only dim the window and hold every key.
+    if (!slots.hasOverlay(kind)) return;
     overlaySerial.current += 1;
     setOverlay({ ...fields, kind, serial: overlaySerial.current });
   });
@@ -191,7 +204,7 @@ export function App() {
 
   const confirmRemoveAccount = useStable((account: Account) => {
     openOverlay('pick', {
-      placeholder: `Remove ${account.email} from this Mac? Gmail keeps its mail.`,
+      placeholder: `Remove ${account.email} from this computer? Gmail keeps its mail.`,
       items: [
         {
           id: 'remove',
@@ -201,7 +214,7 @@ export function App() {
           run: () =>
             ipc.removeAccount(account.id).then(
               () => window.location.reload(),
-              (e) => showError(`Remove failed: ${errorText(e)}. Press ⌘K to try again.`),
+              (e) => showError(`Remove failed: ${errorText(e)}. Press ${keyText('palette')} to try again.`),
             ),
         },
         { id: 'keep', title: 'Keep it', icon: 'mail', run: () => {} },
@@ -211,10 +224,19 @@ export function App() {
 
   // ---- selection and focus ----
 
+  // An element cannot take the focus while it is hidden, and the list or the pane asked for is
+  // often shown only by the render that the same change starts: the request waits for the commit.
+  const focusWanted = useRef<'list' | 'pane' | null>(null);
+  const [focusAsks, askFocus] = useReducer((n: number) => n + 1, 0);
   const focusList = useStable(() => {
-    const el = listHost.current?.querySelector<HTMLElement>('.list');
-    el?.focus({ preventScroll: true });
+    focusWanted.current = 'list';
+    askFocus();
   });
+  const focusPane = useStable(() => {
+    focusWanted.current = 'pane';
+    askFocus();
+  });
+  const listElement = () => listHost.current?.querySelector<HTMLElement>('.list') ?? null;
 
   const setSelection = useStable((ids: Set<number>) => {
     anchor.current = null;
@@ -270,8 +292,10 @@ export function App() {
   });
 
   const startTutorial = useStable(() => setTutorialStep(0));
+  const endTutorial = useStable(() => setTutorialStep(null));
   const noteCommandRun = useStable((id: string) => {
-    setTutorialStep((step) => (step !== null && step < TUTORIAL_STEPS.length && TUTORIAL_STEPS[step].command === id ? step + 1 : step));
+    const steps = tutorial.current;
+    setTutorialStep((step) => (step !== null && step < steps.length && steps[step].command === id ? step + 1 : step));
   });
 
   // ---- core events ----
@@ -341,7 +365,7 @@ export function App() {
       try {
         setKeymapOverrides(slots.applyStoredKeymap(v));
       } catch {
-        showError('Your changed keys clash with each other. The default keys are in use. Press ⌘, to change them.');
+        showError(`Your changed keys clash with each other. The default keys are in use. Press ${keyText('settings')} to change them.`);
       }
     }, () => {});
     refreshSyncStatus();
@@ -400,7 +424,6 @@ export function App() {
   useEffect(() => {
     if (!focusedThread) return;
     if (!detailCache.peek(focusedThread.id)) detailCache.load(focusedThread.id).catch(() => {});
-    setBodyOverride(null);
     const model = currentModel;
     const at = focus;
     const t = setTimeout(() => {
@@ -412,7 +435,17 @@ export function App() {
     return () => clearTimeout(t);
   }, [focusedThread?.id, focusedEntry === undefined]);
 
-  const detailShown = focusedEntry?.value ?? null;
+  // Another message picked in the thread stays in view while the thread reloads.
+  useEffect(() => setBodyOverride(null), [focusedThread?.id]);
+
+  // A thread that reloads (marked read, changed by sync) goes on showing its last detail until the
+  // new one arrives, so that the pane does not blank out in between.
+  const lastDetail = useRef<ThreadDetail | null>(null);
+  if (focusedEntry?.value) lastDetail.current = focusedEntry.value;
+  const stale = lastDetail.current;
+  const detailShown =
+    focusedEntry?.value ??
+    (focusedEntry?.error === undefined && stale && stale.thread.id === focusedThread?.id ? stale : null);
   const bodyShown =
     detailShown && bodyOverride && detailShown.messages.some((m) => m.id === bodyOverride.messageId)
       ? bodyOverride
@@ -431,7 +464,7 @@ export function App() {
 
   // The last tutorial step closes on its own.
   useEffect(() => {
-    if (tutorialStep !== TUTORIAL_STEPS.length) return;
+    if (tutorialStep === null || tutorialStep < tutorial.current.length) return;
     const t = setTimeout(() => setTutorialStep(null), TUTORIAL_END_MS);
     return () => clearTimeout(t);
   }, [tutorialStep]);
@@ -442,15 +475,18 @@ export function App() {
     const tracker = createKeyCapTracker(setCaps, (fn, ms) => setTimeout(fn, ms), (h) => clearTimeout(h as ReturnType<typeof setTimeout>));
     const down = (e: KeyboardEvent) => tracker.keyDown(e.key, e.repeat, isTypingTarget(e.target), isDigitChord(e));
     const up = (e: KeyboardEvent) => tracker.keyUp(e.key);
-    const blur = () => tracker.cancel();
+    // A mouse press ends the hold too: Ctrl held for a click selects rows, and must not dim the window.
+    const cancel = () => tracker.cancel();
     window.addEventListener('keydown', down, true);
     window.addEventListener('keyup', up, true);
-    window.addEventListener('blur', blur);
+    window.addEventListener('blur', cancel);
+    window.addEventListener('mousedown', cancel, true);
     return () => {
       tracker.cancel();
       window.removeEventListener('keydown', down, true);
       window.removeEventListener('keyup', up, true);
-      window.removeEventListener('blur', blur);
+      window.removeEventListener('blur', cancel);
+      window.removeEventListener('mousedown', cancel, true);
     };
   }, [appState, overlay !== null]);
 
@@ -485,14 +521,73 @@ export function App() {
     overlay, openOverlay, closeOverlay, composerInit, setComposerInit, pendingSends: pendingSends.current, settings, changeSettings,
     keymapOverrides, setKeymapOverrides, syncStatus, modelReady, uncertainDrafts, currentModel, modelFor,
     focusedThread, detailCache, detailShown, bodyShown, setBodyOverride, activity, tutorialStep, startTutorial,
-    noteCommandRun, goToView, setScope, reloadAccounts, refreshSyncStatus, saveDefaultAccount, startSignIn,
-    confirmRemoveAccount, showToast, showError, logActivity, focusList,
+    endTutorial, noteCommandRun, goToView, setScope, reloadAccounts, refreshSyncStatus, saveDefaultAccount,
+    startSignIn, confirmRemoveAccount, showToast, showError, logActivity, focusList, focusPane,
   };
   // Worked out when the window changes, so that the list does not render again on every change.
   const bodySince = useMemo(() => (settings.bodyDays === 0 ? 0 : Date.now() - settings.bodyDays * DAY_MS), [settings.bodyDays]);
   const rootRef = useRef(root);
   rootRef.current = root;
   slots.useCommands(root);
+
+  // The tutorial asks only for keys that do something yet.
+  tutorial.current = useMemo(
+    () => (appState === 'ready' ? tutorialSteps((id) => slots.commandWorks(root, id)) : []),
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [appState],
+  );
+
+  // After each change the focus goes where it was asked to; focus that was lost (on the body, or on
+  // an element that the change hid) comes back to the composer, the open thread or the list. Only a
+  // change that may hide the focused element asks whether it is still shown, so that moving through
+  // the list forces no layout here.
+  const shownKey = `${opened}|${composerInit !== null}|${overlay?.serial ?? ''}|${focusAsks}`;
+  const lastShownKey = useRef('');
+  useLayoutEffect(() => {
+    if (appState !== 'ready' || overlay) return;
+    const want = focusWanted.current;
+    const active = document.activeElement;
+    const changed = shownKey !== lastShownKey.current;
+    lastShownKey.current = shownKey;
+    const lost = !active || active === document.body || !active.isConnected || (changed && !isShown(active));
+    if (!want && !lost) return;
+    focusWanted.current = null;
+    const text = composerInit !== null ? document.querySelector<HTMLElement>('.compose textarea') : null;
+    const surface = opened ? paneRef.current : listElement();
+    for (const el of [want === 'list' ? listElement() : want === 'pane' ? paneRef.current : null, text, surface]) {
+      el?.focus({ preventScroll: true });
+      if (el && document.activeElement === el) break;
+    }
+  });
+
+  // A press on something that takes no focus (the header, a gap) leaves it on the body.
+  useEffect(() => {
+    if (appState !== 'ready') return;
+    const onFocusOut = () => setTimeout(() => {
+      if (document.activeElement === document.body) askFocus();
+    }, 0);
+    document.addEventListener('focusout', onFocusOut);
+    return () => document.removeEventListener('focusout', onFocusOut);
+  }, [appState]);
+
+  /**
+   * Tab and Shift+Tab go through the buttons of the open thread and of the tutorial strip; past
+   * the last one (and before the list or the pane) they are left to the split commands. Answers
+   * whether the focus moved.
+   */
+  const tabThrough = useStable((back: boolean): boolean => {
+    const order = [opened ? paneRef.current : listElement(), ...(opened ? tabbables(paneRef.current) : []),
+      ...tabbables(document.querySelector('.tutor'))].filter((el): el is HTMLElement => el !== null);
+    const next = nextControl(order, document.activeElement, back);
+    next?.focus({ preventScroll: true });
+    return next !== null;
+  });
+  const onAppKeyDown = (e: ReactKeyboardEvent) => {
+    const key = keyFromEvent(e.nativeEvent);
+    if (key !== 'Tab' && key !== 'Shift+Tab') return;
+    if (composerInit !== null || isTypingTarget(e.target)) return;
+    if (tabThrough(key === 'Shift+Tab')) e.preventDefault();
+  };
 
   if (appState === 'loading') return <div className="blank" />;
   if (appState === 'first') {
@@ -511,6 +606,11 @@ export function App() {
   const Footer = slots.Footer;
   const groups = slots.railGroups();
 
+  // Clicks on the rail and the tabs leave the keyboard focus where it is (in the list, mostly).
+  const keepFocus = (e: ReactMouseEvent) => e.preventDefault();
+  const capOfTab = (i: number) => displayKey(`Mod+${i + 1}`);
+  const selectSplit = (id: string) => goToView({ kind: 'split', id });
+
   const railButton = (c: { id: string; title: string; icon: string }) => {
     const key = slots.keyHint(c.id);
     const cap = slots.capKey(c.id);
@@ -523,6 +623,7 @@ export function App() {
         aria-label={c.title}
         title={key ? `${c.title}  ${key}` : c.title}
         aria-current={!search && viewTool === c.id.replace(/^go-/, '') ? 'page' : undefined}
+        onMouseDown={keepFocus}
         onClick={(e) => run(c.id, e.timeStamp)}
       >
         <Icon name={c.icon} />
@@ -533,7 +634,8 @@ export function App() {
 
   return (
     <>
-      <div className={`app${overlay ? ' dim' : ''}${caps ? ' cmd' : ''}`} aria-hidden={overlay ? true : undefined}>
+      <div className={`app${overlay ? ' dim' : ''}${caps ? ' cmd' : ''}`} aria-hidden={overlay ? true : undefined}
+        inert={overlay ? true : undefined} onKeyDown={onAppKeyDown}>
         <nav className="rail" aria-label="Views and tools">
           {groups.map((g, i) => (
             <div key={i} className={`seg${i === groups.length - 1 ? ' end' : ''}`}>{g.map(railButton)}</div>
@@ -543,38 +645,24 @@ export function App() {
           <div className="bar">
             <span className="app-name">Vorlane</span>
             <span className="status">{status}</span>
-            <button type="button" className="tool" tabIndex={-1} aria-label="New message" onClick={(e) => run('compose', e.timeStamp)}>
+            <button type="button" className="tool" tabIndex={-1} aria-label="New message" onMouseDown={keepFocus}
+              onClick={(e) => run('compose', e.timeStamp)}>
               <Icon name="pen" />
             </button>
           </div>
           <div className="nav">
-            <nav className="tabs" role="tablist" aria-label="Splits">
-              {splits.map((s, i) => {
-                const n = splitCounts.get(s.id) ?? 0;
-                const selected = !search && view.kind === 'split' && view.id === s.id;
-                return (
-                  <button
-                    key={s.id}
-                    type="button"
-                    className="tab"
-                    role="tab"
-                    tabIndex={-1}
-                    title={s.description ?? undefined}
-                    aria-selected={selected}
-                    aria-keyshortcuts={i < 9 ? `${i + 1} Meta+${i + 1}` : undefined}
-                    onClick={() => goToView({ kind: 'split', id: s.id })}
-                  >
-                    {s.name}
-                    {n !== 0 ? <span className="n">{n}</span> : null}
-                    {i < 9 ? <kbd className="cap">⌘{i + 1}</kbd> : null}
-                  </button>
-                );
-              })}
-            </nav>
+            <SplitTabs
+              splits={splits}
+              counts={splitCounts}
+              selected={!search && view.kind === 'split' ? view.id : null}
+              cap={capOfTab}
+              onSelect={selectSplit}
+            />
             {view.kind !== 'split' ? <span className="view-title">{title}.</span> : null}
           </div>
         </header>
-        <div className={`panes${opened || composerInit ? ' opened' : ''}`} ref={listHost}>
+        <main className={`panes${opened || composerInit ? ' opened' : ''}`} ref={listHost}>
+          <h1 className="vh">{title}</h1>
           <ThreadList
             model={currentModel}
             focus={focus}
@@ -606,7 +694,7 @@ export function App() {
               detail={detailShown}
               body={bodyShown}
               why={explanation && bodyShown && explanation.messageId === bodyShown.messageId && view.kind === 'split' && !search ? `Why here: ${explanation.text}` : null}
-              error={entryError !== undefined ? `The thread did not load: ${entryError}. Press j then k to try again.` : null}
+              error={entryError !== undefined ? `The thread did not load: ${entryError}. Press ${keyText('next')} then ${keyText('prev')} to try again.` : null}
               paneRef={paneRef}
               reading={{ font: settings.readingFont, size: settings.readingSize }}
               onShowMessage={(id) =>
@@ -620,11 +708,13 @@ export function App() {
               }}
             />
           </section>
-        </div>
+        </main>
         {settings.hints ? <Footer root={root} /> : null}
       </div>
       <Overlays root={root} />
-      {tutorialStep !== null && !overlay ? <KeyTutorial step={tutorialStep} onSkip={() => setTutorialStep(null)} /> : null}
+      {tutorialStep !== null && !overlay ? (
+        <KeyTutorial steps={tutorial.current} step={tutorialStep} keyOf={keyText} onSkip={endTutorial} onTab={tabThrough} />
+      ) : null}
       <ToastHost toast={toast} />
     </>
   );

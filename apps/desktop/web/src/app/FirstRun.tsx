@@ -15,7 +15,7 @@ export function FirstRunScreen({ error, onSignIn, onSample }: { error: string | 
           <img src={wordmarkOnDark} alt="Vorlane" />
         </picture>
         <h1>Think it. Done.</h1>
-        <p>On your Mac. Alpha release.</p>
+        <p>On this computer. Alpha release.</p>
         <div className="actions">
           <button ref={main} className="btn primary" type="button" onClick={onSignIn}>Add Gmail account</button>
           <button className="btn" type="button" onClick={onSample}>Try with sample mail.</button>

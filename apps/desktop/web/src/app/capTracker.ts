@@ -1,9 +1,10 @@
-// Key caps show while the Command key is held alone for a moment, so the rail's and the tabs'
-// shortcuts can be read off the window.
+// Key caps show while the key behind Mod (Command, or Ctrl on a PC keyboard) is held alone for a
+// moment, so the rail's and the tabs' shortcuts can be read off the window.
 
 export const CAP_DELAY_MS = 250;
 
 const MODIFIERS = new Set(['Meta', 'Shift', 'Alt', 'Control', 'CapsLock']);
+const MOD_KEYS = new Set(['Meta', 'Control']);
 
 export interface KeyCapTracker {
   keyDown(key: string, repeat: boolean, typing: boolean, digitChord: boolean): void;
@@ -41,7 +42,7 @@ export function createKeyCapTracker(
 
   return {
     keyDown(key, repeat, typing, digitChord) {
-      if (key === 'Meta') {
+      if (MOD_KEYS.has(key)) {
         if (repeat || held || typing) return;
         held = true;
         interrupted = false;
@@ -60,7 +61,7 @@ export function createKeyCapTracker(
       }
     },
     keyUp(key) {
-      if (key === 'Meta') end();
+      if (MOD_KEYS.has(key)) end();
     },
     cancel: end,
   };

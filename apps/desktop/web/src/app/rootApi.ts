@@ -64,6 +64,7 @@ export interface RootApi {
   activity: ActivityLog;
   tutorialStep: number | null;
   startTutorial(): void;
+  endTutorial(): void;
   /** Called by the one command runner after every command it runs. */
   noteCommandRun(commandId: string): void;
   goToView(view: View): void;
@@ -76,6 +77,8 @@ export interface RootApi {
   showToast(toast: Toast, ms?: number): void;
   showError(text: string): void;
   logActivity(text: string, error?: boolean): void;
-  /** The element that holds the thread list, to give it the keyboard focus. */
+  /** Gives the thread list the keyboard focus, once the render under way has shown it. */
   focusList(): void;
+  /** Gives the reading pane the keyboard focus, once the render under way has shown it. */
+  focusPane(): void;
 }

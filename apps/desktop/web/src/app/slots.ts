@@ -3,14 +3,14 @@
 // interfaces below and in ./rootApi.ts.
 import type { ComponentType } from 'react';
 import type { Cursor, MessageBody, Page, ThreadCount, ThreadDetail, ThreadRow, View, AttachmentMeta } from '../ipc/types';
-import type { RootApi } from './rootApi';
+import type { Overlay, RootApi } from './rootApi';
 import * as placeholders from './placeholders/index';
 import * as keys from '../keys/commands';
 import { ThreadListModel, listCacheKey } from '../list/model';
 import { ThreadList } from '../list/ThreadList';
 import { ThreadDetailCache } from '../reading/cache';
 import { ReadingPane } from '../reading/ReadingPane';
-import { Overlays } from '../sheets/Overlays';
+import { Overlays, hasOverlay } from '../sheets/Overlays';
 
 export interface ListModel {
   readonly view: View | null;
@@ -89,6 +89,10 @@ export interface Slots {
   useCommands(root: RootApi): void;
   /** Runs a command by id, as a click on the rail or a button does. */
   runCommand(root: RootApi, id: string, startTime: number): void;
+  /** Whether running the command would do anything yet. */
+  commandWorks(root: RootApi, id: string): boolean;
+  /** Whether an overlay of that kind is built (the root opens no other). */
+  hasOverlay(kind: Overlay['kind']): boolean;
   /** The display form of a command's first key, or null. */
   keyHint(commandId: string): string | null;
   /** The rail's three groups of commands. */
@@ -110,6 +114,8 @@ export const slots: Slots = {
   Overlays,
   useCommands: keys.useCommands,
   runCommand: keys.runCommand,
+  commandWorks: keys.commandWorks,
+  hasOverlay,
   keyHint: keys.keyHint,
   railGroups: keys.railGroups,
   capKey: keys.capKey,

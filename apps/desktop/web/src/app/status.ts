@@ -1,9 +1,10 @@
 // The header's status line.
 import type { Account, SyncStatus } from '../ipc/types';
+import { keyOf } from '../keys/registry';
 
 /** The sync part of the status line, or null. */
 export function syncStatusText(s: SyncStatus): string | null {
-  if (s.uncertainSends > 0) return 'Gmail did not confirm a message. Press ⌘K, then Send again or Discard.';
+  if (s.uncertainSends > 0) return `Gmail did not confirm a message. Press ${keyOf('palette')}, then Send again or Discard.`;
   if (s.online) return s.outboxPending > 0 ? `${s.outboxPending} changes going out.` : null;
   return s.outboxPending > 0 ? `Offline. ${s.outboxPending} changes wait to go out.` : 'Offline.';
 }

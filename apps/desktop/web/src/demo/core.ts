@@ -791,8 +791,8 @@ export class DemoCore {
       },
       latency_report: () => this.latencyReport(),
       remove_account: (a) => this.removeAccount(a.accountId),
-      begin_sign_in: () => fail('Sign-in runs in the Mac app. Press Try with sample mail. to look around.'),
-      open_attachment: () => fail('Attachments open in the Mac app'),
+      begin_sign_in: () => fail('Sign-in runs in the desktop app. Press Try with sample mail. to look around.'),
+      open_attachment: () => fail('Attachments open in the desktop app'),
     };
   }
 }

@@ -1,6 +1,7 @@
 // What the page does with each core event. The root supplies its operations through `deps`,
 // read through references so the handler never needs to be installed again.
 import type { Account, CoreEvent } from './types';
+import { keyOf } from '../keys/registry';
 
 export const BURST_MS = 150;
 export const SYNC_REFRESH_DELAY_MS = 250;
@@ -98,10 +99,10 @@ export function createCoreEventHandler(deps: CoreEventDeps, timers: Timers = rea
           deps.showToast('Sent.');
         } else if (event.state === 'failed') {
           deps.sendFailed(event.draftId);
-          deps.showError(`Sending failed: ${event.error ?? 'no reason given'}. Press ⌘↩ to try again.`);
+          deps.showError(`Sending failed: ${event.error ?? 'no reason given'}. Press ${keyOf('send')} to try again.`);
         } else if (event.state === 'uncertain') {
           deps.sendUncertain(event.draftId);
-          deps.showError('Gmail did not confirm the message. It may have gone out. Press ⌘K, then Send again or Discard.');
+          deps.showError(`Gmail did not confirm the message. It may have gone out. Press ${keyOf('palette')}, then Send again or Discard.`);
           deps.refreshSyncStatus();
         }
         break;

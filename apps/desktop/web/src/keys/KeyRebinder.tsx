@@ -81,7 +81,7 @@ export function KeyRebinder({ overrides, onChange }: { overrides: Keymap; onChan
   const changed = Object.keys(overrides).length;
   return (
     <div>
-      <p className="muted">Choose a key, then press the new one. Two keys in a row make a sequence, like G I. Esc cancels.</p>
+      <p className="muted">Choose a key, then press the new one. Two keys in a row make a sequence, like {displayKey('g i')}. {displayKey('Escape')} cancels.</p>
       <p className="kb-note" role="status" aria-live="polite">{status}</p>
       {CommandRegistry.map(c => (
         <div className="line" role="group" aria-label={c.title} key={c.id}>
@@ -96,7 +96,7 @@ export function KeyRebinder({ overrides, onChange }: { overrides: Keymap; onChan
                     if (capture) return;
                     e.currentTarget.focus();
                     setCapture({ id: c.id, slot, first: null });
-                    setStatus(`Press the new key for ${c.title}. Esc cancels.`);
+                    setStatus(`Press the new key for ${c.title}. ${displayKey('Escape')} cancels.`);
                   }}
                   onKeyDown={here ? e => onKey(e, capture!) : undefined}
                   onBlur={here ? cancel : undefined}>

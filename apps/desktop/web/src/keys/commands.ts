@@ -2,20 +2,25 @@
 
 import { useEffect, useRef } from 'react';
 import type { RootApi } from '../app/rootApi';
-import { type RunContext, runCommand as runOne, useKeyDispatch } from './dispatch';
-import { assembleHandlers } from './handlers';
-import { type IconName, type Keymap, applyKeymap, commandById, displayKey, sanitizeKeymap } from './registry';
+import { hasOverlay } from '../sheets/Overlays';
+import { runCommand as runOne, useKeyDispatch } from './dispatch';
+import { assembleHandlers, commandWorks as works } from './handlers';
+import { type IconName, type Keymap, applyKeymap, commandById, displayKey, keyOf, sanitizeKeymap } from './registry';
 
-function context(root: RootApi): RunContext {
-  return { handlers: assembleHandlers(root) };
+/** Whether the command does anything yet (its handler and the overlay it opens are built). */
+export function commandWorks(root: RootApi, id: string): boolean {
+  const c = commandById(id);
+  return !!c && works(c, assembleHandlers(root), hasOverlay);
 }
 
-/** Runs a command by id, as a key, a click or the palette does. */
+/** Runs a command by id, as a key, a click or the palette does; one that does nothing yet is not run. */
 export function runCommand(root: RootApi, id: string, start: number = performance.now()): void {
   const c = commandById(id);
   if (!c) return;
+  const handlers = assembleHandlers(root);
+  if (!works(c, handlers, hasOverlay)) return;
   root.noteCommandRun(id); // the tutorial moves on first
-  runOne(c, context(root), start);
+  runOne(c, { handlers }, start);
 }
 
 /** How the key hints count the commands run by key, in the context they were shown in. */
@@ -40,26 +45,12 @@ export function useCommands(root: RootApi): void {
   const latest = useRef(root);
   latest.current = root;
 
-  // Focus comes back to the page when an overlay closes and nothing holds it.
-  useEffect(() => {
-    const r = latest.current;
-    if (!ready || r.overlay) return;
-    const active = document.activeElement;
-    if (active && active !== document.body) return;
-    const text = r.composerInit ? document.querySelector<HTMLElement>('.compose textarea') : null;
-    if (text) text.focus();
-    else r.focusList();
-  }, [ready, root.overlay, root.composerInit, root.opened, root.search]);
-
   useEffect(() => {
     if (ready && !latest.current.search) latest.current.focusList();
   }, [ready]);
 }
 
-export function keyHint(id: string): string | null {
-  const k = commandById(id)?.keys[0];
-  return k === undefined ? null : displayKey(k);
-}
+export const keyHint = keyOf;
 
 const RAIL = [['go-inbox', 'go-drafts', 'go-sent', 'go-snoozed'], ['go-label', 'search'], ['help', 'settings']];
 

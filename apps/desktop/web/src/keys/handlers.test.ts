@@ -6,7 +6,8 @@ const ipcMock = vi.hoisted(() => ({
 vi.mock('../ipc/client', () => ({ ipc: ipcMock, openUrl: vi.fn() }));
 
 import type { RootApi } from '../app/rootApi';
-import { assembleHandlers } from './handlers';
+import { assembleHandlers, commandWorks } from './handlers';
+import { CommandRegistry, commandById } from './registry';
 import { ThreadListModel, type ThreadRow } from '../list/model';
 
 const row = (id: number, unread = false) => ({ id, unread, subject: `s${id}` }) as ThreadRow;
@@ -17,7 +18,7 @@ function fakeRoot(over: Partial<RootApi> = {}) {
   const root = {
     focus: 0, opened: false, composerInit: null, search: null, selection: new Set<number>(),
     splits: [{ id: 'people' }, { id: 'news' }, { id: 'other' }], view: { kind: 'split', id: 'people' },
-    labels: [], scope: null, settings: { readingSize: 16 }, detailShown: null, bodyShown: null,
+    labels: [], scope: null, settings: { readingSize: 16 }, detailShown: null, bodyShown: null, tutorialStep: null,
     currentModel: model,
     get focusedThread() { return model.rows[root.focus] ?? null; },
     setFocus(i: number) { root.focus = i; calls.push(`focus ${i}`); },
@@ -27,7 +28,10 @@ function fakeRoot(over: Partial<RootApi> = {}) {
     setBodyOverride(b: { messageId: number }) { calls.push(`body ${b.messageId}`); },
     showError(t: string) { calls.push(`error ${t}`); },
     showToast(t: { text: string }) { calls.push(`toast ${t.text}`); },
-    focusList() {}, setSelection() {}, toggleSelect() {}, rangeSelect() {}, selectAll() {},
+    focusList() {}, toggleSelect() {}, rangeSelect() {}, selectAll() {}, setComposerInit() {}, startTutorial() {},
+    focusPane() { calls.push('focus pane'); },
+    setSelection(ids: Set<number>) { calls.push(`selection ${[...ids]}`); },
+    endTutorial() { calls.push('tutorial ends'); },
     openOverlay(k: string) { calls.push(`overlay ${k}`); },
     detailCache: { invalidate: (ids: number[]) => calls.push(`invalidate ${ids}`) },
     ...over,
@@ -58,17 +62,20 @@ describe('move', () => {
 describe('open', () => {
   it('marks an unread thread read at once and puts the mark back when the call fails', async () => {
     const { root, model, calls } = fakeRoot({ focus: 1 } as Partial<RootApi>);
-    vi.stubGlobal('setTimeout', (f: () => void) => f());
-    vi.stubGlobal('document', { querySelector: () => null });
     ipcMock.markRead.mockRejectedValue('offline');
     assembleHandlers(root).open();
-    vi.unstubAllGlobals();
-    expect(calls).toContain('opened true');
+    expect(calls).toEqual(['opened true', 'focus pane']);
     expect(model.rows[1].unread).toBe(false);
     expect(ipcMock.markRead).toHaveBeenCalledWith([2], true);
     await settle();
     expect(model.rows[1].unread).toBe(true);
     expect(calls.filter(c => c.startsWith('error'))).toEqual([]);
+  });
+
+  it('on the thread already open does nothing while no group supplies the reply', () => {
+    const { root, calls } = fakeRoot({ opened: true } as Partial<RootApi>);
+    expect(() => assembleHandlers(root).open()).not.toThrow();
+    expect(calls).toEqual([]);
   });
 
   it('on the thread already open, starts a reply to all', () => {
@@ -113,7 +120,7 @@ describe('splits, sizes and messages', () => {
     ipcMock.getMessageBody.mockRejectedValue('gone');
     assembleHandlers(root).messageStep(1);
     await settle();
-    expect(calls.at(-1)).toBe('error The message did not load: gone. Press n to try again.');
+    expect(calls.at(-1)).toBe('error The message did not load: gone. Press N to try again.');
   });
 
   it('shows images once, or always: allowing the sender and dropping the cached thread', async () => {
@@ -131,12 +138,48 @@ describe('splits, sizes and messages', () => {
     ipcMock.allowRemoteImages.mockRejectedValue('invalid input: the message has no sender');
     assembleHandlers(root).showImages(true);
     await settle();
-    expect(calls.at(-1)).toBe('error Images did not load: invalid input: the message has no sender. Press i to try again.');
+    expect(calls.at(-1)).toBe('error Images did not load: invalid input: the message has no sender. Press I to try again.');
   });
 
   it('says so when there are no labels to go to', () => {
     const { root, calls } = fakeRoot();
     assembleHandlers(root).pickLabelView();
-    expect(calls).toEqual(['error There are no labels yet. Make one in Gmail, then press g l.']);
+    expect(calls).toEqual(['error There are no labels yet. Make one in Gmail, then press G L.']);
+  });
+});
+
+describe('back', () => {
+  it.each([
+    [{ opened: true, tutorialStep: 0 }, ['opened false']],
+    [{ selection: new Set([2]), tutorialStep: 0 }, ['selection ']],
+    [{ tutorialStep: 3 }, ['tutorial ends']],
+    [{}, []],
+  ])('from %o', (state, want) => {
+    const { root, calls } = fakeRoot(state as Partial<RootApi>);
+    assembleHandlers(root).back();
+    expect(calls).toEqual(want);
+  });
+});
+
+describe('commands whose handler or overlay is not built yet', () => {
+  it('every command of the registry runs without failing', () => {
+    Object.values(ipcMock).forEach(f => f.mockResolvedValue(null));
+    for (const c of CommandRegistry) {
+      const { root } = fakeRoot();
+      expect(() => c.run(assembleHandlers(root)), c.id).not.toThrow();
+    }
+  });
+
+  it.each([
+    ['next', [], true],
+    ['archive', [], false], // no group supplies it
+    ['palette', [], false],
+    ['palette', ['palette'], true],
+    ['help', ['help'], true],
+    ['log', ['help', 'settings'], false],
+    ['go-label', [], false],
+  ])('%s with the overlays %o built works: %s', (id, built, want) => {
+    const { root } = fakeRoot();
+    expect(commandWorks(commandById(id)!, assembleHandlers(root), k => (built as string[]).includes(k))).toBe(want);
   });
 });

@@ -3,9 +3,11 @@
 
 import { ipc } from '../ipc/client';
 import type { Label } from '../ipc/types';
-import type { RootApi } from '../app/rootApi';
+import type { Overlay, RootApi } from '../app/rootApi';
 import { stepReadingSize } from '../reading/settings';
-import type { CommandHandlers } from './registry';
+import { type Command, type CommandHandlers, type SheetKind, keyOf } from './registry';
+
+type OverlayKind = Overlay['kind'];
 
 export type HandlerFactory = (root: RootApi, all: CommandHandlers) => Partial<CommandHandlers>;
 
@@ -21,14 +23,30 @@ const noop = () => {};
 
 /** The full handler object for this render of the root. */
 export function assembleHandlers(root: RootApi): CommandHandlers {
-  const all = {} as CommandHandlers;
-  Object.assign(all, navigationHandlers(root, all));
-  for (const f of factories) Object.assign(all, f(root, all));
-  return new Proxy(all, { get: (t, k) => (t as unknown as Record<string | symbol, unknown>)[k] ?? noop });
+  const own = {} as CommandHandlers;
+  // Groups reach each other's operations through this same object, so an operation that no group
+  // supplies yet does nothing instead of failing.
+  const all = new Proxy(own, { get: (t, k) => (t as unknown as Record<string | symbol, unknown>)[k] ?? noop });
+  Object.assign(own, navigationHandlers(root, all));
+  for (const f of factories) Object.assign(own, f(root, all));
+  return all;
 }
 
-function focusPane() {
-  document.querySelector<HTMLElement>('.pane')?.focus({ preventScroll: true });
+/** The overlay each handler that opens one opens, from the argument the command passes. */
+const OPENS: Partial<Record<keyof CommandHandlers, (arg: unknown) => OverlayKind>> = {
+  palette: () => 'palette',
+  sheet: kind => kind as SheetKind,
+  pickLabelView: () => 'pick',
+};
+
+/** Whether a command does anything yet: some group supplies its handler, and the overlay it opens is built. */
+export function commandWorks(c: Command, handlers: CommandHandlers, overlayBuilt: (kind: OverlayKind) => boolean): boolean {
+  let name = '';
+  let arg: unknown;
+  c.run(new Proxy({} as CommandHandlers, { get: (_, k) => (a: unknown) => { name = String(k); arg = a; } }));
+  if (!(name in handlers)) return false;
+  const opens = OPENS[name as keyof CommandHandlers];
+  return !opens || overlayBuilt(opens(arg));
 }
 
 export function navigationHandlers(root: RootApi, all: CommandHandlers): Partial<CommandHandlers> {
@@ -50,7 +68,7 @@ export function navigationHandlers(root: RootApi, all: CommandHandlers): Partial
       if (!row) return;
       if (root.opened && !root.composerInit) { all.reply('all'); return; }
       root.setOpened(true);
-      setTimeout(focusPane, 0); // the pane shows once the root has rendered
+      root.focusPane();
       if (row.unread) {
         model.patch?.([row.id], { unread: false });
         ipc.markRead([row.id], true).catch(() => model.patch?.([row.id], { unread: true }));
@@ -61,7 +79,8 @@ export function navigationHandlers(root: RootApi, all: CommandHandlers): Partial
       if (root.composerInit) { all.closeComposer(); return; }
       if (root.opened) { root.setOpened(false); root.focusList(); return; }
       if (root.search) { root.setSearch(null); root.setFocus(0); root.focusList(); return; }
-      if (root.selection.size > 0) root.setSelection(new Set());
+      if (root.selection.size > 0) { root.setSelection(new Set()); return; }
+      if (root.tutorialStep !== null) root.endTutorial();
     },
 
     toggleSelect() {
@@ -94,7 +113,7 @@ export function navigationHandlers(root: RootApi, all: CommandHandlers): Partial
           root.detailCache.invalidate([detail.thread.id]);
           root.showToast({ text: 'Allowed.' });
         }
-      })().catch(e => root.showError(`Images did not load: ${errorText(e)}. Press i to try again.`));
+      })().catch(e => root.showError(`Images did not load: ${errorText(e)}. Press ${keyOf('images')} to try again.`));
     },
 
     messageStep(step: number) {
@@ -105,7 +124,7 @@ export function navigationHandlers(root: RootApi, all: CommandHandlers): Partial
       const target = at < 0 ? undefined : detail.messages[at + step];
       if (!target) return;
       ipc.getMessageBody(target.id, false).then(root.setBodyOverride, e =>
-        root.showError(`The message did not load: ${errorText(e)}. Press ${step > 0 ? 'n' : 'p'} to try again.`));
+        root.showError(`The message did not load: ${errorText(e)}. Press ${keyOf(step > 0 ? 'next-message' : 'prev-message')} to try again.`));
     },
 
     palette: () => root.openOverlay('palette'),
@@ -124,7 +143,7 @@ export function navigationHandlers(root: RootApi, all: CommandHandlers): Partial
       const labels: Label[] = root.labels.filter(l =>
         (root.scope === null || l.accountId === root.scope) && !seen.has(l.id) && !!seen.add(l.id));
       if (labels.length === 0) {
-        root.showError('There are no labels yet. Make one in Gmail, then press g l.');
+        root.showError(`There are no labels yet. Make one in Gmail, then press ${keyOf('go-label')}.`);
         return;
       }
       root.openOverlay('pick', {
@@ -156,7 +175,7 @@ export function navigationHandlers(root: RootApi, all: CommandHandlers): Partial
 
     syncNow() {
       ipc.syncNow().then(() => root.showToast({ text: 'Syncing.' }),
-        e => root.showError(`Sync did not start: ${errorText(e)}. Press g y to try again.`));
+        e => root.showError(`Sync did not start: ${errorText(e)}. Press ${keyOf('sync')} to try again.`));
     },
   };
 }

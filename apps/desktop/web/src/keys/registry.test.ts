@@ -57,9 +57,10 @@ describe('keyFromEvent', () => {
 
 describe('displayKey', () => {
   it.each([
-    ['Mod+Shift+l', '⌘⇧L'], ['g i', 'G I'], ['Shift+Tab', '⇧Tab'], ['Mod+,', '⌘,'],
-    ['Mod+Enter', '⌘↩'], ['Escape', 'Esc'], ['ArrowLeft', 'ArrowLeft'], ['#', '#'],
-    ['ArrowUp', '↑'], ['Alt+Space', '⌥Space'], ['Mod++', '⌘+'],
+    ['Mod+Shift+l', 'Ctrl+Shift+L'], ['g i', 'G I'], ['Shift+Tab', 'Shift+Tab'], ['Mod+,', 'Ctrl+,'],
+    ['Mod+Enter', 'Ctrl+Enter'], ['Escape', 'Esc'], ['ArrowLeft', 'Left'], ['#', '#'],
+    ['ArrowUp', 'Up'], ['Shift+ArrowDown', 'Shift+Down'], ['Alt+Space', 'Alt+Space'], ['Mod++', 'Ctrl++'],
+    ['Mod+Alt+Shift+Backspace', 'Ctrl+Alt+Shift+Backspace'], ['Mod', 'Ctrl'], ['g Shift+i', 'G Shift+I'],
   ])('%s shows as %s', (k, want) => expect(displayKey(k)).toBe(want));
 });
 
@@ -101,12 +102,12 @@ describe('keymapWithKey and rebindProblem', () => {
   });
 
   it.each([
-    ['send', 0, 's', 'Send works while typing, so it needs a ⌘ chord. Press one, or Esc to cancel.'],
-    ['back', 0, 'Alt+x', 'Back to the list works while typing, so it needs a ⌘ chord. Press one, or Esc to cancel.'],
+    ['send', 0, 's', 'Send works while typing, so it needs a Ctrl chord. Press one, or Esc to cancel.'],
+    ['back', 0, 'Alt+x', 'Back to the list works while typing, so it needs a Ctrl chord. Press one, or Esc to cancel.'],
     ['archive', 0, 'k', 'K clashes with K, Previous thread. Change that one first, or press another key.'],
     ['archive', 0, 'g', 'G clashes with G I, Go to inbox. Change that one first, or press another key.'],
     ['next', 0, 'x', 'X clashes with X, Select thread. Change that one first, or press another key.'],
-    ['next', 0, 'ArrowDown', '↓ clashes with ↓, Next thread. Change that one first, or press another key.'],
+    ['next', 0, 'ArrowDown', 'Down clashes with Down, Next thread. Change that one first, or press another key.'],
     ['undo', 0, 'e j', 'E J clashes with E, Archive. Change that one first, or press another key.'],
     ['archive', 0, 'g e', null],
     ['archive', 0, 'e j', null],

@@ -189,14 +189,21 @@ function keyTokens(key: string): string[] {
   return [...mods, m[2]];
 }
 
+// Keys read as they are pressed on a PC keyboard: Ctrl for Mod, modifiers joined with "+".
 const TOKEN_SHOWN: Record<string, string> = {
-  Mod: '⌘', Shift: '⇧', Alt: '⌥', Enter: '↩', Escape: 'Esc', ArrowUp: '↑', ArrowDown: '↓',
-  Space: 'Space',
+  Mod: 'Ctrl', Escape: 'Esc', ArrowUp: 'Up', ArrowDown: 'Down', ArrowLeft: 'Left', ArrowRight: 'Right',
 };
 
+/** The one text form of a key string, wherever a key is shown. */
 export function displayKey(keyString: string): string {
   return keyString.split(' ').map(k => keyTokens(k).map(t =>
-    TOKEN_SHOWN[t] ?? ([...t].length === 1 ? t.toUpperCase() : t)).join('')).join(' ');
+    TOKEN_SHOWN[t] ?? ([...t].length === 1 ? t.toUpperCase() : t)).join('+')).join(' ');
+}
+
+/** The display form of a command's first key, or null for an unknown command. */
+export function keyOf(id: string): string | null {
+  const k = byId.get(id)?.keys[0];
+  return k === undefined ? null : displayKey(k);
 }
 
 export function sequenceStart(keyString: string): string {
@@ -282,7 +289,8 @@ export function rebindProblem(id: string, slot: number, key: string): string | n
   const c = byId.get(id);
   if (!c) return null;
   if (c.inInput && !key.startsWith('Mod+')) {
-    return `${c.title} works while typing, so it needs a ⌘ chord. Press one, or Esc to cancel.`;
+    return `${c.title} works while typing, so it needs a ${displayKey('Mod')} chord. ` +
+      `Press one, or ${displayKey('Escape')} to cancel.`;
   }
   const isSeq = key.includes(' ');
   const first = sequenceStart(key);

@@ -3,6 +3,7 @@
 import { useEffect, useState } from 'react';
 import { ipc } from '../ipc/client';
 import type { LatencyReport } from '../ipc/types';
+import { keyOf } from '../keys/registry';
 import { SheetFrame } from '../sheets/SheetFrame';
 
 /** A share as a percentage to the nearest tenth, without trailing zeros. */
@@ -18,7 +19,7 @@ export function LatencySheet({ onClose }: { onClose(): void }) {
   useEffect(() => {
     let live = true;
     ipc.latencyReport().then(r => { if (live) setReport(r); },
-      e => { if (live) setError(`The report did not load: ${String(e)}. Press ⇧L to try again.`); });
+      e => { if (live) setError(`The report did not load: ${String(e)}. Press ${keyOf('latency')} to try again.`); });
     return () => { live = false; };
   }, []);
   return (

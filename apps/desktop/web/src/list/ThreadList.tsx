@@ -3,6 +3,7 @@
 import { type ReactElement, type RefObject, memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { type Group, ItemLayout, dateGroups, msToDayChange } from './dates';
 import type { ThreadRow } from '../ipc/types';
+import { keyOf } from '../keys/registry';
 import { type RowCallbacks, ThreadListRow } from './ThreadListRow';
 
 export const ROW_PX = 40;
@@ -188,7 +189,7 @@ function ThreadListView(p: ThreadListProps) {
       </div>
       {model.done && count === 0 ? <p className="empty">{model.error || 'Nothing here.'}</p> : null}
       {!model.done && model.error
-        ? <p className="empty">{`Mail did not load: ${model.error}. Press g i to try again.`}</p> : null}
+        ? <p className="empty">{`Mail did not load: ${model.error}. Press ${keyOf('go-inbox')} to try again.`}</p> : null}
     </div>
   );
 }

@@ -4,6 +4,7 @@ import { type RefObject, memo, useEffect, useRef } from 'react';
 import type { AttachmentMeta, MessageBody, MessageDetail, ThreadDetail } from '../ipc/types';
 import { shortTime } from '../list/dates';
 import { Spinner } from '../list/ThreadListRow';
+import { keyOf } from '../keys/registry';
 import { MessageFrame } from './MessageFrame';
 import type { ReadingSettings } from './settings';
 
@@ -78,7 +79,7 @@ function ReadingPaneView(p: ReadingPaneProps) {
           <b>{who(m)}</b>{' · '}{shortTime(m.date)}{' · '}{m.snippet}
         </button>
       ))}
-      {p.body.hadRemoteContent && !waiting ? <p className="note">Images hidden. Press i to show.</p> : null}
+      {p.body.hadRemoteContent && !waiting ? <p className="note">Images hidden. Press {keyOf('images')} to show.</p> : null}
       {waiting ? (
         <div className="wait" role="status" aria-label="The rest of this message is still being copied.">
           {shown?.snippet ? <div className="have">{shown.snippet}</div> : null}

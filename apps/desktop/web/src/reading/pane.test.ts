@@ -28,7 +28,7 @@ describe('reading pane', () => {
     const html = pane(d, { ...d.body, hadRemoteContent: true });
     expect(html.match(/class="older"/g)).toHaveLength(2);
     expect(html).toContain('aria-label="Still being copied"');
-    expect(html).toContain('Images hidden. Press i to show.');
+    expect(html).toContain('Images hidden. Press I to show.');
     expect(html).toContain('title="Open f100.pdf"');
     expect(html).toContain('f100.pdf · 1 KB');
     expect(html).toContain('f1536.pdf · 2 KB');

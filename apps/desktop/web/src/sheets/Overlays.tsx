@@ -5,7 +5,7 @@ import type { Overlay, RootApi } from '../app/rootApi';
 import { ipc } from '../ipc/client';
 import { KeyRebinder } from '../keys/KeyRebinder';
 import { KeysSheet } from '../keys/KeysSheet';
-import type { Keymap } from '../keys/registry';
+import { type Keymap, keyOf } from '../keys/registry';
 import { LatencySheet } from '../latency/LatencySheet';
 import { SheetFrame } from './SheetFrame';
 
@@ -15,6 +15,11 @@ const overlays = new Map<Overlay['kind'], OverlayComponent>();
 
 export function addOverlay(kind: Overlay['kind'], c: OverlayComponent): void {
   overlays.set(kind, c);
+}
+
+/** Whether an overlay of that kind is built; the root opens no other. */
+export function hasOverlay(kind: Overlay['kind']): boolean {
+  return overlays.has(kind);
 }
 
 /** The General tab's content; another module supplies it. */
@@ -29,7 +34,7 @@ const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 export function saveKeymap(root: RootApi, next: Keymap): void {
   root.setKeymapOverrides(next);
   ipc.setSetting('keymap', next).catch(e =>
-    root.showError(`The keys did not save: ${errorText(e)}. Press ⌘, to try again.`));
+    root.showError(`The keys did not save: ${errorText(e)}. Press ${keyOf('settings')} to try again.`));
 }
 
 const TABS = [{ id: 'general', title: 'General' }, { id: 'keyboard', title: 'Keyboard' }] as const;

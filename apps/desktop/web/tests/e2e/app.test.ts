@@ -32,7 +32,7 @@ describe('page in the browser', () => {
   it('starts on the first-run screen, refuses sign-in, and opens the sample mail with the tutorial', async () => {
     const { page, problems } = await b.openApp({ settings: null });
     await page.getByRole('heading', { level: 1, name: 'Think it. Done.' }).waitFor();
-    await expect.poll(() => page.locator('.first p').first().textContent()).toBe('On your Mac. Alpha release.');
+    await expect.poll(() => page.locator('.first p').first().textContent()).toBe('On this computer. Alpha release.');
     const add = page.getByRole('button', { name: 'Add Gmail account' });
     await expect.poll(() => add.evaluate((el) => el === document.activeElement)).toBe(true);
     expect(await page.locator('.first img').getAttribute('alt')).toBe('Vorlane');
@@ -40,7 +40,7 @@ describe('page in the browser', () => {
     await add.click();
     await expect
       .poll(() => page.locator('.first .err').textContent())
-      .toBe('Sign-in did not start: Sign-in runs in the Mac app. Press Try with sample mail. to look around.');
+      .toBe('Sign-in did not start: Sign-in runs in the desktop app. Press Try with sample mail. to look around.');
 
     await page.getByRole('button', { name: 'Try with sample mail.' }).click();
     await page.locator('.status', { hasText: 'Sample mail.' }).waitFor();
@@ -49,11 +49,12 @@ describe('page in the browser', () => {
     expect(stored.sampleMail).toBe(true);
     const tutor = page.locator('.tutor');
     await expect.poll(() => tutor.textContent()).toContain('Press J. The next thread takes focus.');
-    expect(await tutor.textContent()).toContain('1 of 6');
+    // Only the steps whose keys do something yet: archive, undo, the palette and search are not built.
+    expect(await tutor.textContent()).toContain('1 of 2');
     // The asked key moves the tutorial on.
     await page.keyboard.press('j');
     await expect.poll(() => tutor.textContent()).toContain('Press K. Back up one.');
-    expect(await tutor.textContent()).toContain('2 of 6');
+    expect(await tutor.textContent()).toContain('2 of 2');
     await page.getByRole('button', { name: 'Skip' }).click();
     expect(await tutor.count()).toBe(0);
     expect(problems).toEqual([]);
@@ -78,12 +79,13 @@ describe('page in the browser', () => {
     await page.locator('.row').first().waitFor();
     await page.waitForTimeout(300);
     expect(await page.title()).toBe('Vorlane');
-    // Holding Command shows the key caps of the tabs and the rail.
-    await page.keyboard.down('Meta');
+    // Holding Ctrl shows the key caps of the tabs and the rail.
+    await page.keyboard.down('Control');
     await page.locator('.app.cmd').waitFor();
     expect(await page.locator('.tab .cap').first().isVisible()).toBe(true);
-    expect(await page.locator('.tab .cap').first().textContent()).toBe('⌘1');
-    await page.keyboard.up('Meta');
+    expect(await page.locator('.tab .cap').first().textContent()).toBe('Ctrl+1');
+    expect(await page.locator('.tool .cap').first().textContent()).toBe('Ctrl+Shift+1');
+    await page.keyboard.up('Control');
     await page.locator('.app:not(.cmd)').waitFor();
     expect(await page.locator('.tab .cap').first().isVisible()).toBe(false);
     expect(problems).toEqual([]);
@@ -144,24 +146,76 @@ describe('colour schemes', () => {
   });
 });
 
-describe('layout', () => {
-  it('keeps the rail and header rows at their sizes in the smallest window', async () => {
-    const b = await startBrowser({ viewport: { width: 720, height: 480 } });
-    try {
-      const { page, problems } = await b.openApp({ settings: { sampleMail: true } });
-      await page.locator('.row').first().waitFor();
-      const box = async (sel: string) => (await page.locator(sel).first().boundingBox())!;
-      expect((await box('.rail')).width).toBe(80);
-      expect((await box('.rail')).height).toBe(480);
-      expect((await box('.bar')).height).toBe(48);
-      expect((await box('.nav')).height).toBe(48);
-      const drag = await box('.drag');
-      expect([drag.x, drag.y, drag.width, drag.height]).toEqual([0, 0, 720, 28]);
-      // Nothing scrolls but the panes' own scroll containers.
-      expect(await page.evaluate(() => [document.documentElement.scrollHeight, document.body.scrollWidth])).toEqual([480, 720]);
-      expect(problems).toEqual([]);
-    } finally {
-      await b.close();
-    }
+describe('layout in the smallest window', () => {
+  let b: Browser;
+  beforeAll(async () => {
+    b = await startBrowser({ viewport: { width: 720, height: 480 } });
+  });
+  afterAll(async () => {
+    await b?.close();
+  });
+
+  it('keeps the rail and header rows at their sizes', async () => {
+    const { page, problems } = await b.openApp({ settings: { sampleMail: true } });
+    await page.locator('.row').first().waitFor();
+    const box = async (sel: string) => (await page.locator(sel).first().boundingBox())!;
+    expect((await box('.rail')).width).toBe(80);
+    expect((await box('.rail')).height).toBe(480);
+    expect((await box('.bar')).height).toBe(48);
+    expect((await box('.nav')).height).toBe(48);
+    const drag = await box('.drag');
+    expect([drag.x, drag.y, drag.width, drag.height]).toEqual([0, 0, 720, 28]);
+    // Nothing scrolls but the panes' own scroll containers.
+    expect(await page.evaluate(() => [document.documentElement.scrollHeight, document.body.scrollWidth])).toEqual([480, 720]);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it('scrolls and fades the split tabs that do not fit, keeping the selected one and the view title in sight', async () => {
+    const { page } = await b.openApp({ settings: { sampleMail: true } });
+    await page.locator('.tab .n').first().waitFor();
+    const tabs = page.locator('.tabs');
+    /** Whether the element lies whole inside the tab row's visible box. */
+    const inRow = (sel: string) => page.evaluate((s) => {
+      const row = document.querySelector('.tabs')!.getBoundingClientRect();
+      const r = document.querySelector(s)!.getBoundingClientRect();
+      return r.width > 0 && r.left >= row.left - 0.5 && r.right <= row.right + 0.5;
+    }, sel);
+    expect(await tabs.evaluate((e) => e.scrollWidth > e.clientWidth)).toBe(true);
+    expect(await tabs.getAttribute('class')).toBe('tabs more-r');
+    await page.keyboard.press('6');
+    await expect.poll(() => page.locator('.tab[aria-selected=true]').textContent()).toContain('Other');
+    await expect.poll(() => tabs.getAttribute('class')).toBe('tabs more-l');
+    expect(await inRow('.tab[aria-selected=true]')).toBe(true);
+    await page.keyboard.press('3');
+    await expect.poll(() => inRow('.tab[aria-selected=true]')).toBe(true);
+    // Outside the splits the view title stays whole beside the tabs.
+    await page.keyboard.press('g');
+    await page.keyboard.press('i');
+    const title = await page.locator('.view-title').boundingBox();
+    const nav = await page.locator('.nav').boundingBox();
+    expect(await page.locator('.view-title').textContent()).toBe('Inbox.');
+    expect(title!.width).toBeGreaterThan(30);
+    expect(title!.x + title!.width).toBeLessThanOrEqual(nav!.x + nav!.width);
+    expect(await page.evaluate(() => document.body.scrollWidth)).toBe(720);
+    await page.close();
+  });
+
+  it('shows a toast on one line at the label size, cut with an ellipsis', async () => {
+    // Keys that clash at start raise an error toast.
+    const { page } = await b.openApp({ settings: { sampleMail: true, keymap: { next: ['j', 'j'] } } });
+    const text = page.locator('.toast .text');
+    await text.waitFor();
+    await text.evaluate((e) => { e.textContent = 'A notice far longer than the window is wide. '.repeat(6); });
+    const look = await text.evaluate((e) => {
+      const s = getComputedStyle(e);
+      return [s.fontSize, s.whiteSpace, s.textOverflow, s.userSelect, e.scrollWidth > e.clientWidth];
+    });
+    expect(look).toEqual(['13px', 'nowrap', 'ellipsis', 'none', true]);
+    const toast = (await page.locator('.toast').boundingBox())!;
+    expect(toast.height).toBeLessThan(40);
+    expect(toast.x).toBeGreaterThanOrEqual(16);
+    expect(toast.x + toast.width).toBeLessThanOrEqual(704);
+    await page.close();
   });
 });

@@ -102,7 +102,7 @@ describe('typing fields', () => {
 });
 
 describe('reading size', () => {
-  it('⌘= / ⌘- / ⌘0 step through 15/16/17/18/20 and store reading.size', async () => {
+  it('Ctrl+= / Ctrl+- / Ctrl+0 step through 15/16/17/18/20 and store reading.size', async () => {
     const { page } = await open();
     const size = () => page.evaluate(() => document.documentElement.style.getPropertyValue('--read-size'));
     const steps = [
@@ -147,7 +147,7 @@ describe('rebinding', () => {
     assert.ok(await page.$('.sheet'), 'Escape during a capture keeps the sheet open');
     await page.click(nextSlot);
     await page.keyboard.press('Control+j');
-    assert.equal(await status(page), 'Next thread: ⌘J.');
+    assert.equal(await status(page), 'Next thread: Ctrl+J.');
     await page.waitForFunction(() => JSON.parse(localStorage.getItem('vl-demo-settings') ?? '{}').keymap?.next);
     assert.deepEqual((await storedSettings(page)).keymap, { next: ['Mod+j', 'ArrowDown'] });
     assert.ok((await page.$eval('.sheet', (e) => e.textContent)).includes('1 changed.'));
@@ -192,7 +192,7 @@ describe('rebinding', () => {
     await page.click('[aria-label="Reset Next thread"]');
     assert.equal(await status(page), 'Its default key is in use by Previous thread. Change that one first.');
     await page.click('[aria-label="Reset Keyboard shortcuts"]');
-    assert.equal(await status(page), 'Keyboard shortcuts: back to ? and ⌘⇧8.');
+    assert.equal(await status(page), 'Keyboard shortcuts: back to ? and Ctrl+Shift+8.');
     assert.ok((await page.$eval('.sheet', (e) => e.textContent)).includes('2 changed.'));
     await page.click('text=Reset all to defaults');
     assert.equal(await status(page), 'All keys are the defaults.');
@@ -204,7 +204,7 @@ describe('rebinding', () => {
     const { page } = await open({ sampleMail: true, keymap: { next: ['j', 'j'] } });
     await page.waitForSelector('.toast.error');
     assert.equal(await page.$eval('.toast .text', (e) => e.textContent),
-      'Your changed keys clash with each other. The default keys are in use. Press ⌘, to change them.');
+      'Your changed keys clash with each other. The default keys are in use. Press Ctrl+, to change them.');
     await page.keyboard.press('j');
     assert.equal(await focused(page), 'row-1');
     await keyboardTab(page);

@@ -1,5 +1,5 @@
 // The virtual thread list and the reading pane's message frame against the demo core.
-import { afterAll, beforeAll, describe, it } from 'vitest';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import assert from 'node:assert/strict';
 import { startBrowser } from './harness.mjs';
 
@@ -71,6 +71,34 @@ describe('virtual list', () => {
   });
 });
 
+describe('reading pane', () => {
+  it('goes on showing an unread thread while it reloads after being marked read', async () => {
+    const { page } = await open();
+    const unread = await page.$eval('.row.unread', (e) => Number(e.id.slice(4)));
+    for (let i = 0; i < unread; i++) await page.keyboard.press('j');
+    await page.waitForFunction((id) => document.querySelector('.row.on')?.id === `row-${id}`, unread);
+    // What the pane shows, each time it changes.
+    await page.evaluate(() => {
+      const pane = document.querySelector('.pane')!;
+      const seen: string[] = [];
+      (window as any).__seen = seen;
+      const note = () => {
+        const now = pane.querySelector('.read h3') ? 'thread' : 'empty';
+        if (seen[seen.length - 1] !== now) seen.push(now);
+      };
+      note();
+      new MutationObserver(note).observe(pane, { childList: true, subtree: true });
+    });
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('.panes.opened .read h3');
+    await page.waitForFunction((id) => !document.getElementById(`row-${id}`)!.classList.contains('unread'), unread);
+    await page.waitForTimeout(800); // the change event, and the thread fetched again
+    const seen: string[] = await page.evaluate(() => (window as any).__seen);
+    expect(seen.slice(seen.indexOf('thread'))).toEqual(['thread']);
+    await page.close();
+  });
+});
+
 describe('message frame', () => {
   it('a receipts thread hides images until i, in a frame sandboxed to allow-same-origin only', async () => {
     const { page } = await open();
@@ -78,7 +106,7 @@ describe('message frame', () => {
     await page.waitForFunction(() => document.querySelector('.tabs [aria-selected=true]')?.textContent.startsWith('Receipts'));
     await page.keyboard.press('Enter');
     await page.waitForSelector('.read .note');
-    assert.equal(await page.$eval('.read .note', (e) => e.textContent), 'Images hidden. Press i to show.');
+    assert.equal(await page.$eval('.read .note', (e) => e.textContent), 'Images hidden. Press I to show.');
     assert.equal(await page.$eval('iframe.mail', (f) => f.getAttribute('sandbox')), 'allow-same-origin');
     await page.waitForFunction(() => document.querySelector('iframe.mail')?.contentDocument?.querySelector('.vl-col'));
     assert.equal(await frameDoc(page, (doc) => doc.querySelectorAll('img').length), 0);

@@ -76,7 +76,8 @@ describe('page inside the shell', () => {
 
     await page.evaluate(() => (window as any).__emit({ type: 'error', message: 'outbox: the line is down' }));
     await expect.poll(() => page.locator('.toast.error .text').textContent()).toBe('outbox: the line is down');
-    expect(await page.locator('.toast.error kbd').textContent()).toBe('G A');
+    // The activity log is not built yet: the toast names no key that would do nothing.
+    expect(await page.locator('.toast.error kbd').count()).toBe(0);
 
     await page.locator('.drag').dispatchEvent('mousedown', { button: 0 });
     expect(await page.evaluate(() => (window as any).__calls.at(-1))).toBe('drag');

@@ -244,8 +244,8 @@ describe('DemoCore actions', () => {
 
   it('refuses sign-in and attachments with its fixed texts', async () => {
     const { core: c } = core(5);
-    await expect(c.call('begin_sign_in', {})).rejects.toBe('Sign-in runs in the Mac app. Press Try with sample mail. to look around.');
-    await expect(c.call('open_attachment', { messageId: 10, attachmentId: 1 })).rejects.toBe('Attachments open in the Mac app');
+    await expect(c.call('begin_sign_in', {})).rejects.toBe('Sign-in runs in the desktop app. Press Try with sample mail. to look around.');
+    await expect(c.call('open_attachment', { messageId: 10, attachmentId: 1 })).rejects.toBe('Attachments open in the desktop app');
     await expect(c.call('delete_split', { id: 'people' })).rejects.toBe('invalid input: built-in splits cannot be deleted');
   });
 

@@ -30,7 +30,7 @@ describe('status line', () => {
     [sync({ online: false }), 'Offline.'],
     [sync({ outboxPending: 1 }), '1 changes going out.'],
     [sync({}), null],
-    [sync({ uncertainSends: 1, outboxPending: 4 }), 'Gmail did not confirm a message. Press ⌘K, then Send again or Discard.'],
+    [sync({ uncertainSends: 1, outboxPending: 4 }), 'Gmail did not confirm a message. Press Ctrl+K, then Send again or Discard.'],
   ])('sync text %#', (s, text) => {
     expect(syncStatusText(s)).toBe(text);
   });
@@ -61,7 +61,7 @@ describe('toasts', () => {
   });
 });
 
-describe('key caps while Command is held', () => {
+describe('key caps while Command or Ctrl is held', () => {
   beforeEach(() => vi.useFakeTimers());
   afterEach(() => vi.useRealTimers());
 
@@ -71,18 +71,18 @@ describe('key caps while Command is held', () => {
     return { t, seen };
   };
 
-  it('shows after 250 ms, stays up for digit chords and hides on other keys', () => {
+  it.each(['Meta', 'Control'])('shows after 250 ms of %s, stays up for digit chords and hides on other keys', (mod) => {
     const { t, seen } = make();
-    t.keyDown('Meta', false, false, false);
+    t.keyDown(mod, false, false, false);
     vi.advanceTimersByTime(249);
     expect(seen).toEqual([]);
     vi.advanceTimersByTime(1);
-    t.keyDown('Meta', true, false, false); // auto-repeat
+    t.keyDown(mod, true, false, false); // auto-repeat
     t.keyDown('Shift', false, false, false);
-    t.keyDown('#', false, false, true); // ⌘⇧3
+    t.keyDown('#', false, false, true); // Ctrl+Shift+3
     expect(seen).toEqual([true]);
     t.keyDown('k', false, false, false);
-    t.keyUp('Meta');
+    t.keyUp(mod);
     expect(seen).toEqual([true, false]);
   });
 

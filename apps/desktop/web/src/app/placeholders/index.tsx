@@ -136,9 +136,17 @@ export function runCommand(root: RootApi, id: string, _start: number) {
   root.noteCommandRun(id);
 }
 
+export function commandWorks(_root: RootApi, _id: string): boolean {
+  return true;
+}
+
+export function hasOverlay(_kind: string): boolean {
+  return false;
+}
+
 const DEFAULT_KEYS: Record<string, string> = {
   log: 'G A', sync: 'G Y', progress: 'G P', compose: 'C', 'go-inbox': 'G I', 'go-drafts': 'G D', 'go-sent': 'G T',
-  'go-snoozed': 'G H', 'go-label': 'G L', search: '/', help: '?', settings: '⌘,',
+  'go-snoozed': 'G H', 'go-label': 'G L', search: '/', help: '?', settings: 'Ctrl+,',
 };
 
 export function keyHint(id: string): string | null {
@@ -165,8 +173,8 @@ export function railGroups(): RailCommand[][] {
 }
 
 const CAPS: Record<string, string> = {
-  'go-inbox': '⌘⇧1', 'go-drafts': '⌘⇧2', 'go-sent': '⌘⇧3', 'go-snoozed': '⌘⇧4',
-  'go-label': '⌘⇧5', search: '⌘⇧6', help: '⌘⇧8', settings: '⌘⇧9', progress: '⌘⇧7',
+  'go-inbox': 'Ctrl+Shift+1', 'go-drafts': 'Ctrl+Shift+2', 'go-sent': 'Ctrl+Shift+3', 'go-snoozed': 'Ctrl+Shift+4',
+  'go-label': 'Ctrl+Shift+5', search: 'Ctrl+Shift+6', help: 'Ctrl+Shift+8', settings: 'Ctrl+Shift+9', progress: 'Ctrl+Shift+7',
 };
 
 export function capKey(id: string): string | null {

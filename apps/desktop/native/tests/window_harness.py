@@ -1,0 +1,467 @@
+#!/usr/bin/env python3
+"""The window tests' harness: X11 inspection of the app's windows, a WebDriver client, launching the
+app with a home of its own, and the runner each window test file calls (`run`).
+
+Needs a display and a session bus (scripts/test runs ctest under xvfb-run and dbus-run-session).
+Every HTTP request to the driver carries a timeout: a session request the app does not answer hangs.
+"""
+import argparse
+import ctypes
+import json
+import os
+import shutil
+import signal
+import socket
+import sqlite3
+import subprocess
+import tempfile
+import time
+import urllib.error
+import urllib.request
+
+# ---- X11: the app's top-level windows, by role (the window's label) ------------------------------
+
+
+class XWindowAttributes(ctypes.Structure):
+    _fields_ = [('x', ctypes.c_int), ('y', ctypes.c_int), ('width', ctypes.c_int), ('height', ctypes.c_int),
+                ('border_width', ctypes.c_int), ('depth', ctypes.c_int), ('visual', ctypes.c_void_p),
+                ('root', ctypes.c_ulong), ('c_class', ctypes.c_int), ('bit_gravity', ctypes.c_int),
+                ('win_gravity', ctypes.c_int), ('backing_store', ctypes.c_int), ('backing_planes', ctypes.c_ulong),
+                ('backing_pixel', ctypes.c_ulong), ('save_under', ctypes.c_int), ('colormap', ctypes.c_ulong),
+                ('map_installed', ctypes.c_int), ('map_state', ctypes.c_int), ('all_event_masks', ctypes.c_long),
+                ('your_event_mask', ctypes.c_long), ('do_not_propagate_mask', ctypes.c_long),
+                ('override_redirect', ctypes.c_int), ('screen', ctypes.c_void_p)]
+
+
+class X11:
+    def __init__(self):
+        x = ctypes.cdll.LoadLibrary('libX11.so.6')
+        x.XOpenDisplay.restype = ctypes.c_void_p
+        x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x.XDefaultRootWindow.restype = ctypes.c_ulong
+        x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        x.XInternAtom.restype = ctypes.c_ulong
+        x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        x.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+                                 ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
+                                 ctypes.POINTER(ctypes.c_uint)]
+        x.XGetWindowProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_long,
+                                         ctypes.c_long, ctypes.c_int, ctypes.c_ulong,
+                                         ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_int),
+                                         ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_ulong),
+                                         ctypes.POINTER(ctypes.c_void_p)]
+        x.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(XWindowAttributes)]
+        x.XFree.argtypes = [ctypes.c_void_p]
+        x.XGetAtomName.restype = ctypes.c_void_p
+        x.XGetAtomName.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+        x.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
+        x.XPending.argtypes = [ctypes.c_void_p]
+        x.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+        x.XFlush.argtypes = [ctypes.c_void_p]
+        self.xtst = ctypes.cdll.LoadLibrary('libXtst.so.6')
+        self.xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int,
+                                                   ctypes.c_ulong]
+        self.xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+        # Windows come and go while they are inspected: ignore the errors that races cause.
+        self._on_error = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)(lambda d, e: 0)
+        x.XSetErrorHandler(self._on_error)
+        self.x = x
+        self.d = x.XOpenDisplay(None)
+        if not self.d:
+            raise RuntimeError('no X display')
+        self.role = x.XInternAtom(self.d, b'WM_WINDOW_ROLE', 0)
+        self.pid = x.XInternAtom(self.d, b'_NET_WM_PID', 0)
+        self.hints = x.XInternAtom(self.d, b'WM_NORMAL_HINTS', 0)
+
+    def _prop(self, w, atom):
+        t, f, n, after, data = ctypes.c_ulong(), ctypes.c_int(), ctypes.c_ulong(), ctypes.c_ulong(), ctypes.c_void_p()
+        if self.x.XGetWindowProperty(self.d, w, atom, 0, 256, 0, 0, ctypes.byref(t), ctypes.byref(f),
+                                     ctypes.byref(n), ctypes.byref(after), ctypes.byref(data)) != 0 or not data:
+            return None
+        try:
+            if f.value == 8:
+                return ctypes.string_at(data, n.value).decode()
+            if f.value == 32 and n.value:
+                longs = ctypes.cast(data, ctypes.POINTER(ctypes.c_long))
+                return longs[0] if n.value == 1 else [longs[i] for i in range(n.value)]
+            return None
+        finally:
+            self.x.XFree(data)
+
+    def min_sizes(self, pid):
+        """{role: (min width, min height)} from the size hints of the process's top-level windows."""
+        out = {}
+        for w in self._children():
+            if self._prop(w, self.pid) != pid:
+                continue
+            hints = self._prop(w, self.hints)
+            if isinstance(hints, list) and len(hints) > 6 and hints[0] & 16:  # PMinSize
+                out[self._prop(w, self.role)] = (hints[5], hints[6])
+        return out
+
+    def _children(self):
+        root, parent = ctypes.c_ulong(), ctypes.c_ulong()
+        children, n = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
+        self.x.XQueryTree(self.d, self.x.XDefaultRootWindow(self.d), ctypes.byref(root), ctypes.byref(parent),
+                          ctypes.byref(children), ctypes.byref(n))
+        out = [children[i] for i in range(n.value)]
+        if children:
+            self.x.XFree(children)
+        return out
+
+    def windows(self, pid):
+        """{role: (viewable, width, height)} of the process's top-level windows."""
+        out = {}
+        for w in self._children():
+            if self._prop(w, self.pid) != pid:
+                continue
+            role = self._prop(w, self.role)
+            a = XWindowAttributes()
+            if self.x.XGetWindowAttributes(self.d, w, ctypes.byref(a)) and role:
+                out[role] = (a.map_state == 2, a.width, a.height)
+        return out
+
+    def shown(self, pid):
+        return {role for role, (viewable, _, _) in self.windows(pid).items() if viewable}
+
+    def ids(self, pid):
+        """{role: window id} of the process's top-level windows."""
+        return {self._prop(w, self.role): w for w in self._children() if self._prop(w, self.pid) == pid}
+
+    def geometry(self, w):
+        """(x, y, width, height) of a top-level window (no window manager: relative to the root)."""
+        a = XWindowAttributes()
+        self.x.XGetWindowAttributes(self.d, w, ctypes.byref(a))
+        return a.x, a.y, a.width, a.height
+
+    def decorations(self, w):
+        """What the window asks of the window manager's frame: None (the default frame) or the
+        decorations field of _MOTIF_WM_HINTS (0: none)."""
+        hints = self._prop(w, self.atom('_MOTIF_WM_HINTS'))
+        if isinstance(hints, list) and len(hints) > 2 and hints[0] & 2:
+            return hints[2]
+        return None
+
+    def stacking(self):
+        """Top-level window ids, bottom first."""
+        return self._children()
+
+    def atom(self, name):
+        return self.x.XInternAtom(self.d, name.encode(), 0)
+
+    def atom_name(self, atom):
+        p = self.x.XGetAtomName(self.d, atom)
+        try:
+            return ctypes.string_at(p).decode() if p else None
+        finally:
+            if p:
+                self.x.XFree(p)
+
+    def close(self, w):
+        """Asks a window to close as a window manager's close button does (WM_DELETE_WINDOW)."""
+        e = XClientMessageEvent()
+        e.type, e.window, e.format = 33, w, 32
+        e.message_type = self.atom('WM_PROTOCOLS')
+        e.data[0], e.data[1] = self.atom('WM_DELETE_WINDOW'), 0
+        self.x.XSendEvent(self.d, w, 0, 0, ctypes.byref(e))
+        self.x.XFlush(self.d)
+
+    def pointer(self, x, y):
+        self.xtst.XTestFakeMotionEvent(self.d, -1, int(x), int(y), 0)
+        self.x.XFlush(self.d)
+
+    def button(self, press, number=1):
+        self.xtst.XTestFakeButtonEvent(self.d, number, 1 if press else 0, 0)
+        self.x.XFlush(self.d)
+
+    def click(self, x, y):
+        self.pointer(x, y)
+        time.sleep(0.05)
+        self.button(True)
+        time.sleep(0.05)
+        self.button(False)
+
+
+class XClientMessageEvent(ctypes.Structure):
+    _fields_ = [('type', ctypes.c_int), ('serial', ctypes.c_ulong), ('send_event', ctypes.c_int),
+                ('display', ctypes.c_void_p), ('window', ctypes.c_ulong), ('message_type', ctypes.c_ulong),
+                ('format', ctypes.c_int), ('data', ctypes.c_long * 5), ('pad', ctypes.c_long * 12)]
+
+
+class RootMessages:
+    """Collects the client messages sent to the root window: what a window asks of the window manager
+    (maximise, iconify), observable with no window manager running."""
+
+    def __init__(self, x):
+        self.x = x
+        self.d = x.x.XOpenDisplay(None)
+        root = x.x.XDefaultRootWindow(self.d)
+        x.x.XSelectInput(self.d, root, 1 << 19)  # SubstructureNotifyMask
+        x.x.XFlush(self.d)
+        self.seen = []
+
+    def poll(self):
+        """Answers every message so far as (window, message type name, [atom names of the data])."""
+        e = XClientMessageEvent()
+        while self.x.x.XPending(self.d):
+            self.x.x.XNextEvent(self.d, ctypes.byref(e))
+            if e.type == 33:
+                names = [self.x.atom_name(a) if a > 0 else None for a in e.data[1:3]]
+                self.seen.append((e.window, self.x.atom_name(e.message_type), [e.data[0]] + names))
+        return self.seen
+
+
+# ---- WebDriver client ------------------------------------------------------------------------------
+
+
+class Driver:
+    def __init__(self, driver_path, env):
+        s = socket.socket()
+        s.bind(('127.0.0.1', 0))
+        self.port = s.getsockname()[1]
+        s.close()
+        self.proc = subprocess.Popen([driver_path, f'--port={self.port}', '--host=127.0.0.1'], env=env,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.base = f'http://127.0.0.1:{self.port}'
+        deadline = time.time() + 30
+        while True:
+            try:
+                self.request('GET', '/status', timeout=1)
+                break
+            except (urllib.error.URLError, ConnectionError, OSError):
+                if time.time() > deadline:
+                    raise
+                time.sleep(0.1)
+        self.session = None
+
+    def request(self, method, path, body=None, timeout=60):
+        data = json.dumps(body).encode() if body is not None else None
+        req = urllib.request.Request(self.base + path, data=data, method=method,
+                                     headers={'Content-Type': 'application/json'})
+        try:
+            with urllib.request.urlopen(req, timeout=timeout) as r:
+                return json.loads(r.read() or b'null').get('value')
+        except urllib.error.HTTPError as e:
+            raise RuntimeError(f'{method} {path}: {e.code} {e.read()[:500]!r}') from None
+
+    def start(self, binary):
+        caps = {'capabilities': {'alwaysMatch': {
+            'browserName': 'vorlane',
+            'webkitgtk:browserOptions': {'binary': binary, 'args': ['--automation']}}}}
+        self.session = self.request('POST', '/session', caps, timeout=120)['sessionId']
+
+    def run(self, script, *args):
+        return self.request('POST', f'/session/{self.session}/execute/sync', {'script': script, 'args': list(args)})
+
+    def run_async(self, script, *args):
+        """`script` gets `done` as its last argument."""
+        return self.request('POST', f'/session/{self.session}/execute/async', {'script': script, 'args': list(args)})
+
+    def call(self, name, args=None):
+        """Calls a command through the page's bridge: ('ok', value) or ('err', rejection)."""
+        return self.run_async(
+            'const done = arguments[arguments.length - 1];'
+            'window.__VL_SHELL__.call(arguments[0], arguments[1])'
+            '.then((v) => done(["ok", v]), (e) => done(["err", e]));', name, {} if args is None else args)
+
+    def url(self):
+        return self.request('GET', f'/session/{self.session}/url')
+
+    def stop(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(5)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+
+
+def app_pid(binary, marker):
+    """The pid of the app process started for this test (its environment carries `marker`)."""
+    for entry in os.listdir('/proc'):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f'/proc/{entry}/cmdline', 'rb') as f:
+                if not f.read().split(b'\0')[0].endswith(os.path.basename(binary).encode()):
+                    continue
+            with open(f'/proc/{entry}/environ', 'rb') as f:
+                if marker.encode() in f.read():
+                    return int(entry)
+        except OSError:
+            continue
+    return None
+
+
+def alive(pid):
+    try:
+        with open(f'/proc/{pid}/stat') as f:
+            return f.read().split(') ')[1][0] != 'Z'
+    except OSError:
+        return False
+
+
+def wait_until(what, predicate, seconds):
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        if predicate():
+            return True
+        time.sleep(0.1)
+    raise AssertionError(f'timed out: {what}')
+
+
+failures = []
+
+
+def data_dir(home):
+    return os.path.join(home, 'data', 'app.vorlane.desktop')
+
+
+def rows(db, sql):
+    con = sqlite3.connect(db)
+    try:
+        return con.execute(sql).fetchall()
+    finally:
+        con.close()
+
+
+def thread_names(pid):
+    names = []
+    for task in os.listdir(f'/proc/{pid}/task'):
+        try:
+            with open(f'/proc/{pid}/task/{task}/comm') as f:
+                names.append(f.read().strip())
+        except OSError:
+            pass
+    return names
+
+
+def end(pid):
+    """Stops an app the test left running (a failed check must not leave it behind)."""
+    if alive(pid):
+        os.kill(pid, signal.SIGKILL)
+
+
+def check(cond, what):
+    print(('ok   ' if cond else 'FAIL ') + what, flush=True)
+    if not cond:
+        failures.append(what)
+
+
+def prepare(tmp, name, extra_env=None, profile=None):
+    """A home of the app's own: answers (home, environment). `extra_env` adds variables (VORLANE_DEMO is
+    unset otherwise); `profile`, a database file, is copied into the data folder as vorlane.sqlite."""
+    home = os.path.join(tmp, name)
+    env = dict(os.environ)
+    env.pop('VORLANE_DEMO', None)
+    env.update(extra_env or {})
+    browser = os.path.join(home, 'browser.sh')
+    os.makedirs(home)
+    with open(browser, 'w') as f:
+        f.write(f'#!/bin/sh\necho "$1" >> "{home}/opened"\n')
+    os.chmod(browser, 0o755)
+    # The system's default application for web and mail links is a stub that notes what it was given.
+    os.makedirs(os.path.join(home, 'data', 'applications'))
+    if profile:
+        os.makedirs(data_dir(home))
+        shutil.copy(profile, os.path.join(data_dir(home), 'vorlane.sqlite'))
+    os.makedirs(os.path.join(home, 'config'))
+    with open(os.path.join(home, 'data', 'applications', 'vl-test-browser.desktop'), 'w') as f:
+        f.write('[Desktop Entry]\nType=Application\nName=Test browser\nNoDisplay=true\n'
+                f'Exec={browser} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;'
+                'x-scheme-handler/mailto;x-scheme-handler/tel;\n')
+    with open(os.path.join(home, 'config', 'mimeapps.list'), 'w') as f:
+        f.write('[Default Applications]\n' + ''.join(
+            f'x-scheme-handler/{s}=vl-test-browser.desktop\n' for s in ('http', 'https', 'mailto', 'tel')))
+    env.update({'XDG_DATA_HOME': os.path.join(home, 'data'), 'XDG_CACHE_HOME': os.path.join(home, 'cache'),
+                'XDG_CONFIG_HOME': os.path.join(home, 'config'), 'NO_AT_BRIDGE': '1', 'BROWSER': browser,
+                'VL_TEST_MARKER': home})
+    return home, env
+
+
+def launch(args, tmp, name, extra_env=None, profile=None):
+    """Starts the app under the driver with a home of its own (see `prepare`)."""
+    home, env = prepare(tmp, name, extra_env, profile)
+    driver = Driver(args.driver, env)
+    started = time.time()
+    driver.start(args.binary)
+    pid = app_pid(args.binary, home)
+    if pid is None:
+        raise AssertionError('the app process was not found')
+    return driver, pid, started, home
+
+
+def start(binary, env, home):
+    """Starts the app on its own (no driver) in `env`; its standard error goes to `home`/stderr.
+    Answers the process; read the file with `stderr_of(home)`."""
+    err = open(os.path.join(home, 'stderr'), 'wb')
+    try:
+        return subprocess.Popen([binary], env=env, stdout=subprocess.DEVNULL, stderr=err)
+    finally:
+        err.close()
+
+
+def stderr_of(home):
+    with open(os.path.join(home, 'stderr'), 'rb') as f:
+        return f.read().decode(errors='replace')
+
+INBOX = {'kind': 'inbox'}
+
+
+def wait_for_rows(driver, seconds=60):
+    """Waits until the thread list shows rows of mail; answers their subjects."""
+    deadline = time.time() + seconds
+    subjects = []
+    while time.time() < deadline:
+        subjects = driver.run('return [...document.querySelectorAll(".row .subj")].map((e) => e.textContent)')
+        if subjects:
+            break
+        time.sleep(0.2)
+    return subjects
+
+
+def own_display():
+    """Starts an X server of the test's own and points DISPLAY at it: pointer input must reach this test's
+    windows, not those of the tests running beside it on the shared display. Answers the server process."""
+    read, write = os.pipe()
+    server = subprocess.Popen(['Xvfb', '-displayfd', str(write), '-screen', '0', '1280x1024x24', '-nolisten', 'tcp'],
+                              pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write)
+    number = b''
+    with os.fdopen(read, 'rb') as f:
+        while not number.endswith(b'\n'):
+            chunk = f.read(1)
+            if not chunk:
+                raise RuntimeError('Xvfb did not start')
+            number += chunk
+    os.environ['DISPLAY'] = ':' + number.decode().strip()
+    return server
+
+
+def run(*tests, isolated=False):
+    """Parses the common arguments and runs `tests` (each `test(args, x, tmp)`); answers the exit status.
+    `isolated`: on an X server of their own (see `own_display`)."""
+    p = argparse.ArgumentParser()
+    p.add_argument('--binary', required=True, help='the shell with the tests\' pages (vorlane_desktop_fixture)')
+    p.add_argument('--real', required=True, help='the product binary, with its built page')
+    p.add_argument('--driver', default='/usr/bin/WebKitWebDriver')
+    args = p.parse_args()
+    server = own_display() if isolated else None
+    if not os.environ.get('DISPLAY'):
+        print('no display: run under xvfb-run')
+        return 1
+    x = X11()
+    tmp = tempfile.mkdtemp(prefix='vl-window-')
+    try:
+        for test in tests:
+            test(args, x, tmp)
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+        if server:
+            server.terminate()
+            server.wait(10)
+    if failures:
+        print(f'{len(failures)} check(s) failed')
+        return 1
+    print('all checks passed')
+    return 0
