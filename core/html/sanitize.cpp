@@ -124,8 +124,49 @@ class OpenElements {
   int foreign_ = 0;
 };
 
+// Elements whose content the tokenizer reads as text, up to their own end tag, in HTML content.
+constexpr std::array<std::string_view, 9> kRawText = {
+    "style", "script", "xmp", "iframe", "noembed", "noframes", "textarea", "title", "plaintext"};
+
+// Whether `s` continues at `i` with the tag name `name` (ASCII case ignored) and then a character
+// that ends a tag name.
+bool tag_name_at(std::string_view s, std::size_t i, std::string_view name) {
+  if (s.size() - std::min(i, s.size()) <= name.size()) return false;
+  for (std::size_t k = 0; k < name.size(); ++k)
+    if (lower(s[i + k]) != name[k]) return false;
+  const char after = s[i + name.size()];
+  return ws(after) || after == '/' || after == '>';
+}
+
+// Index just past the end tag that closes the raw-text element `name` whose content starts at
+// `i`, or the end of input. Script content follows the tokenizer's escape states: inside
+// "<!--", a nested "<script" hides the next "</script" from it.
+std::size_t raw_text_end(std::string_view s, std::size_t i, std::string_view name) {
+  enum { kData, kEscaped, kDoubleEscaped } state = kData;
+  const bool script = name == "script";
+  bool self_closing = false;
+  for (; i < s.size(); ++i) {
+    if (s[i] == '<' && i + 1 < s.size() && s[i + 1] == '/' && tag_name_at(s, i + 2, name)) {
+      if (state != kDoubleEscaped) return tag_end(s, i + 2 + name.size(), &self_closing);
+      state = kEscaped;
+    } else if (!script) {
+      continue;
+    } else if (state == kData && s.substr(i, 4) == "<!--") {
+      state = kEscaped;
+      ++i;  // the dashes may also end the escape at once ("<!-->")
+    } else if (state != kData && s.substr(i, 3) == "-->") {
+      state = kData;
+      i += 2;
+    } else if (state == kEscaped && s[i] == '<' && tag_name_at(s, i + 1, name)) {
+      state = kDoubleEscaped;
+    }
+  }
+  return s.size();
+}
+
 // A copy of `in` without the start tags that would nest deeper than kMaxDepth, or nothing when no
-// tag needs dropping. The model of open elements is rough, but errs towards counting too deep.
+// tag needs dropping. The model of open elements is rough, but errs towards counting too deep;
+// what it must never do is take for text or comment what the parser reads as markup.
 std::optional<std::string> drop_deep_tags(std::string_view in) {
   OpenElements open;
   std::string out;
@@ -166,13 +207,23 @@ std::optional<std::string> drop_deep_tags(std::string_view in) {
       continue;
     }
     if (one_of(name, kVoid)) continue;
+    const bool raw_text = one_of(name, kRawText);
+    // Under SVG or MathML a raw-text element may hold text or markup (integration points, tags
+    // that break out, "/>" honoured or not), which this model cannot tell; without its start tag
+    // it is markup for both.
+    const bool ambiguous = raw_text && open.in_foreign();
     // "/>" closes an element only in SVG and MathML content.
-    if (self_closing && open.in_foreign()) continue;
+    if (self_closing && open.in_foreign() && !ambiguous) continue;
     if (open.has_p() && one_of(name, kClosesP)) open.close("p");
-    if (open.size() >= kMaxDepth) {
+    if (open.size() >= kMaxDepth || ambiguous) {
       out.append(in.substr(copied, lt - copied));
       copied = i;
       dropped = true;
+      continue;
+    }
+    if (name == "plaintext") break;  // the rest is text
+    if (raw_text) {
+      i = raw_text_end(in, i, name);
       continue;
     }
     open.push(name);
@@ -365,13 +416,25 @@ void escape_into(std::string& out, std::string_view text, bool quotes) {
   out.append(text.substr(from));
 }
 
-// Style text goes out raw, but can never close its element early.
+bool css_name_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+         static_cast<unsigned char>(c) >= 0x80;
+}
+
+// Style text goes out raw, but can never close its element early: every "<" is escaped for CSS.
+// The "<!--" and "-->" that mailing tools wrap around their rules go first; CSS skips them, while
+// escaped they would spoil the first rule. A "-->" that ends a name (".a-->b") is a name and a ">".
 void append_style_text(std::string& out, std::string_view text) {
-  for (char c : text) {
-    if (c == '<')
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text.substr(i, 4) == "<!--") {
+      i += 3;
+    } else if (text.substr(i, 3) == "-->" && (i == 0 || !css_name_char(text[i - 1]))) {
+      i += 2;
+    } else if (text[i] == '<') {
       out.append("\\3c ");
-    else
-      out.push_back(c);
+    } else {
+      out.push_back(text[i]);
+    }
   }
 }
 
@@ -462,7 +525,8 @@ struct Writer {
         case GUMBO_NODE_ELEMENT:
         case GUMBO_NODE_TEMPLATE: {
           const GumboElement& ce = child->v.element;
-          if (ce.tag == GUMBO_TAG_SCRIPT) break;  // gone with its content
+          // Gone with their content: a script, and a template, whose content a browser never shows.
+          if (ce.tag == GUMBO_TAG_SCRIPT || child->type == GUMBO_NODE_TEMPLATE) break;
           const bool keep = ce.tag_namespace == GUMBO_NAMESPACE_HTML && kTags.allowed[ce.tag];
           if (keep) {
             start_tag(ce);

@@ -53,6 +53,8 @@ Result<ThreadDetail> Core::get_thread(std::int64_t thread_id) {
   ThreadDetail detail;
   {
     auto db = ctx_->read();
+    // Sync commits between statements: the row, the messages and the body come from one snapshot.
+    auto snapshot = VL_TRY(db->read_transaction());
     detail.thread = VL_TRY(store::get_thread_row(*db, thread_id));
     detail.messages = VL_TRY(store::thread_messages(*db, thread_id));
     if (detail.messages.empty()) return fail(Error::not_found("messages of thread " + std::to_string(thread_id)));
@@ -125,11 +127,20 @@ Status Core::remove_account(std::int64_t account_id) {
   const auto& [kind, email] = *row;
 
   // No new pass can start for the account, and a running one is awaited.
+  std::vector<std::shared_ptr<Provider>> removed;
   ctx_->edit_providers([&](std::vector<ProviderEntry>& list) {
+    for (const auto& e : list)
+      if (e.account_id == account_id) removed.push_back(e.provider);
     std::erase_if(list, [&](const ProviderEntry& e) { return e.account_id == account_id; });
   });
   auto run = sync::run_lock(*ctx_, RunLockKey{account_id, 0});
   std::lock_guard hold(*run);
+  // A provider registered without an account (the demo's) learns its account in its first pass, which
+  // runs under the provider's own lock: that pass is awaited too.
+  for (const auto& p : removed) {
+    auto first_pass = sync::run_lock(*ctx_, sync::run_lock_key(sync::Slot{true, std::nullopt}, p));
+    std::lock_guard awaited(*first_pass);
+  }
 
   // Files and the stored sign-in go while the account row still exists: a failure here leaves the account
   // listed, so removing it again retries, and no secret outlives its account.

@@ -17,9 +17,10 @@ Ctx::Ctx(store::Conn read, store::Conn read_bg, store::Conn write, std::shared_p
 
 Result<std::shared_ptr<Ctx>> Ctx::open(const std::string& path, std::shared_ptr<SecretStore> secrets,
                                        std::shared_ptr<Embedder> embedder) {
+  // The writer first: the profile's one writing connection is also the one that migrates its schema.
+  store::Conn write = VL_TRY(store::open_writer(path));
   store::Conn read = VL_TRY(store::open(path));
   store::Conn read_bg = VL_TRY(store::open(path));
-  store::Conn write = VL_TRY(store::open_writer(path));
   return std::make_shared<Ctx>(std::move(read), std::move(read_bg), std::move(write), std::move(secrets),
                                std::move(embedder));
 }

@@ -82,7 +82,8 @@ class Ctx {
  public:
   Ctx(store::Conn read, store::Conn read_bg, store::Conn write, std::shared_ptr<SecretStore> secrets,
       std::shared_ptr<Embedder> embedder);
-  // Opens the three connections on one database file (store::open each, one after the other).
+  // Opens the three connections on one database file, one after the other: the writer first (it migrates),
+  // then the two readers.
   static Result<std::shared_ptr<Ctx>> open(const std::string& path, std::shared_ptr<SecretStore> secrets,
                                            std::shared_ptr<Embedder> embedder);
   Ctx(const Ctx&) = delete;

@@ -18,7 +18,8 @@ struct Layout {
   std::vector<GMimeObject*> html_bodies;
   // Every leaf that is not a body candidate, in document order: non-text parts, text parts with a
   // filename or an "attachment" disposition, inline images, non-root parts of multipart/related,
-  // embedded messages (not descended into).
+  // embedded messages (not descended into). In a message with no other body, the first named text
+  // part marked inline of each list is that list's body instead.
   std::vector<GMimeObject*> attachments;
   // Some part, the top-level one included, is text/calendar (embedded messages not looked into).
   bool has_calendar = false;

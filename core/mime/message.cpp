@@ -61,9 +61,20 @@ std::size_t boundary_params(std::string_view raw) {
   return count;
 }
 
+// Lines that open the message with a blank continue no header, and GMime refuses the whole
+// message for them; common readers drop them and read on.
+std::string_view without_orphan_continuations(std::string_view raw) {
+  while (raw.starts_with(' ') || raw.starts_with('\t')) {
+    const auto eol = raw.find('\n');
+    raw.remove_prefix(eol == std::string_view::npos ? raw.size() : eol + 1);
+  }
+  return raw;
+}
+
 }  // namespace
 
 Result<Message> Message::parse(std::string_view raw) {
+  raw = without_orphan_continuations(raw);
   if (boundary_params(raw) > kMaxBoundaries) return fail(Error::invalid_input("unparseable message"));
   auto impl = std::make_unique<Impl>();
   impl->options = new_parser_options();
@@ -116,10 +127,17 @@ const char* filename_param(GMimeObject* part) {
   return nonempty(g_mime_object_get_content_type_parameter(part, "name"));
 }
 
-// A text part meant to be read as the message rather than saved as a file.
-bool is_body_leaf(GMimeObject* part) {
+bool is_text_leaf(GMimeObject* part) {
   return GMIME_IS_PART(part) && (is_type(part, "text", "plain") || is_type(part, "text", "html")) &&
-         !has_disposition(part, "attachment") && !filename_param(part);
+         !has_disposition(part, "attachment");
+}
+
+// A text part meant to be read as the message rather than saved as a file.
+bool is_body_leaf(GMimeObject* part) { return is_text_leaf(part) && !filename_param(part); }
+
+// A named text part marked inline: a file when the message has a body, the body when it has none.
+bool is_named_inline_text(GMimeObject* part) {
+  return is_text_leaf(part) && filename_param(part) && has_disposition(part, "inline");
 }
 
 enum Mode : unsigned { kNone = 0, kText = 1, kHtml = 2, kBoth = 3 };
@@ -129,15 +147,30 @@ constexpr int kMaxDepth = 64;
 
 struct Walker {
   Layout& out;
+  // Named inline text parts may fill a body list that is still empty (the walk of a message that
+  // has no other body); once a list has its body they are files again.
+  bool named_bodies = false;
+
+  bool is_body(GMimeObject* part) const {
+    return is_body_leaf(part) || (named_bodies && is_named_inline_text(part));
+  }
+
+  // Those of the lists in `mode` that hold no body yet.
+  unsigned empty_lists(unsigned mode) const {
+    return (out.text_bodies.empty() ? mode & kText : kNone) | (out.html_bodies.empty() ? mode & kHtml : kNone);
+  }
 
   void walk(GMimeObject* part, unsigned mode, int depth) {
     if (!part || depth > kMaxDepth) return;
     if (is_type(part, "text", "calendar")) out.has_calendar = true;
     if (GMIME_IS_MULTIPART(part)) {
       multipart(GMIME_MULTIPART(part), mode, depth);
-    } else if (GMIME_IS_PART(part) && is_body_leaf(part)) {
+    } else if (is_body_leaf(part)) {
       if (mode & kText) out.text_bodies.push_back(part);
       if (mode & kHtml) out.html_bodies.push_back(part);
+    } else if (const unsigned empty = named_bodies && is_named_inline_text(part) ? empty_lists(mode) : kNone) {
+      if (empty & kText) out.text_bodies.push_back(part);
+      if (empty & kHtml) out.html_bodies.push_back(part);
     } else if (GMIME_IS_PART(part) || GMIME_IS_MESSAGE_PART(part)) {
       out.attachments.push_back(part);
     }
@@ -152,9 +185,9 @@ struct Walker {
       int plain = -1, rich = -1;
       for (int i = 0; i < n; ++i) {
         GMimeObject* c = g_mime_multipart_get_part(mp, i);
-        if (is_body_leaf(c) && is_type(c, "text", "plain")) {
+        if (is_body(c) && is_type(c, "text", "plain")) {
           if (plain < 0) plain = i;
-        } else if ((is_body_leaf(c) && is_type(c, "text", "html")) || GMIME_IS_MULTIPART(c)) {
+        } else if ((is_body(c) && is_type(c, "text", "html")) || GMIME_IS_MULTIPART(c)) {
           rich = i;
         }
       }
@@ -206,6 +239,10 @@ std::string stream_bytes(GMimeStream* mem) {
 Layout layout(GMimeMessage* message) {
   Layout out;
   Walker{out}.walk(g_mime_message_get_mime_part(message), kBoth, 0);
+  if (out.text_bodies.empty() && out.html_bodies.empty()) {
+    out = Layout{};
+    Walker{out, true}.walk(g_mime_message_get_mime_part(message), kBoth, 0);
+  }
   return out;
 }
 

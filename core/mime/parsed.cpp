@@ -1,6 +1,8 @@
 #include "mime/parsed.h"
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
 
 #include "mime/gmime_parts.h"
 #include "mime/text.h"
@@ -28,6 +30,13 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
+// An encoded word standing where an address belongs ("From: =?UTF-8?B?...?=") is a name that
+// lost its address, not an address.
+bool is_encoded_word(std::string_view w) {
+  return w.size() >= 8 && w.starts_with("=?") && w.ends_with("?=") &&
+         std::count(w.begin() + 2, w.end() - 2, '?') >= 2;
+}
+
 void collect(InternetAddressList* list, std::vector<EmailAddress>& out, int depth) {
   if (!list || depth > 4) return;
   const int n = internet_address_list_length(list);
@@ -39,30 +48,131 @@ void collect(InternetAddressList* list, std::vector<EmailAddress>& out, int dept
     }
     if (!INTERNET_ADDRESS_IS_MAILBOX(ia)) continue;
     const char* addr = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(ia));
-    if (!addr || !*addr) continue;
+    if (!addr || !*addr || (!std::strchr(addr, '@') && is_encoded_word(addr))) continue;
     // GMime reports a bare address and one with an empty quoted name alike, as "": both read as
     // no name, so that readers fall back to the address.
     out.push_back(EmailAddress{text_or_none(internet_address_get_name(ia)), mime::lower(addr)});
   }
 }
 
-std::vector<EmailAddress> addresses_of(GMimeMessage* m, GMimeAddressType type) {
-  std::vector<EmailAddress> out;
-  collect(g_mime_message_get_addresses(m, type), out, 0);
+bool is_blank_char(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Index of the character that ends the quoted string or (nested) comment opening at `i`, or the
+// end of `v` when it never ends.
+std::size_t skip_quoted(std::string_view v, std::size_t i) {
+  const bool quote = v[i] == '"';
+  int depth = 1;
+  for (++i; i < v.size(); ++i) {
+    if (v[i] == '\\') ++i;
+    else if (quote && v[i] == '"') return i;
+    else if (!quote && v[i] == '(') ++depth;
+    else if (!quote && v[i] == ')' && --depth == 0) return i;
+  }
+  return v.size();
+}
+
+// GMime drops a mailbox whose display name starts with a special (". <a@b.test>", "[ext] Ann
+// <a@b.test>") and, with it, the address. Such a name is quoted here, as its sender should have
+// done; none when nothing needed quoting.
+std::optional<std::string> quote_odd_names(std::string_view v) {
+  std::string out;
+  std::size_t copied = 0;
+  std::size_t entry = 0;  // where the current mailbox starts
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    const char c = v[i];
+    if (c == '\\') {
+      ++i;
+    } else if (c == '"' || c == '(') {
+      i = skip_quoted(v, i);
+    } else if (c == ',' || c == ';' || c == ':') {
+      entry = i + 1;
+    } else if (c == '<') {
+      std::size_t start = entry, end = i;
+      while (start < end && is_blank_char(v[start])) ++start;
+      while (end > start && is_blank_char(v[end - 1])) --end;
+      if (start < end && std::string_view(".[]@\\").find(v[start]) != std::string_view::npos) {
+        out.append(v, copied, start - copied);
+        out += '"';
+        for (char n : v.substr(start, end - start)) {
+          if (n == '"' || n == '\\') out += '\\';
+          out += n;
+        }
+        out += '"';
+        copied = end;
+      }
+      const std::size_t close = v.find('>', i);
+      if (close == std::string_view::npos) break;
+      i = close;
+    }
+  }
+  if (copied == 0) return std::nullopt;
+  out.append(v, copied);
   return out;
 }
 
+void collect_from(GMimeParserOptions* options, std::string_view value, std::vector<EmailAddress>& out) {
+  const auto quoted = quote_odd_names(value);
+  const std::string text(quoted ? std::string_view(*quoted) : value);
+  if (InternetAddressList* list = internet_address_list_parse(options, text.c_str())) {
+    collect(list, out, 0);
+    g_object_unref(list);
+  }
+}
+
+using Options = std::unique_ptr<GMimeParserOptions, decltype(&g_mime_parser_options_free)>;
+
+Options new_options() { return Options(mime::new_parser_options(), &g_mime_parser_options_free); }
+
+// Every address of every top-level `header` field, as GMime gathers them for a message.
+std::vector<EmailAddress> addresses_of(const mime::Message& m, GMimeParserOptions* options, std::string_view header) {
+  std::vector<EmailAddress> out;
+  for (const auto& value : m.raw_headers(header)) collect_from(options, value, out);
+  return out;
+}
+
+// The decoded text of a From made of nothing but encoded words: the sender's name, given without
+// an address.
+std::optional<std::string> encoded_name(GMimeParserOptions* options, std::string_view value) {
+  const auto words = mime::split_white_space(value);
+  if (words.empty() || !std::all_of(words.begin(), words.end(), is_encoded_word)) return std::nullopt;
+  char* decoded = g_mime_utils_header_decode_text(options, std::string(value).c_str());
+  std::string name = decoded ? mime::to_valid_utf8(decoded) : std::string();
+  g_free(decoded);
+  name = std::string(mime::trim_white_space(name));
+  if (name.empty()) return std::nullopt;
+  return name;
+}
+
+// Every <id> of a References or In-Reply-To value, in order, white space inside an id removed.
+// A malformed id (unclosed, nested, empty) is skipped alone: GMime's reader stops at the first
+// one and loses every id after it, and with them the thread.
 std::vector<std::string> message_ids(GMimeMessage* m, const char* header) {
   std::vector<std::string> ids;
   const char* value = g_mime_object_get_header(GMIME_OBJECT(m), header);
   if (!value) return ids;
-  GMimeReferences* refs = g_mime_references_parse(nullptr, value);
-  if (!refs) return ids;
-  const int n = g_mime_references_length(refs);
-  for (int i = 0; i < n; ++i)
-    if (const char* id = g_mime_references_get_message_id(refs, i); id && *id)
-      ids.push_back(mime::to_valid_utf8(id));
-  g_mime_references_free(refs);
+  const std::string_view v(value);
+  std::size_t i = 0;
+  while (i < v.size()) {
+    if (v[i] == '(') {  // a comment, when it closes
+      const std::size_t end = skip_quoted(v, i);
+      i = end < v.size() ? end + 1 : i + 1;
+      continue;
+    }
+    if (v[i] != '<') {
+      ++i;
+      continue;
+    }
+    std::string id;
+    std::size_t j = i + 1;
+    for (; j < v.size() && v[j] != '>' && v[j] != '<'; ++j)
+      if (!is_blank_char(v[j])) id += v[j];
+    if (j < v.size() && v[j] == '<') {  // never closed: the next id starts here
+      i = j;
+      continue;
+    }
+    if (!id.empty()) ids.push_back(mime::to_valid_utf8(id));
+    i = j + 1;
+  }
   return ids;
 }
 
@@ -124,15 +234,8 @@ std::optional<std::string> vouched_domain(std::string_view piece) {
 }  // namespace
 
 std::vector<EmailAddress> addrs(std::string_view header_value) {
-  mime::init();
   std::vector<EmailAddress> out;
-  GMimeParserOptions* options = mime::new_parser_options();
-  const std::string value(header_value);
-  if (InternetAddressList* list = internet_address_list_parse(options, value.c_str())) {
-    collect(list, out, 0);
-    g_object_unref(list);
-  }
-  g_mime_parser_options_free(options);
+  collect_from(new_options().get(), header_value, out);
   return out;
 }
 
@@ -202,9 +305,14 @@ Result<Parsed> Parsed::from_raw(std::string_view raw) {
   Parsed p;
   if (GDateTime* d = g_mime_message_get_date(m)) p.date = g_date_time_to_unix(d) * 1000;
   if (const char* s = g_mime_message_get_subject(m)) p.subject = mime::to_valid_utf8(s);
-  if (auto from = addresses_of(m, GMIME_ADDRESS_TYPE_FROM); !from.empty()) p.from = std::move(from.front());
-  p.to = addresses_of(m, GMIME_ADDRESS_TYPE_TO);
-  p.cc = addresses_of(m, GMIME_ADDRESS_TYPE_CC);
+  const Options options = new_options();
+  if (auto from = addresses_of(message, options.get(), "From"); !from.empty()) {
+    p.from = std::move(from.front());
+  } else if (const auto raw_from = message.raw_headers("From"); !raw_from.empty()) {
+    p.from.name = encoded_name(options.get(), raw_from.front());
+  }
+  p.to = addresses_of(message, options.get(), "To");
+  p.cc = addresses_of(message, options.get(), "Cc");
   p.addresses = correspondents(p);
 
   const mime::Layout parts = mime::layout(m);
@@ -229,7 +337,7 @@ Result<Parsed> Parsed::from_raw(std::string_view raw) {
   p.rfc_message_id = text_or_none(g_mime_message_get_message_id(m));
   if (auto ids = message_ids(m, "In-Reply-To"); !ids.empty()) p.in_reply_to = ids.front();
   if (auto ids = message_ids(m, "References"); !ids.empty()) p.references_ids = join(ids);
-  if (auto rt = addresses_of(m, GMIME_ADDRESS_TYPE_REPLY_TO); !rt.empty()) p.reply_to = rt.front().email;
+  if (auto rt = addresses_of(message, options.get(), "Reply-To"); !rt.empty()) p.reply_to = rt.front().email;
   for (GMimeObject* part : parts.html_bodies) {
     if (mime::is_type(part, "text", "html")) {
       p.body_html = mime::text_content(part);

@@ -29,7 +29,8 @@ struct ParsedAttachment {
 struct Parsed {
   std::optional<std::int64_t> date;   // ms since the epoch, from Date (zone applied); none when absent or no date
   std::string subject;                // decoded Subject; empty when absent
-  EmailAddress from;                  // first From address; empty email and no name when none
+  EmailAddress from;                  // first From address; when none, empty email and no name (or
+                                      // the text of a From made of encoded words alone as the name)
   std::vector<EmailAddress> to;
   std::vector<EmailAddress> cc;       // Bcc is not read
   std::string addresses;              // "name email" of sender, To, Cc joined by spaces (search text)
@@ -64,8 +65,9 @@ struct Parsed {
 inline constexpr std::string_view kUnreadableSubject = "This message could not be read.";
 
 // Every address of an address header's value, group members flattened, entries without an
-// address skipped; addresses fully lower-cased, display names exactly as decoded (none when
-// empty: GMime does not tell a bare address from an empty quoted name).
+// address skipped (an encoded word standing alone is a name, not an address); addresses fully
+// lower-cased, display names exactly as decoded (none when empty: GMime does not tell a bare
+// address from an empty quoted name).
 std::vector<EmailAddress> addrs(std::string_view header_value);
 // At most about 160 bytes of whole words from the unquoted lines of `text`.
 std::string snippet_of(std::string_view text);

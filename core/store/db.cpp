@@ -216,11 +216,14 @@ std::int64_t Conn::last_insert_rowid() const { return sqlite3_last_insert_rowid(
 bool Conn::in_transaction() const { return sqlite3_get_autocommit(s_->db) == 0; }
 std::size_t Conn::cached_statements() const { return s_ ? s_->cache.size() : 0; }
 
-Result<Transaction> Conn::transaction() {
-  int rc = sqlite3_exec(s_->db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+Result<Transaction> Conn::begin(const char* sql) {
+  int rc = sqlite3_exec(s_->db, sql, nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return fail(db_error(s_->db, rc));
   return Transaction(s_->db);
 }
+
+Result<Transaction> Conn::transaction() { return begin("BEGIN IMMEDIATE"); }
+Result<Transaction> Conn::read_transaction() { return begin("BEGIN DEFERRED"); }
 
 // ---- Transaction
 

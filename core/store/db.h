@@ -28,6 +28,9 @@
 //   VL_CHECK(tx.commit());
 //   // or: VL_CHECK(conn.transact([&]() -> Status { ...; return {}; }));
 //
+//   // Several reads that must agree (a row and its children): one snapshot for all of them.
+//   auto snap = VL_TRY(conn.read_transaction());
+//
 // Bindable values: integers and bool (int64), double/float, text (std::string, std::string_view, const char*),
 // blobs (std::vector<uint8_t>, std::span<const uint8_t>, store::Blob / store::blob(string_view)),
 // null (nullptr, std::nullopt) and std::optional<any of those> (empty binds null). Arguments bind to ?1, ?2 ...
@@ -295,6 +298,8 @@ class Conn {
 
   // BEGIN IMMEDIATE; the guard rolls back on destruction unless committed.
   Result<Transaction> transaction();
+  // BEGIN DEFERRED for reads: until the guard goes, every read sees the snapshot the first one took.
+  Result<Transaction> read_transaction();
   // Runs fn() -> Status or Result<T> inside a write transaction; commits on success, rolls back otherwise.
   template <class F>
   auto transact(F&& fn) -> std::invoke_result_t<F&>;
@@ -307,6 +312,7 @@ class Conn {
 
  private:
   explicit Conn(std::unique_ptr<detail::ConnState> s);
+  Result<Transaction> begin(const char* sql);
   std::unique_ptr<detail::ConnState> s_;
 };
 

@@ -209,6 +209,17 @@ Result<std::vector<Ingested>> ingest_batch(Conn& conn, std::span<const Prepared>
     begin = i;
   }
 
+  // A draft answering in a thread that the provider emptied by moving its messages elsewhere goes with
+  // them (to its reply target's new thread, else to where a message of it went), so the thread can go.
+  for (const Slot& s : slots) {
+    if (!s.old_thread || *s.old_thread == s.thread_id) continue;
+    VL_CHECK(conn.exec(
+        "UPDATE drafts SET thread_id = coalesce((SELECT thread_id FROM messages WHERE id = "
+        "drafts.in_reply_to_message_id), ?2) WHERE thread_id = ?1 AND NOT EXISTS "
+        "(SELECT 1 FROM messages WHERE thread_id = ?1)",
+        *s.old_thread, s.thread_id));
+  }
+
   std::set<std::int64_t> touched;
   for (const Slot& s : slots) {
     touched.insert(s.thread_id);

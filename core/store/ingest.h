@@ -34,6 +34,8 @@ struct Prepared {
 };
 Prepared prepare(std::int64_t account_id, RawMessage raw, Parsed parsed);
 
+// A message the provider moved to another thread takes along the drafts answering in its old thread when
+// that thread is left empty (it is removed).
 Result<Ingested> ingest(Conn& conn, std::int64_t account_id, const RawMessage& raw);
 // Several messages, answered in their order; the same end state as ingesting them one by one. New messages
 // are inserted a group per statement, so the full-text index takes them as one segment instead of one per

@@ -430,11 +430,12 @@ constexpr std::int64_t kFtsAutomerge = 16;
 Result<Conn> open(const std::string& path) {
   Conn conn = VL_TRY(Conn::open_raw(
       path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX));
+  // The wait comes first: switching a fresh file to the log needs it to itself, and fails at once without it.
   VL_CHECK(conn.exec_script(
+      "PRAGMA busy_timeout = 5000;"
       "PRAGMA journal_mode = WAL;"
       "PRAGMA synchronous = NORMAL;"
       "PRAGMA foreign_keys = ON;"
-      "PRAGMA busy_timeout = 5000;"
       "PRAGMA temp_store = MEMORY;"
       "PRAGMA cache_size = -65536;"
       "PRAGMA mmap_size = 268435456;"));

@@ -13,6 +13,7 @@ namespace {
 
 constexpr int kLogHeader = 32;                   // the log's own header, at offset 0
 constexpr int kFrameHeader = 24;                 // a frame header: page number, then the commit size
+constexpr int kWriteLockSlot = 0;                // the log's write lock among the shared-memory locks
 constexpr std::size_t kMaxGathered = 8u << 20;  // written early past this, to bound memory
 constexpr std::size_t kWriteChunk = 64u << 10;   // the system layer writes at most 128 KiB less one per call
 
@@ -22,14 +23,25 @@ sqlite3_vfs* g_base = nullptr;
 struct File {
   sqlite3_file base;
   sqlite3_file* real;
+  // A log and its database file know each other while both are open: the log's write lock is taken and
+  // released on the database file.
+  File* peer;
   bool wal;
   bool commit_next;  // the last write was the header of a commit frame
+  bool fresh;        // the write lock was taken since the last write
   sqlite3_int64 start;  // file offset of the gathered bytes
-  sqlite3_int64 end;    // where the next append goes; -1 until a log header was written
+  sqlite3_int64 end;    // where the next append goes; -1 while unknown
   std::vector<unsigned char>* gathered;
 };
 
 sqlite3_file* real_of(sqlite3_file* f) { return reinterpret_cast<File*>(f)->real; }
+
+// Forgets what is gathered, unwritten: frames of a transaction that did not commit.
+void drop(File* f) {
+  if (f->gathered) f->gathered->clear();
+  f->commit_next = false;
+  f->end = -1;
+}
 
 int flush(File* f) {
   if (!f->gathered || f->gathered->empty()) return SQLITE_OK;
@@ -47,22 +59,38 @@ int flush(File* f) {
 
 int x_close(sqlite3_file* pf) {
   auto* f = reinterpret_cast<File*>(pf);
-  int rc = flush(f);
+  // Whatever is still gathered never reached its commit frame (which writes it): it is dropped.
   delete f->gathered;
   f->gathered = nullptr;
-  const int rc2 = f->real->pMethods ? f->real->pMethods->xClose(f->real) : SQLITE_OK;
-  return rc != SQLITE_OK ? rc : rc2;
+  if (f->peer) f->peer->peer = nullptr;
+  f->peer = nullptr;
+  return f->real->pMethods ? f->real->pMethods->xClose(f->real) : SQLITE_OK;
 }
 
-// Log writes. Appends (at the end of what was written since the log's header) are gathered and written
-// when their transaction's commit frame is complete. Anything else (the log header, a page rewritten in
-// place when a transaction writes it twice, the checksums SQLite rewrites after such a commit) writes the
-// gathered bytes first and goes straight to the file, so the file sees every write in SQLite's order
-// before the commit is published.
+// Log writes. Appends (at the end of the log) are gathered and written when their transaction's commit
+// frame is complete. Anything else (the log header, a page rewritten in place when a transaction writes it
+// twice, the checksums SQLite rewrites after such a commit) writes the gathered bytes first and goes
+// straight to the file, so the file sees every write in SQLite's order before the commit is published.
+//
+// Gathered bytes belong to the transaction holding the log's write lock and die with it: a rollback
+// releases the lock (see x_shm_lock), and a rollback to a savepoint appends its next frame where the
+// dead ones began. Other writers, in this process or another, append over those same offsets afterwards.
 int x_write_wal(sqlite3_file* pf, const void* data, int n, sqlite3_int64 off) {
   auto* f = reinterpret_cast<File*>(pf);
   auto& g = *f->gathered;
   const auto* p = static_cast<const unsigned char*>(data);
+  if (n == kFrameHeader) {
+    if (f->fresh) {
+      // A transaction's first write is the log's header or its first frame, appended at the log's end.
+      f->end = off;
+    } else if (!g.empty() && off < f->end) {
+      // SQLite rewound its log: the gathered frames from here on were rolled back. (Checksums rewritten in
+      // place come after a commit frame, with nothing gathered.)
+      g.resize(off > f->start ? static_cast<std::size_t>(off - f->start) : 0);
+      f->end = off;
+    }
+  }
+  f->fresh = false;
   if (off != f->end) {
     if (const int rc = flush(f); rc != SQLITE_OK) return rc;
     f->commit_next = false;
@@ -130,8 +158,19 @@ int x_device_characteristics(sqlite3_file* f) {
 int x_shm_map(sqlite3_file* f, int region, int size, int extend, void volatile** out) {
   return real_of(f)->pMethods->xShmMap(real_of(f), region, size, extend, out);
 }
-int x_shm_lock(sqlite3_file* f, int offset, int n, int flags) {
-  return real_of(f)->pMethods->xShmLock(real_of(f), offset, n, flags);
+// Called on the database file. Releasing the log's write lock ends the transaction that held it: what its
+// log gathered and did not write is dead (a rollback), and the next holder appends wherever the log ends.
+int x_shm_lock(sqlite3_file* pf, int offset, int n, int flags) {
+  auto* f = reinterpret_cast<File*>(pf);
+  const bool write_lock =
+      (flags & SQLITE_SHM_EXCLUSIVE) != 0 && offset <= kWriteLockSlot && kWriteLockSlot < offset + n;
+  if (write_lock && (flags & SQLITE_SHM_UNLOCK) && f->peer) drop(f->peer);
+  const int rc = f->real->pMethods->xShmLock(f->real, offset, n, flags);
+  if (write_lock && (flags & SQLITE_SHM_LOCK) && rc == SQLITE_OK && f->peer) {
+    drop(f->peer);
+    f->peer->fresh = true;
+  }
+  return rc;
 }
 void x_shm_barrier(sqlite3_file* f) { real_of(f)->pMethods->xShmBarrier(real_of(f)); }
 int x_shm_unmap(sqlite3_file* f, int del) { return real_of(f)->pMethods->xShmUnmap(real_of(f), del); }
@@ -176,12 +215,19 @@ int x_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* pf, int flags, int
   f->real = reinterpret_cast<sqlite3_file*>(f + 1);
   const int rc = g_base->xOpen(g_base, name, f->real, flags, out_flags);
   if (!f->real->pMethods) return rc;  // nothing to close: SQLite will not call our xClose either
-  // The methods tables answer for version 3 only; a base file with fewer methods is not wrapped for logs.
-  f->wal = (flags & SQLITE_OPEN_WAL) != 0 && f->real->pMethods->iVersion >= 3;
-  if (f->wal) f->gathered = new (std::nothrow) std::vector<unsigned char>();
-  f->wal = f->wal && f->gathered;
   f->end = -1;
-  f->base.pMethods = f->wal ? &g_wal : &g_plain;
+  f->base.pMethods = &g_plain;
+  // Only a log whose database file is ours gathers: without seeing its write lock, gathered bytes could
+  // outlive their transaction. The methods tables answer for version 3 only.
+  if ((flags & SQLITE_OPEN_WAL) == 0 || f->real->pMethods->iVersion < 3) return rc;
+  auto* db = reinterpret_cast<File*>(sqlite3_database_file_object(name));
+  if (!db || db->base.pMethods != &g_plain || db->peer) return rc;
+  f->gathered = new (std::nothrow) std::vector<unsigned char>();
+  if (!f->gathered) return rc;
+  f->wal = true;
+  f->peer = db;
+  db->peer = f;
+  f->base.pMethods = &g_wal;
   return rc;
 }
 

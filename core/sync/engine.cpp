@@ -372,13 +372,16 @@ std::optional<std::string> list_query(Ctx& ctx) {
   return std::nullopt;
 }
 
-std::int64_t body_cutoff(Ctx& ctx) {
-  auto d = days(ctx, "sync.body_days", 90);
-  if (!d) return 0;
+std::int64_t days_ago(std::int64_t days) {
   // Saturate rather than overflow for absurd day counts.
   const std::int64_t now = now_ms();
-  if (*d > now / kDayMs) return 0;
-  return now - *d * kDayMs;
+  if (days > now / kDayMs) return 0;
+  return now - days * kDayMs;
+}
+
+std::int64_t body_cutoff(Ctx& ctx) {
+  auto d = days(ctx, "sync.body_days", 90);
+  return d ? days_ago(*d) : 0;
 }
 
 Result<bool> fill_bodies(Ctx& ctx, std::int64_t account_id, bool urgent, bool limited) {

@@ -88,6 +88,8 @@ Status incremental(Ctx& ctx, std::int64_t account_id);
 Status recheck(Ctx& ctx, std::int64_t account_id);
 Result<bool> backfill(Ctx& ctx, std::int64_t account_id, std::optional<std::uint32_t> budget);
 
+// now_ms() less `days` (not negative) days; 0 when that reaches back before the epoch.
+std::int64_t days_ago(std::int64_t days);
 // Cut-off of the body window in ms (0 without a window).
 std::int64_t body_cutoff(Ctx& ctx);
 

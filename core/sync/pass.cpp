@@ -13,8 +13,6 @@
 namespace vorlane::sync::engine {
 namespace {
 
-constexpr std::int64_t kDayMs = 86'400'000;
-
 Result<std::int64_t> ensure_account(Ctx& ctx, const Profile& profile, std::string_view kind) {
   auto db = ctx.write();
   auto id = VL_TRY(db->query_opt<std::int64_t>("SELECT id FROM accounts WHERE email = ?1", profile.email));
@@ -81,7 +79,7 @@ Status reconcile(Ctx& ctx, std::int64_t account_id) {
   }
   const auto query = list_query(ctx);
   std::int64_t cutoff = 0;
-  if (auto d = days(ctx, "sync.list_days", 365)) cutoff = now_ms() - (*d - 1) * kDayMs;
+  if (auto d = days(ctx, "sync.list_days", 365)) cutoff = days_ago(*d - 1);
   std::vector<std::string> listed;
   std::optional<std::string> token;
   do {

@@ -14,6 +14,16 @@ ProviderId identity(const std::shared_ptr<Provider>& p) { return reinterpret_cas
 
 void set_thread_name(std::thread& t, const char* name) { pthread_setname_np(t.native_handle(), name); }
 
+// The provider is no longer registered, or its account row is gone.
+bool removed_meanwhile(Ctx& ctx, const std::shared_ptr<Provider>& provider) {
+  const Slot slot = slot_of(ctx, provider);
+  if (!slot.registered) return true;
+  if (!slot.account_id) return false;
+  auto db = ctx.read_bg();
+  auto row = db->query_opt<std::int64_t>("SELECT id FROM accounts WHERE id = ?1", *slot.account_id);
+  return row && !*row;
+}
+
 }  // namespace
 
 void progress(Ctx& ctx, std::int64_t account_id, std::string_view phase, std::uint64_t done,
@@ -42,6 +52,10 @@ Slot slot_of(Ctx& ctx, const std::shared_ptr<Provider>& provider) {
   return {};
 }
 
+RunLockKey run_lock_key(const Slot& slot, const std::shared_ptr<Provider>& provider) {
+  return slot.account_id ? RunLockKey{slot.account_id, 0} : RunLockKey{std::nullopt, identity(provider)};
+}
+
 std::shared_ptr<std::mutex> run_lock(Ctx& ctx, const RunLockKey& key) {
   std::lock_guard lk(ctx.sync.run_locks_mu);
   auto& m = ctx.sync.run_locks[key];
@@ -52,13 +66,22 @@ std::shared_ptr<std::mutex> run_lock(Ctx& ctx, const RunLockKey& key) {
 Result<bool> sync_one(Ctx& ctx, const std::shared_ptr<Provider>& provider, std::optional<std::uint32_t> budget) {
   Slot slot = slot_of(ctx, provider);
   if (!slot.registered) return false;
-  const RunLockKey key = slot.account_id ? RunLockKey{slot.account_id, 0} : RunLockKey{std::nullopt, identity(provider)};
-  auto mu = run_lock(ctx, key);
+  auto mu = run_lock(ctx, run_lock_key(slot, provider));
   std::lock_guard hold(*mu);
   if (!slot_of(ctx, provider).registered) return false;
 
   Result<bool> outcome = engine::sync_account(ctx, provider, budget);
   const ProviderId id = identity(provider);
+  if (!outcome && removed_meanwhile(ctx, provider)) {
+    // The pass failed because its account went (or its sign-in was replaced): it just stops.
+    {
+      std::lock_guard lk(ctx.sync.offline_mu);
+      ctx.sync.offline.erase(id);
+    }
+    std::lock_guard lk(ctx.sync.last_error_mu);
+    ctx.sync.last_error.erase(id);
+    return false;
+  }
   {
     std::lock_guard lk(ctx.sync.offline_mu);
     if (!outcome && outcome.error().kind() == Error::Kind::Offline) {

@@ -31,6 +31,9 @@ void progress(Ctx& ctx, std::int64_t account_id, std::string_view phase, std::ui
 void wake(Ctx& ctx);
 std::uint64_t wait_for_wake(Ctx& ctx, std::uint64_t seen);
 Slot slot_of(Ctx& ctx, const std::shared_ptr<Provider>& provider);
+// The key of the provider's passes: (account id, 0) when registered under an account, else (none, the
+// provider's identity).
+RunLockKey run_lock_key(const Slot& slot, const std::shared_ptr<Provider>& provider);
 std::shared_ptr<std::mutex> run_lock(Ctx& ctx, const RunLockKey& key);
 Result<bool> sync_one(Ctx& ctx, const std::shared_ptr<Provider>& provider, std::optional<std::uint32_t> budget);
 Result<bool> sync_pass(Ctx& ctx, std::optional<std::uint32_t> budget);

@@ -18,9 +18,11 @@
 #include <unistd.h>
 
 #include "assets.h"
+#include "bridge.h"
 #include "opener.h"
 #include "shell.h"
 #include "shim.h"
+#include "windows.h"
 
 namespace vorlane::desktop {
 
@@ -64,7 +66,7 @@ std::string hex(std::string_view bytes) {
 struct Job {
   const Command<Shell>* command = nullptr;  // null: open `body` as a URL
   std::string body;                          // the argument object's JSON text, or the URL
-  WebKitScriptMessageReply* reply = nullptr;
+  WebKitScriptMessageReply* reply = nullptr;  // null: nobody waits for the answer
   JSCContext* js = nullptr;
   Answer answer;
 };
@@ -82,6 +84,8 @@ struct Platform {
   std::mutex events_mu;
   std::vector<std::pair<std::string, std::string>> events;
   bool flush_pending = false;
+
+  bool accelerate = false;  // whether the views composite (hardware OpenGL only)
 };
 
 // One per process and never destroyed: worker and core threads may outlive the event loop.
@@ -115,21 +119,23 @@ void serve(WebKitURISchemeRequest* req, gpointer) {
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   soup_message_headers_append(headers, "Cache-Control", "no-store");
   GBytes* bytes;
+  std::string nonce;
   if (asset->path.ends_with(".html")) {
     std::string body(reinterpret_cast<const char*>(asset->bytes.data()), asset->bytes.size());
-    std::string nonce;
     std::string_view mark = kStyleNoncePlaceholder;
     if (!mark.empty() && body.find(mark) != std::string::npos) {
       nonce = base64(random_bytes(16));
       for (size_t at = body.find(mark); at != std::string::npos; at = body.find(mark, at + nonce.size()))
         body.replace(at, mark.size(), nonce);
     }
-    std::string policy = page_policy(g->ctx.shim_hash, nonce);
-    soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
     bytes = g_bytes_new(body.data(), body.size());
   } else {
     bytes = g_bytes_new_static(asset->bytes.data(), asset->bytes.size());
   }
+  // Every response, not only the pages: any file of the app opened as a document (an SVG, say) is
+  // held to the same policy.
+  std::string policy = page_policy(g->ctx.shim_hash, nonce);
+  soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, g_bytes_get_size(bytes));
   webkit_uri_scheme_response_set_status(resp, 200, nullptr);
@@ -159,9 +165,11 @@ Answer refusal(std::string_view text) { return {false, json_string(std::string(t
 
 gboolean deliver(gpointer data) {
   auto* job = static_cast<Job*>(data);
-  answer(job->reply, job->js, job->answer);
-  webkit_script_message_reply_unref(job->reply);
-  g_object_unref(job->js);
+  if (job->reply) {
+    answer(job->reply, job->js, job->answer);
+    webkit_script_message_reply_unref(job->reply);
+    g_object_unref(job->js);
+  }
   delete job;
   return G_SOURCE_REMOVE;
 }
@@ -180,23 +188,13 @@ void work(gpointer data, gpointer) {
 
 void start_drag() {
   auto it = g->windows.find("main");
-  if (it == g->windows.end()) return;
-  GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
-  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-  if (!pointer) return;
-  int x = 0, y = 0;
-  gdk_device_get_position(pointer, nullptr, &x, &y);
-  gtk_window_begin_move_drag(GTK_WINDOW(it->second), 1, x, y, GDK_CURRENT_TIME);
+  if (it == g->windows.end() || !g->main_view) return;
+  drag_or_maximise(GTK_WINDOW(it->second), GTK_WIDGET(g->main_view));
 }
 
 std::string element(JSCValue* array, unsigned i) {
   JSCValue* v = jsc_value_object_get_property_at_index(array, i);
-  std::string s;
-  if (jsc_value_is_string(v)) {
-    char* c = jsc_value_to_string(v);
-    s = c;
-    g_free(c);
-  }
+  std::string s = js_string(v);
   g_object_unref(v);
   return s;
 }
@@ -264,27 +262,86 @@ gboolean flush_events(gpointer) {
   return G_SOURCE_REMOVE;
 }
 
-// ---- windows ---------------------------------------------------------------------------------------
+// ---- navigation -----------------------------------------------------------------------------------
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+void decide(WebKitPolicyDecision* decision, const std::string& uri, bool link_in_frame) {
+  switch (navigation_policy(uri, link_in_frame)) {
+    case Navigation::allow:
+      webkit_policy_decision_use(decision);
+      return;
+    case Navigation::open:
+      g_thread_pool_push(g->pool, new Job{nullptr, uri, nullptr, nullptr, {}}, nullptr);
+      break;
+    case Navigation::ignore:
+      break;
+  }
+  webkit_policy_decision_ignore(decision);
+}
+
+// A navigation action names no frame, and a frame sandboxed without scripts (a message) runs none of the
+// page's listeners, so its links reach the shell only here. A link the user activated inside a frame is
+// told apart by the focus: the main document's active element is then that frame. Asked in a world of
+// the shell's own, out of the page's scripts' reach.
+constexpr char kFocusInFrame[] =
+    "(() => { const a = document.activeElement;"
+    " return a instanceof HTMLIFrameElement || a instanceof HTMLFrameElement; })()";
+
+struct HeldNavigation {
+  WebKitPolicyDecision* decision;
+  std::string uri;
+};
+
+void on_focus_known(GObject* view, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<HeldNavigation> held(static_cast<HeldNavigation*>(data));
+  JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+  const bool in_frame = v && jsc_value_is_boolean(v) && jsc_value_to_boolean(v);
+  if (v) g_object_unref(v);
+  decide(held->decision, held->uri, in_frame);
+  g_object_unref(held->decision);
+}
+
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-    WebKitNavigationAction* action =
-        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-    std::string_view uri = webkit_uri_request_get_uri(request);
-    // Frames may hold about:blank and srcdoc documents; nothing may leave the app's origin.
-    if (!is_app_url(uri) && !uri.starts_with("about:")) {
-      webkit_policy_decision_ignore(decision);
-      return TRUE;
-    }
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+      webkit_navigation_action_is_user_gesture(action)) {
+    webkit_web_view_evaluate_javascript(view, kFocusInFrame, -1, "vorlane-shell", nullptr, nullptr, on_focus_known,
+                                        new HeldNavigation{WEBKIT_POLICY_DECISION(g_object_ref(decision)), uri});
+    return TRUE;
   }
+  decide(decision, uri, false);
+  return TRUE;
+}
+
+// The policy lets about:srcdoc through for frames and cannot tell the main frame's own from theirs: a
+// window whose main document leaves the app's origin all the same loads its page again rather than stay
+// blank without the bridge.
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer page) {
+  if (event == WEBKIT_LOAD_COMMITTED && !view_shows_app(view))
+    webkit_web_view_load_uri(view, static_cast<const char*>(page));
+}
+
+// A key pressed while the focus is inside a message reaches none of the page's listeners (WebKit runs no
+// listener on the document of a frame that may not run scripts). Every key the web content leaves
+// unhandled comes back through the window (this handler runs after WebKit's, which takes each key first)
+// and is told to the page, whose message frame passes on those that came while it held the focus.
+gboolean on_unhandled_key(GtkWidget*, GdkEventKey* e, gpointer) {
+  guint base = e->keyval;
+  gdk_keymap_translate_keyboard_state(gdk_keymap_get_for_display(gdk_display_get_default()), e->hardware_keycode,
+                                      GdkModifierType(0), e->group, &base, nullptr, nullptr, nullptr);
+  std::string payload = key_event_json(e->keyval, base, e->state);
+  if (!payload.empty()) g_app.emit("keydown", std::move(payload));
   return FALSE;
 }
+
+// ---- windows ---------------------------------------------------------------------------------------
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
@@ -335,15 +392,21 @@ void build_window(const WindowEntry& e) {
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  if (!g->accelerate)
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  std::string uri = std::string(kOrigin) + "/" + e.page;
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect_data(view, "load-changed", G_CALLBACK(on_load_changed), g_strdup(uri.c_str()),
+                        [](gpointer page, GClosure*) { g_free(page); }, GConnectFlags(0));
+  if (is_main) g_signal_connect_after(view, "key-press-event", G_CALLBACK(on_unhandled_key), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
   g_signal_connect(view, "close", G_CALLBACK(on_view_close), nullptr);
-  gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
+  frame_window(GTK_WINDOW(win), GTK_WIDGET(view));
+  track_presses(GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));
   g_signal_connect(win, "destroy", G_CALLBACK(on_window_destroy), nullptr);
   g->windows[e.label] = win;
   if (is_main) g->main_view = view;
-  std::string uri = std::string(kOrigin) + "/" + e.page;
   webkit_web_view_load_uri(view, uri.c_str());
   if (e.visible) gtk_widget_show(win);
 }
@@ -372,6 +435,25 @@ gboolean on_terminate(gpointer) {
   for (GtkWidget* w : all) gtk_widget_destroy(w);
   if (all.empty()) gtk_main_quit();
   return G_SOURCE_CONTINUE;
+}
+
+// A later start on the same profile asks for the window: the one shown (main once revealed, else the splash).
+void raise_shown() {
+  for (const char* label : {"main", "splash"}) {
+    auto it = g->windows.find(label);
+    if (it != g->windows.end() && gtk_widget_get_visible(it->second)) return present_now(GTK_WINDOW(it->second));
+  }
+}
+
+// The profile cannot be opened: the line on stderr, the same text in a dialog, then status 101.
+[[noreturn]] void fail_profile(const std::string& text) {
+  std::fprintf(stderr, "vorlane: %s\n", text.c_str());
+  std::fflush(stderr);
+  GtkWindow* parent = nullptr;
+  if (auto it = g->windows.find("splash"); it != g->windows.end()) parent = GTK_WINDOW(it->second);
+  GtkWidget* dialog = error_dialog(parent, text);
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  std::_Exit(101);
 }
 
 gboolean on_reveal_timer(gpointer) {
@@ -485,9 +567,16 @@ int run(int argc, char** argv, Setup setup, Commands commands) {
   g_set_application_name(std::string(kProductName).c_str());
   if (!gtk_init_check(&argc, &argv)) fatal("error while building Vorlane: cannot open the display");
   gtk_window_set_default_icon(window_icon());
+  ProfileClaim claim = claim_profile(g_app.data_dir(), raise_shown);
+  if (claim.state == Claim::raised) std::_Exit(0);
   g = new Platform{std::move(ctx), opts, std::move(commands), {}, nullptr, {}, nullptr, nullptr, {}, {}, false};
+  if (claim.state == Claim::in_use) fail_profile(claim.error);
+  g->accelerate = hardware_gl();
   GError* err = nullptr;
-  g->pool = g_thread_pool_new(work, nullptr, -1, FALSE, &err);
+  // Bounded: calls beyond it wait in the pool's queue (a burst of thousands of calls in flight used to
+  // start a thread for each).
+  const int workers = static_cast<int>(std::max(4u, 2 * g_get_num_processors()));
+  g->pool = g_thread_pool_new(work, nullptr, workers, FALSE, &err);
   if (!g->pool) fatal(std::string("error while building Vorlane: ") + (err ? err->message : "no thread pool"));
 
   // Nothing of the pages' is kept on disk: the shell's pages use no web storage.
@@ -499,6 +588,7 @@ int run(int argc, char** argv, Setup setup, Commands commands) {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(g->web);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  serve_media(g->web);
   if (opts.automation) {
     webkit_web_context_set_automation_allowed(g->web, TRUE);
     g_signal_connect(g->web, "automation-started", G_CALLBACK(on_automation_started), nullptr);
@@ -528,7 +618,7 @@ int run(int argc, char** argv, Setup setup, Commands commands) {
       on_main_loop(
           [](gpointer data) -> gboolean {
             std::unique_ptr<Opened> o(static_cast<Opened*>(data));
-            if (!o->shell) fatal(o->shell.error());
+            if (!o->shell) fail_profile(o->shell.error());
             g->shell = std::move(*o->shell);
             build_window(o->main_entry);
             g_timeout_add_seconds(10, on_reveal_timer, nullptr);
@@ -542,6 +632,7 @@ int run(int argc, char** argv, Setup setup, Commands commands) {
 
   gtk_main();
 
+  release_profile(claim);
   // Exit: stop the cores on a thread of their own and wait for them at most 2 s.
   auto stopped = std::make_shared<std::promise<void>>();
   auto done = stopped->get_future();

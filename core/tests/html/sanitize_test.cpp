@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <set>
 #include <string>
@@ -192,6 +193,30 @@ TEST(Sanitize, RemoteCssInStyleBlocks) {
   EXPECT_EQ(two.html, "<style>a{}</style><p>url(https://x)</p><style>c{d:e}</style>");
 }
 
+// Mailing tools wrap their rules in "<!-- ... -->" for old readers; CSS skips the markers.
+TEST(Sanitize, CommentMarkersInStyleBlocks) {
+  struct Case {
+    const char* html;
+    const char* out;
+  };
+  for (const Case& c : {
+           Case{"<style><!--\n.a{color:red}\n--></style><p class=a>x</p>",
+                "<style>\n.a{color:red}\n</style><p class=\"a\">x</p>"},
+           Case{"<style>-->p{margin:0}<!--</style>", "<style>p{margin:0}</style>"},
+           Case{"<style>.x-->p{margin:0}</style>", "<style>.x-->p{margin:0}</style>"},  // a name, then ">"
+       }) {
+    for (bool allow : {false, true}) {
+      auto s = sanitize(c.html, allow);
+      EXPECT_EQ(s.html, c.out) << c.html;
+      EXPECT_FALSE(s.remote_seen) << c.html;
+    }
+  }
+  MessageBody b = html::render_body(1, std::string("<style><!--\nbody{background:#123}\n--></style>x"), "", false);
+  EXPECT_FALSE(b.had_remote_content);
+  EXPECT_NE(b.html.find("<style>\nbody{background:#123}\n</style>"), std::string::npos) << b.html;
+  EXPECT_NE(b.html.find("vl-designed"), std::string::npos);
+}
+
 TEST(Css, StripAndLocalPieces) {
   struct Case {
     const char* css;
@@ -244,6 +269,10 @@ TEST(Sanitize, AttributeAndTextEscaping) {
 TEST(Sanitize, DisallowedMarkupRemovedContentKept) {
   EXPECT_EQ(sanitize("<section><p id=a name=b onclick=x>t</p></section><!-- note -->", false).html,
             "<p>t</p>");
+  // A template's content is inert in a browser, so it goes with the template.
+  auto t = sanitize("<p>a</p><template><p>hidden</p><img src=\"https://x.example/a.png\"></template><p>b</p>", false);
+  EXPECT_EQ(t.html, "<p>a</p><p>b</p>");
+  EXPECT_FALSE(t.remote_seen);
   EXPECT_EQ(sanitize("<pre>\n\nx</pre>", false).html, "<pre>\n\nx</pre>");
   EXPECT_EQ(sanitize("<pre><!-- c -->\nx</pre>", false).html, "<pre>\n\nx</pre>");
   EXPECT_EQ(sanitize("<td colspan=2 nowrap>x", false).html, "x");
@@ -285,6 +314,8 @@ TEST(Sanitize, DangerousInputs) {
       "<table><td background=\"javascript:alert(1)\">x</td></table>",
       "<!--><img src=x onerror=alert(1)>-->",
       "<style><!--</style><img src=x onerror=alert(1)>-->",
+      // A marker taken out of style text cannot bring a tag together.
+      "<style><<!--/style><img src=x onerror=alert(1)></style>",
   };
   for (bool allow : {false, true}) {
     for (const char* in : inputs) {
@@ -308,6 +339,26 @@ TEST(Sanitize, PathologicalNestingStaysBounded) {
   for (int i = 0; i < 20000; ++i) fonts += "<font color=" + std::to_string(i) + "><p>x";
   MessageBody b = html::render_body(9, fonts, "the text part", false);
   EXPECT_FALSE(b.html.empty());
+
+  // Text and comments the parser reads differently from markup cannot hide the nesting from the
+  // bound, nor can end tags that are only text close anything.
+  auto div_depth = [](const std::string& html) {
+    std::size_t depth = 0, deepest = 0;
+    for (auto at = html.find("div>"); at != std::string::npos; at = html.find("div>", at + 1)) {
+      if (html[at - 1] == '<') deepest = std::max(deepest, ++depth);
+      else if (html[at - 1] == '/' && depth > 0) --depth;
+    }
+    return deepest;
+  };
+  for (const std::string prefix : {"<style><!--</style>", "<textarea><!--</textarea>", "<script><!--</script>",
+                                   "<svg><foreignObject><style/><!--</style>", "<math><mi><xmp><!--</xmp>"}) {
+    std::string hidden = prefix;
+    for (int i = 0; i < 3000; ++i) hidden += "<div>";
+    EXPECT_LE(div_depth(sanitize(hidden + "x", false).html), 512u) << prefix;
+  }
+  std::string closed_by_text;
+  for (int i = 0; i < 3000; ++i) closed_by_text += "<div><textarea></div></textarea>";
+  EXPECT_LE(div_depth(sanitize(closed_by_text, false).html), 512u);
 
   // Ordinary nesting below the bound keeps every tag.
   std::string ok;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -10,9 +11,11 @@
 #include "gmail/oauth.h"
 #include "lib/core.h"
 #include "mock/mock_provider.h"
+#include "sqlite3.h"
 #include "store/ingest.h"
 #include "store/mail.h"
 #include "store/threads.h"
+#include "support/faulty_provider.h"
 #include "support/mail_store.h"
 #include "support/test_ctx.h"
 #include "sync/sync.h"
@@ -191,6 +194,37 @@ TEST(Core, GetThreadAsksForMissingBodies) {
   EXPECT_EQ(wake_gen(ctx), woken);
 }
 
+// A write committed between get_thread's reads (sync does that) shows in none of them.
+TEST(Core, GetThreadReadsOneSnapshot) {
+  auto t = support::test_ctx();
+  Ctx& ctx = *t.ctx;
+  const auto acct = add_account(ctx, "mock", "me@example.com");
+  const auto first = ingest(ctx, acct, {{.id = "m1", .thread = "t1", .date = 10, .labels = {"INBOX"}}});
+  struct Between {
+    Ctx* ctx;
+    std::int64_t account;
+    bool done = false;
+  } between{&ctx, acct};
+  // Once the thread row is read, a second message joins the thread before the messages are read.
+  auto on_statement = [](unsigned, void* arg, void* stmt, void*) -> int {
+    auto* b = static_cast<Between*>(arg);
+    const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt));
+    if (!b->done && sql && std::string_view(sql).find("FROM messages m WHERE m.thread_id") != std::string_view::npos) {
+      b->done = true;
+      ingest(*b->ctx, b->account, {{.id = "m2", .thread = "t1", .date = 20, .labels = {"INBOX"}}});
+    }
+    return 0;
+  };
+  sqlite3_trace_v2(ctx.read()->raw(), SQLITE_TRACE_STMT, on_statement, &between);
+  auto d = t.core().get_thread(first.thread_id);
+  sqlite3_trace_v2(ctx.read()->raw(), 0, nullptr, nullptr);
+  ASSERT_TRUE(between.done);
+  ASSERT_TRUE(d) << d.error().display();
+  EXPECT_EQ(d->thread.message_count, 1);
+  EXPECT_EQ(d->messages.size(), 1u);
+  EXPECT_EQ(t.core().get_thread(first.thread_id)->messages.size(), 2u) << "the next call sees the write";
+}
+
 TEST(Core, NotFoundTexts) {
   auto t = support::test_ctx();
   Core core = t.core();
@@ -332,6 +366,68 @@ TEST(Core, RemoveAccountWaitsForTheRunningPass) {
   pass.unlock();
   EXPECT_TRUE(removal.get());
   EXPECT_TRUE(core.list_accounts()->empty());
+}
+
+namespace {
+
+// Holds every listing call until released; tells when the first one arrived.
+class GatedProvider final : public support::FaultyProvider {
+ public:
+  using FaultyProvider::FaultyProvider;
+  Result<MessageIdPage> list_message_ids(const std::optional<std::string>& q, const std::optional<std::string>& t,
+                                         std::uint32_t n) override {
+    {
+      std::unique_lock lk(mu_);
+      reached_ = true;
+      cv_.notify_all();
+      cv_.wait(lk, [&] { return open_; });
+    }
+    return FaultyProvider::list_message_ids(q, t, n);
+  }
+  bool wait_reached() {
+    std::unique_lock lk(mu_);
+    return cv_.wait_for(lk, std::chrono::seconds(60), [&] { return reached_; });
+  }
+  void release() {
+    std::lock_guard lk(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool reached_ = false, open_ = false;
+};
+
+}  // namespace
+
+// The demo's provider is registered without an account and learns it in its first pass; removing that
+// account during the pass waits for it, and the pass, finding its account gone, stops without an error.
+TEST(Core, RemovingTheDemoAccountDuringItsFirstPassIsQuiet) {
+  auto t = support::test_ctx();
+  Ctx& ctx = *t.ctx;
+  Core core = t.core();
+  auto gated = std::make_shared<GatedProvider>(mock::MockProvider::with_sample_mail(20, 42));
+  std::shared_ptr<Provider> p = gated;
+  ctx.edit_providers([&](auto& l) { l.push_back({std::nullopt, p}); });
+  auto rx = ctx.subscribe();
+  auto pass = std::async(std::launch::async, [&] { return sync::sync_one(ctx, p, std::nullopt); });
+  ASSERT_TRUE(gated->wait_reached());  // the account exists and its mail is being listed
+  const auto account = ctx.providers().at(0).account_id.value();
+
+  auto removal = std::async(std::launch::async, [&] { return core.remove_account(account); });
+  EXPECT_TRUE(eventually([&] { return ctx.providers().empty(); }));
+  EXPECT_EQ(removal.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout) << "awaits the pass";
+  gated->release();
+  auto r = pass.get();
+  EXPECT_TRUE(r) << r.error().display();
+  EXPECT_TRUE(removal.get());
+  EXPECT_TRUE(core.list_accounts()->empty());
+  EXPECT_EQ(count(ctx, "SELECT count(*) FROM settings WHERE key LIKE 'sync.%'"), 0);
+  while (auto e = rx.try_recv())
+    if (auto* err = std::get_if<CoreEvent::ErrorMessage>(&e->payload)) ADD_FAILURE() << err->message;
+  EXPECT_TRUE(ctx.sync.last_error.empty());
 }
 
 TEST(Core, FreeSpaceCompactsAndPacks) {

@@ -5,6 +5,7 @@
 #include "lib/channel.h"
 #include "lib/core.h"
 #include "lib/ctx.h"
+#include "sqlite3.h"
 #include "support/test_ctx.h"
 
 using namespace vorlane;
@@ -136,6 +137,10 @@ TEST(Ctx, SharedObjectsOutliveTheirReplacement) {
 
 TEST(Ctx, ConnectionsShareOneMigratedFile) {
   auto t = support::test_ctx();
+  // The writer opened first and migrated the new file: the readers found nothing to write.
+  EXPECT_GT(sqlite3_total_changes64(t.ctx->write()->raw()), 0);
+  EXPECT_EQ(sqlite3_total_changes64(t.ctx->read()->raw()), 0);
+  EXPECT_EQ(sqlite3_total_changes64(t.ctx->read_bg()->raw()), 0);
   {
     auto w = t.ctx->write();
     ASSERT_TRUE(w->exec("INSERT INTO settings(key, value) VALUES ('k', '1')"));

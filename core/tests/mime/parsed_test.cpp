@@ -234,6 +234,57 @@ TEST(Parse, DatesAndOddAddressHeaders) {
   EXPECT_TRUE(addrs("").empty());
 }
 
+// Mail from public test corpora that other readers take in stride.
+TEST(Parse, ReadsMalformedRealMailAsCommonReadersDo) {
+  const std::string html_part = "Content-Type: text/html; name=x.html\nContent-Disposition: inline; filename=x.html\n\n<p>hi</p>";
+  struct Case {
+    const char* name;
+    std::string raw;
+    EmailAddress from;
+    std::string text;
+    std::optional<std::string> html;
+    std::size_t attachments;
+    std::optional<std::string> references;
+  } cases[] = {
+      {"From of one encoded word", "From: =?UTF-8?B?SsO8cmdlbg==?=\n\nb", {"J\xC3\xBCrgen", ""}, "b", std::nullopt, 0,
+       std::nullopt},
+      {"From of encoded words", "From: =?utf-8?q?J=C3=BCrgen?=\n =?utf-8?q?_M=C3=BCller?=\n\nb",
+       {"J\xC3\xBCrgen M\xC3\xBCller", ""}, "b", std::nullopt, 0, std::nullopt},
+      {"name of a dot", "From: . <User@example.com>\n\nb", {".", "user@example.com"}, "b", std::nullopt, 0, std::nullopt},
+      {"first header line continues nothing", " orphan\n\tand more\nFrom: a@b.test\n\nb", {std::nullopt, "a@b.test"}, "b",
+       std::nullopt, 0, std::nullopt},
+      {"only body an inline named html part", "From: a@b.test\n" + html_part, {std::nullopt, "a@b.test"}, "hi",
+       "<p>hi</p>", 0, std::nullopt},
+      {"inline named html beside an image",
+       "From: a@b.test\nContent-Type: multipart/mixed; boundary=m\n\n--m\n" + html_part +
+           "\n--m\nContent-Type: image/gif\n\nGIF\n--m\nContent-Type: text/plain; name=n.txt\n"
+           "Content-Disposition: inline; filename=n.txt\n\nnotes\n--m--\n",
+       {std::nullopt, "a@b.test"}, "hi", "<p>hi</p>", 2, std::nullopt},
+      {"inline named html beside a body is a file",
+       "From: a@b.test\nContent-Type: multipart/mixed; boundary=m\n\n--m\nContent-Type: text/plain\n\nbody\n--m\n" +
+           html_part + "\n--m--\n",
+       {std::nullopt, "a@b.test"}, "body", std::nullopt, 1, std::nullopt},
+      {"malformed ids among References",
+       "From: a@b.test\nReferences: <a@x> <bad <b@x> <no-at> <c@x>> <d@x@y>,<e@x> (c <f@x>) <g @\n x> <h@x>\n\nb",
+       {std::nullopt, "a@b.test"}, "b", std::nullopt, 0, "a@x b@x no-at c@x d@x@y e@x g@x h@x"},
+  };
+  for (const auto& c : cases) {
+    const Parsed p = parse(c.raw);
+    EXPECT_EQ(p.from, c.from) << c.name;
+    EXPECT_EQ(p.body_text, c.text) << c.name;
+    EXPECT_EQ(p.body_html, c.html) << c.name;
+    EXPECT_EQ(p.attachments.size(), c.attachments) << c.name;
+    EXPECT_EQ(p.references_ids, c.references) << c.name;
+    // The attachment numbering agrees with what fetch resolves.
+    EXPECT_EQ(mime::fetch_attachment(c.raw, mime::attachment_id(c.attachments)).error().kind(), Error::Kind::NotFound)
+        << c.name;
+  }
+  EXPECT_EQ(mime::fetch_attachment(cases[5].raw, "att1")->data, "notes");
+  EXPECT_EQ(parse("In-Reply-To: <a@x <p@x> junk\n\n").in_reply_to, "p@x");
+  EXPECT_EQ(addrs("[ext] Ann <a@x.test>, Grp: . <B@x.test>;, =?utf-8?q?no_address?="),
+            (std::vector<EmailAddress>{{"[ext] Ann", "a@x.test"}, {".", "b@x.test"}}));
+}
+
 TEST(Parse, UnparseableBytesGiveTheErrorAndTheStoredFallback) {
   for (std::string raw : {std::string(), std::string("no header here\n\nbody"), std::string("\x01\x02\xff\xfe")}) {
     auto r = Parsed::from_raw(raw);

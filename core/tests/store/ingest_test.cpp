@@ -167,3 +167,45 @@ TEST(Ingest, BatchEndsWhereOneByOneEnds) {
   EXPECT_TRUE(batch.conn.exec_script("INSERT INTO messages_fts(messages_fts) VALUES('integrity-check')"));
   batch.expect_counts_consistent();
 }
+
+// The provider moves messages to other threads under a draft that answers in their old one: the draft stays
+// while its thread keeps a message, else it follows its reply target, else a message of its thread.
+TEST(Ingest, DraftsFollowMessagesMovedOutOfTheirThread) {
+  MailStore s;
+  const auto a = s.add({.id = "a1", .thread = "ta", .date = 10});  // the thread's only message
+  const auto b = s.add({.id = "b1", .thread = "tb", .date = 10});  // one of two: the thread stays
+  s.add({.id = "b2", .thread = "tb", .date = 20});
+  const auto c1 = s.add({.id = "c1", .thread = "tc", .date = 10});  // both leave, to different threads
+  const auto c2 = s.add({.id = "c2", .thread = "tc", .date = 20});
+  auto draft = [&](std::int64_t thread, std::optional<std::int64_t> reply) {
+    return s.conn
+        .insert("INSERT INTO drafts (account_id, thread_id, in_reply_to_message_id, updated_at) VALUES (?1, ?2, ?3, 0)",
+                s.account, thread, reply)
+        .value();
+  };
+  const std::int64_t da = draft(a.thread_id, std::nullopt), db = draft(b.thread_id, std::nullopt),
+                     dc = draft(c1.thread_id, c2.message_id);
+
+  std::vector<store::ingest::Prepared> items;
+  for (const auto& [id, thread] : std::vector<std::pair<std::string, std::string>>{
+           {"a1", "ta-new"}, {"b1", "tb-new"}, {"c1", "tc-one"}, {"c2", "tc-two"}}) {
+    RawMessage raw{id, thread, {"INBOX"}, support::raw_of({.id = id}), 10};
+    items.push_back(store::ingest::prepare(s.account, raw, store::ingest::Parsed::stored_form(raw.raw)));
+  }
+  std::vector<store::ingest::Ingested> moved;
+  s.write([&] {
+    auto r = store::ingest::ingest_batch(s.conn, items);
+    ASSERT_TRUE(r) << r.error().display();
+    moved = *r;
+  });
+  ASSERT_EQ(moved.size(), 4u);
+  auto thread_of = [&](std::int64_t d) {
+    return s.conn.query_one<std::optional<std::int64_t>>("SELECT thread_id FROM drafts WHERE id = ?1", d).value();
+  };
+  EXPECT_EQ(thread_of(da), moved[0].thread_id);
+  EXPECT_EQ(thread_of(db), b.thread_id);
+  EXPECT_EQ(thread_of(dc), moved[3].thread_id) << "the reply target's thread";
+  EXPECT_FALSE(store::get_thread_row(s.conn, a.thread_id));
+  EXPECT_FALSE(store::get_thread_row(s.conn, c1.thread_id));
+  s.expect_counts_consistent();
+}

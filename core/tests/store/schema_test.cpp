@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "sqlite3.h"
 #include "store/schema.h"
 #include "support/temp_dir.h"
@@ -207,6 +210,24 @@ TEST(Schema, NewerFileOpensUntouched) {
   EXPECT_EQ(c.query<std::string>("SELECT name FROM sqlite_schema").value(), std::vector<std::string>{"future"});
   Conn w = store::open_writer(path).value();
   EXPECT_EQ(c.query<std::string>("SELECT name FROM sqlite_schema").value(), std::vector<std::string>{"future"});
+}
+
+// Switching a fresh file to the write-ahead log needs it to itself: the open waits for a reader to finish
+// instead of failing at once with "database is locked".
+TEST(Schema, FreshFileOpensOnceAnotherConnectionStopsReadingIt) {
+  support::TempDir dir;
+  const auto path = dir.file("fresh.sqlite");
+  Conn reader = Conn::open_raw(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE).value();
+  ASSERT_TRUE(reader.exec_script("BEGIN; SELECT count(*) FROM sqlite_schema;"));
+  std::thread done([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(reader.exec_script("COMMIT"));
+  });
+  auto c = store::open(path);
+  done.join();
+  ASSERT_TRUE(c) << c.error().display();
+  EXPECT_EQ(version(*c), 8);
+  EXPECT_EQ(c->query_one<std::string>("PRAGMA journal_mode").value(), "wal");
 }
 
 TEST(Schema, WriterConnectionReadsThroughItsCacheAndMergesWide) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <thread>
 
 #include "lib/core.h"
@@ -277,4 +278,35 @@ TEST(Sync, FetchWorkerThatThrowsFailsItsChunkOnly) {
   faulty->throw_on_get = false;
   ASSERT_TRUE(sync::engine::apply(ctx, account, ops));
   EXPECT_EQ(count(ctx, "SELECT count(*) FROM messages"), static_cast<std::int64_t>(ops.size()));
+}
+
+// Reconciling after an expired history deletes the stored mail the server no longer has, whatever the
+// listing window: a day count too large for the cutoff arithmetic reaches back to the start.
+TEST(Sync, ReconcileDeletesMailGoneFromTheServerForAnyWindow) {
+  const std::optional<std::int64_t> windows[] = {std::nullopt, 30, 1'000'000'000'000,
+                                                 std::numeric_limits<std::int64_t>::max()};
+  for (const auto& days : windows) {
+    SCOPED_TRACE(days ? std::to_string(*days) : "default");
+    auto t = support::test_ctx();
+    Ctx& ctx = *t.ctx;
+    auto faulty = std::make_shared<support::FaultyProvider>(MockProvider::with_sample_mail(10, 42));
+    std::shared_ptr<Provider> p = faulty;
+    ctx.edit_providers([&](auto& l) { l.push_back({std::nullopt, p}); });
+    ASSERT_TRUE(sync::sync_one(ctx, p, std::nullopt));
+    const auto account = ctx.providers()[0].account_id.value();
+    {
+      auto db = ctx.write();
+      if (days) {
+        ASSERT_TRUE(store::set_setting(*db, "sync.list_days", *days));
+      }
+      auto tx = db->transaction().value();
+      ASSERT_TRUE(store::ingest::ingest(*db, account, RawMessage{"gone", "tg", {"INBOX"}, "Subject: g\r\n\r\nx",
+                                                                now_ms() - 86'400'000}));
+      ASSERT_TRUE(tx.commit());
+    }
+    faulty->fail_history = Error::history_expired();
+    ASSERT_TRUE(sync::sync_one(ctx, p, std::nullopt));
+    EXPECT_FALSE(sync::engine::local_msg(*ctx.read(), account, "gone").value());
+    EXPECT_GT(count(ctx, "SELECT count(*) FROM messages"), 0);
+  }
 }

@@ -15,7 +15,11 @@ def test_timer_reveal_calls_and_refusals(args, x, tmp):
     try:
         wins = x.windows(pid)
         check(x.shown(pid) == {'splash'}, f'at start only the splash shows: {wins}')
-        check(wins.get('splash', (0, 0, 0))[1:] == (1200, 800), f'the splash is 1200x800: {wins}')
+        # GTK draws the frame (no title bar): the page's 1200x800 plus a border as wide on every side.
+        splash_size = wins.get('splash', (0, 0, 0))[1:]
+        frame = splash_size[0] - 1200
+        check(frame == splash_size[1] - 800 and 0 <= frame <= 20, f'the splash is 1200x800 in its frame: {wins}')
+        check(x.decorations(x.ids(pid).get('splash', 0)) == 0, 'the splash asks the window manager for no frame')
         check(x.min_sizes(pid).get('splash') == (720, 480), f'the splash keeps at least 720x480: {x.min_sizes(pid)}')
         check(driver.run('return document.visibilityState') == 'hidden', 'the main page loads hidden')
 
@@ -120,7 +124,8 @@ def test_timer_reveal_calls_and_refusals(args, x, tmp):
         check(9.5 <= revealed <= 20, f'main shows about 10 s after setup without app_ready ({revealed:.1f} s)')
         wins = x.windows(pid)
         check('splash' not in wins, f'the splash window is gone: {wins}')
-        check(wins['main'][1:] == (1200, 800), f'main is 1200x800: {wins}')
+        check(wins['main'][1:] == splash_size, f'main has the splash\'s size: {wins}')
+        check(driver.run('return [innerWidth, innerHeight]') == [1200, 800], 'main\'s page is 1200x800')
         check(x.min_sizes(pid).get('main') == (720, 480), f'main keeps at least 720x480: {x.min_sizes(pid)}')
         check(driver.run('return document.visibilityState') == 'visible', 'the main page is visible')
         check(driver.call('app_ready') == ['ok', None], 'app_ready after the timer answers null')

@@ -52,6 +52,17 @@ class X11:
                                          ctypes.POINTER(ctypes.c_void_p)]
         x.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(XWindowAttributes)]
         x.XFree.argtypes = [ctypes.c_void_p]
+        x.XGetAtomName.restype = ctypes.c_void_p
+        x.XGetAtomName.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+        x.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
+        x.XPending.argtypes = [ctypes.c_void_p]
+        x.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+        x.XFlush.argtypes = [ctypes.c_void_p]
+        self.xtst = ctypes.cdll.LoadLibrary('libXtst.so.6')
+        self.xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int,
+                                                   ctypes.c_ulong]
+        self.xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
         # Windows come and go while they are inspected: ignore the errors that races cause.
         self._on_error = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)(lambda d, e: 0)
         x.XSetErrorHandler(self._on_error)
@@ -113,6 +124,92 @@ class X11:
 
     def shown(self, pid):
         return {role for role, (viewable, _, _) in self.windows(pid).items() if viewable}
+
+    def ids(self, pid):
+        """{role: window id} of the process's top-level windows."""
+        return {self._prop(w, self.role): w for w in self._children() if self._prop(w, self.pid) == pid}
+
+    def geometry(self, w):
+        """(x, y, width, height) of a top-level window (no window manager: relative to the root)."""
+        a = XWindowAttributes()
+        self.x.XGetWindowAttributes(self.d, w, ctypes.byref(a))
+        return a.x, a.y, a.width, a.height
+
+    def decorations(self, w):
+        """What the window asks of the window manager's frame: None (the default frame) or the
+        decorations field of _MOTIF_WM_HINTS (0: none)."""
+        hints = self._prop(w, self.atom('_MOTIF_WM_HINTS'))
+        if isinstance(hints, list) and len(hints) > 2 and hints[0] & 2:
+            return hints[2]
+        return None
+
+    def stacking(self):
+        """Top-level window ids, bottom first."""
+        return self._children()
+
+    def atom(self, name):
+        return self.x.XInternAtom(self.d, name.encode(), 0)
+
+    def atom_name(self, atom):
+        p = self.x.XGetAtomName(self.d, atom)
+        try:
+            return ctypes.string_at(p).decode() if p else None
+        finally:
+            if p:
+                self.x.XFree(p)
+
+    def close(self, w):
+        """Asks a window to close as a window manager's close button does (WM_DELETE_WINDOW)."""
+        e = XClientMessageEvent()
+        e.type, e.window, e.format = 33, w, 32
+        e.message_type = self.atom('WM_PROTOCOLS')
+        e.data[0], e.data[1] = self.atom('WM_DELETE_WINDOW'), 0
+        self.x.XSendEvent(self.d, w, 0, 0, ctypes.byref(e))
+        self.x.XFlush(self.d)
+
+    def pointer(self, x, y):
+        self.xtst.XTestFakeMotionEvent(self.d, -1, int(x), int(y), 0)
+        self.x.XFlush(self.d)
+
+    def button(self, press, number=1):
+        self.xtst.XTestFakeButtonEvent(self.d, number, 1 if press else 0, 0)
+        self.x.XFlush(self.d)
+
+    def click(self, x, y):
+        self.pointer(x, y)
+        time.sleep(0.05)
+        self.button(True)
+        time.sleep(0.05)
+        self.button(False)
+
+
+class XClientMessageEvent(ctypes.Structure):
+    _fields_ = [('type', ctypes.c_int), ('serial', ctypes.c_ulong), ('send_event', ctypes.c_int),
+                ('display', ctypes.c_void_p), ('window', ctypes.c_ulong), ('message_type', ctypes.c_ulong),
+                ('format', ctypes.c_int), ('data', ctypes.c_long * 5), ('pad', ctypes.c_long * 12)]
+
+
+class RootMessages:
+    """Collects the client messages sent to the root window: what a window asks of the window manager
+    (maximise, iconify), observable with no window manager running."""
+
+    def __init__(self, x):
+        self.x = x
+        self.d = x.x.XOpenDisplay(None)
+        root = x.x.XDefaultRootWindow(self.d)
+        x.x.XSelectInput(self.d, root, 1 << 19)  # SubstructureNotifyMask
+        x.x.XFlush(self.d)
+        self.seen = []
+
+    def poll(self):
+        """Answers every message so far as (window, message type name, [atom names of the data])."""
+        e = XClientMessageEvent()
+        while self.x.x.XPending(self.d):
+            self.x.x.XNextEvent(self.d, ctypes.byref(e))
+            if e.type == 33:
+                names = [self.x.atom_name(a) if a > 0 else None for a in e.data[1:3]]
+                self.seen.append((e.window, self.x.atom_name(e.message_type), [e.data[0]] + names))
+        return self.seen
 
 
 # ---- WebDriver client ------------------------------------------------------------------------------
@@ -251,8 +348,8 @@ def check(cond, what):
         failures.append(what)
 
 
-def launch(args, tmp, name, extra_env=None, profile=None):
-    """Starts the app under the driver with a home of its own. `extra_env` adds variables (VORLANE_DEMO is
+def prepare(tmp, name, extra_env=None, profile=None):
+    """A home of the app's own: answers (home, environment). `extra_env` adds variables (VORLANE_DEMO is
     unset otherwise); `profile`, a database file, is copied into the data folder as vorlane.sqlite."""
     home = os.path.join(tmp, name)
     env = dict(os.environ)
@@ -279,6 +376,12 @@ def launch(args, tmp, name, extra_env=None, profile=None):
     env.update({'XDG_DATA_HOME': os.path.join(home, 'data'), 'XDG_CACHE_HOME': os.path.join(home, 'cache'),
                 'XDG_CONFIG_HOME': os.path.join(home, 'config'), 'NO_AT_BRIDGE': '1', 'BROWSER': browser,
                 'VL_TEST_MARKER': home})
+    return home, env
+
+
+def launch(args, tmp, name, extra_env=None, profile=None):
+    """Starts the app under the driver with a home of its own (see `prepare`)."""
+    home, env = prepare(tmp, name, extra_env, profile)
     driver = Driver(args.driver, env)
     started = time.time()
     driver.start(args.binary)
@@ -287,6 +390,20 @@ def launch(args, tmp, name, extra_env=None, profile=None):
         raise AssertionError('the app process was not found')
     return driver, pid, started, home
 
+
+def start(binary, env, home):
+    """Starts the app on its own (no driver) in `env`; its standard error goes to `home`/stderr.
+    Answers the process; read the file with `stderr_of(home)`."""
+    err = open(os.path.join(home, 'stderr'), 'wb')
+    try:
+        return subprocess.Popen([binary], env=env, stdout=subprocess.DEVNULL, stderr=err)
+    finally:
+        err.close()
+
+
+def stderr_of(home):
+    with open(os.path.join(home, 'stderr'), 'rb') as f:
+        return f.read().decode(errors='replace')
 
 INBOX = {'kind': 'inbox'}
 
@@ -303,13 +420,33 @@ def wait_for_rows(driver, seconds=60):
     return subjects
 
 
-def run(*tests):
-    """Parses the common arguments and runs `tests` (each `test(args, x, tmp)`); answers the exit status."""
+def own_display():
+    """Starts an X server of the test's own and points DISPLAY at it: pointer input must reach this test's
+    windows, not those of the tests running beside it on the shared display. Answers the server process."""
+    read, write = os.pipe()
+    server = subprocess.Popen(['Xvfb', '-displayfd', str(write), '-screen', '0', '1280x1024x24', '-nolisten', 'tcp'],
+                              pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write)
+    number = b''
+    with os.fdopen(read, 'rb') as f:
+        while not number.endswith(b'\n'):
+            chunk = f.read(1)
+            if not chunk:
+                raise RuntimeError('Xvfb did not start')
+            number += chunk
+    os.environ['DISPLAY'] = ':' + number.decode().strip()
+    return server
+
+
+def run(*tests, isolated=False):
+    """Parses the common arguments and runs `tests` (each `test(args, x, tmp)`); answers the exit status.
+    `isolated`: on an X server of their own (see `own_display`)."""
     p = argparse.ArgumentParser()
     p.add_argument('--binary', required=True, help='the shell with the tests\' pages (vorlane_desktop_fixture)')
     p.add_argument('--real', required=True, help='the product binary, with its built page')
     p.add_argument('--driver', default='/usr/bin/WebKitWebDriver')
     args = p.parse_args()
+    server = own_display() if isolated else None
     if not os.environ.get('DISPLAY'):
         print('no display: run under xvfb-run')
         return 1
@@ -320,6 +457,9 @@ def run(*tests):
             test(args, x, tmp)
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
+        if server:
+            server.terminate()
+            server.wait(10)
     if failures:
         print(f'{len(failures)} check(s) failed')
         return 1

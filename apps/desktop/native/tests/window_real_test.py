@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The product binary: the built page and its bridge; the choice of profile.
+"""The product binary: the built page and its bridge, the splash video; the choice of profile.
 """
 import argparse
 import os
@@ -7,6 +7,7 @@ import shutil
 import signal
 import sqlite3
 import sys
+import time
 
 from window_harness import alive, check, data_dir, end, launch, rows, run, wait_until
 
@@ -21,6 +22,21 @@ def test_real_page(args, x, tmp):
         wait_until('main shows', lambda: x.shown(pid) == {'main'}, 3)
         err = driver.call('no_such_command')
         check(err[0] == 'err' and 'not found' in err[1], f'an unknown command is rejected: {err}')
+
+        # The splash page's start-up video (H.264, embedded, at the app's URL scheme) plays in the app's views.
+        driver.run('location.href = "/splash.html"')
+        state = None
+        deadline = time.time() + 30
+        while time.time() < deadline:
+            state = driver.run('const v = document.querySelector("video"); return v && {'
+                               'h264: v.canPlayType(\'video/mp4; codecs="avc1.640028"\'), error: v.error && v.error.code,'
+                               'played: v.played.length ? v.played.end(0) : 0, paused: v.paused, ended: v.ended}')
+            if state and (state['error'] or state['played'] > 0.5):
+                break
+            time.sleep(0.2)
+        check(state is not None and state['h264'] == 'probably', f'the web view decodes H.264: {state}')
+        check(state is not None and not state['error'] and state['played'] > 0.5 and
+              (not state['paused'] or state['ended']), f'the splash video plays: {state}')
         os.kill(pid, signal.SIGTERM)
         wait_until('the process ends on SIGTERM', lambda: not alive(pid), 5)
     finally:

@@ -2,7 +2,7 @@
 
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import type { MessageBody } from '../../shared/ipc/types';
-import { openUrl } from '../../shared/ipc/client';
+import { listenUnhandledKeys, openUrl } from '../../shared/ipc/client';
 import type { ReadingSettings } from '../../shared/format/readingFonts';
 import { buildReadingStyle } from './frameStyle';
 
@@ -67,15 +67,23 @@ export function MessageFrame({ body, reading }: { body: MessageBody; reading: Re
     // Keys pressed while the focus is inside the message (after a click in its text) still
     // reach the page's commands: they go on from the frame element, and a command that takes
     // one keeps the frame from acting on it too.
+    const forward = (e: KeyboardEventInit) => frame.dispatchEvent(new KeyboardEvent('keydown', {
+      key: e.key, code: e.code, metaKey: e.metaKey, ctrlKey: e.ctrlKey, altKey: e.altKey,
+      shiftKey: e.shiftKey, repeat: e.repeat, isComposing: e.isComposing, bubbles: true, cancelable: true,
+    }));
     const onKey = (e: KeyboardEvent) => {
       const t = e.target as HTMLElement | null; // of the frame's realm: no instanceof
       if (t && (t.isContentEditable || t.tagName === 'INPUT' || t.tagName === 'TEXTAREA')) return;
-      const copy = new KeyboardEvent('keydown', {
-        key: e.key, code: e.code, metaKey: e.metaKey, ctrlKey: e.ctrlKey, altKey: e.altKey,
-        shiftKey: e.shiftKey, repeat: e.repeat, isComposing: e.isComposing, bubbles: true, cancelable: true,
-      });
-      if (!frame.dispatchEvent(copy)) e.preventDefault();
+      if (!forward(e)) e.preventDefault();
     };
+    // In the desktop shell (WebKit) the frame's document runs none of these listeners, scripts being
+    // off in it: the shell tells the page each key the web content left unhandled instead.
+    let unlisten: (() => void) | null = null;
+    let ended = false;
+    const unhandled = listenUnhandledKeys((key) => {
+      if (frame.ownerDocument.activeElement === frame) forward(key);
+    });
+    unhandled?.then((stop) => { if (ended) stop(); else unlisten = stop; }, () => {});
     const detach = () => {
       ro?.disconnect();
       ro = null;
@@ -92,13 +100,15 @@ export function MessageFrame({ body, reading }: { body: MessageBody; reading: Re
       ro = new ResizeObserver(() => setHeight(root.scrollHeight));
       ro.observe(root);
       doc.addEventListener('click', onClick, true);
-      doc.addEventListener('keydown', onKey);
+      if (!unhandled) doc.addEventListener('keydown', onKey);
       restyle();
     };
     frame.addEventListener('load', onLoad);
     return () => {
       frame.removeEventListener('load', onLoad);
       detach();
+      ended = true;
+      unlisten?.();
     };
     // The listeners belong to one document, so they follow the html.
   }, [ready, body.html]);

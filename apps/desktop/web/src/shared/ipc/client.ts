@@ -16,6 +16,21 @@ export interface Transport {
   listen(handler: (event: CoreEvent) => void): Promise<() => void>;
   /** Hands a URL to the system's default application (in a browser: a new tab). */
   openUrl(url: string): Promise<void>;
+  /**
+   * Subscribes to the keys the web content left unhandled, where the host reports them (the
+   * desktop shell: a message frame runs no listener of its own there); absent elsewhere.
+   */
+  listenUnhandledKeys?(handler: (key: KeyPress) => void): Promise<() => void>;
+}
+
+/** A key press as the desktop shell reports it. */
+export interface KeyPress {
+  key: string;
+  code: string;
+  ctrlKey: boolean;
+  shiftKey: boolean;
+  altKey: boolean;
+  metaKey: boolean;
 }
 
 let transport: Transport | null = null;
@@ -38,6 +53,14 @@ export function openableUrl(url: string): boolean {
 /** Opens a URL in the system's default application (in a browser, a new tab). */
 export function openUrl(url: string): Promise<void> {
   return transport ? transport.openUrl(url) : Promise.resolve();
+}
+
+/**
+ * Subscribes to the keys the web content left unhandled; answers the promise of the unsubscribe
+ * function, or null where the transport reports no such keys (page listeners see them there).
+ */
+export function listenUnhandledKeys(handler: (key: KeyPress) => void): Promise<() => void> | null {
+  return transport?.listenUnhandledKeys?.(handler) ?? null;
 }
 
 /** Subscribes to "core-event"; answers the unsubscribe function. */

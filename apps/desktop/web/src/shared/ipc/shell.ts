@@ -1,6 +1,6 @@
 // The page side of the desktop shell. The shell injects `window.__VL_SHELL__` before any page
 // script runs (see SHELL.md); its presence is what tells the page it runs inside the shell.
-import type { Transport } from './client';
+import type { KeyPress, Transport } from './client';
 import type { CoreEvent } from './types';
 
 export interface ShellBridge {
@@ -33,6 +33,7 @@ export function shellTransport(bridge: ShellBridge): Transport {
     call: (name, args) => bridge.call(name, args),
     listen: (handler) => bridge.listen('core-event', (payload) => handler(payload as CoreEvent)),
     openUrl: (url) => bridge.openUrl(url),
+    listenUnhandledKeys: (handler) => bridge.listen('keydown', (payload) => handler(payload as KeyPress)),
   };
 }
 

@@ -1,0 +1,112 @@
+#!/usr/bin/env python3
+"""The product binary and its profile folder: one instance per folder (a second start raises the first
+window and ends; another folder runs beside it), and a profile that cannot be opened shows an error dialog
+until it is dismissed, then ends with status 101.
+"""
+import argparse
+import os
+import sys
+import time
+
+from window_harness import alive, check, end, launch, prepare, run, start, stderr_of, wait_until
+
+
+def wait_for_dialog(x, proc, seconds=60):
+    """The id of the process's error dialog once it shows (None if the process ended or it never showed)."""
+    deadline = time.time() + seconds
+    while time.time() < deadline and proc.poll() is None:
+        if 'error' in x.shown(proc.pid):
+            return x.ids(proc.pid)['error']
+        time.sleep(0.1)
+    return None
+
+
+def dismiss(x, proc, dialog, what):
+    """Closes the dialog as a window manager would; the process must then end with status 101."""
+    time.sleep(1)
+    check(proc.poll() is None, f'{what}: the process waits while the dialog shows')
+    x.close(dialog)
+    try:
+        status = proc.wait(30)
+    except Exception:  # noqa: BLE001  (a timeout: the process is ended below)
+        status = None
+    check(status == 101, f'{what}: closing the dialog ends the process with status 101 ({status})')
+
+
+def test_one_instance_per_folder(args, x, tmp):
+    real = argparse.Namespace(binary=args.real, driver=args.driver)
+    first, a, _, home_a = launch(real, tmp, 'first', {'VORLANE_DEMO': '1'})
+    second, b, _, home_b = launch(real, tmp, 'second', {'VORLANE_DEMO': '1'})
+    try:
+        wait_until('both main windows show', lambda: x.shown(a) == {'main'} and x.shown(b) == {'main'}, 60)
+        check(alive(a) and alive(b), 'two data folders run side by side')
+        main = {a: x.ids(a)['main'], b: x.ids(b)['main']}
+
+        def on_top(pid):
+            order = x.stacking()
+            return order.index(main[pid]) == max(order.index(w) for w in main.values())
+
+        # Another start on a folder raises that folder's window and ends: each way round.
+        for n, (home, pid) in enumerate(((home_b, b), (home_a, a))):
+            later_home, env = prepare(tmp, f'again{n}', {'VORLANE_DEMO': '1'})
+            for key in ('XDG_DATA_HOME', 'XDG_CACHE_HOME', 'XDG_CONFIG_HOME'):
+                env[key] = os.path.join(home, key.split('_')[1].lower())
+            proc = start(args.real, env, later_home)
+            try:
+                status = proc.wait(60)
+            except Exception:  # noqa: BLE001  (a timeout)
+                status = None
+            finally:
+                end(proc.pid)
+            check(status == 0, f'a second start on a folder in use ends with status 0 ({status})')
+            try:
+                wait_until('the window is raised', lambda: on_top(pid), 10)
+                check(True, 'and raises the window of the instance that owns the folder')
+            except AssertionError:
+                check(False, 'and raises the window of the instance that owns the folder')
+        check(alive(a) and alive(b), 'both instances still run')
+
+        # A start that cannot reach the owner (no session bus in common) finds the folder locked.
+        later_home, env = prepare(tmp, 'nobus', {'VORLANE_DEMO': '1'})
+        for key in ('XDG_DATA_HOME', 'XDG_CACHE_HOME', 'XDG_CONFIG_HOME'):
+            env[key] = os.path.join(home_a, key.split('_')[1].lower())
+        env['DBUS_SESSION_BUS_ADDRESS'] = 'unix:path=' + os.path.join(tmp, 'no-bus')
+        proc = start(args.real, env, later_home)
+        try:
+            dialog = wait_for_dialog(x, proc)
+            check(dialog is not None, 'without the bus, a start on a folder in use shows the error dialog')
+            text = stderr_of(later_home)
+            check('is open in another Vorlane' in text, f'with the reason on standard error: {text!r}')
+            if dialog is not None:
+                dismiss(x, proc, dialog, 'a folder in use')
+        finally:
+            end(proc.pid)
+        check(alive(a), 'the owner still runs')
+    finally:
+        first.stop()
+        second.stop()
+        end(a)
+        end(b)
+
+
+def test_unreadable_profile(args, x, tmp):
+    profile = os.path.join(tmp, 'garbage.sqlite')
+    with open(profile, 'wb') as f:
+        f.write(b'this is not a database, only text long enough to fill a page header. ' * 100)
+    home, env = prepare(tmp, 'unreadable', profile=profile)
+    proc = start(args.real, env, home)
+    try:
+        dialog = wait_for_dialog(x, proc)
+        check(dialog is not None, 'a profile that cannot be opened shows the error dialog')
+        text = stderr_of(home)
+        check(text.startswith('vorlane: ') and 'not a database' in text,
+              f'the same text goes to standard error: {text!r}')
+        check(x.shown(proc.pid) >= {'error'} and 'main' not in x.shown(proc.pid), 'no main window is built')
+        if dialog is not None:
+            dismiss(x, proc, dialog, 'an unreadable profile')
+    finally:
+        end(proc.pid)
+
+
+if __name__ == '__main__':
+    sys.exit(run(test_one_instance_per_folder, test_unreadable_profile))

@@ -1,0 +1,177 @@
+// Loaded into every web process of the shell: lets the pages' <video> and <audio> elements play the
+// app's own embedded media. WebKit hands media URLs to GStreamer, which has no source for the app's
+// URL scheme (WebKit serves only http, https and blob to it through its own loader) and which WebKit
+// refuses schemes outside its allow-list. This library is also a GStreamer plugin with a source for
+// the scheme, serving the media files the shell passes in (path -> bytes): the extension puts its own
+// folder on GStreamer's plugin path and the scheme on WebKit's list, and GStreamer starts only when a
+// page first plays media (WebKit's own lazy start; no cost for pages without media).
+#include <gst/base/gstbasesrc.h>
+#include <gst/gst.h>
+#include <webkit2/webkit-web-extension.h>
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+
+namespace {
+
+constexpr const char* kScheme = "vorlane";
+constexpr std::string_view kOrigin = "vorlane://app";
+
+// path ("/startup.mp4") -> GBytes; filled once at start-up, read-only afterwards.
+GHashTable* g_media = nullptr;
+
+struct MediaSrc {
+  GstBaseSrc parent;
+  GBytes* bytes;
+  gchar* uri;
+};
+struct MediaSrcClass {
+  GstBaseSrcClass parent_class;
+};
+
+GType media_src_get_type();
+#define VL_MEDIA_SRC(obj) (G_TYPE_CHECK_INSTANCE_CAST((obj), media_src_get_type(), MediaSrc))
+
+GstStaticPadTemplate src_template = GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, GST_PAD_ALWAYS, GST_STATIC_CAPS_ANY);
+
+GstURIType uri_type(GType) { return GST_URI_SRC; }
+
+const gchar* const* uri_protocols(GType) {
+  static const gchar* const protocols[] = {kScheme, nullptr};
+  return protocols;
+}
+
+gchar* uri_get(GstURIHandler* handler) { return g_strdup(VL_MEDIA_SRC(handler)->uri); }
+
+gboolean uri_set(GstURIHandler* handler, const gchar* uri, GError** error) {
+  MediaSrc* self = VL_MEDIA_SRC(handler);
+  std::string_view u(uri ? uri : "");
+  GBytes* bytes = nullptr;
+  if (g_media && u.starts_with(kOrigin) && u.size() > kOrigin.size() && u[kOrigin.size()] == '/') {
+    std::string path(u.substr(kOrigin.size()));
+    path = path.substr(0, path.find_first_of("?#"));
+    bytes = static_cast<GBytes*>(g_hash_table_lookup(g_media, path.c_str()));
+  }
+  if (!bytes) {
+    g_set_error(error, GST_URI_ERROR, GST_URI_ERROR_BAD_URI, "no embedded media at %s", uri);
+    return FALSE;
+  }
+  if (self->bytes) g_bytes_unref(self->bytes);
+  self->bytes = g_bytes_ref(bytes);
+  g_free(self->uri);
+  self->uri = g_strdup(uri);
+  return TRUE;
+}
+
+void uri_handler_init(gpointer iface, gpointer) {
+  auto* i = static_cast<GstURIHandlerInterface*>(iface);
+  i->get_type = uri_type;
+  i->get_protocols = uri_protocols;
+  i->get_uri = uri_get;
+  i->set_uri = uri_set;
+}
+
+gboolean get_size(GstBaseSrc* src, guint64* size) {
+  MediaSrc* self = VL_MEDIA_SRC(src);
+  if (!self->bytes) return FALSE;
+  *size = g_bytes_get_size(self->bytes);
+  return TRUE;
+}
+
+gboolean is_seekable(GstBaseSrc*) { return TRUE; }
+
+GstFlowReturn create(GstBaseSrc* src, guint64 offset, guint size, GstBuffer** out) {
+  MediaSrc* self = VL_MEDIA_SRC(src);
+  if (!self->bytes) return GST_FLOW_ERROR;
+  const gsize total = g_bytes_get_size(self->bytes);
+  if (offset >= total) return GST_FLOW_EOS;
+  const gsize n = std::min<gsize>(size, total - offset);
+  GBytes* part = g_bytes_new_from_bytes(self->bytes, static_cast<gsize>(offset), n);
+  GstBuffer* buf = gst_buffer_new_wrapped_bytes(part);
+  g_bytes_unref(part);
+  GST_BUFFER_OFFSET(buf) = offset;
+  GST_BUFFER_OFFSET_END(buf) = offset + n;
+  *out = buf;
+  return GST_FLOW_OK;
+}
+
+void finalize(GObject* object) {
+  MediaSrc* self = VL_MEDIA_SRC(object);
+  if (self->bytes) g_bytes_unref(self->bytes);
+  g_free(self->uri);
+  G_OBJECT_CLASS(g_type_class_peek_parent(G_OBJECT_GET_CLASS(object)))->finalize(object);
+}
+
+void class_init(gpointer klass, gpointer) {
+  G_OBJECT_CLASS(klass)->finalize = finalize;
+  GstElementClass* element = GST_ELEMENT_CLASS(klass);
+  gst_element_class_add_static_pad_template(element, &src_template);
+  gst_element_class_set_static_metadata(element, "Vorlane media source", "Source", "The app's embedded media",
+                                        "Vorlane");
+  GstBaseSrcClass* base = GST_BASE_SRC_CLASS(klass);
+  base->get_size = get_size;
+  base->is_seekable = is_seekable;
+  base->create = create;
+}
+
+void instance_init(GTypeInstance* instance, gpointer) {
+  gst_base_src_set_format(GST_BASE_SRC(instance), GST_FORMAT_BYTES);
+}
+
+GType media_src_get_type() {
+  static GType type = [] {
+    GTypeInfo info{};
+    info.class_size = sizeof(MediaSrcClass);
+    info.class_init = class_init;
+    info.instance_size = sizeof(MediaSrc);
+    info.instance_init = instance_init;
+    GType t = g_type_register_static(GST_TYPE_BASE_SRC, "VorlaneMediaSrc", &info, GTypeFlags(0));
+    GInterfaceInfo handler{uri_handler_init, nullptr, nullptr};
+    g_type_add_interface_static(t, GST_TYPE_URI_HANDLER, &handler);
+    return t;
+  }();
+  return type;
+}
+
+gboolean plugin_init(GstPlugin* plugin) {
+  return gst_element_register(plugin, "vorlanemediasrc", GST_RANK_PRIMARY, media_src_get_type());
+}
+
+}  // namespace
+
+// GStreamer finds a plugin by its file name: libvorlane_webext.so.
+#define PACKAGE "vorlane"
+GST_PLUGIN_DEFINE(GST_VERSION_MAJOR, GST_VERSION_MINOR, vorlane_webext, "The app's embedded media", plugin_init, "0.1.1",
+                  "unknown", "vorlane", "vorlane")
+
+// `user_data`: a{say}, the embedded media by path.
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension*,
+                                                                               const GVariant* user_data) {
+  g_media = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, reinterpret_cast<GDestroyNotify>(g_bytes_unref));
+  auto* data = const_cast<GVariant*>(user_data);
+  if (data && g_variant_is_of_type(data, G_VARIANT_TYPE("a{say}"))) {
+    GVariantIter it;
+    g_variant_iter_init(&it, data);
+    const gchar* path = nullptr;
+    GVariant* bytes = nullptr;
+    while (g_variant_iter_next(&it, "{&s@ay}", &path, &bytes)) {
+      g_hash_table_insert(g_media, g_strdup(path), g_variant_get_data_as_bytes(bytes));
+      g_variant_unref(bytes);
+    }
+  }
+  // GStreamer loads this same file as a plugin (one module: it sees `g_media`).
+  Dl_info self{};
+  if (!dladdr(reinterpret_cast<void*>(&plugin_init), &self) || !self.dli_fname) return;
+  gchar* dir = g_path_get_dirname(self.dli_fname);
+  const gchar* before = g_getenv("GST_PLUGIN_PATH");
+  gchar* path = before && *before ? g_strconcat(dir, G_SEARCHPATH_SEPARATOR_S, before, nullptr) : g_strdup(dir);
+  g_setenv("GST_PLUGIN_PATH", path, TRUE);
+  g_free(path);
+  g_free(dir);
+  // WebKit's own list, read at the first media load, and the app's scheme. Remote pages never load in
+  // these views (navigation off the app is refused), so the list admits nothing new from outside.
+  g_setenv("WEBKIT_GST_ALLOWED_URI_PROTOCOLS", "http,https,blob,mediasourceblob,mediastream,vorlane", TRUE);
+}

@@ -1,0 +1,280 @@
+#include "windows.h"
+
+#include <epoxy/gl.h>
+#include <fcntl.h>
+#include <gdk/gdkx.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <expected>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <system_error>
+#include <thread>
+
+#include "assets.h"
+#include "config.h"
+
+namespace vorlane::desktop {
+
+namespace {
+
+// A start while the owner exits waits this long for the lock: the owner gives its cores up to 2 s.
+constexpr auto kLockWait = std::chrono::seconds(5);
+
+std::string sha256_hex(std::string_view text) {
+  gchar* sum = g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(text.data()),
+                                           text.size());
+  std::string s(sum);
+  g_free(sum);
+  return s;
+}
+
+// Takes the folder's lock, waiting for an owner that is exiting. Answers the descriptor or an error text.
+std::expected<int, std::string> lock_folder(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  const auto path = dir / "lock";
+  // Close-on-exec: the web processes and the opener's children must not keep the lock after we end.
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected("cannot lock the profile " + path.string() + ": " + std::strerror(errno));
+  const auto deadline = std::chrono::steady_clock::now() + kLockWait;
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK && errno != EINTR) {
+      std::string why = std::strerror(errno);
+      ::close(fd);
+      return std::unexpected("cannot lock the profile " + path.string() + ": " + why);
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::close(fd);
+      return std::unexpected("the profile in " + dir.string() + " is open in another Vorlane");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return fd;
+}
+
+// The window buttons: 18 px each (14 + padding + border), 3 px apart, 6 px from the corner: 66 px of the 80.
+constexpr int kButtonGap = 3;
+constexpr int kButtonMargin = 6;
+
+struct Press {
+  guint button = 0;
+  double x_root = 0, y_root = 0;
+  guint32 time = GDK_CURRENT_TIME;
+  bool double_click = false;
+};
+
+gboolean on_press(GtkWidget* view, GdkEventButton* e, gpointer) {
+  auto* p = static_cast<Press*>(g_object_get_data(G_OBJECT(view), "vl-press"));
+  if (e->type == GDK_2BUTTON_PRESS) {
+    p->double_click = true;
+  } else if (e->type == GDK_BUTTON_PRESS) {
+    *p = {e->button, e->x_root, e->y_root, e->time, false};
+  }
+  return FALSE;  // the page still gets every press
+}
+
+void toggle_maximised(GtkWindow* win) {
+  if (gtk_window_is_maximized(win))
+    gtk_window_unmaximize(win);
+  else
+    gtk_window_maximize(win);
+}
+
+GtkWidget* window_button(GtkWindow* win, const char* icon, const char* tip, void (*act)(GtkWindow*)) {
+  GtkWidget* b = gtk_button_new_from_icon_name(icon, GTK_ICON_SIZE_MENU);
+  gtk_widget_set_tooltip_text(b, tip);
+  gtk_widget_set_can_focus(b, FALSE);  // the keyboard belongs to the page
+  gtk_style_context_add_class(gtk_widget_get_style_context(b), "vl-window-button");
+  g_object_set_data(G_OBJECT(b), "vl-act", reinterpret_cast<gpointer>(act));
+  g_signal_connect(b, "clicked", G_CALLBACK(+[](GtkButton* self, gpointer w) {
+                     auto fn = reinterpret_cast<void (*)(GtkWindow*)>(g_object_get_data(G_OBJECT(self), "vl-act"));
+                     fn(GTK_WINDOW(w));
+                   }), win);
+  return b;
+}
+
+void install_button_style() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  GtkCssProvider* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css,
+                                  "button.vl-window-button { min-width: 14px; min-height: 14px; padding: 1px;"
+                                  " margin: 0; border-radius: 50%; }",
+                                  -1, nullptr);
+  gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
+                                            GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+}
+
+}  // namespace
+
+std::string instance_name(const std::filesystem::path& dir) {
+  std::error_code ec;
+  auto canonical = std::filesystem::weakly_canonical(std::filesystem::absolute(dir, ec), ec);
+  if (ec) canonical = dir.lexically_normal();
+  return std::string(kAppId) + ".p" + sha256_hex(canonical.string()).substr(0, 16);
+}
+
+ProfileClaim claim_profile(const std::filesystem::path& dir, std::function<void()> on_activate) {
+  ProfileClaim claim;
+  const std::string name = instance_name(dir);
+  GApplication* app = G_APPLICATION(gtk_application_new(name.c_str(), G_APPLICATION_DEFAULT_FLAGS));
+  auto* fn = new std::function<void()>(std::move(on_activate));
+  g_signal_connect_data(app, "activate", G_CALLBACK(+[](GApplication*, gpointer f) {
+                          (*static_cast<std::function<void()>*>(f))();
+                        }), fn, [](gpointer f, GClosure*) { delete static_cast<std::function<void()>*>(f); },
+                        GConnectFlags(0));
+  // Without a session bus registration succeeds as a lone instance; the lock below still holds.
+  if (g_application_register(app, nullptr, nullptr) && g_application_get_is_remote(app)) {
+    g_application_activate(app);
+    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+      g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+      g_object_unref(bus);
+    }
+    g_object_unref(app);
+    claim.state = Claim::raised;
+    return claim;
+  }
+  claim.app = app;
+  auto fd = lock_folder(dir);
+  if (!fd) {
+    claim.state = Claim::in_use;
+    claim.error = fd.error();
+    return claim;
+  }
+  claim.lock_fd = *fd;
+  return claim;
+}
+
+void release_profile(ProfileClaim& claim) {
+  if (!claim.app) return;
+  if (GDBusConnection* bus = g_application_get_dbus_connection(claim.app)) {
+    GVariant* r = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+        g_variant_new("(s)", g_application_get_application_id(claim.app)), G_VARIANT_TYPE("(u)"),
+        G_DBUS_CALL_FLAGS_NONE, 500, nullptr, nullptr);
+    if (r) g_variant_unref(r);
+  }
+}
+
+void present_now(GtkWindow* win) {
+  GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(win));
+  if (gw && GDK_IS_X11_WINDOW(gw))
+    gtk_window_present_with_time(win, gdk_x11_get_server_time(gw));
+  else
+    gtk_window_present(win);
+}
+
+void frame_window(GtkWindow* win, GtkWidget* content) {
+  install_button_style();
+  // A title bar that is never shown: GTK draws the frame itself, without the window manager's bar.
+  gtk_window_set_titlebar(win, gtk_event_box_new());
+  GtkWidget* overlay = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(overlay), content);
+  GtkWidget* buttons = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, kButtonGap);
+  gtk_container_add(GTK_CONTAINER(buttons), window_button(win, "window-close-symbolic", "Close",
+                                                          [](GtkWindow* w) { gtk_window_close(w); }));
+  gtk_container_add(GTK_CONTAINER(buttons), window_button(win, "window-minimize-symbolic", "Minimise",
+                                                          [](GtkWindow* w) { gtk_window_iconify(w); }));
+  gtk_container_add(GTK_CONTAINER(buttons),
+                    window_button(win, "window-maximize-symbolic", "Maximise", toggle_maximised));
+  // Inside the 80 x 48 px the page keeps free at the top of its left rail.
+  gtk_widget_set_halign(buttons, GTK_ALIGN_START);
+  gtk_widget_set_valign(buttons, GTK_ALIGN_START);
+  gtk_widget_set_margin_start(buttons, kButtonMargin);
+  gtk_widget_set_margin_top(buttons, kButtonMargin);
+  gtk_overlay_add_overlay(GTK_OVERLAY(overlay), buttons);
+  gtk_widget_show_all(buttons);
+  gtk_widget_show(overlay);
+  gtk_container_add(GTK_CONTAINER(win), overlay);
+}
+
+void track_presses(GtkWidget* view) {
+  g_object_set_data_full(G_OBJECT(view), "vl-press", new Press{}, [](gpointer p) { delete static_cast<Press*>(p); });
+  g_signal_connect(view, "button-press-event", G_CALLBACK(on_press), nullptr);
+}
+
+void drag_or_maximise(GtkWindow* win, GtkWidget* view) {
+  auto* p = static_cast<Press*>(g_object_get_data(G_OBJECT(view), "vl-press"));
+  if (p && p->double_click) {
+    p->double_click = false;
+    toggle_maximised(win);
+    return;
+  }
+  if (p && p->button) {
+    gtk_window_begin_move_drag(win, static_cast<gint>(p->button), static_cast<gint>(p->x_root),
+                               static_cast<gint>(p->y_root), p->time);
+    return;
+  }
+  // No press seen (input the view did not get as a GTK event): the pointer's place now.
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!pointer) return;
+  int x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  gtk_window_begin_move_drag(win, 1, x, y, GDK_CURRENT_TIME);
+}
+
+GtkWidget* error_dialog(GtkWindow* parent, std::string_view text) {
+  GtkWidget* d = gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), GTK_MESSAGE_ERROR,
+                                        GTK_BUTTONS_CLOSE, "Vorlane cannot open its profile");
+  std::string detail(text);
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(d), "%s", detail.c_str());
+  gtk_window_set_title(GTK_WINDOW(d), std::string(kProductName).c_str());
+  gtk_window_set_role(GTK_WINDOW(d), "error");
+  gtk_window_set_position(GTK_WINDOW(d), parent ? GTK_WIN_POS_CENTER_ON_PARENT : GTK_WIN_POS_CENTER);
+  return d;
+}
+
+void serve_media(WebKitWebContext* web) {
+  GVariantBuilder media;
+  g_variant_builder_init(&media, G_VARIANT_TYPE("a{say}"));
+  for (const EmbeddedFile* f = kEmbeddedFiles; f->path; ++f) {
+    std::string_view type = content_type_for(f->path);
+    if (!type.starts_with("video/") && !type.starts_with("audio/")) continue;
+    // The embedded bytes live as long as the process: no copy.
+    GVariant* bytes = g_variant_new_from_data(G_VARIANT_TYPE_BYTESTRING, f->begin, static_cast<gsize>(f->end - f->begin),
+                                              TRUE, nullptr, nullptr);
+    g_variant_builder_add(&media, "{s@ay}", f->path, bytes);
+  }
+  webkit_web_context_set_web_extensions_directory(web, VL_WEBEXT_DIR);
+  webkit_web_context_set_web_extensions_initialization_user_data(web, g_variant_builder_end(&media));
+}
+
+bool software_renderer(std::string_view gl_renderer) {
+  std::string r(gl_renderer);
+  std::transform(r.begin(), r.end(), r.begin(), [](unsigned char c) { return std::tolower(c); });
+  for (std::string_view soft : {"llvmpipe", "softpipe", "swrast", "software rasterizer", "lavapipe"})
+    if (r.find(soft) != std::string::npos) return true;
+  return r.empty();
+}
+
+bool hardware_gl() {
+  GdkWindowAttr attr{};
+  attr.window_type = GDK_WINDOW_TOPLEVEL;
+  attr.wclass = GDK_INPUT_OUTPUT;
+  attr.width = attr.height = 1;
+  GdkWindow* probe = gdk_window_new(nullptr, &attr, 0);
+  if (!probe) return false;
+  bool hardware = false;
+  if (GdkGLContext* gl = gdk_window_create_gl_context(probe, nullptr)) {
+    if (gdk_gl_context_realize(gl, nullptr)) {
+      gdk_gl_context_make_current(gl);
+      const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+      hardware = renderer && !software_renderer(renderer);
+      gdk_gl_context_clear_current();
+    }
+    g_object_unref(gl);
+  }
+  gdk_window_destroy(probe);
+  return hardware;
+}
+
+}  // namespace vorlane::desktop

@@ -1,0 +1,75 @@
+#pragma once
+// The windows' platform pieces: one instance per profile folder, the frame without a title bar, the
+// drag strip's move and maximise, the error dialog, and how the web views composite.
+//
+// Usage (main thread, after gtk_init):
+//
+//   auto claim = claim_profile(data_dir, [] { /* present the shown window */ });
+//   if (claim.state == Claim::raised) exit(0);              // another instance owns the folder
+//   if (claim.state == Claim::in_use) gtk_dialog_run(GTK_DIALOG(error_dialog(nullptr, claim.error))), exit(101);
+//   ...
+//   frame_window(GTK_WINDOW(win), view);                    // instead of gtk_container_add
+//   track_presses(view);  ...  drag_or_maximise(GTK_WINDOW(win), view);   // on the page's drag request
+//   ...
+//   serve_media(web_context);                               // before the first view
+//   release_profile(claim);                                 // at exit, before the cores stop
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace vorlane::desktop {
+
+// The bus name of the instance that owns `dir`: the app id and a digest of the folder's canonical path.
+std::string instance_name(const std::filesystem::path& dir);
+
+enum class Claim {
+  owner,   // this process owns the folder (and holds its lock)
+  raised,  // another instance owns it and was asked to raise its window: exit
+  in_use,  // another instance holds the folder but could not be reached, or the lock failed: `error`
+};
+struct ProfileClaim {
+  Claim state = Claim::owner;
+  std::string error;
+  GApplication* app = nullptr;  // the owner's registration on the session bus, if there is a bus
+  int lock_fd = -1;
+};
+// Registers this process as the instance of `dir` and locks `dir`/lock. Without a session bus only the
+// lock decides. `on_activate` runs on the main loop each time a later start asks the owner to raise.
+ProfileClaim claim_profile(const std::filesystem::path& dir, std::function<void()> on_activate);
+// Gives up the bus name, so that a start during the exit waits for the lock instead of asking this
+// process to raise a window it is closing. The lock goes with the process.
+void release_profile(ProfileClaim& claim);
+
+// Shows `win` above the others and focuses it, with a fresh server time where the display has one (a
+// request from another process carries no user time; window managers refuse a present without one).
+void present_now(GtkWindow* win);
+
+// Puts `content` into `win` reaching the top edge: client-side decoration with an empty title bar (GTK
+// keeps the resize edges) and the close, minimise and maximise buttons over the page's top-left corner.
+void frame_window(GtkWindow* win, GtkWidget* content);
+// Remembers the mouse presses on `view`, for `drag_or_maximise`.
+void track_presses(GtkWidget* view);
+// The page asked for a window drag on a press in `view`: a double click toggles maximised, any other
+// press moves the window with the pointer.
+void drag_or_maximise(GtkWindow* win, GtkWidget* view);
+
+// A modal error dialog over `parent` (may be null): the headline and `text` as its detail. The caller
+// runs it (gtk_dialog_run) and destroys it.
+GtkWidget* error_dialog(GtkWindow* parent, std::string_view text);
+
+// Lets the views of `web` play the embedded media (video, audio) at the app's URL scheme: loads the
+// web-process extension that serves them to WebKit's media player. Call before the first view.
+void serve_media(WebKitWebContext* web);
+
+// Whether the renderer string of an OpenGL context names a software rasteriser.
+bool software_renderer(std::string_view gl_renderer);
+// Whether the display offers hardware OpenGL. Compositing through a software rasteriser costs more
+// than WebKit's plain drawing (key to second frame about twice as long), so the views composite only
+// with hardware behind them.
+bool hardware_gl();
+
+}  // namespace vorlane::desktop
