@@ -201,7 +201,7 @@ function sameMap(a?: ReadonlyMap<number, string>, b?: ReadonlyMap<number, string
   return true;
 }
 
-// The root renders on every change; the list renders again only when what it shows changes.
+// Its parent renders again at every change it reads; the list, only when what it shows changes.
 // Rows reach the callbacks through a reference, so their identity does not matter.
 export const ThreadList = memo(ThreadListView, (a, b) =>
   a.model === b.model && a.focus === b.focus && a.selection === b.selection && a.compact === b.compact &&

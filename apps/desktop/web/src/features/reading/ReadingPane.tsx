@@ -100,8 +100,8 @@ function ReadingPaneView(p: ReadingPaneProps) {
   );
 }
 
-// The root renders on every change; the pane renders again only when what it shows changes.
-// Its two callbacks only reach the root's stable operations, so their identity does not matter.
+// Its parent renders again at every change it reads; the pane, only when what it shows changes.
+// Its two callbacks reach only the stores' and the core's operations, so their identity does not matter.
 export const ReadingPane = memo(ReadingPaneView, (a, b) =>
   a.detail === b.detail && a.body === b.body && a.why === b.why && a.error === b.error &&
   a.paneRef === b.paneRef && a.reading.font === b.reading.font && a.reading.size === b.reading.size);

@@ -51,7 +51,7 @@ export interface CommandHandlers {
   blockSender(): void;
   syncNow(): void;
   tutorial(): void;
-  /** The root's composer close, saving a changed draft. */
+  /** Closes the composer, saving a changed draft. */
   closeComposer(): void;
 }
 
