@@ -8,13 +8,10 @@
 #include <string_view>
 #include <vector>
 
+#include "commands.h"
 #include "config.h"
-#include "frame.h"
 
 namespace vorlane::desktop {
-
-class Shell;
-using Commands = std::vector<Command<Shell>>;
 
 // The application context: configuration plus the bridge and the policy amendment derived from it.
 struct AppContext {
