@@ -1,5 +1,5 @@
-#include "app.h"
 #include "commands.h"
+#include "lifecycle.h"
 #include "profile.h"
 
 int main(int argc, char** argv) {

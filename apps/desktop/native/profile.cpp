@@ -7,6 +7,7 @@
 
 #include "embed/hash_embedder.h"
 #include "lib/core.h"
+#include "lifecycle.h"
 
 namespace vorlane::desktop {
 

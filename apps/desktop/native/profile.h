@@ -16,10 +16,11 @@
 #include <memory>
 #include <string>
 
-#include "app.h"
 #include "shell.h"
 
 namespace vorlane::desktop {
+
+class App;
 
 // Opens the profile in the per-user data folder; events go to the page through `app`.
 std::expected<std::shared_ptr<Shell>, std::string> open(App& app);
