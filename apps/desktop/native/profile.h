@@ -5,7 +5,7 @@
 // Usage (once per process, off the main thread while the splash shows):
 //
 //   auto shell = open(app);                        // the per-user data folder and VORLANE_DEMO
-//   if (!shell) fail_with(shell.error());          // the display text of what failed; nothing keeps running
+//   if (!shell) fail_profile(shell.error());       // the display text of what failed; nothing keeps running
 //   auto shell = open_profile(dir, emit, "1");     // the same without the platform (tests)
 //
 // The folder holds `vorlane.sqlite` (the real profile, created and migrated when missing), `demo.sqlite`

@@ -148,8 +148,8 @@ void track_presses(GtkWidget* view) {
   g_signal_connect(view, "button-press-event", G_CALLBACK(on_press), nullptr);
 }
 
-// The windows by label, and the main one's view. Main thread only; never destroyed (the process ends
-// with _Exit while the windows are still known).
+// The windows by label, and the main one's view. Main thread only; never destroyed, like the rest of the
+// shell's state (the process ends with _Exit).
 struct Registry {
   std::map<std::string, GtkWidget*, std::less<>> windows;
   WebKitWebView* main_view = nullptr;
