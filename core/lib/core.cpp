@@ -10,6 +10,8 @@
 #include "gmail/oauth.h"
 #include "html/html.h"
 #include "latency/latency.h"
+#include "mock/mock_provider.h"
+#include "mock/sample_gen.h"
 #include "store/housekeeping.h"
 #include "store/mail.h"
 #include "store/threads.h"
@@ -31,6 +33,16 @@ void Core::set_provider(std::int64_t account_id, std::shared_ptr<Provider> provi
 void Core::set_embedder(std::shared_ptr<Embedder> embedder) { ctx_->set_embedder(std::move(embedder)); }
 
 std::shared_ptr<SecretStore> Core::secrets() const { return ctx_->secrets(); }
+
+Status Core::serve_sample_mail(std::size_t threads, std::uint64_t seed) {
+  std::shared_ptr<Provider> mock = mock::MockProvider::with_sample_mail(threads, seed);
+  // No account id: the sample mail serves every account of the profile.
+  ctx_->edit_providers([&](std::vector<ProviderEntry>& list) { list.push_back({std::nullopt, std::move(mock)}); });
+  const mock::Party user = mock::me();
+  auto db = ctx_->write();
+  VL_CHECK(store::upsert_account(*db, "mock", user.address, user.name));
+  return {};
+}
 
 Result<Page> Core::list_threads_in(const View& view, std::optional<std::int64_t> account_id,
                                    std::optional<Cursor> cursor, std::uint32_t limit) {

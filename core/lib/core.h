@@ -2,6 +2,7 @@
 // The handle through which the desktop shell reaches every core operation; holds shared ownership of the
 // profile's context, so copies share one context and it lives while any copy or core thread holds it.
 // Each method makes one store or module call; the few with logic of their own are in core.cpp.
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -47,6 +48,10 @@ class Core {
   // Holders of the old embedder go on using it until they release it.
   void set_embedder(std::shared_ptr<Embedder> embedder);
   std::shared_ptr<SecretStore> secrets() const;
+  // Makes this the demo's core: one mock provider of `threads` sample threads generated from `seed` serves
+  // every account, and the sample user's account (provider "mock") is recorded or updated. Call before
+  // start_background; sync is not woken.
+  Status serve_sample_mail(std::size_t threads, std::uint64_t seed);
 
   // ---- Thread lists and reading ----
   // limit is clamped to 1..500.

@@ -39,6 +39,9 @@ inline bool opener_allows(std::string_view url) {
   return false;
 }
 
+// The URL of the app's page `page` ("index.html").
+inline std::string page_url(std::string_view page) { return std::string(kOrigin) + "/" + std::string(page); }
+
 // Whether a URL lies in the application's own origin.
 inline bool is_app_url(std::string_view url) {
   return url.starts_with(kOrigin) && (url.size() == kOrigin.size() || url[kOrigin.size()] == '/');

@@ -1,5 +1,6 @@
-#include "app.h"
 #include "commands.h"
+#include "lifecycle.h"
+#include "profile.h"
 
 int main(int argc, char** argv) {
   using namespace vorlane::desktop;

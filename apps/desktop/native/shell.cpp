@@ -4,8 +4,6 @@
 #include <cstdlib>
 #include <thread>
 
-#include "store/mail.h"
-
 namespace vorlane::desktop {
 
 namespace {
@@ -74,7 +72,7 @@ Result<Core> Shell::real() {
   std::lock_guard lock(real_mu_);
   if (real_core_) return *real_core_;
   Core core = VL_TRY(assemble(data_dir_ / "vorlane.sqlite"));
-  auto accounts = VL_TRY(store::list_accounts(*core.ctx()->read()));
+  auto accounts = VL_TRY(core.list_accounts());
   for (const auto& account : accounts) {
     if (account.provider != "gmail") continue;
     // Each Gmail account's client (`core.set_provider(account.id, ...)`) is installed here once the

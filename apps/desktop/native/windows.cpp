@@ -8,13 +8,16 @@
 
 #include <algorithm>
 #include <cctype>
-#include <expected>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstring>
+#include <expected>
+#include <map>
 #include <memory>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "assets.h"
 #include "config.h"
@@ -113,6 +116,68 @@ void install_button_style() {
   g_object_unref(css);
 }
 
+// Puts `content` into `win` reaching the top edge: client-side decoration with an empty title bar (GTK
+// keeps the resize edges) and the close, minimise and maximise buttons over the page's top-left corner.
+void frame_window(GtkWindow* win, GtkWidget* content) {
+  install_button_style();
+  // A title bar that is never shown: GTK draws the frame itself, without the window manager's bar.
+  gtk_window_set_titlebar(win, gtk_event_box_new());
+  GtkWidget* overlay = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(overlay), content);
+  GtkWidget* buttons = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, kButtonGap);
+  gtk_container_add(GTK_CONTAINER(buttons), window_button(win, "window-close-symbolic", "Close",
+                                                          [](GtkWindow* w) { gtk_window_close(w); }));
+  gtk_container_add(GTK_CONTAINER(buttons), window_button(win, "window-minimize-symbolic", "Minimise",
+                                                          [](GtkWindow* w) { gtk_window_iconify(w); }));
+  gtk_container_add(GTK_CONTAINER(buttons),
+                    window_button(win, "window-maximize-symbolic", "Maximise", toggle_maximised));
+  // Inside the 80 x 48 px the page keeps free at the top of its left rail.
+  gtk_widget_set_halign(buttons, GTK_ALIGN_START);
+  gtk_widget_set_valign(buttons, GTK_ALIGN_START);
+  gtk_widget_set_margin_start(buttons, kButtonMargin);
+  gtk_widget_set_margin_top(buttons, kButtonMargin);
+  gtk_overlay_add_overlay(GTK_OVERLAY(overlay), buttons);
+  gtk_widget_show_all(buttons);
+  gtk_widget_show(overlay);
+  gtk_container_add(GTK_CONTAINER(win), overlay);
+}
+
+// Remembers the mouse presses on `view`, for `drag_or_maximise`.
+void track_presses(GtkWidget* view) {
+  g_object_set_data_full(G_OBJECT(view), "vl-press", new Press{}, [](gpointer p) { delete static_cast<Press*>(p); });
+  g_signal_connect(view, "button-press-event", G_CALLBACK(on_press), nullptr);
+}
+
+// The windows by label, and the main one's view. Main thread only; never destroyed, like the rest of the
+// shell's state (the process ends with _Exit).
+struct Registry {
+  std::map<std::string, GtkWidget*, std::less<>> windows;
+  WebKitWebView* main_view = nullptr;
+};
+Registry& registry() {
+  static auto* r = new Registry;
+  return *r;
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+void on_view_close(WebKitWebView* view, gpointer) {
+  GtkWidget* win = gtk_widget_get_toplevel(GTK_WIDGET(view));
+  if (GTK_IS_WINDOW(win)) gtk_widget_destroy(win);
+}
+
+void on_window_destroy(GtkWidget* win, gpointer) {
+  auto& r = registry();
+  for (auto it = r.windows.begin(); it != r.windows.end(); ++it) {
+    if (it->second != win) continue;
+    if (it->first == "main") r.main_view = nullptr;
+    r.windows.erase(it);
+    break;
+  }
+  // The last window closed ends the application.
+  if (r.windows.empty()) gtk_main_quit();
+}
+
 }  // namespace
 
 std::string instance_name(const std::filesystem::path& dir) {
@@ -172,35 +237,6 @@ void present_now(GtkWindow* win) {
     gtk_window_present(win);
 }
 
-void frame_window(GtkWindow* win, GtkWidget* content) {
-  install_button_style();
-  // A title bar that is never shown: GTK draws the frame itself, without the window manager's bar.
-  gtk_window_set_titlebar(win, gtk_event_box_new());
-  GtkWidget* overlay = gtk_overlay_new();
-  gtk_container_add(GTK_CONTAINER(overlay), content);
-  GtkWidget* buttons = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, kButtonGap);
-  gtk_container_add(GTK_CONTAINER(buttons), window_button(win, "window-close-symbolic", "Close",
-                                                          [](GtkWindow* w) { gtk_window_close(w); }));
-  gtk_container_add(GTK_CONTAINER(buttons), window_button(win, "window-minimize-symbolic", "Minimise",
-                                                          [](GtkWindow* w) { gtk_window_iconify(w); }));
-  gtk_container_add(GTK_CONTAINER(buttons),
-                    window_button(win, "window-maximize-symbolic", "Maximise", toggle_maximised));
-  // Inside the 80 x 48 px the page keeps free at the top of its left rail.
-  gtk_widget_set_halign(buttons, GTK_ALIGN_START);
-  gtk_widget_set_valign(buttons, GTK_ALIGN_START);
-  gtk_widget_set_margin_start(buttons, kButtonMargin);
-  gtk_widget_set_margin_top(buttons, kButtonMargin);
-  gtk_overlay_add_overlay(GTK_OVERLAY(overlay), buttons);
-  gtk_widget_show_all(buttons);
-  gtk_widget_show(overlay);
-  gtk_container_add(GTK_CONTAINER(win), overlay);
-}
-
-void track_presses(GtkWidget* view) {
-  g_object_set_data_full(G_OBJECT(view), "vl-press", new Press{}, [](gpointer p) { delete static_cast<Press*>(p); });
-  g_signal_connect(view, "button-press-event", G_CALLBACK(on_press), nullptr);
-}
-
 void drag_or_maximise(GtkWindow* win, GtkWidget* view) {
   auto* p = static_cast<Press*>(g_object_get_data(G_OBJECT(view), "vl-press"));
   if (p && p->double_click) {
@@ -227,6 +263,98 @@ void drag_or_maximise(GtkWindow* win, GtkWidget* view) {
   int x = 0, y = 0;
   gdk_device_get_position(pointer, nullptr, &x, &y);
   gtk_window_begin_move_drag(win, 1, x, y, GDK_CURRENT_TIME);
+}
+
+void build_window(const WindowEntry& e, const ViewSetup& setup, WebKitUserContentManager* content,
+                  const std::function<void(WebKitWebView*)>& connect) {
+  GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(win), e.title.c_str());
+  gtk_window_set_role(GTK_WINDOW(win), e.label.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(win), e.width, e.height);
+  GdkGeometry geometry{};
+  geometry.min_width = e.min_width;
+  geometry.min_height = e.min_height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(win), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  if (e.centred) gtk_window_set_position(GTK_WINDOW(win), GTK_WIN_POS_CENTER);
+  gtk_window_set_resizable(GTK_WINDOW(win), e.resizable);
+
+  const bool is_main = e.label == "main";
+  if (!content) content = webkit_user_content_manager_new();
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", setup.web, "user-content-manager",
+                                            content, "is-controlled-by-automation",
+                                            (setup.automation && is_main) ? TRUE : FALSE, nullptr));
+  g_object_unref(content);
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_javascript(settings, TRUE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  if (!setup.accelerate)
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  connect(view);
+  g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+  g_signal_connect(view, "close", G_CALLBACK(on_view_close), nullptr);
+  frame_window(GTK_WINDOW(win), GTK_WIDGET(view));
+  track_presses(GTK_WIDGET(view));
+  gtk_widget_show(GTK_WIDGET(view));
+  g_signal_connect(win, "destroy", G_CALLBACK(on_window_destroy), nullptr);
+  auto& r = registry();
+  r.windows[e.label] = win;
+  if (is_main) r.main_view = view;
+  webkit_web_view_load_uri(view, page_url(e.page).c_str());
+  if (e.visible) gtk_widget_show(win);
+}
+
+GtkWindow* find_window(std::string_view label) {
+  auto& r = registry();
+  auto it = r.windows.find(label);
+  return it == r.windows.end() ? nullptr : GTK_WINDOW(it->second);
+}
+
+WebKitWebView* main_view() { return registry().main_view; }
+
+void reveal() {
+  if (GtkWindow* main = find_window("main")) {
+    gtk_widget_show(GTK_WIDGET(main));
+    gtk_window_present(main);
+  }
+  if (GtkWindow* splash = find_window("splash")) gtk_widget_destroy(GTK_WIDGET(splash));
+}
+
+void raise_shown() {
+  for (const char* label : {"main", "splash"}) {
+    GtkWindow* win = find_window(label);
+    if (win && gtk_widget_get_visible(GTK_WIDGET(win))) return present_now(win);
+  }
+}
+
+void close_windows() {
+  std::vector<GtkWidget*> all;
+  for (auto& [label, win] : registry().windows) all.push_back(win);
+  for (GtkWidget* w : all) gtk_widget_destroy(w);
+  if (all.empty()) gtk_main_quit();
+}
+
+GdkPixbuf* window_icon() {
+  static guint8 pixels[32 * 32 * 4];
+  auto to_segment = [](double px, double py, double ax, double ay, double bx, double by) {
+    double dx = bx - ax, dy = by - ay;
+    double t = std::clamp(((px - ax) * dx + (py - ay) * dy) / (dx * dx + dy * dy), 0.0, 1.0);
+    return std::hypot(px - (ax + t * dx), py - (ay + t * dy));
+  };
+  for (int y = 0; y < 32; ++y) {
+    for (int x = 0; x < 32; ++x) {
+      guint8* p = pixels + (y * 32 + x) * 4;
+      double cx = x + 0.5, cy = y + 0.5;
+      double ex = std::max({6.0 - cx, cx - 26.0, 0.0}), ey = std::max({6.0 - cy, cy - 26.0, 0.0});
+      bool inside = std::hypot(ex, ey) <= 6.0;
+      double d = std::min(to_segment(cx, cy, 9, 9, 16, 24), to_segment(cx, cy, 23, 9, 16, 24));
+      bool stroke = d <= 1.8;
+      p[0] = stroke ? 0xe8 : 0x0a;
+      p[1] = stroke ? 0xec : 0x0f;
+      p[2] = stroke ? 0xf5 : 0x1f;
+      p[3] = inside ? 0xff : 0x00;
+    }
+  }
+  return gdk_pixbuf_new_from_data(pixels, GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4, nullptr, nullptr);
 }
 
 GtkWidget* error_dialog(GtkWindow* parent, std::string_view text) {

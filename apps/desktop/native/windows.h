@@ -1,18 +1,19 @@
 #pragma once
-// The windows' platform pieces: one instance per profile folder, the frame without a title bar, the
-// drag strip's move and maximise, the error dialog, and how the web views composite.
+// The windows: one instance per profile folder, the windows by label with their web views, the frame
+// without a title bar, the drag strip's move and maximise, the error dialog, and how the views composite.
 //
 // Usage (main thread, after gtk_init):
 //
-//   auto claim = claim_profile(data_dir, [] { /* present the shown window */ });
+//   auto claim = claim_profile(data_dir, raise_shown);
 //   if (claim.state == Claim::raised) exit(0);              // another instance owns the folder
 //   if (claim.state == Claim::in_use) gtk_dialog_run(GTK_DIALOG(error_dialog(nullptr, claim.error))), exit(101);
-//   ...
-//   frame_window(GTK_WINDOW(win), view);                    // instead of gtk_container_add
-//   track_presses(view);  ...  drag_or_maximise(GTK_WINDOW(win), view);   // on the page's drag request
-//   ...
 //   serve_media(web_context);                               // before the first view
+//   ViewSetup setup{web_context, automation, hardware_gl()};
+//   build_window(entry, setup, content, [](WebKitWebView* view) { /* the view's handlers */ });
+//   ...  reveal();  drag_or_maximise(find_window("main"), GTK_WIDGET(main_view()));
 //   release_profile(claim);                                 // at exit, before the cores stop
+//
+// The last window destroyed quits the main loop.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -20,6 +21,8 @@
 #include <functional>
 #include <string>
 #include <string_view>
+
+#include "config.h"
 
 namespace vorlane::desktop {
 
@@ -48,11 +51,30 @@ void release_profile(ProfileClaim& claim);
 // request from another process carries no user time; window managers refuse a present without one).
 void present_now(GtkWindow* win);
 
-// Puts `content` into `win` reaching the top edge: client-side decoration with an empty title bar (GTK
-// keeps the resize edges) and the close, minimise and maximise buttons over the page's top-left corner.
-void frame_window(GtkWindow* win, GtkWidget* content);
-// Remembers the mouse presses on `view`, for `drag_or_maximise`.
-void track_presses(GtkWidget* view);
+// What every web view of the app shares, fixed at start.
+struct ViewSetup {
+  WebKitWebContext* web = nullptr;
+  bool automation = false;  // the main view may be driven by WebKitWebDriver
+  bool accelerate = false;  // the views composite (see hardware_gl)
+};
+// Builds the window of `entry` around a new view of `setup.web` that holds `content` (the view's user
+// scripts and message handlers, taken over; null: none), lets `connect` attach the view's handlers, then
+// loads the entry's page and shows the window when the entry is visible. Known by its label until destroyed.
+void build_window(const WindowEntry& entry, const ViewSetup& setup, WebKitUserContentManager* content,
+                  const std::function<void(WebKitWebView*)>& connect);
+// The window labelled `label`, or null.
+GtkWindow* find_window(std::string_view label);
+// The main window's view; null before it is built and once it is destroyed.
+WebKitWebView* main_view();
+// Shows and focuses `main`, closes `splash`; either missing is skipped.
+void reveal();
+// Presents the window shown (`main` once revealed, else the splash), as a later start asks.
+void raise_shown();
+// Destroys every window, which ends the main loop (at once when there is none).
+void close_windows();
+// The default window icon: a light V on the splash's night blue, 32x32.
+GdkPixbuf* window_icon();
+
 // The page asked for a window drag on a press in `view`: a double click toggles maximised, any other
 // press moves the window with the pointer.
 void drag_or_maximise(GtkWindow* win, GtkWidget* view);

@@ -3,8 +3,9 @@
 #include <stdexcept>
 #include <thread>
 
-#include "app.h"
 #include "commands.h"
+#include "lifecycle.h"
+#include "profile.h"
 #include "shell.h"
 
 using namespace vorlane;

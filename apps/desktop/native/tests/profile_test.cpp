@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "commands.h"
 #include "mock/sample_gen.h"
+#include "profile.h"
 #include "shell.h"
 #include "store/mail.h"
 #include "store/schema.h"
@@ -81,6 +81,21 @@ TEST(Profile, OnlyTheValueOneOfVorlaneDemoChoosesTheDemoOverARealAccount) {
   ASSERT_TRUE(shell) << shell.error();
   EXPECT_FALSE(std::filesystem::exists(fresh.path() / "vorlane.sqlite"));
   (*shell)->stop_cores();
+}
+
+TEST(Profile, EveryDemoStartRestoresTheOneSampleAccount) {
+  support::TempDir dir;
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE("start " + std::to_string(start));
+    auto shell = open_profile(dir.path(), ignore_events(), "1");
+    ASSERT_TRUE(shell) << shell.error();
+    (*shell)->stop_cores();
+    auto conn = store::open(dir.file("demo.sqlite")).value();
+    auto accounts = store::list_accounts(conn).value();
+    ASSERT_EQ(accounts.size(), 1u);
+    EXPECT_EQ(accounts[0].display_name, "Sample mail");
+    ASSERT_TRUE(conn.exec("UPDATE accounts SET display_name = 'Renamed'"));
+  }
 }
 
 TEST(Profile, AnUnreadableRealProfileEndsStartUpAndLeavesNothingOpen) {

@@ -1,20 +1,28 @@
 #pragma once
-// The platform layer: GTK windows hosting WebKit views, the app's URL scheme serving the embedded
-// pages, the page bridge and its IPC, events to the page, the opener, and the process's exit.
-#include <chrono>
+// The process: start-up, setup, the event loop and exit.
+//
+// Usage (the whole of main):
+//
+//   return run(argc, argv, open, commands());
+//
+// `run` builds the application context on a thread with an 8 MiB stack (failure: status 101), claims the
+// profile folder (another instance owns it: that one raises its window, status 0), serves the app's scheme,
+// shows the splash and opens the profile (`setup`) on a thread of its own while the splash loads. Then, on
+// the main loop: the shell serves the commands, `main` is built hidden and revealed on `app_ready` or after
+// 10 s. The last window closed, SIGTERM or SIGINT ends the loop; the cores stop on a thread of their own,
+// awaited at most 2 s, and the process exits 0 without waiting for threads still running. A profile that
+// cannot be opened: its text on stderr and in an error dialog, then status 101. `--automation` lets
+// WebKitWebDriver drive the main view.
+#include <expected>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include "commands.h"
 #include "config.h"
-#include "frame.h"
 
 namespace vorlane::desktop {
-
-class Shell;
-using Commands = std::vector<Command<Shell>>;
 
 // The application context: configuration plus the bridge and the policy amendment derived from it.
 struct AppContext {
