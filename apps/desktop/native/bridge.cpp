@@ -4,7 +4,9 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -256,11 +258,23 @@ void decide(WebKitPolicyDecision* decision, const std::string& uri, bool link_in
 
 // A navigation action names no frame, and a frame sandboxed without scripts (a message) runs none of the
 // page's listeners, so its links reach the shell only here. A link the user activated inside a frame is
-// told apart by the focus: the main document's active element is then that frame. Asked in a world of
-// the shell's own, out of the page's scripts' reach.
-constexpr char kFocusInFrame[] =
-    "(() => { const a = document.activeElement;"
-    " return a instanceof HTMLIFrameElement || a instanceof HTMLFrameElement; })()";
+// told apart by where the click fell, else (a link activated from the keyboard) by the focus: the main
+// document's active element is then that frame. The focus alone missed clicks while the page re-rendered
+// and moved it. Asked in a world of the shell's own, out of the page's scripts' reach.
+std::string in_frame_script(std::optional<std::pair<double, double>> press) {
+  std::string js =
+      "(() => { const isFrame = (e) => e instanceof HTMLIFrameElement || e instanceof HTMLFrameElement;"
+      " if (isFrame(document.activeElement)) return true;";
+  if (press) {
+    char at[96];
+    std::snprintf(at, sizeof at, " return isFrame(document.elementFromPoint(%.1f, %.1f));",
+                  press->first, press->second);
+    js += at;
+  } else {
+    js += " return false;";
+  }
+  return js + " })()";
+}
 
 struct HeldNavigation {
   WebKitPolicyDecision* decision;
@@ -288,7 +302,10 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
   std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   if (webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
       webkit_navigation_action_is_user_gesture(action)) {
-    webkit_web_view_evaluate_javascript(view, kFocusInFrame, -1, "vorlane-shell", nullptr, nullptr, on_focus_known,
+    // A link's navigation follows its click at once; a press older than this is another click's.
+    constexpr gint64 kClickAge = 3'000'000;
+    const std::string js = in_frame_script(recent_press(GTK_WIDGET(view), kClickAge));
+    webkit_web_view_evaluate_javascript(view, js.c_str(), -1, "vorlane-shell", nullptr, nullptr, on_focus_known,
                                         new HeldNavigation{WEBKIT_POLICY_DECISION(g_object_ref(decision)), uri});
     return TRUE;
   }

@@ -70,6 +70,8 @@ struct Press {
   double x_root = 0, y_root = 0;
   guint32 time = GDK_CURRENT_TIME;
   bool double_click = false;
+  double x = 0, y = 0;  // in the view
+  gint64 at = 0;        // monotonic clock, microseconds
 };
 
 gboolean on_press(GtkWidget* view, GdkEventButton* e, gpointer) {
@@ -77,7 +79,7 @@ gboolean on_press(GtkWidget* view, GdkEventButton* e, gpointer) {
   if (e->type == GDK_2BUTTON_PRESS) {
     p->double_click = true;
   } else if (e->type == GDK_BUTTON_PRESS) {
-    *p = {e->button, e->x_root, e->y_root, e->time, false};
+    *p = {e->button, e->x_root, e->y_root, e->time, false, e->x, e->y, g_get_monotonic_time()};
   }
   return FALSE;  // the page still gets every press
 }
@@ -355,6 +357,12 @@ GdkPixbuf* window_icon() {
     }
   }
   return gdk_pixbuf_new_from_data(pixels, GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4, nullptr, nullptr);
+}
+
+std::optional<std::pair<double, double>> recent_press(GtkWidget* view, gint64 max_age_us) {
+  auto* p = static_cast<Press*>(g_object_get_data(G_OBJECT(view), "vl-press"));
+  if (!p || !p->at || g_get_monotonic_time() - p->at > max_age_us) return std::nullopt;
+  return std::pair{p->x, p->y};
 }
 
 GtkWidget* error_dialog(GtkWindow* parent, std::string_view text) {

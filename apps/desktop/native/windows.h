@@ -19,8 +19,10 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "config.h"
 
@@ -78,6 +80,9 @@ GdkPixbuf* window_icon();
 // The page asked for a window drag on a press in `view`: a double click toggles maximised, any other
 // press moves the window with the pointer.
 void drag_or_maximise(GtkWindow* win, GtkWidget* view);
+
+// Where the latest button press in `view` fell (view coordinates), when it came at most `max_age_us` ago.
+std::optional<std::pair<double, double>> recent_press(GtkWidget* view, gint64 max_age_us);
 
 // A modal error dialog over `parent` (may be null): the headline and `text` as its detail. The caller
 // runs it (gtk_dialog_run) and destroys it.

@@ -169,6 +169,28 @@ def test_message_links_and_keys(args, x, tmp):
             state = frame_state()
             check(state[0] == 'about:srcdoc' and state[1], f'and the message stays in its frame: {state}')
 
+        # A click whose link is decided after the page moved the focus out of the message (a re-render
+        # while sync runs did that) still reaches the opener: where the click fell tells the frame.
+        driver.run('const b = document.createElement("button"); b.id = "thief"; b.style.position = "fixed";'
+                   'b.style.left = "-100px"; document.body.append(b);'
+                   'window.addEventListener("blur", () => setTimeout(() => b.focus(), 0));')
+        driver.run('const d = document.querySelector("iframe.mail").contentDocument;'
+                   'd.getElementById("web").href = "https://example.org/after-refocus";')
+        x.pointer(*message_point(driver, x, pid, '#web'))
+        driver.run('document.getElementById("thief").focus();')
+        time.sleep(0.1)
+        x.button(True)
+        time.sleep(0.4)  # the page has taken the focus back by the time the button comes up
+        focus = driver.run('const a = document.activeElement; return a && (a.id || a.tagName)')
+        x.button(False)
+        try:
+            wait_until('the link reaches the opener', lambda: 'https://example.org/after-refocus' in opened_urls(home), 15)
+            check(focus == 'thief', f'the page holds the focus when the button comes up: {focus!r}')
+            check(True, 'a message link clicked while the page holds the focus reaches the opener')
+        except AssertionError:
+            check(False, f'a message link clicked while the page holds the focus ({focus!r}) reaches the opener')
+        driver.run('document.getElementById("thief").remove();')
+
         before = opened_urls(home)
         for anchor in ('#rel', '#hash', '#tel'):
             x.click(*message_point(driver, x, pid, anchor))
