@@ -13,9 +13,8 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "lib/ctx.h"
-#include "mime/text.h"
-#include "sqlite3.h"
+#include "base/text.h"
+#include "context/ctx.h"
 #include "store/mail.h"
 
 namespace vorlane::attachments {
@@ -52,7 +51,7 @@ std::string safe_name(std::string_view name) {
       ++i;
     }
   }
-  std::string_view s = mime::trim_white_space(out);
+  std::string_view s = text::trim_white_space(out);
   while (s.starts_with('.')) s.remove_prefix(1);
   if (s.size() > 200) {
     std::size_t cut = 200;
@@ -64,9 +63,17 @@ std::string safe_name(std::string_view name) {
 }
 
 std::optional<fs::path> dir_of(store::Conn& conn) {
-  const char* name = sqlite3_db_filename(conn.raw(), "main");
-  if (!name || !*name || !mime::is_utf8(name)) return std::nullopt;
-  return fs::path(std::string(name) + ".attachments");
+  const auto name = conn.filename();
+  if (!name || !text::is_utf8(*name)) return std::nullopt;
+  return fs::path(*name + ".attachments");
+}
+
+std::uint64_t cache_bytes(store::Conn& conn) {
+  std::uint64_t sum = 0;
+  if (auto d = dir_of(conn)) {
+    for (const auto& f : files(*d)) sum += f.size;
+  }
+  return sum;
 }
 
 Result<fs::path> dir(Ctx& ctx) {
@@ -92,7 +99,7 @@ std::vector<CachedFile> files(const fs::path& cache_dir) {
   for (const auto& account : children(cache_dir)) {
     for (const auto& item : children(account)) {
       for (const auto& f : children(item)) {
-        if (mime::to_valid_utf8(f.filename().string()).starts_with(".part")) continue;
+        if (text::to_valid_utf8(f.filename().string()).starts_with(".part")) continue;
         auto st = fs::symlink_status(f, ec);
         if (ec || !fs::is_regular_file(st)) continue;
         auto mtime = fs::last_write_time(f, ec);

@@ -1,6 +1,6 @@
 #include "store/mail.h"
 
-#include "lib/clock.h"
+#include "base/clock.h"
 #include "store/pack.h"
 #include "store/threads.h"
 

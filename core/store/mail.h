@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "error/error.h"
+#include "base/error.h"
 #include "provider/provider.h"
 #include "store/db.h"
 #include "types/records.h"

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/ctx.h"
+#include "context/ctx.h"
 #include "store/housekeeping.h"
 #include "store/ingest.h"
 #include "store/mail.h"
@@ -500,7 +500,7 @@ Status pack_html_once(Ctx& ctx) {
     auto db = ctx.read_bg();
     if (VL_TRY(store::get_setting(*db, "store.html_packed"))) return {};
   }
-  const auto packed = VL_TRY(store::pack_stored_html(ctx));
+  const auto packed = VL_TRY(store::pack_stored_html([&] { return ctx.write(); }));
   bool sparse = false;
   {
     auto db = ctx.read_bg();

@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "error/error.h"
+#include "base/error.h"
 #include "provider/provider.h"
 #include "store/db.h"
 

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/ctx.h"
+#include "context/ctx.h"
 #include "store/mail.h"
 #include "sync/engine.h"
 #include "sync/sync.h"

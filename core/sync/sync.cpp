@@ -3,7 +3,7 @@
 #include <thread>
 #include <vector>
 
-#include "lib/ctx.h"
+#include "context/ctx.h"
 #include "store/mail.h"
 #include "sync/engine.h"
 
@@ -31,17 +31,11 @@ void progress(Ctx& ctx, std::int64_t account_id, std::string_view phase, std::ui
   ctx.emit(CoreEvent::sync_progress(account_id, std::string(phase), done, total));
 }
 
-void wake(Ctx& ctx) {
-  {
-    std::lock_guard lk(ctx.sync.wake_gen_mu);
-    ++ctx.sync.wake_gen;
-  }
-  ctx.sync.wake.notify_all();
-}
+void wake(Ctx& ctx) { ctx.sync.wake(); }
 
 std::uint64_t wait_for_wake(Ctx& ctx, std::uint64_t seen) {
   std::unique_lock lk(ctx.sync.wake_gen_mu);
-  ctx.sync.wake.wait_for(lk, std::chrono::seconds(2), [&] { return ctx.sync.wake_gen != seen; });
+  ctx.sync.woken.wait_for(lk, std::chrono::seconds(2), [&] { return ctx.sync.wake_gen != seen; });
   return ctx.sync.wake_gen;
 }
 

@@ -8,14 +8,10 @@
 #include <utility>
 #include <vector>
 
-#include "embed/hash_embedder.h"
-#include "lib/core.h"
-#include "mock/mock_provider.h"
-#include "mock/sample_gen.h"
+#include "api/core.h"
+#include "api/profile.h"
 #include "opener.h"
 #include "shell.h"
-#include "store/mail.h"
-#include "store/schema.h"
 
 namespace vorlane::desktop {
 
@@ -85,32 +81,18 @@ Commands commands() {
 
 namespace {
 
-constexpr std::string_view kDefaultModel = "bge-small-en-v1.5";
-
-// `embed.model` of the chosen profile; anything but a stored JSON string gives the default.
-std::string model_name(const std::filesystem::path& db) {
-  auto conn = store::open(db.string());
-  if (!conn) return std::string(kDefaultModel);
-  auto value = store::get_setting(*conn, "embed.model");
-  if (value && *value && (*value)->is_string()) return (*value)->get<std::string>();
-  return std::string(kDefaultModel);
-}
-
 // The embedder a profile starts with. The cached model (loaded here) and the loader thread that fetches
 // a missing one join with the embedding model's module; until then the hashing embedder serves.
 std::shared_ptr<Embedder> choose_embedder(const std::filesystem::path& /*models*/, const std::string& /*model*/) {
-  return std::make_shared<HashEmbedder>(384);
+  return profile::hash_embedder(384);
 }
 
 Result<Core> open_demo(Shell& shell, const std::filesystem::path& db) {
-  auto mock = mock::MockProvider::with_sample_mail(2000, 42);
+  auto mock = profile::sample_mail(2000, 42);
   Core core = VL_TRY(shell.assemble(db));
   // No account id: the sample mail serves every account of the demo profile.
-  core.ctx()->edit_providers([&](std::vector<ProviderEntry>& list) { list.push_back({std::nullopt, mock}); });
-  {
-    auto conn = core.ctx()->write();
-    VL_CHECK(store::upsert_account(*conn, "mock", mock::kSampleAddress, std::string("Sample mail")));
-  }
+  core.add_profile_provider(mock);
+  VL_CHECK(core.record_account("mock", profile::sample_address(), std::string("Sample mail")));
   VL_CHECK(start_forwarded(shell, core));
   return core;
 }
@@ -128,15 +110,13 @@ std::expected<std::shared_ptr<Shell>, std::string> open_profile(const std::files
   bool demo = demo_var && std::string_view(demo_var) == "1";
   if (!demo) {
     // Even when the demo is chosen below, a real profile that cannot be read ends start-up.
-    auto conn = store::open(real_db.string());
-    if (!conn) return std::unexpected(conn.error().display());
-    auto accounts = store::list_accounts(*conn);
+    auto accounts = profile::stored_accounts(real_db.string());
     if (!accounts) return std::unexpected(accounts.error().display());
     demo = accounts->empty();
   }
   const auto db = demo ? dir / "demo.sqlite" : real_db;
 
-  auto shell = std::make_shared<Shell>(dir, std::move(emit), choose_embedder(models, model_name(db)));
+  auto shell = std::make_shared<Shell>(dir, std::move(emit), choose_embedder(models, profile::embed_model(db.string())));
   auto core = demo ? open_demo(*shell, db) : shell->real();
   if (!core) return std::unexpected(core.error().display());
   shell->set_active(std::move(*core));

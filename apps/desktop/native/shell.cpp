@@ -4,8 +4,6 @@
 #include <cstdlib>
 #include <thread>
 
-#include "store/mail.h"
-
 namespace vorlane::desktop {
 
 namespace {
@@ -66,15 +64,14 @@ void Shell::set_embedder(std::shared_ptr<Embedder> e) {
 }
 
 Result<Core> Shell::assemble(const std::filesystem::path& path) const {
-  auto ctx = VL_TRY(Ctx::open(path.string(), std::make_shared<NoKeyring>(), embedder()));
-  return Core(std::move(ctx));
+  return Core::open(path.string(), std::make_shared<NoKeyring>(), embedder());
 }
 
 Result<Core> Shell::real() {
   std::lock_guard lock(real_mu_);
   if (real_core_) return *real_core_;
   Core core = VL_TRY(assemble(data_dir_ / "vorlane.sqlite"));
-  auto accounts = VL_TRY(store::list_accounts(*core.ctx()->read()));
+  auto accounts = VL_TRY(core.list_accounts());
   for (const auto& account : accounts) {
     if (account.provider != "gmail") continue;
     // Each Gmail account's client (`core.set_provider(account.id, ...)`) is installed here once the

@@ -3,7 +3,7 @@
 #include <limits>
 #include <thread>
 
-#include "lib/core.h"
+#include "api/core.h"
 #include "mock/mock_provider.h"
 #include "store/ingest.h"
 #include "store/mail.h"

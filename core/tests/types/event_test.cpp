@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "error/error.h"
+#include "base/error.h"
 
 namespace vorlane {
 namespace {

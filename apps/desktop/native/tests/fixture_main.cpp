@@ -5,6 +5,7 @@
 
 #include "app.h"
 #include "commands.h"
+#include "context/ctx.h"
 #include "shell.h"
 
 using namespace vorlane;

@@ -1,5 +1,5 @@
 // The facade's operations that carry logic of their own, and the one-line forwards.
-#include "lib/core.h"
+#include "api/core.h"
 
 #include <algorithm>
 #include <mutex>
@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "attachments/attachments.h"
+#include "context/ctx.h"
 #include "gmail/oauth.h"
 #include "html/html.h"
 #include "latency/latency.h"
@@ -17,15 +18,31 @@
 #include "sync/sync.h"
 
 namespace vorlane {
+namespace {
 
+// A message's body rendered for the reading pane; remote content stays when `force` is set or the
+// message's sender is on the account's image allow list.
 Result<MessageBody> body_of(store::Conn& conn, std::int64_t message_id, bool force) {
   auto content = VL_TRY(store::message_content(conn, message_id));
   const bool allow = force || VL_TRY(store::is_image_allowed(conn, message_id));
   return html::render_body(message_id, content.body_html, content.body_text, allow);
 }
 
+}  // namespace
+
+Result<Core> Core::open(const std::string& path, std::shared_ptr<SecretStore> secrets,
+                        std::shared_ptr<Embedder> embedder) {
+  return Core(VL_TRY(Ctx::open(path, std::move(secrets), std::move(embedder))));
+}
+
+Receiver<CoreEvent> Core::subscribe() { return ctx_->subscribe(); }
+
 void Core::set_provider(std::int64_t account_id, std::shared_ptr<Provider> provider) {
   ctx_->set_provider(account_id, std::move(provider));
+}
+
+void Core::add_profile_provider(std::shared_ptr<Provider> provider) {
+  ctx_->edit_providers([&](std::vector<ProviderEntry>& list) { list.push_back({std::nullopt, std::move(provider)}); });
 }
 
 void Core::set_embedder(std::shared_ptr<Embedder> embedder) { ctx_->set_embedder(std::move(embedder)); }
@@ -115,6 +132,12 @@ Result<std::vector<Account>> Core::list_accounts() {
   return store::list_accounts(*db);
 }
 
+Result<std::int64_t> Core::record_account(std::string_view kind, std::string_view email,
+                                          std::optional<std::string> display_name) {
+  auto db = ctx_->write();
+  return store::upsert_account(*db, kind, email, std::move(display_name));
+}
+
 Status Core::remove_account(std::int64_t account_id) {
   std::optional<std::tuple<std::string, std::string>> row;
   {
@@ -168,12 +191,14 @@ Result<SyncStatus> Core::sync_status() { return sync::sync_status(*ctx_); }
 
 Result<StorageUse> Core::storage() {
   auto db = ctx_->read_bg();
-  return store::storage(*db);
+  auto use = VL_TRY(store::storage(*db));
+  use.attachment_bytes = attachments::cache_bytes(*db);
+  return use;
 }
 
 Result<StorageUse> Core::free_space() {
   VL_CHECK(sync::engine::evict(*ctx_));
-  VL_CHECK(store::pack_stored_html(*ctx_));
+  VL_CHECK(store::pack_stored_html([&] { return ctx_->write(); }));
   {
     auto hold = ctx_->hold_checkpoints();
     auto db = ctx_->write();

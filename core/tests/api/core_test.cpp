@@ -7,9 +7,9 @@
 #include <future>
 #include <thread>
 
+#include "api/core.h"
 #include "attachments/attachments.h"
 #include "gmail/oauth.h"
-#include "lib/core.h"
 #include "mock/mock_provider.h"
 #include "sqlite3.h"
 #include "store/ingest.h"

@@ -23,54 +23,20 @@
 #include <utility>
 #include <vector>
 
-#include "embed/embedder.h"
-#include "embed/vector_index.h"
-#include "error/error.h"
-#include "gmail/secrets.h"
-#include "lib/channel.h"
-#include "lib/clock.h"
+#include "base/channel.h"
+#include "base/clock.h"
+#include "base/error.h"
+#include "base/locked.h"
+#include "context/sync_state.h"
+#include "context/vector_index.h"
+#include "provider/embedder.h"
 #include "provider/provider.h"
+#include "provider/secret_store.h"
 #include "store/checkpoint.h"
 #include "store/db.h"
-#include "sync/state.h"
 #include "types/event.h"
 
 namespace vorlane {
-
-// Told how long one hold of a lock lasted. A plain function, so that an unset observer costs one load.
-using HoldObserver = void (*)(std::chrono::steady_clock::duration held);
-
-// Exclusive access to an object for as long as the guard lives.
-template <class T>
-class Locked {
- public:
-  Locked(std::mutex& mu, T& obj, HoldObserver observer = nullptr) : lock_(mu), obj_(&obj), timer_(observer) {}
-  T& operator*() const { return *obj_; }
-  T* operator->() const { return obj_; }
-
- private:
-  struct Timer {
-    explicit Timer(HoldObserver o) : observer(o) {
-      if (o) start = std::chrono::steady_clock::now();
-    }
-    Timer(Timer&& other) noexcept : observer(std::exchange(other.observer, nullptr)), start(other.start) {}
-    Timer& operator=(Timer&& other) noexcept {
-      report();
-      observer = std::exchange(other.observer, nullptr);
-      start = other.start;
-      return *this;
-    }
-    ~Timer() { report(); }
-    void report() {
-      if (observer) observer(std::chrono::steady_clock::now() - start);
-    }
-    HoldObserver observer;
-    std::chrono::steady_clock::time_point start;
-  };
-  std::unique_lock<std::mutex> lock_;
-  T* obj_;
-  Timer timer_;  // declared after lock_: starts once the lock is taken, reports before it is released
-};
 
 // A provider and the account it serves; no account id: a profile-wide provider serving every account.
 struct ProviderEntry {

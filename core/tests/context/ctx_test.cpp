@@ -2,9 +2,9 @@
 
 #include <thread>
 
-#include "lib/channel.h"
-#include "lib/core.h"
-#include "lib/ctx.h"
+#include "api/core.h"
+#include "base/channel.h"
+#include "context/ctx.h"
 #include "sqlite3.h"
 #include "support/test_ctx.h"
 

@@ -1,5 +1,5 @@
 #pragma once
-// The sync engine's shared bookkeeping, one per core context; created empty and never replaced.
+// The sync engine's shared bookkeeping, one per core context (Ctx::sync); created empty and never replaced.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -44,10 +44,18 @@ struct SyncState {
   std::mutex last_error_mu;
   std::unordered_map<ProviderId, std::string> last_error;
 
-  // sync::wake adds 1 under wake_gen_mu, then notifies every waiter on wake.
-  std::condition_variable wake;
+  // wake() adds 1 under wake_gen_mu, then notifies every waiter on woken.
+  std::condition_variable woken;
   std::mutex wake_gen_mu;
   std::uint64_t wake_gen = 0;
+
+  void wake() {
+    {
+      std::lock_guard lk(wake_gen_mu);
+      ++wake_gen;
+    }
+    woken.notify_all();
+  }
 
   // True while sync::run_sync_loop runs.
   std::atomic<bool> running{false};

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "error/error.h"
+#include "base/error.h"
 
 namespace vorlane {
 
