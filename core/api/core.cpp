@@ -11,8 +11,10 @@
 #include "gmail/oauth.h"
 #include "html/html.h"
 #include "latency/latency.h"
+#include "store/accounts.h"
 #include "store/housekeeping.h"
 #include "store/mail.h"
+#include "store/settings.h"
 #include "store/threads.h"
 #include "sync/engine.h"
 #include "sync/sync.h"
@@ -139,15 +141,13 @@ Result<std::int64_t> Core::record_account(std::string_view kind, std::string_vie
 }
 
 Status Core::remove_account(std::int64_t account_id) {
-  std::optional<std::tuple<std::string, std::string>> row;
+  std::optional<Account> account;
   {
     auto db = ctx_->read();
     // Only a missing row is "not found"; a failing lookup stays a database error.
-    row = VL_TRY((db->query_opt<std::string, std::string>("SELECT provider, email FROM accounts WHERE id = ?1",
-                                                          account_id)));
+    account = VL_TRY(store::get_account(*db, account_id));
   }
-  if (!row) return fail(Error::not_found("account " + std::to_string(account_id)));
-  const auto& [kind, email] = *row;
+  if (!account) return fail(Error::not_found("account " + std::to_string(account_id)));
 
   // No new pass can start for the account, and a running one is awaited.
   std::vector<std::shared_ptr<Provider>> removed;
@@ -168,7 +168,7 @@ Status Core::remove_account(std::int64_t account_id) {
   // Files and the stored sign-in go while the account row still exists: a failure here leaves the account
   // listed, so removing it again retries, and no secret outlives its account.
   VL_CHECK(attachments::clear(*ctx_, account_id));
-  if (kind == "gmail") VL_CHECK(secrets()->remove(gmail::oauth::refresh_key(email)));
+  if (account->provider == "gmail") VL_CHECK(secrets()->remove(gmail::oauth::refresh_key(account->email)));
 
   // One short transaction per step so other writers interleave; the last step removes the account row.
   for (;;) {
@@ -202,10 +202,7 @@ Result<StorageUse> Core::free_space() {
   {
     auto hold = ctx_->hold_checkpoints();
     auto db = ctx_->write();
-    VL_CHECK(db->exec_script(
-        "INSERT INTO messages_fts(messages_fts) VALUES('optimize');"
-        "VACUUM;"
-        "PRAGMA wal_checkpoint(TRUNCATE);"));
+    VL_CHECK(store::compact(*db));
   }
   return storage();
 }

@@ -3,8 +3,9 @@
 #include "embed/hash_embedder.h"
 #include "mock/mock_provider.h"
 #include "mock/sample_gen.h"
-#include "store/mail.h"
+#include "store/accounts.h"
 #include "store/schema.h"
+#include "store/settings.h"
 
 namespace vorlane::profile {
 
@@ -14,12 +15,9 @@ Result<std::vector<Account>> stored_accounts(const std::string& db_path) {
 }
 
 std::string embed_model(const std::string& db_path) {
-  constexpr std::string_view kDefaultModel = "bge-small-en-v1.5";
   auto conn = store::open(db_path);
-  if (!conn) return std::string(kDefaultModel);
-  auto value = store::get_setting(*conn, "embed.model");
-  if (value && *value && (*value)->is_string()) return (*value)->get<std::string>();
-  return std::string(kDefaultModel);
+  if (!conn) return std::string(store::settings::kEmbedModel.fallback);
+  return store::setting(*conn, store::settings::kEmbedModel);
 }
 
 std::shared_ptr<Provider> sample_mail(std::size_t threads, std::uint64_t seed) {

@@ -11,11 +11,11 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <nlohmann/json.hpp>
 
 #include "base/text.h"
 #include "context/ctx.h"
 #include "store/mail.h"
+#include "store/settings.h"
 
 namespace vorlane::attachments {
 namespace {
@@ -25,9 +25,7 @@ std::atomic<std::uint64_t> temp_counter{0};
 std::uint64_t cap_bytes(Ctx& ctx) {
   // An unreadable or malformed cap must not fail a download that already succeeded: use the default.
   auto db = ctx.read_bg();
-  auto v = store::get_setting(*db, "storage.attachment_cache_mb");
-  if (!v || !*v || !(*v)->is_number_unsigned()) return kDefaultCapBytes;
-  const auto mb = (*v)->get<std::uint64_t>();
+  const auto mb = store::setting(*db, store::settings::kAttachmentCacheMb);
   if (mb > (UINT64_MAX >> 20)) return UINT64_MAX;
   return mb * 1024 * 1024;
 }
@@ -143,16 +141,13 @@ void enforce_cap(const fs::path& cache_dir, std::uint64_t cap, const fs::path& k
 }
 
 Result<fs::path> file(Ctx& ctx, std::int64_t message_id, std::int64_t attachment_id) {
-  std::optional<std::tuple<std::int64_t, std::string, std::string, std::string>> row;
+  std::optional<store::AttachmentSource> source;
   {
     auto db = ctx.read_bg();
-    row = VL_TRY((db->query_opt<std::int64_t, std::string, std::string, std::string>(
-        "SELECT m.account_id, m.provider_message_id, a.provider_attachment_id, a.filename "
-        "FROM attachments a JOIN messages m ON m.id = a.message_id WHERE a.id = ?1 AND m.id = ?2",
-        attachment_id, message_id)));
+    source = VL_TRY(store::attachment_source(*db, message_id, attachment_id));
   }
-  if (!row) return fail(Error::not_found("attachment " + std::to_string(attachment_id)));
-  const auto& [account_id, provider_message_id, provider_attachment_id, filename] = *row;
+  if (!source) return fail(Error::not_found("attachment " + std::to_string(attachment_id)));
+  const auto& [account_id, provider_message_id, provider_attachment_id, filename] = *source;
   const fs::path cache = VL_TRY(dir(ctx));
   const fs::path folder =
       cache / std::to_string(account_id) / safe_name(provider_message_id + "-" + provider_attachment_id);

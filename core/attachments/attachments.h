@@ -25,8 +25,6 @@ struct CachedFile {
   fs::path path;
 };
 
-inline constexpr std::uint64_t kDefaultCapBytes = 500ull * 1024 * 1024;
-
 std::optional<fs::path> dir_of(store::Conn& conn);
 // Bytes of the cached files of the database on `conn`; 0 when it has no cache folder.
 std::uint64_t cache_bytes(store::Conn& conn);

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "base/text.h"
-#include "store/mail.h"
+#include "store/accounts.h"
 #include "store/schema.h"
 
 namespace vorlane {
@@ -43,7 +43,7 @@ Result<std::int64_t> Ctx::add_account(std::string_view kind, std::string_view em
   {
     auto db = write();
     id = VL_TRY(store::upsert_account(*db, kind, address, std::move(display_name)));
-    VL_CHECK(db->exec("UPDATE accounts SET sync_error = NULL WHERE id = ?1", id));
+    VL_CHECK(store::set_sync_error(*db, id, std::nullopt));
   }
   set_provider(id, std::move(provider));
   return id;

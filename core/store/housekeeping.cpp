@@ -5,6 +5,7 @@
 
 #include "base/text.h"
 #include "store/pack.h"
+#include "store/settings.h"
 #include "store/threads.h"
 
 namespace vorlane::store {
@@ -54,6 +55,17 @@ Result<StorageUse> storage(Conn& conn) {
   return u;
 }
 
+Status compact(Conn& conn) {
+  return conn.exec_script(
+      "INSERT INTO messages_fts(messages_fts) VALUES('optimize');"
+      "VACUUM;"
+      "PRAGMA wal_checkpoint(TRUNCATE);");
+}
+
+Result<bool> mostly_free(Conn& conn) {
+  return conn.query_one<bool>("SELECT freelist_count * 10 > page_count FROM pragma_freelist_count, pragma_page_count");
+}
+
 Result<std::int64_t> delete_account_step(Conn& conn, std::int64_t account_id, std::int64_t step) {
   VL_CHECK(conn.exec("DELETE FROM drafts WHERE account_id = ?1", account_id));
   VL_CHECK(conn.exec("DELETE FROM outbox WHERE account_id = ?1", account_id));
@@ -71,9 +83,8 @@ Result<std::int64_t> delete_account_step(Conn& conn, std::int64_t account_id, st
   }
   VL_CHECK(conn.exec("DELETE FROM messages WHERE account_id = ?1", account_id));
   VL_CHECK(conn.exec("DELETE FROM labels WHERE account_id = ?1", account_id));
-  const std::string id = std::to_string(account_id);
-  for (const char* prefix : {"sync.recheck.", "sync.listed_window.", "sync.files_marked."})
-    VL_CHECK(conn.exec("DELETE FROM settings WHERE key = ?1", prefix + id));
+  for (const auto prefix : settings::kPerAccount)
+    VL_CHECK(conn.exec("DELETE FROM settings WHERE key = ?1", settings::of_account(prefix, account_id)));
   VL_CHECK(conn.exec("DELETE FROM accounts WHERE id = ?1", account_id));
   return 0;
 }

@@ -4,7 +4,8 @@
 #include <vector>
 
 #include "context/ctx.h"
-#include "store/mail.h"
+#include "store/accounts.h"
+#include "store/outbox.h"
 #include "sync/engine.h"
 
 namespace vorlane::sync {
@@ -20,8 +21,8 @@ bool removed_meanwhile(Ctx& ctx, const std::shared_ptr<Provider>& provider) {
   if (!slot.registered) return true;
   if (!slot.account_id) return false;
   auto db = ctx.read_bg();
-  auto row = db->query_opt<std::int64_t>("SELECT id FROM accounts WHERE id = ?1", *slot.account_id);
-  return row && !*row;
+  auto account = store::get_account(*db, *slot.account_id);
+  return account && !*account;
 }
 
 }  // namespace
@@ -102,17 +103,15 @@ Result<bool> sync_one(Ctx& ctx, const std::shared_ptr<Provider>& provider, std::
     std::string who;
     if (slot.registered && slot.account_id) {
       auto db = ctx.read_bg();
-      auto email = db->query_opt<std::string>("SELECT email FROM accounts WHERE id = ?1", *slot.account_id);
-      if (email && *email) who = " for " + **email;
+      auto account = store::get_account(*db, *slot.account_id);
+      if (account && *account) who = " for " + (*account)->email;
     }
     ctx.emit(CoreEvent::error("Sync failed" + who + ": " + text));
   }
   if (slot.registered && slot.account_id) {
     auto db = ctx.write();
-    Result<std::int64_t> w = outcome ? db->exec("UPDATE accounts SET sync_error = NULL, last_sync_at = ?2 WHERE id = ?1",
-                                                *slot.account_id, now_ms())
-                                     : db->exec("UPDATE accounts SET sync_error = ?2 WHERE id = ?1", *slot.account_id, text);
-    if (!w) return fail(std::move(w).error());
+    VL_CHECK(outcome ? store::set_synced(*db, *slot.account_id, now_ms())
+                     : store::set_sync_error(*db, *slot.account_id, text));
   }
   return outcome;
 }
@@ -149,7 +148,7 @@ Status sync_now(const std::shared_ptr<Ctx>& ctx) {
 
 Result<std::int64_t> outbox_pending(Ctx& ctx) {
   auto db = ctx.read_bg();
-  return db->query_one<std::int64_t>("SELECT count(*) FROM outbox WHERE state IN ('pending', 'claimed', 'uncertain')");
+  return store::count_outbox_pending(*db);
 }
 
 Result<SyncStatus> sync_status(Ctx& ctx) {
@@ -158,26 +157,15 @@ Result<SyncStatus> sync_status(Ctx& ctx) {
   const auto providers = ctx.providers();
   {
     auto db = ctx.read();
-    VL_CHECK(db->each(
-        "SELECT a.id, a.sync_state, a.last_sync_at, a.sync_error, (SELECT count(*) FROM messages m "
-        "WHERE m.account_id = a.id AND m.body_pending > 0 AND (m.body_pending = 2 OR m.internal_date >= ?1)) "
-        "FROM accounts a ORDER BY a.id",
-        [&](const store::Row& r) {
-          AccountSyncStatus a;
-          a.account_id = r.i64(0);
-          a.state = r.text(1);
-          a.last_sync_at = r.opt_i64(2);
-          a.error = r.opt_text(3);
-          a.bodies_pending = r.i64(4);
-          for (const auto& e : providers) {
-            if (e.account_id == a.account_id) {
-              a.quota = e.provider->quota();
-              break;
-            }
-          }
-          st.accounts.push_back(std::move(a));
-        },
-        cutoff));
+    st.accounts = VL_TRY(store::account_statuses(*db, cutoff));
+    for (auto& a : st.accounts) {
+      for (const auto& e : providers) {
+        if (e.account_id == a.account_id) {
+          a.quota = e.provider->quota();
+          break;
+        }
+      }
+    }
   }
   {
     std::lock_guard lk(ctx.sync.offline_mu);
@@ -188,7 +176,7 @@ Result<SyncStatus> sync_status(Ctx& ctx) {
   st.outbox_pending = VL_TRY(outbox_pending(ctx));
   {
     auto db = ctx.read_bg();
-    st.uncertain_sends = VL_TRY(db->query_one<std::int64_t>("SELECT count(*) FROM drafts WHERE state = 'uncertain'"));
+    st.uncertain_sends = VL_TRY(store::count_uncertain_sends(*db));
     st.embed_model = ctx.embedder()->model_id();
   }
   return st;

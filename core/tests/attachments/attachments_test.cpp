@@ -10,7 +10,9 @@
 #include "attachments/attachments.h"
 #include "store/housekeeping.h"
 #include "store/ingest.h"
+#include "store/accounts.h"
 #include "store/mail.h"
+#include "store/settings.h"
 #include "support/stub_provider.h"
 #include "support/test_ctx.h"
 
