@@ -10,7 +10,7 @@
 //
 // Each accessor takes exactly one of the context's locks and releases it before answering (except the
 // connection guards, which hold their connection's mutex while alive): never hold a connection guard while
-// calling a provider or the embedder, and never hold two guards at once.
+// calling a provider or the embedder, and never hold two guards at once (debug builds stop at a second one).
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -27,6 +27,7 @@
 #include "base/clock.h"
 #include "base/error.h"
 #include "base/locked.h"
+#include "base/thread_annotations.h"
 #include "context/sync_state.h"
 #include "context/vector_index.h"
 #include "provider/embedder.h"
@@ -56,9 +57,9 @@ class Ctx {
   Ctx& operator=(const Ctx&) = delete;
 
   // The connections; each blocks until its connection is free.
-  Locked<store::Conn> read() { return {read_mu_, read_}; }
-  Locked<store::Conn> read_bg() { return {read_bg_mu_, read_bg_}; }
-  Locked<store::Conn> write() { return {write_mu_, write_, write_observer_.load(std::memory_order_relaxed)}; }
+  Locked<store::Conn> read() { return {read_mu_, read_, nullptr, true}; }
+  Locked<store::Conn> read_bg() { return {read_bg_mu_, read_bg_, nullptr, true}; }
+  Locked<store::Conn> write() { return {write_mu_, write_, write_observer_.load(std::memory_order_relaxed), true}; }
   // Measurements only: `fn` is told the length of every later hold of `write` (nullptr: off, the default).
   void observe_write_holds(HoldObserver fn) { write_observer_.store(fn, std::memory_order_relaxed); }
 
@@ -105,24 +106,24 @@ class Ctx {
 
  private:
   std::mutex read_mu_;
-  store::Conn read_;
+  store::Conn read_ VL_GUARDED_BY(read_mu_);
   std::mutex read_bg_mu_;
-  store::Conn read_bg_;
+  store::Conn read_bg_ VL_GUARDED_BY(read_bg_mu_);
   std::mutex write_mu_;
-  store::Conn write_;
+  store::Conn write_ VL_GUARDED_BY(write_mu_);
   std::atomic<HoldObserver> write_observer_{nullptr};
   // Checkpoints write_'s log off the writer's path; destroyed before write_.
   std::unique_ptr<store::Checkpointer> checkpointer_;
   mutable std::shared_mutex providers_mu_;
-  std::vector<ProviderEntry> providers_;
+  std::vector<ProviderEntry> providers_ VL_GUARDED_BY(providers_mu_);
   mutable std::shared_mutex secrets_mu_;
-  std::shared_ptr<SecretStore> secrets_;
+  std::shared_ptr<SecretStore> secrets_ VL_GUARDED_BY(secrets_mu_);
   mutable std::shared_mutex embedder_mu_;
-  std::shared_ptr<Embedder> embedder_;
+  std::shared_ptr<Embedder> embedder_ VL_GUARDED_BY(embedder_mu_);
   std::mutex subscribers_mu_;
-  std::vector<Sender<CoreEvent>> subscribers_;
+  std::vector<Sender<CoreEvent>> subscribers_ VL_GUARDED_BY(subscribers_mu_);
   std::mutex handles_mu_;
-  std::vector<std::thread> handles_;
+  std::vector<std::thread> handles_ VL_GUARDED_BY(handles_mu_);
 };
 
 }  // namespace vorlane

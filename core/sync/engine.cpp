@@ -372,8 +372,7 @@ Result<bool> want_bodies(Ctx& ctx, std::int64_t thread_id) {
 }
 
 Result<std::uint64_t> evict(Ctx& ctx) {
-  static std::mutex running;
-  std::lock_guard hold(running);
+  std::lock_guard one_at_a_time(ctx.sync.evict_mu);
   if (!days(ctx, store::settings::kBodyDays)) return 0;
   const std::int64_t cutoff = body_cutoff(ctx);
   if (cutoff < 1) return 0;
@@ -402,8 +401,7 @@ Result<std::uint64_t> evict(Ctx& ctx) {
 }
 
 Status pack_html_once(Ctx& ctx) {
-  static std::mutex running;
-  std::lock_guard hold(running);
+  std::lock_guard one_at_a_time(ctx.sync.pack_mu);
   {
     auto db = ctx.read_bg();
     if (VL_TRY(store::get_setting(*db, store::settings::kHtmlPacked))) return {};

@@ -255,14 +255,8 @@ Result<bool> sync_account(Ctx& ctx, const std::shared_ptr<Provider>& provider, s
   auto listed = VL_TRY(text_setting(ctx, window_key, &present));
   if (listed != window) {
     auto db = ctx.write();
-    if (present) {
-      std::string st;
-      {
-        auto rb = ctx.read_bg();
-        st = VL_TRY(store::sync_cursor(*rb, account_id)).state;
-      }
-      if (st != "initial") VL_CHECK(set_state(*db, account_id));
-    }
+    // Read on the writer itself: no second connection may be taken while it is held.
+    if (present && VL_TRY(store::sync_cursor(*db, account_id)).state != "initial") VL_CHECK(set_state(*db, account_id));
     VL_CHECK(store::set_setting(*db, window_key, window));
   }
 

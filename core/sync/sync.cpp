@@ -34,11 +34,7 @@ void progress(Ctx& ctx, std::int64_t account_id, std::string_view phase, std::ui
 
 void wake(Ctx& ctx) { ctx.sync.wake(); }
 
-std::uint64_t wait_for_wake(Ctx& ctx, std::uint64_t seen) {
-  std::unique_lock lk(ctx.sync.wake_gen_mu);
-  ctx.sync.woken.wait_for(lk, std::chrono::seconds(2), [&] { return ctx.sync.wake_gen != seen; });
-  return ctx.sync.wake_gen;
-}
+std::uint64_t wait_for_wake(Ctx& ctx, std::uint64_t seen) { return ctx.sync.wait_for_wake(seen, std::chrono::seconds(2)); }
 
 Slot slot_of(Ctx& ctx, const std::shared_ptr<Provider>& provider) {
   for (const auto& e : ctx.providers()) {
@@ -154,22 +150,23 @@ Result<std::int64_t> outbox_pending(Ctx& ctx) {
 Result<SyncStatus> sync_status(Ctx& ctx) {
   SyncStatus st;
   const std::int64_t cutoff = engine::body_cutoff(ctx);
-  const auto providers = ctx.providers();
   {
     auto db = ctx.read();
     st.accounts = VL_TRY(store::account_statuses(*db, cutoff));
-    for (auto& a : st.accounts) {
-      for (const auto& e : providers) {
-        if (e.account_id == a.account_id) {
-          a.quota = e.provider->quota();
-          break;
-        }
+  }
+  // Providers and the embedder are asked with no lock of the context held.
+  const auto providers = ctx.providers();
+  for (auto& a : st.accounts) {
+    for (const auto& e : providers) {
+      if (e.account_id == a.account_id) {
+        a.quota = e.provider->quota();
+        break;
       }
     }
   }
   {
     std::lock_guard lk(ctx.sync.offline_mu);
-    for (const auto& e : ctx.providers()) {
+    for (const auto& e : providers) {
       if (ctx.sync.offline.contains(identity(e.provider))) st.online = false;
     }
   }
@@ -177,8 +174,8 @@ Result<SyncStatus> sync_status(Ctx& ctx) {
   {
     auto db = ctx.read_bg();
     st.uncertain_sends = VL_TRY(store::count_uncertain_sends(*db));
-    st.embed_model = ctx.embedder()->model_id();
   }
+  st.embed_model = ctx.embedder()->model_id();
   return st;
 }
 
@@ -206,11 +203,7 @@ void Schedule::passed(Clock::time_point now, const Result<bool>& outcome) {
 }
 
 void run_account_loop(std::shared_ptr<Ctx> ctx, std::shared_ptr<Provider> provider, std::atomic<bool>& stop) {
-  std::uint64_t seen;
-  {
-    std::lock_guard lk(ctx->sync.wake_gen_mu);
-    seen = ctx->sync.wake_gen;
-  }
+  std::uint64_t seen = ctx->sync.wake_generation();
   if (stop.load(std::memory_order_acquire)) return;
   Schedule s;
   for (;;) {

@@ -148,14 +148,16 @@ TEST(Ctx, ConnectionsShareOneMigratedFile) {
   EXPECT_EQ(t.ctx->read()->query_one<std::string>("SELECT value FROM settings").value(), "1");
   EXPECT_EQ(t.ctx->read_bg()->query_one<int64_t>("PRAGMA user_version").value(), 8);
   // While `write` holds an open transaction, the readers go on and see the last committed state.
-  auto w = t.ctx->write();
-  auto tx = w->transaction().value();
-  ASSERT_TRUE(w->exec("UPDATE settings SET value = '2'"));
-  std::thread reader([&] {
-    EXPECT_EQ(t.ctx->read()->query_one<std::string>("SELECT value FROM settings").value(), "1");
-  });
-  reader.join();
-  ASSERT_TRUE(tx.commit());
+  {
+    auto w = t.ctx->write();
+    auto tx = w->transaction().value();
+    ASSERT_TRUE(w->exec("UPDATE settings SET value = '2'"));
+    std::thread reader([&] {
+      EXPECT_EQ(t.ctx->read()->query_one<std::string>("SELECT value FROM settings").value(), "1");
+    });
+    reader.join();
+    ASSERT_TRUE(tx.commit());
+  }
   EXPECT_EQ(t.ctx->read_bg()->query_one<std::string>("SELECT value FROM settings").value(), "2");
 }
 
