@@ -35,8 +35,4 @@ class VectorIndex {
   std::optional<SignatureSet> set_ VL_GUARDED_BY(mu_);
 };
 
-namespace embed::vectors {
-using vorlane::VectorIndex;
-}
-
 }  // namespace vorlane

@@ -3,11 +3,11 @@
 // enters the store, and the upkeep of message bodies.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
-#include <tuple>
-#include <variant>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -54,8 +54,6 @@ using FinalStep = std::function<Status(store::Conn&)>;
 Status apply(Ctx& ctx, std::int64_t account_id, const std::vector<Op>& ops, FinalStep final_step = nullptr);
 
 bool headers_first(Ctx& ctx);
-Result<std::pair<std::int64_t, std::int64_t>> ingest_headers(store::Conn& conn, std::int64_t account_id,
-                                                             const RawMessage& raw, const std::string& snippet);
 Result<std::set<std::string>> load_recheck(store::Conn& conn, std::int64_t account_id);
 
 // The day count of the setting; none when not positive (no window).
