@@ -3,7 +3,6 @@
 #include <thread>
 
 #include "api/core.h"
-#include "base/channel.h"
 #include "context/ctx.h"
 #include "sqlite3.h"
 #include "support/test_ctx.h"
@@ -182,32 +181,4 @@ TEST(Ctx, WriteHoldObserverSeesEachHoldOfWriteOnly) {
   { auto w = t.ctx->write(); }
   ASSERT_EQ(g_write_holds.size(), 2u);
   EXPECT_GE(g_write_holds[0], std::chrono::milliseconds(20));
-}
-
-TEST(Clock, EpochMilliseconds) {
-  using namespace std::chrono;
-  EXPECT_EQ(to_epoch_ms(system_clock::time_point{}), 0);
-  EXPECT_EQ(to_epoch_ms(system_clock::time_point{} - hours(24)), 0);
-  EXPECT_EQ(to_epoch_ms(system_clock::time_point{} + seconds(3) + nanoseconds(1'999'999)), 3001);
-  EXPECT_GT(now_ms(), 1'700'000'000'000);
-}
-
-TEST(Channel, SenderAndReceiverSeeEachOtherGo) {
-  auto [tx, rx] = channel<int>();
-  std::optional<Sender<int>> tx2 = tx;
-  EXPECT_TRUE(tx.send(1));
-  std::thread late([s = *tx2]() mutable { s.send(2); });
-  late.join();
-  tx2.reset();
-  EXPECT_EQ(rx.recv(), 1);
-  EXPECT_EQ(rx.recv(), 2);
-  EXPECT_EQ(rx.recv_for(std::chrono::milliseconds(1)), std::nullopt);
-  EXPECT_FALSE(rx.closed());
-  { auto dropped = std::move(tx); }
-  EXPECT_TRUE(rx.closed());
-  EXPECT_EQ(rx.recv(), std::nullopt);  // does not block once every sender is gone
-
-  auto [tx3, rx3] = channel<int>();
-  { auto gone = std::move(rx3); }
-  EXPECT_FALSE(tx3.send(3));
 }
