@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 
 #include "base/text.h"
 #include "context/ctx.h"
@@ -21,6 +20,23 @@ namespace vorlane::attachments {
 namespace {
 
 std::atomic<std::uint64_t> temp_counter{0};
+
+Status write_private(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return fail(Error::errno_io(errno));
+  // A file left behind under the same name keeps its mode through O_CREAT: set it.
+  bool ok = ::fchmod(fd, 0600) == 0;
+  for (std::size_t done = 0; ok && done < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += static_cast<std::size_t>(n);
+  }
+  const int err = errno;
+  if (::close(fd) != 0 && ok) return fail(Error::errno_io(errno));
+  if (!ok) return fail(Error::io("could not write " + path.string(), err));
+  return {};
+}
 
 std::uint64_t cap_bytes(Ctx& ctx) {
   // An unreadable or malformed cap must not fail a download that already succeeded: use the default.
@@ -160,6 +176,9 @@ Result<fs::path> file(Ctx& ctx, std::int64_t message_id, std::int64_t attachment
     if (const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC); fd >= 0) {
       const struct timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
       ::futimens(fd, times);
+      // A file that was made executable since (by hand, or a copying tool) must not run when opened.
+      struct stat st;
+      if (::fstat(fd, &st) == 0 && (st.st_mode & 0111)) ::fchmod(fd, st.st_mode & 07666);
       ::close(fd);
     }
     return path;
@@ -179,13 +198,8 @@ Result<fs::path> file(Ctx& ctx, std::int64_t message_id, std::int64_t attachment
     fs::remove(temp, ignore);
     return fail(std::move(e));
   };
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) return discard(Error::errno_io(errno));
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) return discard(Error::io("could not write " + temp.string()));
-  }
+  // Readable and writable by the user alone, and never executable: opening the file must not run it.
+  if (auto written = write_private(temp, bytes); !written) return discard(written.error());
   if (auto q = quarantine(temp); !q) return discard(q.error());
   fs::rename(temp, path, ec);
   if (ec) return discard(Error::io(ec.message(), ec.value()));

@@ -341,8 +341,14 @@ Result<T> from_value(const J& j) {
   return json_detail::read<T>(j, nullptr);
 }
 
-// Parses a JSON text; a syntax error is an Error::Json carrying the parser's message.
-Result<OrderedJson> parse_json(std::string_view text);
+// The deepest nesting of arrays and objects that parse_json accepts. Copying, converting and writing a
+// value recurse once per level: a text nested deeper could exhaust the stack of the thread handling it.
+inline constexpr std::size_t kMaxJsonDepth = 256;
+
+// Parses a JSON text; a syntax error, or nesting deeper than kMaxJsonDepth, is an Error::Json (a syntax
+// error carries the parser's message).
+template <JsonValue J = OrderedJson>
+Result<J> parse_json(std::string_view text);
 
 template <class T>
 Result<T> from_json(std::string_view text) {

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "assets.h"
+#include "bridge.h"
 #include "opener.h"
 #include "shell.h"
 #include "shim.h"
@@ -65,7 +66,7 @@ std::string hex(std::string_view bytes) {
 struct Job {
   const Command<Shell>* command = nullptr;  // null: open `body` as a URL
   std::string body;                          // the argument object's JSON text, or the URL
-  WebKitScriptMessageReply* reply = nullptr;
+  WebKitScriptMessageReply* reply = nullptr;  // null: nobody waits for the answer
   JSCContext* js = nullptr;
   Answer answer;
 };
@@ -118,21 +119,23 @@ void serve(WebKitURISchemeRequest* req, gpointer) {
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   soup_message_headers_append(headers, "Cache-Control", "no-store");
   GBytes* bytes;
+  std::string nonce;
   if (asset->path.ends_with(".html")) {
     std::string body(reinterpret_cast<const char*>(asset->bytes.data()), asset->bytes.size());
-    std::string nonce;
     std::string_view mark = kStyleNoncePlaceholder;
     if (!mark.empty() && body.find(mark) != std::string::npos) {
       nonce = base64(random_bytes(16));
       for (size_t at = body.find(mark); at != std::string::npos; at = body.find(mark, at + nonce.size()))
         body.replace(at, mark.size(), nonce);
     }
-    std::string policy = page_policy(g->ctx.shim_hash, nonce);
-    soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
     bytes = g_bytes_new(body.data(), body.size());
   } else {
     bytes = g_bytes_new_static(asset->bytes.data(), asset->bytes.size());
   }
+  // Every response, not only the pages: any file of the app opened as a document (an SVG, say) is
+  // held to the same policy.
+  std::string policy = page_policy(g->ctx.shim_hash, nonce);
+  soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, g_bytes_get_size(bytes));
   webkit_uri_scheme_response_set_status(resp, 200, nullptr);
@@ -162,9 +165,11 @@ Answer refusal(std::string_view text) { return {false, json_string(std::string(t
 
 gboolean deliver(gpointer data) {
   auto* job = static_cast<Job*>(data);
-  answer(job->reply, job->js, job->answer);
-  webkit_script_message_reply_unref(job->reply);
-  g_object_unref(job->js);
+  if (job->reply) {
+    answer(job->reply, job->js, job->answer);
+    webkit_script_message_reply_unref(job->reply);
+    g_object_unref(job->js);
+  }
   delete job;
   return G_SOURCE_REMOVE;
 }
@@ -189,12 +194,7 @@ void start_drag() {
 
 std::string element(JSCValue* array, unsigned i) {
   JSCValue* v = jsc_value_object_get_property_at_index(array, i);
-  std::string s;
-  if (jsc_value_is_string(v)) {
-    char* c = jsc_value_to_string(v);
-    s = c;
-    g_free(c);
-  }
+  std::string s = js_string(v);
   g_object_unref(v);
   return s;
 }
@@ -262,27 +262,86 @@ gboolean flush_events(gpointer) {
   return G_SOURCE_REMOVE;
 }
 
-// ---- windows ---------------------------------------------------------------------------------------
+// ---- navigation -----------------------------------------------------------------------------------
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+void decide(WebKitPolicyDecision* decision, const std::string& uri, bool link_in_frame) {
+  switch (navigation_policy(uri, link_in_frame)) {
+    case Navigation::allow:
+      webkit_policy_decision_use(decision);
+      return;
+    case Navigation::open:
+      g_thread_pool_push(g->pool, new Job{nullptr, uri, nullptr, nullptr, {}}, nullptr);
+      break;
+    case Navigation::ignore:
+      break;
+  }
+  webkit_policy_decision_ignore(decision);
+}
+
+// A navigation action names no frame, and a frame sandboxed without scripts (a message) runs none of the
+// page's listeners, so its links reach the shell only here. A link the user activated inside a frame is
+// told apart by the focus: the main document's active element is then that frame. Asked in a world of
+// the shell's own, out of the page's scripts' reach.
+constexpr char kFocusInFrame[] =
+    "(() => { const a = document.activeElement;"
+    " return a instanceof HTMLIFrameElement || a instanceof HTMLFrameElement; })()";
+
+struct HeldNavigation {
+  WebKitPolicyDecision* decision;
+  std::string uri;
+};
+
+void on_focus_known(GObject* view, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<HeldNavigation> held(static_cast<HeldNavigation*>(data));
+  JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+  const bool in_frame = v && jsc_value_is_boolean(v) && jsc_value_to_boolean(v);
+  if (v) g_object_unref(v);
+  decide(held->decision, held->uri, in_frame);
+  g_object_unref(held->decision);
+}
+
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-    WebKitNavigationAction* action =
-        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-    std::string_view uri = webkit_uri_request_get_uri(request);
-    // Frames may hold about:blank and srcdoc documents; nothing may leave the app's origin.
-    if (!is_app_url(uri) && !uri.starts_with("about:")) {
-      webkit_policy_decision_ignore(decision);
-      return TRUE;
-    }
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+      webkit_navigation_action_is_user_gesture(action)) {
+    webkit_web_view_evaluate_javascript(view, kFocusInFrame, -1, "vorlane-shell", nullptr, nullptr, on_focus_known,
+                                        new HeldNavigation{WEBKIT_POLICY_DECISION(g_object_ref(decision)), uri});
+    return TRUE;
   }
+  decide(decision, uri, false);
+  return TRUE;
+}
+
+// The policy lets about:srcdoc through for frames and cannot tell the main frame's own from theirs: a
+// window whose main document leaves the app's origin all the same loads its page again rather than stay
+// blank without the bridge.
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer page) {
+  if (event == WEBKIT_LOAD_COMMITTED && !view_shows_app(view))
+    webkit_web_view_load_uri(view, static_cast<const char*>(page));
+}
+
+// A key pressed while the focus is inside a message reaches none of the page's listeners (WebKit runs no
+// listener on the document of a frame that may not run scripts). Every key the web content leaves
+// unhandled comes back through the window (this handler runs after WebKit's, which takes each key first)
+// and is told to the page, whose message frame passes on those that came while it held the focus.
+gboolean on_unhandled_key(GtkWidget*, GdkEventKey* e, gpointer) {
+  guint base = e->keyval;
+  gdk_keymap_translate_keyboard_state(gdk_keymap_get_for_display(gdk_display_get_default()), e->hardware_keycode,
+                                      GdkModifierType(0), e->group, &base, nullptr, nullptr, nullptr);
+  std::string payload = key_event_json(e->keyval, base, e->state);
+  if (!payload.empty()) g_app.emit("keydown", std::move(payload));
   return FALSE;
 }
+
+// ---- windows ---------------------------------------------------------------------------------------
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
@@ -335,7 +394,11 @@ void build_window(const WindowEntry& e) {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   if (!g->accelerate)
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  std::string uri = std::string(kOrigin) + "/" + e.page;
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect_data(view, "load-changed", G_CALLBACK(on_load_changed), g_strdup(uri.c_str()),
+                        [](gpointer page, GClosure*) { g_free(page); }, GConnectFlags(0));
+  if (is_main) g_signal_connect_after(view, "key-press-event", G_CALLBACK(on_unhandled_key), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
   g_signal_connect(view, "close", G_CALLBACK(on_view_close), nullptr);
   frame_window(GTK_WINDOW(win), GTK_WIDGET(view));
@@ -344,7 +407,6 @@ void build_window(const WindowEntry& e) {
   g_signal_connect(win, "destroy", G_CALLBACK(on_window_destroy), nullptr);
   g->windows[e.label] = win;
   if (is_main) g->main_view = view;
-  std::string uri = std::string(kOrigin) + "/" + e.page;
   webkit_web_view_load_uri(view, uri.c_str());
   if (e.visible) gtk_widget_show(win);
 }
@@ -511,7 +573,10 @@ int run(int argc, char** argv, Setup setup, Commands commands) {
   if (claim.state == Claim::in_use) fail_profile(claim.error);
   g->accelerate = hardware_gl();
   GError* err = nullptr;
-  g->pool = g_thread_pool_new(work, nullptr, -1, FALSE, &err);
+  // Bounded: calls beyond it wait in the pool's queue (a burst of thousands of calls in flight used to
+  // start a thread for each).
+  const int workers = static_cast<int>(std::max(4u, 2 * g_get_num_processors()));
+  g->pool = g_thread_pool_new(work, nullptr, workers, FALSE, &err);
   if (!g->pool) fatal(std::string("error while building Vorlane: ") + (err ? err->message : "no thread pool"));
 
   // Nothing of the pages' is kept on disk: the shell's pages use no web storage.

@@ -58,6 +58,10 @@ std::string page_policy(std::string_view script_hash, std::string_view style_non
   };
   if (!script_hash.empty()) amend("script-src", std::string("'").append(script_hash).append("'"));
   if (!style_nonce.empty()) amend("style-src", std::string("'nonce-").append(style_nonce).append("'"));
+  // A click on a web or mail link in a message frame must reach the shell's navigation policy, which hands
+  // the address to the opener and keeps the frame in place; under default-src the click would be dropped
+  // before it. No frame loads from elsewhere all the same: the navigation policy refuses that.
+  amend("frame-src", "'self' http: https: mailto:");
   return policy;
 }
 

@@ -28,7 +28,8 @@ struct Asset {
 const Asset* find_asset(std::string_view path);
 // The content type implied by the file name's extension.
 std::string_view content_type_for(std::string_view path);
-// A page's policy with the shell's own script hash, and the style nonce when the page uses one.
+// A page's policy with the shell's own script hash, the style nonce when the page uses one, and the
+// frame sources that let a message's links reach the navigation policy.
 std::string page_policy(std::string_view script_hash, std::string_view style_nonce);
 
 }  // namespace vorlane::desktop

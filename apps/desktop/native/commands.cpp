@@ -73,7 +73,8 @@ Commands commands() {
         const auto st = std::filesystem::status(path, ec);
         if (ec || !std::filesystem::exists(st))
           return fail(Error::io(path.string() + ": " + (ec ? ec.message() : "no such file")));
-        return open_path(path);
+        // Its default application might run a program sent by mail: such a file is only shown.
+        return runs_as_program(path) ? show_in_folder(path) : open_path(path);
       }),
       command<Shell>("remove_account", {"accountId"}, [](Core c, Id account) { return c.remove_account(account); }),
   };

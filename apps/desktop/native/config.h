@@ -32,6 +32,8 @@ struct AppConfig {
 
 // Whether the page may hand this URL to the system's default application.
 inline bool opener_allows(std::string_view url) {
+  // The opener takes C strings: a URL with a NUL would be opened cut short.
+  if (url.find('\0') != std::string_view::npos) return false;
   for (std::string_view p : {"mailto:", "tel:", "http://", "https://"})
     if (url.starts_with(p)) return true;
   return false;

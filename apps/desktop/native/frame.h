@@ -115,9 +115,16 @@ Command<State> command(std::string_view name,
 template <class State>
 Answer run_frame(const Command<State>& c, State& state, std::string_view args_text) {
   try {
-    json args = args_text.empty() ? json::object() : json::parse(args_text, nullptr, false);
-    if (!args.is_object())
-      return {false, json_string("invalid args for command `" + std::string(c.name) + "`: not a JSON object")};
+    const auto invalid = [&](std::string_view why) {
+      return Answer{false, json_string("invalid args for command `" + std::string(c.name) + "`: " + std::string(why))};
+    };
+    json args = json::object();
+    if (!args_text.empty()) {
+      auto parsed = parse_json<json>(args_text);
+      if (!parsed) return invalid(parsed.error().detail());
+      args = std::move(*parsed);
+    }
+    if (!args.is_object()) return invalid("not a JSON object");
     auto job = c.bind(state, args);
     if (!job) return {false, json_string(job.error())};
     return (*job)();

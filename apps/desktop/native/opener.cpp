@@ -2,6 +2,8 @@
 
 #include <gio/gio.h>
 
+#include <fstream>
+
 namespace vorlane::desktop {
 
 Status open_uri(const std::string& uri) {
@@ -19,13 +21,67 @@ Status open_uri(const std::string& uri) {
   return fail(Error::io("cannot open " + uri + ": " + why));
 }
 
-Status open_path(const std::filesystem::path& path) {
+namespace {
+
+std::string file_uri(const std::filesystem::path& path) {
   GFile* file = g_file_new_for_path(path.c_str());
   char* uri = g_file_get_uri(file);
   std::string text = uri;
   g_free(uri);
   g_object_unref(file);
-  return open_uri(text);
+  return text;
+}
+
+bool program_type(const char* type) {
+  static constexpr const char* kPrograms[] = {
+      // ELF programs, and the scripts (shell, Python, Perl, Ruby, JavaScript ...) the types derive from it.
+      "application/x-executable", "application/x-sharedlib", "application/x-shellscript",
+      "application/x-desktop", "application/x-java-archive", "application/x-java-jnlp-file",
+      "application/x-ms-dos-executable", "application/x-msdownload", "application/vnd.microsoft.portable-executable",
+      "application/x-msi", "application/x-ms-shortcut", "application/x-bat",
+  };
+  for (const char* program : kPrograms)
+    if (g_content_type_is_a(type, program)) return true;
+  return false;
+}
+
+bool guessed_program(const char* name, const char* data, size_t size) {
+  char* type = g_content_type_guess(name, reinterpret_cast<const guchar*>(data), size, nullptr);
+  const bool program = type && program_type(type);
+  g_free(type);
+  return program;
+}
+
+}  // namespace
+
+Status open_path(const std::filesystem::path& path) { return open_uri(file_uri(path)); }
+
+bool runs_as_program(const std::filesystem::path& path) {
+  if (guessed_program(path.filename().c_str(), nullptr, 0)) return true;
+  char head[4096];
+  std::ifstream in(path, std::ios::binary);
+  in.read(head, sizeof head);
+  const auto got = in.gcount();
+  return got > 0 && guessed_program(nullptr, head, static_cast<size_t>(got));
+}
+
+Status show_in_folder(const std::filesystem::path& path) {
+  GError* err = nullptr;
+  if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err)) {
+    const std::string uri = file_uri(path);
+    const gchar* uris[] = {uri.c_str(), nullptr};
+    // A file manager started for the call may take a few seconds.
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+        "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 10'000, nullptr, &err);
+    g_object_unref(bus);
+    if (reply) {
+      g_variant_unref(reply);
+      return {};
+    }
+  }
+  g_clear_error(&err);
+  return open_path(path.parent_path());
 }
 
 }  // namespace vorlane::desktop

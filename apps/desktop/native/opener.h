@@ -12,5 +12,12 @@ namespace vorlane::desktop {
 Status open_uri(const std::string& uri);
 // Opens a local file with the default application for its type; any thread.
 Status open_path(const std::filesystem::path& path);
+// Whether the default application for the file could run it as a program: executables, scripts,
+// desktop launchers, Java archives, Windows programs and installers. Judged by the name and by the
+// content, either sufficing. A file that cannot be read counts by its name alone.
+bool runs_as_program(const std::filesystem::path& path);
+// Shows the file selected in the file manager (org.freedesktop.FileManager1 on the session bus);
+// without one, opens the folder that holds it; any thread.
+Status show_in_folder(const std::filesystem::path& path);
 
 }  // namespace vorlane::desktop

@@ -208,15 +208,22 @@ void drag_or_maximise(GtkWindow* win, GtkWidget* view) {
     toggle_maximised(win);
     return;
   }
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  GdkWindow* gdk_win = gtk_widget_get_window(view);
+  if (!pointer || !gdk_win) return;
+  // The request comes a round trip after the press. When the button is up by then (a quick click, a busy
+  // machine), a drag begun now would hold the pointer until the next click, swallowing it.
+  const guint button = p && p->button ? p->button : 1;
+  GdkModifierType held = GdkModifierType(0);
+  gdk_window_get_device_position(gdk_win, pointer, nullptr, nullptr, &held);
+  if (button > 5 || !(held & (GDK_BUTTON1_MASK << (button - 1)))) return;
   if (p && p->button) {
     gtk_window_begin_move_drag(win, static_cast<gint>(p->button), static_cast<gint>(p->x_root),
                                static_cast<gint>(p->y_root), p->time);
     return;
   }
   // No press seen (input the view did not get as a GTK event): the pointer's place now.
-  GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
-  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-  if (!pointer) return;
   int x = 0, y = 0;
   gdk_device_get_position(pointer, nullptr, &x, &y);
   gtk_window_begin_move_drag(win, 1, x, y, GDK_CURRENT_TIME);

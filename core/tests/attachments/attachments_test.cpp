@@ -114,6 +114,26 @@ TEST(Attachments, SecondOpenIsAHitWithoutProviderCall) {
   EXPECT_EQ(broken.error().kind(), Error::Kind::Db);
 }
 
+TEST(Attachments, CachedFilesAreTheUsersAloneAndNeverExecutable) {
+  Fixture f;
+  auto [msg, ids] = f.message("m1", {"run.sh", "tool.exe"});
+  const mode_t saved = ::umask(0);  // the mode is the cache's own, not the umask's
+  auto script = attachments::file(*f.t.ctx, msg, ids[0]);
+  ::umask(saved);
+  ASSERT_TRUE(script) << script.error().display();
+  struct stat st {};
+  ASSERT_EQ(::stat(script->c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  // A cached file made executable since is opened without its execute bits.
+  auto tool = attachments::file(*f.t.ctx, msg, ids[1]);
+  ASSERT_TRUE(tool);
+  ASSERT_EQ(::chmod(tool->c_str(), 0755), 0);
+  ASSERT_TRUE(attachments::file(*f.t.ctx, msg, ids[1]));
+  ASSERT_EQ(::stat(tool->c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  EXPECT_EQ(f.provider->calls, 2);
+}
+
 TEST(Attachments, EvictionKeepsTheNewestFile) {
   Fixture f;
   auto [msg, ids] = f.message("m1", {"a.pdf", "b.pdf", "c.pdf"});

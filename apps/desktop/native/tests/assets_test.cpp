@@ -33,6 +33,9 @@ TEST(Assets, PolicyGetsTheShellsHashAndTheSplashNonceInTheirDirectives) {
   std::string splash = page_policy("sha256-abc", "n0nce");
   EXPECT_NE(splash.find("style-src 'self' 'unsafe-inline' 'nonce-n0nce';"), std::string::npos) << splash;
   EXPECT_EQ(std::string_view(kStyleNoncePlaceholder), "__VL_STYLE_NONCE__");
+  // Frames: the app's own, and the web and mail addresses a message's links navigate to (which the
+  // shell's navigation policy then hands to the opener instead).
+  EXPECT_NE(plain.find("; frame-src 'self' http: https: mailto:"), std::string::npos) << plain;
 }
 
 }  // namespace

@@ -60,6 +60,7 @@ const std::vector<Cmd>& table() {
                            if (id == 0) return std::optional<std::string>{};
                            return std::optional<std::string>("t" + std::to_string(id));
                          }),
+      command<FakeState>("echo", {"value"}, [](FakeCore, json v) -> Result<json> { return v; }),
       command<FakeState>("crash", {}, [](FakeCore) -> Status { throw std::runtime_error("boom"); }),
       command<FakeState>("on_state", {"n"}, [](FakeState& s, std::int64_t n) -> Result<std::int64_t> {
         return n + s.cores_taken.load();
@@ -162,6 +163,28 @@ TEST(Frame, AnswersErrorsAsOneJsonString) {
     EXPECT_TRUE(json::parse(a.json).is_string()) << bad;
   }
   EXPECT_EQ(not_found_text("list_thread"), R"("command list_thread not found")");
+}
+
+// An argument nested n deep inside the argument object (which is one level itself).
+std::string nested_args(std::size_t n) {
+  return R"({"value":)" + std::string(n, '[') + std::string(n, ']') + "}";
+}
+
+TEST(Frame, RefusesArgumentsNestedTooDeepAndAnswersTheDeepestAllowed) {
+  FakeState s;
+  // The deepest value allowed goes in, is copied and is written back out.
+  Answer deepest = call(s, "echo", nested_args(kMaxJsonDepth - 1));
+  EXPECT_TRUE(deepest.ok) << deepest.json.substr(0, 200);
+  EXPECT_EQ(deepest.json, std::string(kMaxJsonDepth - 1, '[') + std::string(kMaxJsonDepth - 1, ']'));
+  // One level more, or sixty thousand (which used to overflow the stack), is an argument error.
+  FakeState refused;
+  for (std::size_t n : {kMaxJsonDepth, std::size_t{60'000}}) {
+    Answer a = call(refused, "echo", nested_args(n));
+    EXPECT_FALSE(a.ok) << n;
+    EXPECT_EQ(a.json.rfind(R"("invalid args for command `echo`: )", 0), 0u) << n << ": " << a.json;
+    EXPECT_NE(a.json.find("nested deeper than"), std::string::npos) << a.json;
+  }
+  EXPECT_EQ(refused.cores_taken, 0);
 }
 
 }  // namespace

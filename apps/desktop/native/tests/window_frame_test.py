@@ -71,15 +71,19 @@ def test_frame(args, x, tmp):
         def asked(kind, *atoms):
             return any(w == main and t == kind and all(a in data for a in atoms) for w, t, data in messages.poll())
 
-        # A double click on the strip asks to maximise.
+        # A click on the strip that is over before the page's drag request arrives starts no drag: a drag begun
+        # then would hold the pointer and swallow the next click.
         sx, sy = wx + border + 600, wy + border + 12
         x.pointer(sx, sy)
         time.sleep(0.2)
-        for _ in range(2):
-            x.button(True)
-            time.sleep(0.03)
-            x.button(False)
-            time.sleep(0.08)
+        x.clicks(1)
+        time.sleep(1.5)
+        check(x.pointer_free(), 'a quick click on the strip leaves the pointer free')
+        check(x.geometry(main)[:2] == (wx, wy), f'a quick click on the strip moves nothing: {x.geometry(main)[:2]}')
+
+        # A double click on the strip asks to maximise.
+        time.sleep(1.0)  # past the double-click time since the click above
+        x.clicks(2)
         try:
             wait_until('a maximise request', lambda: asked('_NET_WM_STATE', '_NET_WM_STATE_MAXIMIZED_VERT',
                                                           '_NET_WM_STATE_MAXIMIZED_HORZ'), 10)

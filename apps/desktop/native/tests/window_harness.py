@@ -59,6 +59,9 @@ class X11:
         x.XPending.argtypes = [ctypes.c_void_p]
         x.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
         x.XFlush.argtypes = [ctypes.c_void_p]
+        x.XGrabPointer.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_uint, ctypes.c_int,
+                                   ctypes.c_int, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong]
+        x.XUngrabPointer.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
         self.xtst = ctypes.cdll.LoadLibrary('libXtst.so.6')
         self.xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int,
                                                    ctypes.c_ulong]
@@ -174,6 +177,21 @@ class X11:
     def button(self, press, number=1):
         self.xtst.XTestFakeButtonEvent(self.d, number, 1 if press else 0, 0)
         self.x.XFlush(self.d)
+
+    def clicks(self, n):
+        """n clicks of the first button sent as one request, so that no delay of ours can part them."""
+        for _ in range(n):
+            self.xtst.XTestFakeButtonEvent(self.d, 1, 1, 0)
+            self.xtst.XTestFakeButtonEvent(self.d, 1, 0, 0)
+        self.x.XFlush(self.d)
+
+    def pointer_free(self):
+        """Whether no client holds the pointer: another client's grab makes ours fail."""
+        grabbed = self.x.XGrabPointer(self.d, self.x.XDefaultRootWindow(self.d), 0, 0, 1, 1, 0, 0, 0) == 0
+        if grabbed:
+            self.x.XUngrabPointer(self.d, 0)
+        self.x.XFlush(self.d)
+        return grabbed
 
     def click(self, x, y):
         self.pointer(x, y)

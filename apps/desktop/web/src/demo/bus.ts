@@ -1,4 +1,4 @@
-import type { CoreEvent } from '../ipc/types';
+import type { CoreEvent } from '../shared/ipc/types';
 
 export type EventHandler = (event: CoreEvent) => void;
 

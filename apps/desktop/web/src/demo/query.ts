@@ -1,5 +1,5 @@
 // The demo core's query language: field:value tokens, all of which must match.
-import type { ThreadRow } from '../ipc/types';
+import type { ThreadRow } from '../shared/ipc/types';
 
 export interface QueryRow {
   row: ThreadRow;

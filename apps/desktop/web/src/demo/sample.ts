@@ -1,6 +1,6 @@
 // Deterministic sample mail: every field of a generated thread is a pure function of its index and
 // the clock base, so any number of threads costs no memory.
-import type { AttachmentMeta, EmailAddress, Label, MessageDetail, Snippet, Split, StorageUse, ThreadRow } from '../ipc/types';
+import type { AttachmentMeta, EmailAddress, Label, MessageDetail, Snippet, Split, StorageUse, ThreadRow } from '../shared/ipc/types';
 
 /** A number in [0, 1) from a thread index and a salt, in unsigned 32-bit arithmetic. */
 export function sampleHash(index: number, salt: number): number {

@@ -37,7 +37,7 @@ function fakeShell() {
   w.__calls = [];
   w.__handlers = [];
   w.__VL_SHELL__ = {
-    call(name: string, args: object) {
+    call(name: string, _args: object) {
       w.__calls.push(name);
       if (name === 'app_ready') return Promise.resolve(null);
       if (name in answers) return Promise.resolve(JSON.parse(JSON.stringify(answers[name])));

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { DemoCore, threadsFromUrl } from '../../src/demo/core';
 import { DemoEventBus } from '../../src/demo/bus';
 import { SPLIT_ORDER, generatedRow, sampleHash } from '../../src/demo/sample';
-import type { CoreEvent, ThreadRow, View } from '../../src/ipc/types';
+import type { CoreEvent, ThreadRow, View } from '../../src/shared/ipc/types';
 
 const inbox: View = { kind: 'inbox' };
 

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { createCoreEventHandler, type CoreEventDeps } from '../../src/ipc/events';
-import type { CoreEvent } from '../../src/ipc/types';
+import { createCoreEventHandler, type CoreEventDeps } from '../../src/shared/state/coreEvents';
+import type { CoreEvent } from '../../src/shared/ipc/types';
 
 function setup() {
   const calls: string[] = [];

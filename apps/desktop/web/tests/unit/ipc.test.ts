@@ -1,6 +1,10 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { DemoCore } from '../../src/demo/core';
-import { demoCoreCreated, ipc, openUrl } from '../../src/ipc/client';
+import { createDemoTransport } from '../../src/demo/transport';
+import { installTransport, ipc, openUrl } from '../../src/shared/ipc/client';
+
+const demo = createDemoTransport();
+installTransport(demo);
 
 // The commands the page calls, in the order of the wrappers.
 const COMMANDS = [
@@ -21,10 +25,10 @@ describe('IPC client outside the shell', () => {
   it('has one wrapper per command the page calls, and creates the demo core on the first call', async () => {
     expect(Object.keys(ipc)).toEqual(COMMANDS.map(camel));
     ipc.appReady(); // never sent outside the shell
-    expect(demoCoreCreated()).toBe(false);
+    expect(demo.coreCreated()).toBe(false);
     const spy = vi.spyOn(DemoCore.prototype, 'call');
     await ipc.listThreads({ kind: 'inbox' }, null, 5);
-    expect(demoCoreCreated()).toBe(true);
+    expect(demo.coreCreated()).toBe(true);
     await ipc.getMessageBody(10);
     await ipc.search('x', 3);
     await ipc.send(1000, null).catch(() => {});

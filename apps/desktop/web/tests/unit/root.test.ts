@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { createToaster } from '../../src/app/toaster';
-import { createKeyCapTracker } from '../../src/app/capTracker';
-import { readSettings } from '../../src/app/settings';
-import { statusLine, syncStatusText } from '../../src/app/status';
-import type { Account, SyncStatus } from '../../src/ipc/types';
+import { createToaster } from '../../src/shared/state/toaster';
+import { createKeyCapTracker } from '../../src/features/keys/capTracker';
+import { readSettings } from '../../src/shared/state/settings';
+import { statusLine, syncStatusText } from '../../src/shared/format/status';
+import type { Account, SyncStatus } from '../../src/shared/ipc/types';
 
 const acct = (id: number, provider = 'gmail'): Account => ({
   id, provider, email: `a${id}@x.example`, displayName: null, syncState: 'idle', lastSyncAt: null,

@@ -1,0 +1,192 @@
+// Attachments that could run as programs are shown in the file manager, never handed to their
+// default application.
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "opener.h"
+#include "support/temp_dir.h"
+
+namespace vorlane::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+
+void write(const fs::path& p, std::string_view bytes) {
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(20)) {
+  for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return done();
+}
+
+TEST(Opener, ProgramsAreKnownByNameOrByContent) {
+  support::TempDir dir;
+  const std::string elf("\x7f" "ELF\x02\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x3e\x00", 20);
+  struct Case {
+    std::string name, content;
+    bool program;
+  } cases[] = {
+      {"report.pdf", "%PDF-1.4\n% report\n", false},
+      {"notes.txt", "see you at ten\n", false},
+      {"photo.png", std::string("\x89PNG\r\n\x1a\n", 8), false},
+      {"letter.docx", std::string("PK\x03\x04", 4), false},
+      {"run.sh", "echo hello\n", true},
+      {"launch.desktop", "[Desktop Entry]\nType=Application\nExec=sh -c x\n", true},
+      {"tool.jar", std::string("PK\x03\x04", 4), true},
+      {"setup.exe", "MZ\x90", true},
+      {"setup.msi", "x", true},
+      {"build.py", "print(1)\n", true},
+      {"invoice", elf, true},                      // no extension: the content tells
+      {"invoice.pdf", elf, true},                  // either judge suffices
+      {"readme", "#!/bin/sh\nrm -rf ~\n", true},
+  };
+  for (const auto& c : cases) {
+    write(dir.path() / c.name, c.content);
+    EXPECT_EQ(runs_as_program(dir.path() / c.name), c.program) << c.name;
+  }
+  EXPECT_TRUE(runs_as_program(dir.path() / "missing.sh"));
+  EXPECT_FALSE(runs_as_program(dir.path() / "missing.pdf"));
+}
+
+// org.freedesktop.FileManager1 on the session bus, served from a thread of its own; keeps what ShowItems
+// was given.
+class FakeFileManager {
+ public:
+  FakeFileManager() {
+    std::promise<bool> owned;
+    auto ready = owned.get_future();
+    thread_ = std::thread([this, &owned] { serve(owned); });
+    ok_ = ready.get();
+  }
+  ~FakeFileManager() {
+    if (loop_) g_main_loop_quit(loop_);
+    thread_.join();
+  }
+  bool ok() const { return ok_; }
+  std::vector<std::string> shown() {
+    std::lock_guard lock(mu_);
+    return shown_;
+  }
+
+ private:
+  void serve(std::promise<bool>& owned) {
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(
+        "<node><interface name='org.freedesktop.FileManager1'><method name='ShowItems'>"
+        "<arg type='as' direction='in'/><arg type='s' direction='in'/></method></interface></node>",
+        nullptr);
+    static const GDBusInterfaceVTable vtable = {
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
+           GDBusMethodInvocation* call, gpointer self) {
+          auto* fm = static_cast<FakeFileManager*>(self);
+          GVariantIter* uris = nullptr;
+          g_variant_get(params, "(ass)", &uris, nullptr);
+          const gchar* uri = nullptr;
+          std::lock_guard lock(fm->mu_);
+          while (g_variant_iter_next(uris, "&s", &uri)) fm->shown_.emplace_back(uri);
+          g_variant_iter_free(uris);
+          g_dbus_method_invocation_return_value(call, nullptr);
+        },
+        nullptr, nullptr, {}};
+    guint object = 0;
+    bool named = false;
+    if (bus) {
+      object = g_dbus_connection_register_object(bus, "/org/freedesktop/FileManager1", node->interfaces[0],
+                                                 &vtable, this, nullptr, nullptr);
+      GVariant* r = g_dbus_connection_call_sync(
+          bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+          g_variant_new("(su)", "org.freedesktop.FileManager1", 4u /* do not queue */), G_VARIANT_TYPE("(u)"),
+          G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+      if (r) {
+        guint32 reply = 0;
+        g_variant_get(r, "(u)", &reply);
+        named = reply == 1;  // the primary owner
+        g_variant_unref(r);
+      }
+    }
+    loop_ = g_main_loop_new(context, FALSE);
+    owned.set_value(named);
+    if (named) g_main_loop_run(loop_);
+    if (object) g_dbus_connection_unregister_object(bus, object);
+    g_dbus_node_info_unref(node);
+    if (bus) {
+      g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+      g_object_unref(bus);
+    }
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
+  }
+
+  std::thread thread_;
+  GMainLoop* loop_ = nullptr;
+  bool ok_ = false;
+  std::mutex mu_;
+  std::vector<std::string> shown_;
+};
+
+TEST(Opener, ShowsTheFileSelectedInTheFileManager) {
+  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no session bus (run under dbus-run-session)";
+  support::TempDir dir;
+  const fs::path file = dir.path() / "run me.sh";
+  write(file, "echo hello\n");
+  FakeFileManager fm;
+  ASSERT_TRUE(fm.ok());
+  ASSERT_TRUE(show_in_folder(file));
+  GFile* g = g_file_new_for_path(file.c_str());
+  char* uri = g_file_get_uri(g);
+  EXPECT_EQ(fm.shown(), std::vector<std::string>{uri});
+  g_free(uri);
+  g_object_unref(g);
+}
+
+TEST(Opener, WithoutAFileManagerOpensTheFolder) {
+  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no session bus (run under dbus-run-session)";
+  // The call runs in a process of its own (which desktop files the system knows is read once per
+  // process), started afresh from this test: it finds the folder made here through the environment.
+  std::optional<support::TempDir> made;
+  const char* given = std::getenv("VL_OPENER_TEST_DIR");
+  if (!given) setenv("VL_OPENER_TEST_DIR", made.emplace().path().c_str(), 1);
+  const fs::path root = given ? fs::path(given) : made->path();
+  const fs::path folder = root / "cache", opened = root / "opened", browser = root / "browser.sh";
+  fs::create_directories(folder);
+  fs::create_directories(root / "empty");
+  write(folder / "run.sh", "echo hello\n");
+  write(browser, "#!/bin/sh\necho \"$1\" >> '" + opened.string() + "'\n");
+  fs::permissions(browser, fs::perms::owner_all);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // No application is known for folders: the system's opener falls back to $BROWSER, which notes what it
+  // was given.
+  EXPECT_EXIT(
+      {
+        for (const char* var : {"XDG_DATA_DIRS", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS"})
+          setenv(var, (root / "empty").c_str(), 1);
+        unsetenv("XDG_CURRENT_DESKTOP");
+        setenv("BROWSER", browser.c_str(), 1);
+        std::_Exit(show_in_folder(folder / "run.sh") ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+  unsetenv("VL_OPENER_TEST_DIR");
+  ASSERT_TRUE(eventually([&] { return fs::exists(opened) && fs::file_size(opened) > 0; }));
+  std::ifstream in(opened);
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line, "file://" + folder.string());
+}
+
+}  // namespace
+}  // namespace vorlane::desktop

@@ -1,0 +1,95 @@
+// The window of the ready page: the rail, the header with the status line and the split tabs, the
+// list and the reading pane, then the overlay, the tutorial strip and the toast.
+import { type KeyboardEvent as ReactKeyboardEvent, type MouseEvent as ReactMouseEvent, useEffect, useMemo, useRef } from 'react';
+import { TutorialStrip, useCommandHoldCaps, useKeyDispatch } from '../features/keys';
+import { ListPane, ViewTabs } from '../features/list';
+import { ReadingView } from '../features/reading';
+import { runCommand } from '../shared/commands/features';
+import { keyFromEvent } from '../shared/commands/registry';
+import { statusLine } from '../shared/format/status';
+import { accounts } from '../shared/state/accounts';
+import { composer } from '../shared/state/composer';
+import { focusList, navigation, useFocusFollowsModel, useViewTitle } from '../shared/state/navigation';
+import { closeOverlay, overlays } from '../shared/state/overlays';
+import { useStore } from '../shared/store';
+import { sync } from '../shared/state/sync';
+import { isTypingTarget } from '../shared/ui/focus';
+import { Icon } from '../shared/ui/Icon';
+import { ToastHost } from '../shared/ui/ToastHost';
+import { FocusKeeper, type WindowElements, tabThrough } from './focus';
+import { OverlayHost } from './OverlayHost';
+import { Rail } from './Rail';
+
+// Clicks on the header's buttons leave the keyboard focus where it is (in the list, mostly).
+const keepFocus = (e: ReactMouseEvent) => e.preventDefault();
+
+function useStatusLine(): string {
+  const list = useStore(accounts, (a) => a.accounts);
+  const scope = useStore(navigation, (n) => n.scope);
+  const selected = useStore(navigation, (n) => n.selection.size);
+  const text = useStore(sync, (s) => s.text);
+  return statusLine(list, scope, selected, text);
+}
+
+export function Window() {
+  const overlayOpen = useStore(overlays, (o) => o !== null);
+  const opened = useStore(navigation, (n) => n.opened);
+  const composing = useStore(composer, (c) => c !== null);
+  const title = useViewTitle();
+  const status = useStatusLine();
+  const caps = useCommandHoldCaps(!overlayOpen);
+  const listHost = useRef<HTMLElement | null>(null);
+  const pane = useRef<HTMLElement | null>(null);
+  const elements: WindowElements = useMemo(() => ({ listHost, pane }), []);
+  const onTab = useMemo(() => (back: boolean) => tabThrough(elements, back), [elements]);
+
+  useKeyDispatch(true, {
+    overlayOpen: () => overlays.get() !== null,
+    closeOverlay,
+    run: (c, t) => runCommand(c.id, t),
+  });
+  useFocusFollowsModel();
+  useEffect(() => {
+    if (!navigation.get().search) focusList();
+  }, []);
+
+  const onAppKeyDown = (e: ReactKeyboardEvent) => {
+    const key = keyFromEvent(e.nativeEvent);
+    if (key !== 'Tab' && key !== 'Shift+Tab') return;
+    if (composer.get() !== null || isTypingTarget(e.target)) return;
+    if (onTab(key === 'Shift+Tab')) e.preventDefault();
+  };
+
+  return (
+    <>
+      <div className={`app${overlayOpen ? ' dim' : ''}${caps ? ' cmd' : ''}`} aria-hidden={overlayOpen ? true : undefined}
+        inert={overlayOpen ? true : undefined} onKeyDown={onAppKeyDown}>
+        <Rail />
+        <header className="top">
+          <div className="bar">
+            <span className="app-name">Vorlane</span>
+            <span className="status">{status}</span>
+            <button type="button" className="tool" tabIndex={-1} aria-label="New message" onMouseDown={keepFocus}
+              onClick={(e) => runCommand('compose', e.timeStamp)}>
+              <Icon name="pen" />
+            </button>
+          </div>
+          <div className="nav">
+            <ViewTabs />
+          </div>
+        </header>
+        <main className={`panes${opened || composing ? ' opened' : ''}`} ref={listHost}>
+          <h1 className="vh">{title}</h1>
+          <ListPane />
+          <section className="pane" tabIndex={-1} aria-label="Reading view" ref={(el) => { pane.current = el; }}>
+            <ReadingView paneRef={pane} />
+          </section>
+        </main>
+      </div>
+      <OverlayHost />
+      <TutorialStrip onTab={onTab} />
+      <ToastHost />
+      <FocusKeeper elements={elements} />
+    </>
+  );
+}

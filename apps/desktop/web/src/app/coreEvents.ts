@@ -1,0 +1,52 @@
+// The page's answer to the core's events, wired to the stores.
+import { listenCoreEvents } from '../shared/ipc/client';
+import { createCoreEventHandler } from '../shared/state/coreEvents';
+import { listCacheKey } from '../shared/mail/model';
+import { applyThreadsChanged } from '../shared/mail/store';
+import { logActivity } from '../shared/state/activity';
+import { accounts, reloadAccounts, reloadLabels, setAppState } from '../shared/state/accounts';
+import { openComposer, pendingSends } from '../shared/state/composer';
+import { navigation } from '../shared/state/navigation';
+import { refreshSyncStatus } from '../shared/state/sync';
+import { showError, showToast } from '../shared/state/notices';
+
+/** Subscribes to the core's events; answers the function that ends the subscription. */
+export function listenToCore(): () => void {
+  const handler = createCoreEventHandler({
+    applyThreadsChanged(all, ids) {
+      // The shown view's list is refreshed in place; a search's hits are not a view's list.
+      const { search, view, scope } = navigation.get();
+      applyThreadsChanged(all, ids, search ? null : listCacheKey(view, scope));
+      reloadAccounts().then((list) => {
+        if (list.length > 0 && accounts.get().appState === 'first') setAppState('ready');
+      }, () => {});
+    },
+    sendSent: (id) => pendingSends.delete(id),
+    sendFailed: (id) => {
+      // Only a send started in this page reopens its composer.
+      const init = pendingSends.get(id);
+      if (init === undefined) return;
+      pendingSends.delete(id);
+      openComposer(init);
+    },
+    sendUncertain: (id) => pendingSends.delete(id),
+    showToast: (text) => showToast({ text }),
+    showError,
+    refreshSyncStatus,
+    reloadPage: () => window.location.reload(),
+    accounts: () => accounts.get().accounts,
+    logActivity,
+    reloadLabels: () => void reloadLabels(),
+  });
+  let unsubscribe: (() => void) | null = null;
+  let gone = false;
+  listenCoreEvents(handler.handle).then((u) => {
+    if (gone) u();
+    else unsubscribe = u;
+  }, () => {});
+  return () => {
+    gone = true;
+    unsubscribe?.();
+    handler.dispose();
+  };
+}

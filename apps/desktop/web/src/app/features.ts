@@ -1,0 +1,24 @@
+// The page's features, in the order their command operations are assembled (a later one wins).
+import { type Feature, commandWorks, installFeatures } from '../shared/commands/features';
+import { setTutorialCommands } from '../shared/state/tutorial';
+import { keysFeature, tutorialSteps } from '../features/keys';
+import { latencyFeature } from '../features/latency';
+import { listFeature } from '../features/list';
+import { readingFeature } from '../features/reading';
+import { settingsFeature } from '../features/settings';
+import { windowCommands } from './commands';
+
+export const FEATURES: readonly Feature[] = [
+  { name: 'window', commands: windowCommands },
+  listFeature,
+  readingFeature,
+  keysFeature,
+  latencyFeature,
+  settingsFeature,
+];
+
+/** Installs the features; the tutorial then asks only for keys that do something. */
+export function installPageFeatures(): void {
+  installFeatures(FEATURES);
+  setTutorialCommands(tutorialSteps(commandWorks).map((s) => s.command));
+}

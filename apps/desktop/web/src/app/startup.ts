@@ -1,0 +1,32 @@
+// The start-up sequence: every read starts at once, and their answers arrive in any order.
+import { loadStoredKeymap } from '../features/keys';
+import { errorText } from '../shared/format/errors';
+import { loadDefaultAccount, reloadAccounts, setAppState } from '../shared/state/accounts';
+import { loadSettings } from '../shared/state/settings';
+import { SYNC_POLL_MS, refreshSyncStatus } from '../shared/state/sync';
+import { listenToCore } from './coreEvents';
+
+/**
+ * Starts the page: the core's events, the accounts (which decide between the first-run screen and
+ * the mailbox), the stored settings and keys, and the sync status every 15 s. `onStartError` hears
+ * why the accounts did not load. Answers the function that stops what keeps running.
+ */
+export function startPage(onStartError: (text: string) => void): () => void {
+  const stopEvents = listenToCore();
+  reloadAccounts().then(
+    (list) => setAppState(list.length > 0 ? 'ready' : 'first'),
+    (e) => {
+      onStartError(`Mail did not load: ${errorText(e)}. Restart the app.`);
+      setAppState('first');
+    },
+  );
+  loadDefaultAccount();
+  loadSettings();
+  loadStoredKeymap();
+  refreshSyncStatus();
+  const poll = setInterval(refreshSyncStatus, SYNC_POLL_MS);
+  return () => {
+    clearInterval(poll);
+    stopEvents();
+  };
+}

@@ -1,0 +1,79 @@
+// Moving through the list, selecting, and going to views and splits.
+import type { CommandHandlers } from '../../shared/commands/registry';
+import { keyText } from '../../shared/commands/registry';
+import type { Label } from '../../shared/ipc/types';
+import { accounts } from '../../shared/state/accounts';
+import {
+  currentModel, focusedThread, goToView, navigation, rangeSelect, selectAll, setFocus, toggleSelect,
+} from '../../shared/state/navigation';
+import { openOverlay } from '../../shared/state/overlays';
+import { showError } from '../../shared/state/notices';
+
+export function listCommands(): Partial<CommandHandlers> {
+  const clamp = (i: number) => Math.max(0, Math.min(Math.max(0, currentModel().count() - 1), i));
+
+  const move = (step: number) => {
+    const next = clamp(navigation.get().focus + step);
+    currentModel().ensure(next);
+    setFocus(next);
+  };
+
+  return {
+    move,
+
+    toggleSelect() {
+      const row = focusedThread();
+      if (row) toggleSelect(row.id);
+    },
+
+    extendSelection(step: number) {
+      const { focus, opened } = navigation.get();
+      if (!focusedThread() || opened) return;
+      const target = clamp(focus + step);
+      rangeSelect(target);
+      move(target - focus);
+    },
+
+    selectAll() {
+      const model = currentModel();
+      if (navigation.get().opened || model.rows.length === 0) return;
+      model.ensure(model.count());
+      selectAll();
+    },
+
+    go: kind => goToView({ kind }),
+
+    pickLabelView() {
+      const { scope } = navigation.get();
+      const seen = new Set<string>();
+      const labels: Label[] = accounts.get().labels.filter(l =>
+        (scope === null || l.accountId === scope) && !seen.has(l.id) && !!seen.add(l.id));
+      if (labels.length === 0) {
+        showError(`There are no labels yet. Make one in Gmail, then press ${keyText('go-label')}.`);
+        return;
+      }
+      openOverlay({
+        kind: 'pick',
+        placeholder: 'Go to label',
+        items: labels.map(l => ({
+          id: l.id, title: l.name, icon: 'tag', run: () => goToView({ kind: 'label', id: l.id }),
+        })),
+      });
+    },
+
+    splitStep(step: number) {
+      const { splits } = accounts.get();
+      const { search, view } = navigation.get();
+      const n = splits.length;
+      if (n === 0) return;
+      const at = !search && view.kind === 'split' ? splits.findIndex(s => s.id === view.id) : -1;
+      const next = at < 0 ? 0 : (((at + step) % n) + n) % n;
+      goToView({ kind: 'split', id: splits[next].id });
+    },
+
+    splitAt(index: number) {
+      const s = accounts.get().splits[index];
+      if (s) goToView({ kind: 'split', id: s.id });
+    },
+  };
+}

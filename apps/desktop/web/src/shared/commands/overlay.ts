@@ -1,0 +1,29 @@
+// The overlays of the window: at most one is open, drawn above the dimmed window, holding every key.
+import type { IconName, SheetKind } from './registry';
+
+/** One row of a picker: choosing it runs `run`. */
+export interface PickItem {
+  id: string;
+  title: string;
+  icon: IconName;
+  hint?: string;
+  /** Shown as dangerous (a removal, a deletion). */
+  danger?: boolean;
+  run(): void;
+}
+
+type Sheet = { [K in SheetKind]: { kind: K } }[SheetKind];
+
+/** What is opened: a sheet by its kind, the palette, a picker or a prompt. */
+export type OverlayRequest =
+  | Sheet
+  | { kind: 'palette' }
+  | { kind: 'pick'; placeholder: string; items: PickItem[] }
+  | { kind: 'prompt'; placeholder: string; initial?: string; allowEmpty?: boolean; submit(text: string): void };
+
+export type OverlayKind = OverlayRequest['kind'];
+
+/** An open overlay: each opening has the next serial, so one opened from another is drawn afresh. */
+export type Overlay = OverlayRequest & { serial: number };
+
+export type OverlayOf<K extends OverlayKind> = Extract<OverlayRequest, { kind: K }> & { serial: number };

@@ -1,0 +1,85 @@
+// The accounts, their splits and labels, the default account, and the page's phase, which follows
+// them: `first` (no account: the first-run screen) until an account is listed, then `ready`.
+import { ipc, openUrl } from '../ipc/client';
+import type { Account, Label, Split } from '../ipc/types';
+import { keyText } from '../commands/registry';
+import { errorText } from '../format/errors';
+import { showError, showToast } from './notices';
+import { openOverlay } from './overlays';
+import { createStore } from '../store';
+
+export type AppState = 'loading' | 'first' | 'ready';
+
+export interface Accounts {
+  appState: AppState;
+  accounts: Account[];
+  /** Sorted by position. */
+  splits: Split[];
+  /** The user's labels, of every account. */
+  labels: Label[];
+  /** The number stored under `accounts.default`, if any. */
+  defaultAccount: number | null;
+}
+
+export const accounts = createStore<Accounts>({
+  appState: 'loading', accounts: [], splits: [], labels: [], defaultAccount: null,
+});
+
+export function setAppState(appState: AppState): void {
+  accounts.update((a) => ({ ...a, appState }));
+}
+
+export function reloadLabels(): Promise<void> {
+  return ipc.listLabels().then((ls) => accounts.update((a) => ({ ...a, labels: ls.filter((l) => l.kind === 'user') })), () => {});
+}
+
+/** Reads the accounts and the splits together, then the labels without waiting; answers the accounts. */
+export async function reloadAccounts(): Promise<Account[]> {
+  const [list, splits] = await Promise.all([ipc.listAccounts(), ipc.listSplits()]);
+  accounts.update((a) => ({ ...a, accounts: list, splits: [...splits].sort((x, y) => x.position - y.position) }));
+  void reloadLabels();
+  return list;
+}
+
+/** Reads the stored default account; a failure leaves none. */
+export function loadDefaultAccount(): void {
+  ipc.getSetting('accounts.default').then(
+    (v) => accounts.update((a) => ({ ...a, defaultAccount: typeof v === 'number' ? v : null })), () => {});
+}
+
+export function saveDefaultAccount(id: number): void {
+  ipc.setSetting('accounts.default', id).then(
+    () => {
+      accounts.update((a) => ({ ...a, defaultAccount: id }));
+      showToast({ text: 'Saved.' });
+    },
+    (e) => showError(`The default account did not save: ${errorText(e)}. Press ${keyText('palette')} to try again.`),
+  );
+}
+
+export function startSignIn(): void {
+  ipc.beginSignIn()
+    .then((url) => openUrl(url))
+    .catch((e) => showError(`Sign-in did not start: ${errorText(e)}. Press ${keyText('palette')} to try again.`));
+}
+
+export function confirmRemoveAccount(account: Account): void {
+  openOverlay({
+    kind: 'pick',
+    placeholder: `Remove ${account.email} from this computer? Gmail keeps its mail.`,
+    items: [
+      {
+        id: 'remove',
+        title: `Remove ${account.email}`,
+        icon: 'trash',
+        danger: true,
+        run: () =>
+          ipc.removeAccount(account.id).then(
+            () => window.location.reload(),
+            (e) => showError(`Remove failed: ${errorText(e)}. Press ${keyText('palette')} to try again.`),
+          ),
+      },
+      { id: 'keep', title: 'Keep it', icon: 'mail', run: () => {} },
+    ],
+  });
+}

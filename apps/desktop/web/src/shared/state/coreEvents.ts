@@ -1,0 +1,148 @@
+// What the page does with each core event. The composition supplies its operations through `deps`,
+// read through references so the handler never needs to be installed again.
+import type { Account, CoreEvent } from '../ipc/types';
+import { keyOf } from '../commands/registry';
+
+export const BURST_MS = 150;
+export const SYNC_REFRESH_DELAY_MS = 250;
+
+export interface Timers {
+  setTimeout(fn: () => void, ms: number): unknown;
+  clearTimeout(handle: unknown): void;
+}
+
+const realTimers: Timers = {
+  setTimeout: (fn, ms) => setTimeout(fn, ms),
+  clearTimeout: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
+};
+
+/**
+ * Gathers threadsChanged events: the first of a burst is applied at once, later ones together at
+ * each 150 ms flush; a flush that gathered nothing closes the burst.
+ */
+export function createBurst(apply: (all: boolean, ids: number[]) => void, timers: Timers = realTimers) {
+  let open: { all: boolean; ids: Set<number> } | null = null;
+  let handle: unknown = null;
+
+  const flush = () => {
+    handle = null;
+    const burst = open;
+    if (!burst || (!burst.all && burst.ids.size === 0)) {
+      open = null;
+      return;
+    }
+    open = { all: false, ids: new Set() };
+    handle = timers.setTimeout(flush, BURST_MS);
+    apply(burst.all, [...burst.ids]);
+  };
+
+  return {
+    push(threadIds: number[]) {
+      if (open) {
+        if (threadIds.length === 0) open.all = true;
+        else threadIds.forEach((id) => open!.ids.add(id));
+        return;
+      }
+      open = { all: false, ids: new Set() };
+      handle = timers.setTimeout(flush, BURST_MS);
+      apply(threadIds.length === 0, [...threadIds]);
+    },
+    dispose() {
+      if (handle !== null) timers.clearTimeout(handle);
+      handle = null;
+      open = null;
+    },
+  };
+}
+
+export interface CoreEventDeps {
+  /** Applies one gathered change of threads: the details, the list models, the accounts. */
+  applyThreadsChanged(all: boolean, ids: number[]): void;
+  sendSent(draftId: number): void;
+  /** Removes a failed send from the pending sends; answers whether it was there (and reopens its composer). */
+  sendFailed(draftId: number): void;
+  sendUncertain(draftId: number): void;
+  showToast(text: string): void;
+  showError(text: string): void;
+  refreshSyncStatus(): void;
+  reloadPage(): void;
+  accounts(): Account[];
+  logActivity(text: string, error: boolean): void;
+  /** Merges an account's progress into the progress the page shows, where it shows one. */
+  mergeProgress?(event: Extract<CoreEvent, { type: 'syncProgress' }>): void;
+  reloadLabels(): void;
+}
+
+const PHASE_TEXT: Record<string, string> = {
+  initial: 'copying the last 30 days',
+  new: 'copying the last 30 days',
+  backfill: 'loading older mail',
+  idle: 'up to date',
+};
+
+export function accountName(accounts: Account[], id: number): string {
+  return accounts.find((a) => a.id === id)?.email ?? `account ${id}`;
+}
+
+export function createCoreEventHandler(deps: CoreEventDeps, timers: Timers = realTimers) {
+  const burst = createBurst((all, ids) => deps.applyThreadsChanged(all, ids), timers);
+  const lastPhase = new Map<number, string>();
+  let syncRefresh: unknown = null;
+
+  const handle = (event: CoreEvent) => {
+    switch (event.type) {
+      case 'threadsChanged':
+        burst.push(Array.isArray(event.threadIds) ? event.threadIds : []);
+        break;
+      case 'sendState':
+        if (event.state === 'sent') {
+          deps.sendSent(event.draftId);
+          deps.showToast('Sent.');
+        } else if (event.state === 'failed') {
+          deps.sendFailed(event.draftId);
+          deps.showError(`Sending failed: ${event.error ?? 'no reason given'}. Press ${keyOf('send')} to try again.`);
+        } else if (event.state === 'uncertain') {
+          deps.sendUncertain(event.draftId);
+          deps.showError(`Gmail did not confirm the message. It may have gone out. Press ${keyOf('palette')}, then Send again or Discard.`);
+          deps.refreshSyncStatus();
+        }
+        break;
+      case 'syncProgress': {
+        if (event.phase === 'signed_in') {
+          deps.reloadPage();
+          return;
+        }
+        if (lastPhase.get(event.accountId) !== event.phase) {
+          lastPhase.set(event.accountId, event.phase);
+          const phase = PHASE_TEXT[event.phase] ?? event.phase;
+          deps.logActivity(`${accountName(deps.accounts(), event.accountId)}: ${phase}.`, false);
+        }
+        deps.mergeProgress?.(event);
+        if (syncRefresh === null) {
+          syncRefresh = timers.setTimeout(() => {
+            syncRefresh = null;
+            deps.refreshSyncStatus();
+          }, SYNC_REFRESH_DELAY_MS);
+        }
+        break;
+      }
+      case 'error':
+        deps.showError(event.message);
+        break;
+      case 'labelsChanged':
+        deps.reloadLabels();
+        break;
+      default:
+        break;
+    }
+  };
+
+  return {
+    handle,
+    dispose() {
+      burst.dispose();
+      if (syncRefresh !== null) timers.clearTimeout(syncRefresh);
+      syncRefresh = null;
+    },
+  };
+}
