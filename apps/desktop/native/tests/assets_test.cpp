@@ -19,7 +19,9 @@ TEST(Assets, FindsFilesByPathWithTheirContentType) {
                 .find("frameReports"),
             std::string_view::npos);
   for (std::string_view missing : {"/nope.html", "index.html", "/index.html/", "/../index.html", ""})
-    if (!missing.empty()) EXPECT_EQ(find_asset(missing), nullptr) << missing;
+    if (!missing.empty()) {
+      EXPECT_EQ(find_asset(missing), nullptr) << missing;
+    }
   EXPECT_EQ(content_type_for("/assets/a-1.woff2"), "font/woff2");
   EXPECT_EQ(content_type_for("/startup.mp4"), "video/mp4");
   EXPECT_EQ(content_type_for("/x.unknown"), "application/octet-stream");
