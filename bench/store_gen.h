@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "provider/provider.h"
+#include "store/accounts.h"
 #include "store/db.h"
 #include "store/ingest.h"
 #include "store/mail.h"

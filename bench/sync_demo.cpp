@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/core.h"
+#include "api/core.h"
 #include "mock/mock_provider.h"
 #include "support/test_ctx.h"
 #include "sync/sync.h"

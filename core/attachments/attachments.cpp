@@ -10,12 +10,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <nlohmann/json.hpp>
 
-#include "lib/ctx.h"
-#include "mime/text.h"
-#include "sqlite3.h"
+#include "base/text.h"
+#include "context/ctx.h"
 #include "store/mail.h"
+#include "store/settings.h"
 
 namespace vorlane::attachments {
 namespace {
@@ -42,9 +41,7 @@ Status write_private(const fs::path& path, const std::vector<std::uint8_t>& byte
 std::uint64_t cap_bytes(Ctx& ctx) {
   // An unreadable or malformed cap must not fail a download that already succeeded: use the default.
   auto db = ctx.read_bg();
-  auto v = store::get_setting(*db, "storage.attachment_cache_mb");
-  if (!v || !*v || !(*v)->is_number_unsigned()) return kDefaultCapBytes;
-  const auto mb = (*v)->get<std::uint64_t>();
+  const auto mb = store::setting(*db, store::settings::kAttachmentCacheMb);
   if (mb > (UINT64_MAX >> 20)) return UINT64_MAX;
   return mb * 1024 * 1024;
 }
@@ -68,7 +65,7 @@ std::string safe_name(std::string_view name) {
       ++i;
     }
   }
-  std::string_view s = mime::trim_white_space(out);
+  std::string_view s = text::trim_white_space(out);
   while (s.starts_with('.')) s.remove_prefix(1);
   if (s.size() > 200) {
     std::size_t cut = 200;
@@ -80,9 +77,17 @@ std::string safe_name(std::string_view name) {
 }
 
 std::optional<fs::path> dir_of(store::Conn& conn) {
-  const char* name = sqlite3_db_filename(conn.raw(), "main");
-  if (!name || !*name || !mime::is_utf8(name)) return std::nullopt;
-  return fs::path(std::string(name) + ".attachments");
+  const auto name = conn.filename();
+  if (!name || !text::is_utf8(*name)) return std::nullopt;
+  return fs::path(*name + ".attachments");
+}
+
+std::uint64_t cache_bytes(store::Conn& conn) {
+  std::uint64_t sum = 0;
+  if (auto d = dir_of(conn)) {
+    for (const auto& f : files(*d)) sum += f.size;
+  }
+  return sum;
 }
 
 Result<fs::path> dir(Ctx& ctx) {
@@ -108,7 +113,7 @@ std::vector<CachedFile> files(const fs::path& cache_dir) {
   for (const auto& account : children(cache_dir)) {
     for (const auto& item : children(account)) {
       for (const auto& f : children(item)) {
-        if (mime::to_valid_utf8(f.filename().string()).starts_with(".part")) continue;
+        if (text::to_valid_utf8(f.filename().string()).starts_with(".part")) continue;
         auto st = fs::symlink_status(f, ec);
         if (ec || !fs::is_regular_file(st)) continue;
         auto mtime = fs::last_write_time(f, ec);
@@ -152,16 +157,13 @@ void enforce_cap(const fs::path& cache_dir, std::uint64_t cap, const fs::path& k
 }
 
 Result<fs::path> file(Ctx& ctx, std::int64_t message_id, std::int64_t attachment_id) {
-  std::optional<std::tuple<std::int64_t, std::string, std::string, std::string>> row;
+  std::optional<store::AttachmentSource> source;
   {
     auto db = ctx.read_bg();
-    row = VL_TRY((db->query_opt<std::int64_t, std::string, std::string, std::string>(
-        "SELECT m.account_id, m.provider_message_id, a.provider_attachment_id, a.filename "
-        "FROM attachments a JOIN messages m ON m.id = a.message_id WHERE a.id = ?1 AND m.id = ?2",
-        attachment_id, message_id)));
+    source = VL_TRY(store::attachment_source(*db, message_id, attachment_id));
   }
-  if (!row) return fail(Error::not_found("attachment " + std::to_string(attachment_id)));
-  const auto& [account_id, provider_message_id, provider_attachment_id, filename] = *row;
+  if (!source) return fail(Error::not_found("attachment " + std::to_string(attachment_id)));
+  const auto& [account_id, provider_message_id, provider_attachment_id, filename] = *source;
   const fs::path cache = VL_TRY(dir(ctx));
   const fs::path folder =
       cache / std::to_string(account_id) / safe_name(provider_message_id + "-" + provider_attachment_id);

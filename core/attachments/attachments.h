@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "error/error.h"
+#include "base/error.h"
 #include "store/db.h"
 
 namespace vorlane {
@@ -25,9 +25,9 @@ struct CachedFile {
   fs::path path;
 };
 
-inline constexpr std::uint64_t kDefaultCapBytes = 500ull * 1024 * 1024;
-
 std::optional<fs::path> dir_of(store::Conn& conn);
+// Bytes of the cached files of the database on `conn`; 0 when it has no cache folder.
+std::uint64_t cache_bytes(store::Conn& conn);
 Result<fs::path> dir(Ctx& ctx);
 Result<fs::path> file(Ctx& ctx, std::int64_t message_id, std::int64_t attachment_id);
 Status clear(Ctx& ctx, std::optional<std::int64_t> account_id);

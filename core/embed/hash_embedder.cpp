@@ -6,7 +6,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
-#include "mime/text.h"
+#include "base/text.h"
 
 namespace vorlane::embed {
 namespace {
@@ -32,11 +32,11 @@ std::uint64_t fnv1a(std::string_view bytes) {
 std::vector<float> HashEmbedder::vector_of(std::string_view text) const {
   std::vector<float> v(dim_, 0.0f);
   if (dim_ == 0) return v;
-  const std::string valid = mime::to_valid_utf8(text);
+  const std::string valid = text::to_valid_utf8(text);
   const auto* s = reinterpret_cast<const std::uint8_t*>(valid.data());
   const auto n = static_cast<std::int32_t>(valid.size());
   auto add = [&](std::int32_t from, std::int32_t to) {
-    const std::uint64_t h = fnv1a(mime::lower(std::string_view(valid).substr(from, to - from)));
+    const std::uint64_t h = fnv1a(text::lower(std::string_view(valid).substr(from, to - from)));
     v[h % dim_] += static_cast<std::int64_t>(h) >= 0 ? 1.0f : -1.0f;
   };
   std::int32_t start = -1;

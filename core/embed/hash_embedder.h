@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "embed/embedder.h"
+#include "provider/embedder.h"
 
 namespace vorlane::embed {
 

@@ -1,9 +1,9 @@
 #include "gmail/oauth.h"
 
-#include "mime/text.h"
+#include "base/text.h"
 
 namespace vorlane::gmail::oauth {
 
-std::string refresh_key(std::string_view address) { return "google-refresh-token:" + mime::lower(address); }
+std::string refresh_key(std::string_view address) { return "google-refresh-token:" + text::lower(address); }
 
 }  // namespace vorlane::gmail::oauth

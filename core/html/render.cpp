@@ -1,8 +1,8 @@
 // The document the reading pane puts into its sandboxed frame.
 #include <cstdint>
 
+#include "base/text.h"
 #include "html/html.h"
-#include "mime/text.h"
 
 namespace vorlane::html {
 namespace {
@@ -58,7 +58,7 @@ bool designed(const std::string& sanitized) {
 
 MessageBody render_body(std::int64_t message_id, const std::optional<std::string>& html_body,
                         std::string_view text_body, bool allow_remote) {
-  if (html_body && !mime::is_blank(*html_body)) {
+  if (html_body && !text::is_blank(*html_body)) {
     // A body too deeply nested to parse safely falls back to the text, like one without HTML.
     if (std::optional<Sanitized> s = try_sanitize(*html_body, allow_remote)) {
       const bool d = designed(s->html);

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "lib/clock.h"
+#include "base/clock.h"
 
 namespace vorlane::latency {
 

@@ -2,7 +2,7 @@
 // The interaction-latency log: every measurement the page sends, kept and summarised.
 #include <string_view>
 
-#include "error/error.h"
+#include "base/error.h"
 #include "store/db.h"
 #include "types/records.h"
 

@@ -3,6 +3,7 @@
 #include <limits>
 #include <mutex>
 
+#include "base/text.h"
 #include "mime/gmime_parts.h"
 #include "mime/mime.h"
 #include "mime/text.h"
@@ -265,7 +266,7 @@ std::string text_content(GMimeObject* part) {
 }
 
 std::string attachment_filename(GMimeObject* part) {
-  if (const char* f = filename_param(part)) return to_valid_utf8(f);
+  if (const char* f = filename_param(part)) return text::to_valid_utf8(f);
   return "attachment";
 }
 
@@ -275,15 +276,15 @@ std::string attachment_mime_type(GMimeObject* part) {
   if (const char* raw = g_mime_object_get_header(part, "Content-Type")) {
     std::string_view v(raw);
     v = v.substr(0, v.find(';'));
-    const auto words = split_white_space(v);
+    const auto words = text::split_white_space(v);
     if (words.size() == 1 && words[0].find('/') == std::string_view::npos && words[0].find('(') == std::string_view::npos)
-      return lower(std::string(words[0]) + "/octet-stream");
+      return text::lower(std::string(words[0]) + "/octet-stream");
   }
   GMimeContentType* ct = g_mime_object_get_content_type(part);
   const char* type = ct ? g_mime_content_type_get_media_type(ct) : nullptr;
   const char* sub = ct ? g_mime_content_type_get_media_subtype(ct) : nullptr;
   if (!type || !*type) return "application/octet-stream";
-  return lower(to_valid_utf8(std::string(type) + "/" + (sub && *sub ? sub : "octet-stream")));
+  return text::lower(text::to_valid_utf8(std::string(type) + "/" + (sub && *sub ? sub : "octet-stream")));
 }
 
 // ---- Attachment ids and fetch ----------------------------------------------------------------

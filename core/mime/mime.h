@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "error/error.h"
+#include "base/error.h"
 
 struct _GMimeMessage;
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "base/text.h"
 #include "mime/gmime_parts.h"
 #include "mime/text.h"
 
@@ -15,7 +16,7 @@ constexpr std::size_t kUnreadableTextBytes = 64 * 1024;
 
 std::optional<std::string> text_or_none(const char* s) {
   if (!s || !*s) return std::nullopt;
-  return mime::to_valid_utf8(s);
+  return text::to_valid_utf8(s);
 }
 
 bool iequals(std::string_view a, std::string_view b) {
@@ -51,7 +52,7 @@ void collect(InternetAddressList* list, std::vector<EmailAddress>& out, int dept
     if (!addr || !*addr || (!std::strchr(addr, '@') && is_encoded_word(addr))) continue;
     // GMime reports a bare address and one with an empty quoted name alike, as "": both read as
     // no name, so that readers fall back to the address.
-    out.push_back(EmailAddress{text_or_none(internet_address_get_name(ia)), mime::lower(addr)});
+    out.push_back(EmailAddress{text_or_none(internet_address_get_name(ia)), text::lower(addr)});
   }
 }
 
@@ -133,12 +134,12 @@ std::vector<EmailAddress> addresses_of(const mime::Message& m, GMimeParserOption
 // The decoded text of a From made of nothing but encoded words: the sender's name, given without
 // an address.
 std::optional<std::string> encoded_name(GMimeParserOptions* options, std::string_view value) {
-  const auto words = mime::split_white_space(value);
+  const auto words = text::split_white_space(value);
   if (words.empty() || !std::all_of(words.begin(), words.end(), is_encoded_word)) return std::nullopt;
   char* decoded = g_mime_utils_header_decode_text(options, std::string(value).c_str());
-  std::string name = decoded ? mime::to_valid_utf8(decoded) : std::string();
+  std::string name = decoded ? text::to_valid_utf8(decoded) : std::string();
   g_free(decoded);
-  name = std::string(mime::trim_white_space(name));
+  name = std::string(text::trim_white_space(name));
   if (name.empty()) return std::nullopt;
   return name;
 }
@@ -170,7 +171,7 @@ std::vector<std::string> message_ids(GMimeMessage* m, const char* header) {
       i = j;
       continue;
     }
-    if (!id.empty()) ids.push_back(mime::to_valid_utf8(id));
+    if (!id.empty()) ids.push_back(text::to_valid_utf8(id));
     i = j + 1;
   }
   return ids;
@@ -186,7 +187,7 @@ std::string join(const std::vector<std::string>& parts) {
 }
 
 std::optional<std::string> precedence_of(const mime::Message& m) {
-  if (auto p = raw_header(m, "Precedence")) return mime::lower(*p);
+  if (auto p = raw_header(m, "Precedence")) return text::lower(*p);
   if (auto a = raw_header(m, "Auto-Submitted"); a && !iequals(*a, "no")) return "auto";
   return std::nullopt;
 }
@@ -207,7 +208,7 @@ std::string correspondents(const Parsed& p) {
 // The domain a dkim or dmarc pass in one result piece vouches for; none when the piece is not
 // such a pass.
 std::optional<std::string> vouched_domain(std::string_view piece) {
-  const auto tokens = mime::split_white_space(piece);
+  const auto tokens = text::split_white_space(piece);
   if (tokens.empty()) return std::nullopt;
   const auto eq = tokens[0].find('=');
   if (eq == std::string_view::npos) return std::nullopt;
@@ -249,9 +250,9 @@ std::string snippet_of(std::string_view text) {
     start = end + 1;
     if (line.ends_with('\r')) line.remove_suffix(1);
     std::size_t pos = 0;
-    auto word = mime::next_word(line, pos);
+    auto word = text::next_word(line, pos);
     if (!word || word->starts_with('>')) continue;  // blank, or quoted text
-    for (; word; word = mime::next_word(line, pos)) {
+    for (; word; word = text::next_word(line, pos)) {
       if (out.size() + word->size() > kSnippetBytes) return out;
       if (!out.empty()) out += ' ';
       out += *word;
@@ -262,9 +263,9 @@ std::string snippet_of(std::string_view text) {
 
 std::optional<std::string> raw_header(const mime::Message& message, std::string_view name) {
   const auto values = message.raw_headers(name);
-  if (values.empty() || !mime::is_utf8(values.back())) return std::nullopt;
+  if (values.empty() || !text::is_utf8(values.back())) return std::nullopt;
   std::string out;
-  for (std::string_view piece : mime::split_white_space(values.back())) {
+  for (std::string_view piece : text::split_white_space(values.back())) {
     if (!out.empty()) out += ' ';
     out += piece;
   }
@@ -277,7 +278,7 @@ bool sender_verified(const mime::Message& message, std::string_view sender) {
   if (at == std::string_view::npos) return false;
   const std::string domain = ascii_lower(sender.substr(at + 1));
   const auto results = message.raw_headers("Authentication-Results");
-  if (results.empty() || !mime::is_utf8(results.front())) return false;
+  if (results.empty() || !text::is_utf8(results.front())) return false;
   std::string text;
   int depth = 0;
   for (char c : results.front()) {
@@ -288,7 +289,7 @@ bool sender_verified(const mime::Message& message, std::string_view sender) {
   std::string_view rest = text;
   const auto semi = rest.find(';');
   const std::string_view first = rest.substr(0, semi);
-  const auto service = mime::split_white_space(first);
+  const auto service = text::split_white_space(first);
   if (service.empty() || !iequals(service[0], mime::kReceivingHost)) return false;
   while (true) {
     const auto from = rest.find(';');
@@ -304,7 +305,7 @@ Result<Parsed> Parsed::from_raw(std::string_view raw) {
   GMimeMessage* m = message.gmime();
   Parsed p;
   if (GDateTime* d = g_mime_message_get_date(m)) p.date = g_date_time_to_unix(d) * 1000;
-  if (const char* s = g_mime_message_get_subject(m)) p.subject = mime::to_valid_utf8(s);
+  if (const char* s = g_mime_message_get_subject(m)) p.subject = text::to_valid_utf8(s);
   const Options options = new_options();
   if (auto from = addresses_of(message, options.get(), "From"); !from.empty()) {
     p.from = std::move(from.front());
@@ -360,7 +361,7 @@ Parsed Parsed::stored_form(std::string_view raw) {
 Parsed Parsed::unreadable(std::string_view raw) {
   Parsed p;
   p.subject = std::string(kUnreadableSubject);
-  p.body_text = mime::to_valid_utf8(raw.substr(0, std::min(raw.size(), kUnreadableTextBytes)));
+  p.body_text = text::to_valid_utf8(raw.substr(0, std::min(raw.size(), kUnreadableTextBytes)));
   p.snippet = snippet_of(p.body_text);
   p.addresses = correspondents(p);
   return p;

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "error/error.h"
+#include "base/error.h"
 #include "mime/mime.h"
 #include "types/records.h"
 

@@ -9,8 +9,8 @@
 #include <optional>
 #include <string_view>
 
+#include "base/text.h"
 #include "mime/mime.h"
-#include "mime/text.h"
 #include "mock/sample_gen.h"
 
 namespace vorlane::mock {
@@ -90,7 +90,7 @@ class Matcher {
       value_ = std::string(term.substr(term.find(':') + 1));
     } else {
       kind_ = Kind::Text;
-      value_ = mime::lower(term);
+      value_ = text::lower(term);
     }
   }
 
@@ -113,7 +113,7 @@ class Matcher {
       case Kind::Label:
         return std::any_of(m.labels.begin(), m.labels.end(), [&](const std::string& l) { return ascii_iequals(l, value_); });
       case Kind::Text:
-        if (!lowered) lowered = mime::lower(m.raw);
+        if (!lowered) lowered = text::lower(m.raw);
         return lowered->find(value_) != std::string::npos;
     }
     return false;

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/thread_annotations.h"
 #include "provider/provider.h"
 
 namespace vorlane::mock {
@@ -71,7 +72,7 @@ class MockProvider final : public Provider {
                      std::uint32_t page_size) const;
 
   std::mutex mu_;
-  State st_;  // guarded by mu_
+  State st_ VL_GUARDED_BY(mu_);
 };
 
 }  // namespace vorlane::mock

@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "error/error.h"
+#include "base/error.h"
 #include "types/records.h"  // Quota: the request budget, also shown to the page
 
 namespace vorlane {

@@ -7,9 +7,9 @@
 namespace vorlane::store {
 
 std::unique_ptr<Checkpointer> Checkpointer::start(Conn& writer, int pages) {
-  const char* file = sqlite3_db_filename(writer.raw(), "main");
-  if (!file || !*file) return nullptr;
-  auto own = Conn::open_raw(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+  const auto file = writer.filename();
+  if (!file) return nullptr;
+  auto own = Conn::open_raw(*file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
   if (!own) return nullptr;
   // Reading the mode also opens the log on this connection: until then a checkpoint finds nothing to do.
   auto mode = own->query_one<std::string>("PRAGMA journal_mode");

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/thread_annotations.h"
 #include "store/db.h"
 
 namespace vorlane::store {
@@ -48,8 +49,9 @@ class Checkpointer {
   std::mutex run_mu_;  // held for each checkpoint
   mutable std::mutex mu_;
   std::condition_variable cv_;
-  bool due_ = false, stop_ = false;
-  std::uint64_t completed_ = 0;
+  bool due_ VL_GUARDED_BY(mu_) = false;
+  bool stop_ VL_GUARDED_BY(mu_) = false;
+  std::uint64_t completed_ VL_GUARDED_BY(mu_) = 0;
   std::thread thread_;
 };
 

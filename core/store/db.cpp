@@ -166,6 +166,12 @@ Conn::~Conn() = default;
 
 sqlite3* Conn::raw() const { return s_ ? s_->db : nullptr; }
 
+std::optional<std::string> Conn::filename() const {
+  const char* name = s_ ? sqlite3_db_filename(s_->db, "main") : nullptr;
+  if (!name || !*name) return std::nullopt;
+  return std::string(name);
+}
+
 Result<Conn> Conn::open_raw(const std::string& path, int flags) {
   auto s = std::make_unique<detail::ConnState>();
   install_page_cache();

@@ -53,7 +53,7 @@
 #include <utility>
 #include <vector>
 
-#include "error/error.h"
+#include "base/error.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -235,6 +235,8 @@ class Conn {
 
   sqlite3* raw() const;
   explicit operator bool() const { return raw() != nullptr; }
+  // The file of the main database; none for an in-memory or temporary one.
+  std::optional<std::string> filename() const;
 
   // One statement (trailing whitespace and ';' allowed), taken from the cache when possible.
   Result<Stmt> prepare(std::string_view sql);

@@ -3,20 +3,18 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "attachments/attachments.h"
-#include "lib/ctx.h"
-#include "mime/text.h"
-#include "sqlite3.h"
+#include "base/text.h"
 #include "store/pack.h"
+#include "store/settings.h"
 #include "store/threads.h"
 
 namespace vorlane::store {
 
-Result<std::uint64_t> pack_stored_html(Ctx& ctx) {
+Result<std::uint64_t> pack_stored_html(const TakeWriter& take_writer) {
   std::uint64_t total = 0;
   std::int64_t last_id = 0;
   for (;;) {
-    auto db = ctx.write();
+    auto db = take_writer();
     auto tx = VL_TRY(db->transaction());
     auto rows = VL_TRY((db->query<std::int64_t, std::string>(
         "SELECT id, body_html FROM messages WHERE id > ?1 AND typeof(body_html) = 'text' ORDER BY id LIMIT 200",
@@ -26,7 +24,7 @@ Result<std::uint64_t> pack_stored_html(Ctx& ctx) {
     // A text body reads with invalid bytes replaced; packed as it stands it would inflate to invalid UTF-8
     // and read as no body at all, so the repaired text is what gets packed.
     for (const auto& [id, html] : rows)
-      VL_CHECK(db->exec("UPDATE messages SET body_html = ?2 WHERE id = ?1", id, pack_html(mime::to_valid_utf8(html))));
+      VL_CHECK(db->exec("UPDATE messages SET body_html = ?2 WHERE id = ?1", id, pack_html(text::to_valid_utf8(html))));
     VL_CHECK(tx.commit());
     total += rows.size();
   }
@@ -35,10 +33,9 @@ Result<std::uint64_t> pack_stored_html(Ctx& ctx) {
 Result<StorageUse> storage(Conn& conn) {
   namespace fs = std::filesystem;
   StorageUse u;
-  const char* name = sqlite3_db_filename(conn.raw(), "main");
-  if (name && *name) {
+  if (const auto name = conn.filename()) {
     std::error_code ec;
-    for (const std::string& f : {std::string(name), std::string(name) + "-wal"}) {
+    for (const std::string& f : {*name, *name + "-wal"}) {
       auto n = fs::file_size(f, ec);
       if (!ec) u.db_bytes += n;
     }
@@ -55,10 +52,18 @@ Result<StorageUse> storage(Conn& conn) {
   u.index_bytes += VL_TRY(u64("SELECT sum(length(bits)) FROM embedding_signatures"));
   u.messages = VL_TRY(u64("SELECT count(*) FROM messages"));
   u.messages_with_text = VL_TRY(u64("SELECT count(*) FROM messages WHERE body_pending = 0"));
-  if (auto dir = attachments::dir_of(conn)) {
-    for (const auto& f : attachments::files(*dir)) u.attachment_bytes += f.size;
-  }
   return u;
+}
+
+Status compact(Conn& conn) {
+  return conn.exec_script(
+      "INSERT INTO messages_fts(messages_fts) VALUES('optimize');"
+      "VACUUM;"
+      "PRAGMA wal_checkpoint(TRUNCATE);");
+}
+
+Result<bool> mostly_free(Conn& conn) {
+  return conn.query_one<bool>("SELECT freelist_count * 10 > page_count FROM pragma_freelist_count, pragma_page_count");
 }
 
 Result<std::int64_t> delete_account_step(Conn& conn, std::int64_t account_id, std::int64_t step) {
@@ -78,9 +83,8 @@ Result<std::int64_t> delete_account_step(Conn& conn, std::int64_t account_id, st
   }
   VL_CHECK(conn.exec("DELETE FROM messages WHERE account_id = ?1", account_id));
   VL_CHECK(conn.exec("DELETE FROM labels WHERE account_id = ?1", account_id));
-  const std::string id = std::to_string(account_id);
-  for (const char* prefix : {"sync.recheck.", "sync.listed_window.", "sync.files_marked."})
-    VL_CHECK(conn.exec("DELETE FROM settings WHERE key = ?1", prefix + id));
+  for (const auto prefix : settings::kPerAccount)
+    VL_CHECK(conn.exec("DELETE FROM settings WHERE key = ?1", settings::of_account(prefix, account_id)));
   VL_CHECK(conn.exec("DELETE FROM accounts WHERE id = ?1", account_id));
   return 0;
 }

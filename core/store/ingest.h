@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "error/error.h"
+#include "base/error.h"
 #include "mime/parsed.h"
 #include "provider/provider.h"
 #include "store/db.h"

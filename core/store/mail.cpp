@@ -1,6 +1,8 @@
 #include "store/mail.h"
 
-#include "lib/clock.h"
+#include <nlohmann/json.hpp>
+
+#include "base/clock.h"
 #include "store/pack.h"
 #include "store/threads.h"
 
@@ -129,48 +131,60 @@ Result<std::vector<Split>> list_splits(Conn& conn) {
   return out;
 }
 
-Result<std::vector<Account>> list_accounts(Conn& conn) {
-  std::vector<Account> out;
+Result<std::optional<LocalMessage>> find_message(Conn& conn, std::int64_t account_id,
+                                                 std::string_view provider_message_id) {
+  std::optional<LocalMessage> out;
   VL_CHECK(conn.each(
-      "SELECT id, provider, email, display_name, sync_state, last_sync_at FROM accounts ORDER BY id",
-      [&](const Row& r) {
-        Account a;
-        a.id = r.i64(0);
-        a.provider = r.text(1);
-        a.email = r.text(2);
-        a.display_name = r.opt_text(3);
-        a.sync_state = r.text(4);
-        a.last_sync_at = r.opt_i64(5);
-        out.push_back(std::move(a));
-      }));
+      "SELECT m.id, m.thread_id, t.provider_thread_id FROM messages m JOIN threads t ON t.id = m.thread_id "
+      "WHERE m.account_id = ?1 AND m.provider_message_id = ?2",
+      [&](const Row& r) { out = LocalMessage{r.i64(0), r.i64(1), r.text(2)}; }, account_id, provider_message_id));
   return out;
 }
 
-Result<std::int64_t> upsert_account(Conn& conn, std::string_view provider, std::string_view email,
-                                    std::optional<std::string> display_name) {
-  return conn.query_one<std::int64_t>(
-      "INSERT INTO accounts (provider, email, display_name, created_at) VALUES (?1, ?2, ?3, ?4) "
-      "ON CONFLICT(email) DO UPDATE SET provider = excluded.provider, "
-      "display_name = coalesce(excluded.display_name, accounts.display_name) RETURNING id",
-      provider, email, display_name, now_ms());
+Result<std::vector<std::string>> provider_message_ids_since(Conn& conn, std::int64_t account_id, std::int64_t since) {
+  return conn.query<std::string>(
+      "SELECT provider_message_id FROM messages WHERE account_id = ?1 AND internal_date >= ?2", account_id, since);
 }
 
-Result<std::optional<nlohmann::json>> get_setting(Conn& conn, std::string_view key) {
-  auto text = VL_TRY(conn.query_opt<std::string>("SELECT value FROM settings WHERE key = ?1", key));
-  if (!text) return std::optional<nlohmann::json>{};
-  try {
-    return std::optional<nlohmann::json>{nlohmann::json::parse(*text)};
-  } catch (const nlohmann::json::exception& e) {
-    return fail(Error::json(e.what(), e.id));
-  }
-}
-
-Status set_setting(Conn& conn, std::string_view key, const nlohmann::json& value) {
-  std::string text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  VL_CHECK(conn.exec("INSERT INTO settings (key, value) VALUES (?1, ?2) "
-                     "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
-                     key, text));
+Status delete_message(Conn& conn, const LocalMessage& message) {
+  VL_CHECK(conn.exec("UPDATE drafts SET in_reply_to_message_id = NULL WHERE in_reply_to_message_id = ?1", message.id));
+  VL_CHECK(conn.exec("UPDATE drafts SET thread_id = NULL WHERE thread_id = ?1 AND NOT EXISTS "
+                     "(SELECT 1 FROM messages WHERE thread_id = ?1 AND id <> ?2)",
+                     message.thread_id, message.id));
+  VL_CHECK(conn.exec("DELETE FROM messages WHERE id = ?1", message.id));
   return {};
+}
+
+Result<std::set<std::string>> message_labels(Conn& conn, std::int64_t message_id) {
+  auto v = VL_TRY(conn.query<std::string>("SELECT label_id FROM message_labels WHERE message_id = ?1", message_id));
+  return std::set<std::string>(v.begin(), v.end());
+}
+
+Status add_message_labels(Conn& conn, std::int64_t message_id, const std::vector<std::string>& label_ids) {
+  for (const auto& l : label_ids)
+    VL_CHECK(conn.exec("INSERT OR IGNORE INTO message_labels (message_id, label_id) VALUES (?1, ?2)", message_id, l));
+  return {};
+}
+
+Status remove_message_labels(Conn& conn, std::int64_t message_id, const std::vector<std::string>& label_ids) {
+  for (const auto& l : label_ids)
+    VL_CHECK(conn.exec("DELETE FROM message_labels WHERE message_id = ?1 AND label_id = ?2", message_id, l));
+  return {};
+}
+
+Status set_message_labels(Conn& conn, std::int64_t message_id, const std::set<std::string>& label_ids) {
+  VL_CHECK(conn.exec("DELETE FROM message_labels WHERE message_id = ?1", message_id));
+  return add_message_labels(conn, message_id, {label_ids.begin(), label_ids.end()});
+}
+
+Result<std::optional<AttachmentSource>> attachment_source(Conn& conn, std::int64_t message_id,
+                                                          std::int64_t attachment_id) {
+  std::optional<AttachmentSource> out;
+  VL_CHECK(conn.each("SELECT m.account_id, m.provider_message_id, a.provider_attachment_id, a.filename "
+                     "FROM attachments a JOIN messages m ON m.id = a.message_id WHERE a.id = ?1 AND m.id = ?2",
+                     [&](const Row& r) { out = AttachmentSource{r.i64(0), r.text(1), r.text(2), r.text(3)}; },
+                     attachment_id, message_id));
+  return out;
 }
 
 // SQLite's lower() folds ASCII only. That suffices: ingest stores from_email already fully lower-cased (ICU),

@@ -1,15 +1,16 @@
 #pragma once
 // The mail mirror outside the thread-list machinery: a thread's messages, stored content, attachment
-// rows, labels, splits, accounts, settings and remote-image grants. None opens a transaction of its own.
+// rows, labels, splits and remote-image grants. None opens a transaction of its own; every writer of
+// messages or labels leaves the refresh of the touched threads (store::refresh_thread) to its caller,
+// which makes it in the same transaction.
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
-#include <tuple>
+#include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "error/error.h"
+#include "base/error.h"
 #include "provider/provider.h"
 #include "store/db.h"
 #include "types/records.h"
@@ -28,13 +29,36 @@ Result<std::vector<AttachmentMeta>> attachments(Conn& conn, std::int64_t message
 Result<std::vector<Label>> list_labels(Conn& conn);
 Status replace_labels(Conn& conn, std::int64_t account_id, const std::vector<ProviderLabel>& labels);
 Result<std::vector<Split>> list_splits(Conn& conn);
-Result<std::vector<Account>> list_accounts(Conn& conn);
-Result<std::int64_t> upsert_account(Conn& conn, std::string_view provider, std::string_view email,
-                                    std::optional<std::string> display_name);
+// A stored message found by its provider id, with its thread's provider id.
+struct LocalMessage {
+  std::int64_t id = 0;
+  std::int64_t thread_id = 0;
+  std::string provider_thread_id;
+};
+Result<std::optional<LocalMessage>> find_message(Conn& conn, std::int64_t account_id,
+                                                 std::string_view provider_message_id);
+// The provider ids of the account's messages received at or after `since` (ms).
+Result<std::vector<std::string>> provider_message_ids_since(Conn& conn, std::int64_t account_id, std::int64_t since);
+// Deletes the message; drafts answering it lose the reference, and drafts of its thread lose the thread
+// when it was the thread's last message.
+Status delete_message(Conn& conn, const LocalMessage& message);
 
-// A missing key is no value; a stored text that is not JSON is Error::Json.
-Result<std::optional<nlohmann::json>> get_setting(Conn& conn, std::string_view key);
-Status set_setting(Conn& conn, std::string_view key, const nlohmann::json& value);
+Result<std::set<std::string>> message_labels(Conn& conn, std::int64_t message_id);
+Status add_message_labels(Conn& conn, std::int64_t message_id, const std::vector<std::string>& label_ids);
+Status remove_message_labels(Conn& conn, std::int64_t message_id, const std::vector<std::string>& label_ids);
+// Replaces every label of the message.
+Status set_message_labels(Conn& conn, std::int64_t message_id, const std::set<std::string>& label_ids);
+
+// What the attachment cache needs to fetch and name one attachment.
+struct AttachmentSource {
+  std::int64_t account_id = 0;
+  std::string provider_message_id;
+  std::string provider_attachment_id;
+  std::string filename;
+};
+// None when the message has no attachment of that id.
+Result<std::optional<AttachmentSource>> attachment_source(Conn& conn, std::int64_t message_id,
+                                                          std::int64_t attachment_id);
 
 Result<bool> is_image_allowed(Conn& conn, std::int64_t message_id);
 Status allow_remote_images(Conn& conn, std::int64_t message_id);

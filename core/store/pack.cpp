@@ -4,7 +4,7 @@
 
 #include <new>
 
-#include "mime/text.h"
+#include "base/text.h"
 
 namespace vorlane::store {
 namespace {
@@ -56,13 +56,13 @@ std::optional<std::string> unpack_html_blob(std::span<const std::uint8_t> packed
     if (rc == Z_OK && z.avail_in == 0 && z.avail_out != 0) rc = Z_BUF_ERROR;  // truncated stream
   }
   inflateEnd(&z);
-  if (rc != Z_STREAM_END || !mime::is_utf8(out)) return std::nullopt;
+  if (rc != Z_STREAM_END || !text::is_utf8(out)) return std::nullopt;
   return out;
 }
 
 std::optional<std::string> unpack_html(const Row& row, int col) {
   switch (row.type(col)) {
-    case Row::Type::Text: return mime::to_valid_utf8(row.text_view(col));
+    case Row::Type::Text: return text::to_valid_utf8(row.text_view(col));
     case Row::Type::Blob: return unpack_html_blob(row.bytes_view(col));
     default: return std::nullopt;
   }

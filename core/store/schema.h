@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "error/error.h"
+#include "base/error.h"
 #include "store/db.h"
 
 namespace vorlane::store {

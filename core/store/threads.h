@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "error/error.h"
+#include "base/error.h"
 #include "store/db.h"
 #include "types/records.h"
 

@@ -8,10 +8,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/ctx.h"
+#include "context/ctx.h"
+#include "store/bodies.h"
 #include "store/housekeeping.h"
 #include "store/ingest.h"
 #include "store/mail.h"
+#include "store/outbox.h"
+#include "store/settings.h"
 #include "store/threads.h"
 
 namespace vorlane::sync::engine {
@@ -120,35 +123,15 @@ Result<std::map<std::size_t, Fetched>> fetch_all(Provider& provider, std::int64_
   return fetched;
 }
 
-void walk(const nlohmann::json& v, std::set<std::string>& out) {
-  if (v.is_string()) {
-    out.insert(v.get<std::string>());
-  } else if (v.is_array() || v.is_object()) {
-    for (const auto& e : v) walk(e, out);
-  }
-}
-
-std::string recheck_key(std::int64_t account_id) { return "sync.recheck." + std::to_string(account_id); }
-
-Status delete_message(store::Conn& conn, const LocalMsg& local, std::set<std::int64_t>& changed) {
-  VL_CHECK(conn.exec("UPDATE drafts SET in_reply_to_message_id = NULL WHERE in_reply_to_message_id = ?1", local.id));
-  VL_CHECK(conn.exec("UPDATE drafts SET thread_id = NULL WHERE thread_id = ?1 AND NOT EXISTS "
-                     "(SELECT 1 FROM messages WHERE thread_id = ?1 AND id <> ?2)",
-                     local.thread_id, local.id));
-  VL_CHECK(conn.exec("DELETE FROM messages WHERE id = ?1", local.id));
+Status delete_message(store::Conn& conn, const store::LocalMessage& local, std::set<std::int64_t>& changed) {
+  VL_CHECK(store::delete_message(conn, local));
   changed.insert(local.thread_id);
   return {};
 }
 
-Status change_labels(store::Conn& conn, const LocalMsg& local, const std::vector<std::string>& labels, bool add,
-                     std::set<std::int64_t>& changed) {
-  for (const auto& l : labels) {
-    if (add) {
-      VL_CHECK(conn.exec("INSERT OR IGNORE INTO message_labels (message_id, label_id) VALUES (?1, ?2)", local.id, l));
-    } else {
-      VL_CHECK(conn.exec("DELETE FROM message_labels WHERE message_id = ?1 AND label_id = ?2", local.id, l));
-    }
-  }
+Status change_labels(store::Conn& conn, const store::LocalMessage& local, const std::vector<std::string>& labels,
+                     bool add, std::set<std::int64_t>& changed) {
+  VL_CHECK(add ? store::add_message_labels(conn, local.id, labels) : store::remove_message_labels(conn, local.id, labels));
   changed.insert(local.thread_id);
   return {};
 }
@@ -176,42 +159,13 @@ Op Op::from(const HistoryChange& change) {
       change.change);
 }
 
-Result<std::optional<LocalMsg>> local_msg(store::Conn& conn, std::int64_t account_id, const std::string& id) {
-  std::optional<LocalMsg> out;
-  VL_CHECK(conn.each(
-      "SELECT m.id, m.thread_id, t.provider_thread_id FROM messages m JOIN threads t ON t.id = m.thread_id "
-      "WHERE m.account_id = ?1 AND m.provider_message_id = ?2",
-      [&](const store::Row& r) { out = LocalMsg{r.i64(0), r.i64(1), r.text(2)}; }, account_id, id));
-  return out;
-}
-
-Result<std::set<std::string>> pending_ids(store::Conn& conn, std::int64_t account_id) {
-  std::set<std::string> out;
-  VL_CHECK(conn.each(
-      "SELECT payload FROM outbox WHERE account_id = ?1 AND state IN ('pending', 'claimed', 'uncertain') "
-      "AND kind != 'send'",
-      [&](const store::Row& r) {
-        auto v = nlohmann::json::parse(r.text_view(0), nullptr, false);
-        if (!v.is_discarded()) walk(v, out);
-      },
-      account_id));
-  return out;
-}
-
 bool headers_first(Ctx& ctx) {
   auto db = ctx.read_bg();
-  auto v = store::get_setting(*db, "sync.headers_first");
-  if (!v || !*v || !(*v)->is_boolean()) return true;
-  return (*v)->get<bool>();
-}
-
-Result<std::set<std::string>> labels_of(store::Conn& conn, std::int64_t message_id) {
-  auto v = VL_TRY(conn.query<std::string>("SELECT label_id FROM message_labels WHERE message_id = ?1", message_id));
-  return std::set<std::string>(v.begin(), v.end());
+  return store::setting(*db, store::settings::kHeadersFirst);
 }
 
 Result<std::set<std::string>> load_recheck(store::Conn& conn, std::int64_t account_id) {
-  auto v = VL_TRY(store::get_setting(conn, recheck_key(account_id)));
+  auto v = VL_TRY(store::get_setting(conn, store::settings::of_account(store::settings::kRecheck, account_id)));
   std::set<std::string> out;
   if (!v || !v->is_array()) return out;
   for (const auto& e : *v) {
@@ -246,7 +200,7 @@ Status apply(Ctx& ctx, std::int64_t account_id, const std::vector<Op>& ops, Fina
           wants.push_back({op.id, pos, op.want});
           continue;
         }
-        auto local = VL_TRY(local_msg(*db, account_id, op.id));
+        auto local = VL_TRY(store::find_message(*db, account_id, op.id));
         if (!local) wants.push_back({op.id, pos, hf ? fetch::Want::Headers : fetch::Want::Full});
       }
     }
@@ -260,7 +214,7 @@ Status apply(Ctx& ctx, std::int64_t account_id, const std::vector<Op>& ops, Fina
       auto db = ctx.write();
       store::Conn& conn = *db;
       auto tx = VL_TRY(conn.transaction());
-      const auto pending = VL_TRY(pending_ids(conn, account_id));
+      const auto pending = VL_TRY(store::pending_outbox_ids(conn, account_id));
       auto recheck_list = VL_TRY(load_recheck(conn, account_id));
       const auto recheck_loaded = recheck_list;
       std::set<std::int64_t> ingested, changed;
@@ -284,7 +238,7 @@ Status apply(Ctx& ctx, std::int64_t account_id, const std::vector<Op>& ops, Fina
             it != fetched.end() && (it->second.kind == FK::Full || it->second.kind == FK::Headers);
         if (!to_store) VL_CHECK(store_batch());
         if (op.kind == Op::Kind::Fetch && op.from_recheck) recheck_list.erase(op.id);
-        auto local = VL_TRY(local_msg(conn, account_id, op.id));
+        auto local = VL_TRY(store::find_message(conn, account_id, op.id));
         if (local && !pending.empty() && (pending.contains(op.id) || pending.contains(local->provider_thread_id))) {
           const bool fetched_here = it != fetched.end();
           if (op.kind == Op::Kind::Delete || op.kind == Op::Kind::LabelsAdded ||
@@ -321,11 +275,8 @@ Status apply(Ctx& ctx, std::int64_t account_id, const std::vector<Op>& ops, Fina
             case Op::Kind::Relabel:
               if (f && f->kind == FK::Labels) {
                 std::set<std::string> fresh(f->labels.begin(), f->labels.end());
-                if (fresh != VL_TRY(labels_of(conn, local->id))) {
-                  VL_CHECK(conn.exec("DELETE FROM message_labels WHERE message_id = ?1", local->id));
-                  for (const auto& l : fresh)
-                    VL_CHECK(conn.exec("INSERT OR IGNORE INTO message_labels (message_id, label_id) VALUES (?1, ?2)",
-                                       local->id, l));
+                if (fresh != VL_TRY(store::message_labels(conn, local->id))) {
+                  VL_CHECK(store::set_message_labels(conn, local->id, fresh));
                   changed.insert(local->thread_id);
                 }
               }
@@ -336,7 +287,7 @@ Status apply(Ctx& ctx, std::int64_t account_id, const std::vector<Op>& ops, Fina
       VL_CHECK(store_batch());
       for (auto t : changed) VL_CHECK(store::refresh_thread(conn, t));
       if (recheck_list != recheck_loaded) {
-        VL_CHECK(store::set_setting(conn, recheck_key(account_id),
+        VL_CHECK(store::set_setting(conn, store::settings::of_account(store::settings::kRecheck, account_id),
                                     nlohmann::json(std::vector<std::string>(recheck_list.begin(), recheck_list.end()))));
       }
       changed_ids.assign(ingested.begin(), ingested.end());
@@ -349,26 +300,18 @@ Status apply(Ctx& ctx, std::int64_t account_id, const std::vector<Op>& ops, Fina
   return {};
 }
 
-std::optional<std::int64_t> days(Ctx& ctx, std::string_view key, std::int64_t default_days) {
-  std::int64_t d = default_days;
+std::optional<std::int64_t> days(Ctx& ctx, const store::Setting<std::int64_t>& setting) {
+  std::int64_t d = 0;
   {
     auto db = ctx.read_bg();
-    auto v = store::get_setting(*db, key);
-    if (v && *v && (*v)->is_number_integer()) {
-      if ((*v)->is_number_unsigned()) {
-        const auto u = (*v)->get<std::uint64_t>();
-        if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) d = static_cast<std::int64_t>(u);
-      } else {
-        d = (*v)->get<std::int64_t>();
-      }
-    }
+    d = store::setting(*db, setting);
   }
   if (d > 0) return d;
   return std::nullopt;
 }
 
 std::optional<std::string> list_query(Ctx& ctx) {
-  if (auto d = days(ctx, "sync.list_days", 365)) return "newer_than:" + std::to_string(*d) + "d";
+  if (auto d = days(ctx, store::settings::kListDays)) return "newer_than:" + std::to_string(*d) + "d";
   return std::nullopt;
 }
 
@@ -380,7 +323,7 @@ std::int64_t days_ago(std::int64_t days) {
 }
 
 std::int64_t body_cutoff(Ctx& ctx) {
-  auto d = days(ctx, "sync.body_days", 90);
+  auto d = days(ctx, store::settings::kBodyDays);
   return d ? days_ago(*d) : 0;
 }
 
@@ -391,17 +334,11 @@ Result<bool> fill_bodies(Ctx& ctx, std::int64_t account_id, bool urgent, bool li
   std::vector<std::string> ids;
   {
     auto db = ctx.read_bg();
-    const auto pending = VL_TRY(pending_ids(*db, account_id));
-    VL_CHECK(db->each(
-        "SELECT m.provider_message_id, t.provider_thread_id FROM messages m JOIN threads t ON t.id = m.thread_id "
-        "WHERE m.account_id = ?1 AND m.body_pending > 0 AND (m.body_pending = 2 OR m.internal_date >= ?2) "
-        "ORDER BY m.body_pending DESC, m.internal_date DESC LIMIT ?3",
-        [&](const store::Row& r) {
-          std::string id = r.text(0);
-          if (pending.contains(id) || pending.contains(r.text(1))) return;
-          ids.push_back(std::move(id));
-        },
-        account_id, cutoff, limit));
+    const auto pending = VL_TRY(store::pending_outbox_ids(*db, account_id));
+    for (auto& w : VL_TRY(store::wanted_bodies(*db, account_id, cutoff, limit))) {
+      if (pending.contains(w.provider_message_id) || pending.contains(w.provider_thread_id)) continue;
+      ids.push_back(std::move(w.provider_message_id));
+    }
   }
   const std::size_t n = ids.size();
   const std::size_t take = limited ? std::min<std::size_t>(n, 50) : n;
@@ -415,59 +352,41 @@ Result<bool> fill_bodies(Ctx& ctx, std::int64_t account_id, bool urgent, bool li
 
 Result<std::int64_t> bodies_done(Ctx& ctx, std::int64_t account_id) {
   auto db = ctx.read_bg();
-  return db->query_one<std::int64_t>("SELECT count(*) FROM messages WHERE account_id = ?1 AND body_pending = 0",
-                                     account_id);
+  return store::count_bodies_stored(*db, account_id);
 }
 
 Result<std::int64_t> bodies_waiting(Ctx& ctx, std::int64_t account_id) {
   const std::int64_t cutoff = body_cutoff(ctx);
   auto db = ctx.read_bg();
-  return db->query_one<std::int64_t>(
-      "SELECT count(*) FROM messages WHERE account_id = ?1 AND body_pending > 0 "
-      "AND (body_pending = 2 OR internal_date >= ?2)",
-      account_id, cutoff);
+  return store::count_bodies_waiting(*db, account_id, cutoff);
 }
 
 Result<std::int64_t> local_count(Ctx& ctx, std::int64_t account_id) {
   auto db = ctx.read_bg();
-  return db->query_one<std::int64_t>("SELECT count(*) FROM messages WHERE account_id = ?1", account_id);
+  return store::count_messages(*db, account_id);
 }
 
 Result<bool> want_bodies(Ctx& ctx, std::int64_t thread_id) {
   auto db = ctx.write();
-  auto n = VL_TRY(db->exec("UPDATE messages SET body_pending = 2, opened_at = ?2 WHERE thread_id = ?1 AND body_pending = 1",
-                           thread_id, now_ms()));
-  return n > 0;
+  return store::want_bodies(*db, thread_id, now_ms());
 }
 
 Result<std::uint64_t> evict(Ctx& ctx) {
-  static std::mutex running;
-  std::lock_guard hold(running);
-  if (!days(ctx, "sync.body_days", 90)) return 0;
+  std::lock_guard one_at_a_time(ctx.sync.evict_mu);
+  if (!days(ctx, store::settings::kBodyDays)) return 0;
   const std::int64_t cutoff = body_cutoff(ctx);
   if (cutoff < 1) return 0;
   constexpr std::int64_t kBudget = 104'857'600;
-  std::vector<std::pair<std::int64_t, std::int64_t>> over;
+  std::vector<store::StoredBody> over;
   {
     auto db = ctx.read_bg();
-    std::int64_t sum = 0;
-    VL_CHECK(db->each(
-        "SELECT id, thread_id, octet_length(body_text) + coalesce(octet_length(body_html), 0) FROM messages "
-        "WHERE body_pending = 0 AND internal_date < ?1 AND opened_at IS NOT NULL ORDER BY opened_at DESC",
-        [&](const store::Row& r) {
-          sum += r.i64(2);
-          if (sum > kBudget) over.emplace_back(r.i64(0), r.i64(1));
-        },
-        cutoff));
+    over = VL_TRY(store::opened_bodies_over(*db, cutoff, kBudget));
   }
   std::uint64_t total = 0;
   for (;;) {
     auto db = ctx.write();
     auto tx = VL_TRY(db->transaction());
-    auto batch = VL_TRY((db->query<std::int64_t, std::int64_t>(
-        "SELECT id, thread_id FROM messages WHERE body_pending = 0 AND internal_date < ?1 AND opened_at IS NULL "
-        "ORDER BY internal_date LIMIT ?2",
-        cutoff, 500)));
+    auto batch = VL_TRY(store::unopened_bodies(*db, cutoff, 500));
     if (batch.empty()) {
       const std::size_t k = std::min<std::size_t>(500, over.size());
       for (std::size_t i = 0; i < k; ++i) {
@@ -476,45 +395,29 @@ Result<std::uint64_t> evict(Ctx& ctx) {
       }
     }
     if (batch.empty()) return total;
-    std::set<std::int64_t> threads;
-    nlohmann::json ids = nlohmann::json::array();
-    for (const auto& [id, thread] : batch) {
-      ids.push_back(id);
-      threads.insert(thread);
-    }
-    // One statement for the whole batch: the full-text index flushes its pending changes at every statement
-    // that writes through its trigger, and a flush per message made each batch several times slower.
-    total += static_cast<std::uint64_t>(VL_TRY(db->exec(
-        "UPDATE messages SET body_text = '', body_html = NULL, body_pending = 1, opened_at = NULL "
-        "WHERE id IN (SELECT value FROM json_each(?1)) AND body_pending = 0 AND internal_date < ?2",
-        ids.dump(), cutoff)));
-    for (auto t : threads) VL_CHECK(store::refresh_thread(*db, t));
+    total += VL_TRY(store::evict_bodies(*db, batch, cutoff));
     VL_CHECK(tx.commit());
   }
 }
 
 Status pack_html_once(Ctx& ctx) {
-  static std::mutex running;
-  std::lock_guard hold(running);
+  std::lock_guard one_at_a_time(ctx.sync.pack_mu);
   {
     auto db = ctx.read_bg();
-    if (VL_TRY(store::get_setting(*db, "store.html_packed"))) return {};
+    if (VL_TRY(store::get_setting(*db, store::settings::kHtmlPacked))) return {};
   }
-  const auto packed = VL_TRY(store::pack_stored_html(ctx));
+  const auto packed = VL_TRY(store::pack_stored_html([&] { return ctx.write(); }));
   bool sparse = false;
   {
     auto db = ctx.read_bg();
-    sparse = VL_TRY(db->query_one<bool>(
-        "SELECT freelist_count * 10 > page_count FROM pragma_freelist_count, pragma_page_count"));
+    sparse = VL_TRY(store::mostly_free(*db));
   }
   auto no_checkpoints = ctx.hold_checkpoints();
   auto db = ctx.write();
   if (packed > 0 || sparse) {
-    if (!db->exec_script("INSERT INTO messages_fts(messages_fts) VALUES('optimize'); VACUUM; "
-                         "PRAGMA wal_checkpoint(TRUNCATE);"))
-      return {};  // tried again by a later pass
+    if (!store::compact(*db)) return {};  // tried again by a later pass
   }
-  return store::set_setting(*db, "store.html_packed", true);
+  return store::set_setting(*db, store::settings::kHtmlPacked, true);
 }
 
 Status mark_attachments(Ctx& ctx, std::int64_t account_id, const std::string& list_query_text) {
@@ -529,10 +432,7 @@ Status mark_attachments(Ctx& ctx, std::int64_t account_id, const std::string& li
       auto db = ctx.write();
       auto tx = VL_TRY(db->transaction());
       for (const auto& ref : page.refs) {
-        auto t = VL_TRY(db->query_opt<std::int64_t>(
-            "UPDATE messages SET has_attachments = 1 WHERE account_id = ?1 AND provider_message_id = ?2 "
-            "AND body_pending > 0 AND has_attachments = 0 RETURNING thread_id",
-            account_id, ref.id));
+        auto t = VL_TRY(store::mark_has_attachments(*db, account_id, ref.id));
         if (t) threads.insert(*t);
       }
       for (auto t : threads) VL_CHECK(store::refresh_thread(*db, t));

@@ -3,16 +3,17 @@
 // enters the store, and the upkeep of message bodies.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
-#include <tuple>
-#include <variant>
+#include <utility>
 #include <vector>
 
-#include "error/error.h"
+#include "base/error.h"
 #include "provider/provider.h"
 #include "store/db.h"
+#include "store/settings.h"
 
 namespace vorlane {
 class Ctx;
@@ -52,22 +53,11 @@ using FinalStep = std::function<Status(store::Conn&)>;
 // Fetches what the operations need and writes them in chunks of 25, one transaction each.
 Status apply(Ctx& ctx, std::int64_t account_id, const std::vector<Op>& ops, FinalStep final_step = nullptr);
 
-struct LocalMsg {
-  std::int64_t id = 0;
-  std::int64_t thread_id = 0;
-  std::string provider_thread_id;
-};
-Result<std::optional<LocalMsg>> local_msg(store::Conn& conn, std::int64_t account_id, const std::string& id);
-// Every string the account's unfinished outbox operations (sends aside) name.
-Result<std::set<std::string>> pending_ids(store::Conn& conn, std::int64_t account_id);
 bool headers_first(Ctx& ctx);
-Result<std::pair<std::int64_t, std::int64_t>> ingest_headers(store::Conn& conn, std::int64_t account_id,
-                                                             const RawMessage& raw, const std::string& snippet);
-Result<std::set<std::string>> labels_of(store::Conn& conn, std::int64_t message_id);
 Result<std::set<std::string>> load_recheck(store::Conn& conn, std::int64_t account_id);
 
-// A positive day count from an integer setting, else the default; none when not positive.
-std::optional<std::int64_t> days(Ctx& ctx, std::string_view key, std::int64_t default_days);
+// The day count of the setting; none when not positive (no window).
+std::optional<std::int64_t> days(Ctx& ctx, const store::Setting<std::int64_t>& setting);
 std::optional<std::string> list_query(Ctx& ctx);
 
 Result<bool> fill_bodies(Ctx& ctx, std::int64_t account_id, bool urgent, bool limited);

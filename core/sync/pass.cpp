@@ -5,8 +5,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/ctx.h"
+#include "context/ctx.h"
+#include "store/accounts.h"
 #include "store/mail.h"
+#include "store/outbox.h"
+#include "store/settings.h"
 #include "sync/engine.h"
 #include "sync/sync.h"
 
@@ -15,8 +18,7 @@ namespace {
 
 Result<std::int64_t> ensure_account(Ctx& ctx, const Profile& profile, std::string_view kind) {
   auto db = ctx.write();
-  auto id = VL_TRY(db->query_opt<std::int64_t>("SELECT id FROM accounts WHERE email = ?1", profile.email));
-  if (id) return *id;
+  if (auto id = VL_TRY(store::account_id_of(*db, profile.email))) return *id;
   return store::upsert_account(*db, kind, profile.email, profile.display_name);
 }
 
@@ -79,7 +81,7 @@ Status reconcile(Ctx& ctx, std::int64_t account_id) {
   }
   const auto query = list_query(ctx);
   std::int64_t cutoff = 0;
-  if (auto d = days(ctx, "sync.list_days", 365)) cutoff = days_ago(*d - 1);
+  if (auto d = days(ctx, store::settings::kListDays)) cutoff = days_ago(*d - 1);
   std::vector<std::string> listed;
   std::optional<std::string> token;
   do {
@@ -91,8 +93,7 @@ Status reconcile(Ctx& ctx, std::int64_t account_id) {
   std::vector<std::string> stored_list;
   {
     auto db = ctx.read();
-    stored_list = VL_TRY(db->query<std::string>(
-        "SELECT provider_message_id FROM messages WHERE account_id = ?1 AND internal_date >= ?2", account_id, cutoff));
+    stored_list = VL_TRY(store::provider_message_ids_since(*db, account_id, cutoff));
   }
   std::set<std::string> stored(stored_list.begin(), stored_list.end());
   std::set<std::string> seen;
@@ -104,27 +105,19 @@ Status reconcile(Ctx& ctx, std::int64_t account_id) {
   for (const auto& id : stored_list) {
     if (!seen.contains(id)) ops.push_back(Op::refetch_full(id, false));
   }
-  return apply(ctx, account_id, ops, [&](store::Conn& c) -> Status {
-    VL_CHECK(c.exec("UPDATE accounts SET history_id = ?2, sync_state = 'idle', backfill_page_token = NULL WHERE id = ?1",
-                    account_id, cursor));
-    return {};
-  });
+  return apply(ctx, account_id, ops, [&](store::Conn& c) { return store::restart_sync(c, account_id, "idle", cursor); });
 }
 
 }  // namespace
 
 Result<std::pair<std::string, std::optional<std::string>>> account_state(Ctx& ctx, std::int64_t account_id) {
   auto db = ctx.read_bg();
-  auto row = VL_TRY((db->query_opt<std::string, std::optional<std::string>>(
-      "SELECT sync_state, history_id FROM accounts WHERE id = ?1", account_id)));
-  if (!row) return fail(Error::not_found("account " + std::to_string(account_id)));
-  return std::pair{std::get<0>(*row), std::get<1>(*row)};
+  auto cursor = VL_TRY(store::sync_cursor(*db, account_id));
+  return std::pair{std::move(cursor.state), std::move(cursor.history_id)};
 }
 
 Status set_state(store::Conn& conn, std::int64_t account_id) {
-  VL_CHECK(conn.exec("UPDATE accounts SET sync_state = ?2, backfill_page_token = ?3 WHERE id = ?1", account_id,
-                     "backfill", nullptr));
-  return {};
+  return store::set_sync_state(conn, account_id, "backfill", std::nullopt);
 }
 
 Status initial_recent(Ctx& ctx, std::int64_t account_id) {
@@ -168,10 +161,7 @@ Status incremental(Ctx& ctx, std::int64_t account_id) {
     for (const auto& ch : page->changes) ops.push_back(Op::from(ch));
     FinalStep final;
     if (!page->next_page_token) {
-      final = [&](store::Conn& c) -> Status {
-        VL_CHECK(c.exec("UPDATE accounts SET history_id = ?2 WHERE id = ?1", account_id, *cursor));
-        return {};
-      };
+      final = [&](store::Conn& c) { return store::set_history_id(c, account_id, *cursor); };
     }
     VL_CHECK(apply(ctx, account_id, ops, final));
     if (!page->next_page_token) return {};
@@ -183,10 +173,10 @@ Status recheck(Ctx& ctx, std::int64_t account_id) {
   std::vector<Op> ops;
   {
     auto db = ctx.read_bg();
-    const auto pending = VL_TRY(pending_ids(*db, account_id));
+    const auto pending = VL_TRY(store::pending_outbox_ids(*db, account_id));
     const auto list = VL_TRY(load_recheck(*db, account_id));
     for (const auto& id : list) {
-      auto local = VL_TRY(local_msg(*db, account_id, id));
+      auto local = VL_TRY(store::find_message(*db, account_id, id));
       if (!pending.empty() && (pending.contains(id) || (local && pending.contains(local->provider_thread_id))))
         continue;
       ops.push_back(Op::refetch_full(id, true));
@@ -200,8 +190,7 @@ Result<bool> backfill(Ctx& ctx, std::int64_t account_id, std::optional<std::uint
   std::optional<std::string> token;
   {
     auto db = ctx.read_bg();
-    token = VL_TRY(db->query_one<std::optional<std::string>>(
-        "SELECT backfill_page_token FROM accounts WHERE id = ?1", account_id));
+    token = VL_TRY(store::sync_cursor(*db, account_id)).backfill_page_token;
   }
   if (budget && *budget == 0) return true;
   const auto query = list_query(ctx);
@@ -215,10 +204,8 @@ Result<bool> backfill(Ctx& ctx, std::int64_t account_id, std::optional<std::uint
     std::vector<Op> ops;
     for (const auto& r : page.refs) ops.push_back(Op::fetch(r.id));
     const auto next = page.next_page_token;
-    VL_CHECK(apply(ctx, account_id, ops, [&](store::Conn& c) -> Status {
-      VL_CHECK(c.exec("UPDATE accounts SET sync_state = ?2, backfill_page_token = ?3 WHERE id = ?1", account_id,
-                      next ? "backfill" : "idle", next));
-      return {};
+    VL_CHECK(apply(ctx, account_id, ops, [&](store::Conn& c) {
+      return store::set_sync_state(c, account_id, next ? "backfill" : "idle", next);
     }));
     VL_CHECK(report_stored(ctx, account_id, "backfill"));
     if (!next) return false;
@@ -245,9 +232,7 @@ Result<bool> sync_account(Ctx& ctx, const std::shared_ptr<Provider>& provider, s
   auto [state, history] = VL_TRY(account_state(ctx, account_id));
   if (!history || state == "new") {
     auto db = ctx.write();
-    VL_CHECK(db->exec("UPDATE accounts SET history_id = ?2, sync_state = 'initial', backfill_page_token = NULL "
-                      "WHERE id = ?1",
-                      account_id, profile.history_id));
+    VL_CHECK(store::restart_sync(*db, account_id, "initial", profile.history_id));
   }
   if (VL_TRY(account_state(ctx, account_id)).first == "initial") VL_CHECK(initial_recent(ctx, account_id));
   VL_CHECK(incremental(ctx, account_id));
@@ -265,19 +250,13 @@ Result<bool> sync_account(Ctx& ctx, const std::shared_ptr<Provider>& provider, s
   }
 
   const std::string window = list_query(ctx).value_or("");
-  const std::string window_key = "sync.listed_window." + std::to_string(account_id);
+  const std::string window_key = store::settings::of_account(store::settings::kListedWindow, account_id);
   bool present = false;
   auto listed = VL_TRY(text_setting(ctx, window_key, &present));
   if (listed != window) {
     auto db = ctx.write();
-    if (present) {
-      std::string st;
-      {
-        auto rb = ctx.read_bg();
-        st = VL_TRY(rb->query_one<std::string>("SELECT sync_state FROM accounts WHERE id = ?1", account_id));
-      }
-      if (st != "initial") VL_CHECK(set_state(*db, account_id));
-    }
+    // Read on the writer itself: no second connection may be taken while it is held.
+    if (present && VL_TRY(store::sync_cursor(*db, account_id)).state != "initial") VL_CHECK(set_state(*db, account_id));
     VL_CHECK(store::set_setting(*db, window_key, window));
   }
 
@@ -287,7 +266,7 @@ Result<bool> sync_account(Ctx& ctx, const std::shared_ptr<Provider>& provider, s
 
   VL_CHECK(evict(ctx));
   VL_CHECK(pack_html_once(ctx));
-  const std::string marked_key = "sync.files_marked." + std::to_string(account_id);
+  const std::string marked_key = store::settings::of_account(store::settings::kFilesMarked, account_id);
   if (VL_TRY(text_setting(ctx, marked_key)) != window) {
     VL_CHECK(mark_attachments(ctx, account_id, window));
     auto db = ctx.write();

@@ -3,8 +3,9 @@
 #include <thread>
 #include <vector>
 
-#include "lib/ctx.h"
-#include "store/mail.h"
+#include "context/ctx.h"
+#include "store/accounts.h"
+#include "store/outbox.h"
 #include "sync/engine.h"
 
 namespace vorlane::sync {
@@ -20,8 +21,8 @@ bool removed_meanwhile(Ctx& ctx, const std::shared_ptr<Provider>& provider) {
   if (!slot.registered) return true;
   if (!slot.account_id) return false;
   auto db = ctx.read_bg();
-  auto row = db->query_opt<std::int64_t>("SELECT id FROM accounts WHERE id = ?1", *slot.account_id);
-  return row && !*row;
+  auto account = store::get_account(*db, *slot.account_id);
+  return account && !*account;
 }
 
 }  // namespace
@@ -31,19 +32,9 @@ void progress(Ctx& ctx, std::int64_t account_id, std::string_view phase, std::ui
   ctx.emit(CoreEvent::sync_progress(account_id, std::string(phase), done, total));
 }
 
-void wake(Ctx& ctx) {
-  {
-    std::lock_guard lk(ctx.sync.wake_gen_mu);
-    ++ctx.sync.wake_gen;
-  }
-  ctx.sync.wake.notify_all();
-}
+void wake(Ctx& ctx) { ctx.sync.wake(); }
 
-std::uint64_t wait_for_wake(Ctx& ctx, std::uint64_t seen) {
-  std::unique_lock lk(ctx.sync.wake_gen_mu);
-  ctx.sync.wake.wait_for(lk, std::chrono::seconds(2), [&] { return ctx.sync.wake_gen != seen; });
-  return ctx.sync.wake_gen;
-}
+std::uint64_t wait_for_wake(Ctx& ctx, std::uint64_t seen) { return ctx.sync.wait_for_wake(seen, std::chrono::seconds(2)); }
 
 Slot slot_of(Ctx& ctx, const std::shared_ptr<Provider>& provider) {
   for (const auto& e : ctx.providers()) {
@@ -108,17 +99,15 @@ Result<bool> sync_one(Ctx& ctx, const std::shared_ptr<Provider>& provider, std::
     std::string who;
     if (slot.registered && slot.account_id) {
       auto db = ctx.read_bg();
-      auto email = db->query_opt<std::string>("SELECT email FROM accounts WHERE id = ?1", *slot.account_id);
-      if (email && *email) who = " for " + **email;
+      auto account = store::get_account(*db, *slot.account_id);
+      if (account && *account) who = " for " + (*account)->email;
     }
     ctx.emit(CoreEvent::error("Sync failed" + who + ": " + text));
   }
   if (slot.registered && slot.account_id) {
     auto db = ctx.write();
-    Result<std::int64_t> w = outcome ? db->exec("UPDATE accounts SET sync_error = NULL, last_sync_at = ?2 WHERE id = ?1",
-                                                *slot.account_id, now_ms())
-                                     : db->exec("UPDATE accounts SET sync_error = ?2 WHERE id = ?1", *slot.account_id, text);
-    if (!w) return fail(std::move(w).error());
+    VL_CHECK(outcome ? store::set_synced(*db, *slot.account_id, now_ms())
+                     : store::set_sync_error(*db, *slot.account_id, text));
   }
   return outcome;
 }
@@ -155,48 +144,38 @@ Status sync_now(const std::shared_ptr<Ctx>& ctx) {
 
 Result<std::int64_t> outbox_pending(Ctx& ctx) {
   auto db = ctx.read_bg();
-  return db->query_one<std::int64_t>("SELECT count(*) FROM outbox WHERE state IN ('pending', 'claimed', 'uncertain')");
+  return store::count_outbox_pending(*db);
 }
 
 Result<SyncStatus> sync_status(Ctx& ctx) {
   SyncStatus st;
   const std::int64_t cutoff = engine::body_cutoff(ctx);
-  const auto providers = ctx.providers();
   {
     auto db = ctx.read();
-    VL_CHECK(db->each(
-        "SELECT a.id, a.sync_state, a.last_sync_at, a.sync_error, (SELECT count(*) FROM messages m "
-        "WHERE m.account_id = a.id AND m.body_pending > 0 AND (m.body_pending = 2 OR m.internal_date >= ?1)) "
-        "FROM accounts a ORDER BY a.id",
-        [&](const store::Row& r) {
-          AccountSyncStatus a;
-          a.account_id = r.i64(0);
-          a.state = r.text(1);
-          a.last_sync_at = r.opt_i64(2);
-          a.error = r.opt_text(3);
-          a.bodies_pending = r.i64(4);
-          for (const auto& e : providers) {
-            if (e.account_id == a.account_id) {
-              a.quota = e.provider->quota();
-              break;
-            }
-          }
-          st.accounts.push_back(std::move(a));
-        },
-        cutoff));
+    st.accounts = VL_TRY(store::account_statuses(*db, cutoff));
+  }
+  // Providers and the embedder are asked with no lock of the context held.
+  const auto providers = ctx.providers();
+  for (auto& a : st.accounts) {
+    for (const auto& e : providers) {
+      if (e.account_id == a.account_id) {
+        a.quota = e.provider->quota();
+        break;
+      }
+    }
   }
   {
     std::lock_guard lk(ctx.sync.offline_mu);
-    for (const auto& e : ctx.providers()) {
+    for (const auto& e : providers) {
       if (ctx.sync.offline.contains(identity(e.provider))) st.online = false;
     }
   }
   st.outbox_pending = VL_TRY(outbox_pending(ctx));
   {
     auto db = ctx.read_bg();
-    st.uncertain_sends = VL_TRY(db->query_one<std::int64_t>("SELECT count(*) FROM drafts WHERE state = 'uncertain'"));
-    st.embed_model = ctx.embedder()->model_id();
+    st.uncertain_sends = VL_TRY(store::count_uncertain_sends(*db));
   }
+  st.embed_model = ctx.embedder()->model_id();
   return st;
 }
 
@@ -224,11 +203,7 @@ void Schedule::passed(Clock::time_point now, const Result<bool>& outcome) {
 }
 
 void run_account_loop(std::shared_ptr<Ctx> ctx, std::shared_ptr<Provider> provider, std::atomic<bool>& stop) {
-  std::uint64_t seen;
-  {
-    std::lock_guard lk(ctx->sync.wake_gen_mu);
-    seen = ctx->sync.wake_gen;
-  }
+  std::uint64_t seen = ctx->sync.wake_generation();
   if (stop.load(std::memory_order_acquire)) return;
   Schedule s;
   for (;;) {

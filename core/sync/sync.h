@@ -9,9 +9,9 @@
 #include <optional>
 #include <string>
 
-#include "error/error.h"
+#include "base/error.h"
+#include "context/sync_state.h"
 #include "provider/provider.h"
-#include "sync/state.h"
 #include "types/records.h"
 
 namespace vorlane {

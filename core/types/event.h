@@ -18,8 +18,6 @@ enum class SendState { Scheduled, Sending, Sent, Cancelled, Failed, Uncertain };
 constexpr std::array<std::string_view, 6> enum_texts(SendState) {
   return {"scheduled", "sending", "sent", "cancelled", "failed", "uncertain"};
 }
-// "scheduled", "sending", ...
-std::string_view to_text(SendState s);
 
 struct CoreEvent {
   // An empty list means that anything may have changed.

@@ -38,7 +38,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "error/error.h"
+#include "base/error.h"
 
 namespace vorlane {
 

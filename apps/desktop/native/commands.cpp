@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "lib/core.h"
+#include "api/core.h"
 #include "opener.h"
 
 namespace vorlane::desktop {

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "error/error.h"
+#include "base/error.h"
 #include "types/json.h"
 
 namespace vorlane::desktop {

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string>
 
-#include "error/error.h"
+#include "base/error.h"
 
 namespace vorlane::desktop {
 

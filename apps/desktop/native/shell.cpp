@@ -64,8 +64,7 @@ void Shell::set_embedder(std::shared_ptr<Embedder> e) {
 }
 
 Result<Core> Shell::assemble(const std::filesystem::path& path) const {
-  auto ctx = VL_TRY(Ctx::open(path.string(), std::make_shared<NoKeyring>(), embedder()));
-  return Core(std::move(ctx));
+  return Core::open(path.string(), std::make_shared<NoKeyring>(), embedder());
 }
 
 Result<Core> Shell::real() {

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "error/error.h"
-#include "lib/core.h"
+#include "base/error.h"
+#include "api/core.h"
 
 namespace vorlane::desktop {
 

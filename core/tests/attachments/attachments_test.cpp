@@ -10,7 +10,9 @@
 #include "attachments/attachments.h"
 #include "store/housekeeping.h"
 #include "store/ingest.h"
+#include "store/accounts.h"
 #include "store/mail.h"
+#include "store/settings.h"
 #include "support/stub_provider.h"
 #include "support/test_ctx.h"
 
@@ -151,7 +153,7 @@ TEST(Attachments, EvictionKeepsTheNewestFile) {
   // The emptied attachment folders went; the account folder stays.
   EXPECT_FALSE(fs::exists(newest->parent_path().parent_path() / "m1-att0"));
 
-  EXPECT_GT(store::storage(*f.t.ctx->read_bg())->attachment_bytes, 0u);
+  EXPECT_GT(f.t.core().storage()->attachment_bytes, 0u);
 }
 
 TEST(Attachments, UnreadableCapCountsAsTheDefault) {

@@ -10,8 +10,8 @@
 #include <map>
 #include <sstream>
 
+#include "base/text.h"
 #include "mime/parsed.h"
-#include "mime/text.h"
 
 namespace vorlane::store::ingest {
 namespace {
@@ -32,7 +32,7 @@ bool all_valid(const Parsed& p) {
                                     p.references_ids.value_or(""), p.list_unsubscribe.value_or("")};
   for (const auto& a : p.to) texts.push_back(a.name.value_or("") + a.email);
   for (const auto& a : p.attachments) texts.push_back(a.filename + a.mime_type + a.content_id.value_or(""));
-  return std::all_of(texts.begin(), texts.end(), [](const std::string& t) { return mime::is_utf8(t); });
+  return std::all_of(texts.begin(), texts.end(), [](const std::string& t) { return text::is_utf8(t); });
 }
 
 // Parses `raw` and checks what holds for any input; answers the parse.

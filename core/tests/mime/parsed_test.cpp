@@ -5,7 +5,7 @@
 #include <regex>
 #include <thread>
 
-#include "mime/text.h"
+#include "base/text.h"
 
 namespace vorlane::store::ingest {
 namespace {
@@ -205,7 +205,7 @@ TEST(Parse, DecodesEncodedWordsAndCharsetsInHeaders) {
   };
   for (const auto& c : cases) {
     const Parsed p = parse("Subject: " + c.header + "\n\n");
-    EXPECT_TRUE(mime::is_utf8(p.subject)) << c.header;
+    EXPECT_TRUE(text::is_utf8(p.subject)) << c.header;
     if (c.header.starts_with("=?utf-8?q?broken") || c.header.starts_with("=?x-unknown") ||
         c.header.starts_with("=?utf-8?b?not"))
       continue;  // only required to come out as valid text

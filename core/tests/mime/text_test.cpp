@@ -5,40 +5,6 @@
 namespace vorlane::mime {
 namespace {
 
-TEST(Utf8, RepairsEachMaximalIllFormedSubpartWithOneReplacement) {
-  struct Case {
-    std::string in, out;
-  } cases[] = {
-      {"plain", "plain"},
-      {"caf\xC3\xA9", "caf\xC3\xA9"},
-      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
-      {"\xE2\x82", "\xEF\xBF\xBD"},                    // truncated 3-byte sequence: one U+FFFD
-      {"\xE2\x82x", "\xEF\xBF\xBDx"},
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},        // overlong: each byte
-      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
-      {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // above U+10FFFF
-      {std::string("nul\0ok", 6), std::string("nul\0ok", 6)},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(to_valid_utf8(c.in), c.out) << c.in;
-    EXPECT_EQ(is_utf8(c.in), c.in == c.out) << c.in;
-  }
-}
-
-TEST(Unicode, LowerIsFullCaseMappingAndWhiteSpaceIsUnicodes) {
-  EXPECT_EQ(lower("ABC@Example.COM"), "abc@example.com");
-  EXPECT_EQ(lower("\xC3\x89MILE"), "\xC3\xA9mile");          // É
-  EXPECT_EQ(lower("\xC4\xB0"), "i\xCC\x87");                 // İ lower-cases to two code points
-  EXPECT_EQ(lower("\xCE\xA3\xCE\x9F\xCE\xA6\xCE\x99\xCE\x91"), "\xCF\x83\xCE\xBF\xCF\x86\xCE\xB9\xCE\xB1");
-  // NBSP, ideographic space and a line separator split; a zero-width space (not White_Space) does not.
-  const auto words = split_white_space("a\xC2\xA0" "b\xE3\x80\x80" "c\xE2\x80\xA8" "d\xE2\x80\x8B" "e \t\r\n");
-  ASSERT_EQ(words.size(), 4u);
-  EXPECT_EQ(words[0], "a");
-  EXPECT_EQ(words[3], "d\xE2\x80\x8B" "e");
-  EXPECT_TRUE(is_blank(" \xC2\xA0\t"));
-  EXPECT_FALSE(is_blank(" x "));
-}
-
 TEST(Charset, ConvertsDeclaredCharsetsAndFallsBackForWrongOrMissingLabels) {
   struct Case {
     std::string bytes;

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "mime/parsed.h"
-#include "mime/text.h"
 #include "support/mail_store.h"
 
 namespace vorlane {
@@ -27,7 +27,7 @@ std::string read_file(const fs::path& p) {
 }
 
 // Valid UTF-8 (NUL included, which binary files bring).
-bool utf8(const std::string& s) { return mime::to_valid_utf8(s) == s; }
+bool utf8(const std::string& s) { return text::to_valid_utf8(s) == s; }
 
 TEST(Corpus, EveryFileIngestsTwiceAndLeavesTheStoreConsistent) {
   ASSERT_TRUE(fs::is_directory(kCorpus)) << kCorpus

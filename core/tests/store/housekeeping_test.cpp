@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <mutex>
+
+#include "base/locked.h"
 #include "store/housekeeping.h"
 #include "support/mail_store.h"
-#include "support/test_ctx.h"
 
 using namespace vorlane;
 
@@ -51,9 +53,11 @@ TEST(DeleteAccount, StepsOf200LeaveOtherAccountsUntouched) {
 }
 
 TEST(Housekeeping, PacksTextBodiesInBatchesAndReportsStorage) {
-  auto t = support::test_ctx();
+  support::MailStore s;
+  std::mutex write_mu;
+  auto take_writer = [&] { return Locked<store::Conn>(write_mu, s.conn); };
   {
-    auto db = t.ctx->write();
+    auto db = take_writer();
     auto st = store::storage(*db).value();
     EXPECT_GT(st.db_bytes, 0u);
     EXPECT_EQ(st.messages, 0u);
@@ -72,9 +76,9 @@ TEST(Housekeeping, PacksTextBodiesInBatchesAndReportsStorage) {
     }
     ASSERT_TRUE(tx.commit());
   }
-  EXPECT_EQ(store::pack_stored_html(*t.ctx).value(), 450u);
-  EXPECT_EQ(store::pack_stored_html(*t.ctx).value(), 0u);
-  auto db = t.ctx->read();
+  EXPECT_EQ(store::pack_stored_html(take_writer).value(), 450u);
+  EXPECT_EQ(store::pack_stored_html(take_writer).value(), 0u);
+  auto db = take_writer();
   EXPECT_EQ(db->query_one<std::int64_t>("SELECT count(*) FROM messages WHERE typeof(body_html) = 'blob'").value(), 450);
   EXPECT_EQ(store::message_content(*db, 1)->body_html, "<p>caf\xef\xbf\xbd</p>");
   EXPECT_EQ(store::message_content(*db, 2)->body_html, "<p>hi</p>");

@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "store/accounts.h"
 #include "store/ingest.h"
 #include "store/mail.h"
 #include "store/schema.h"
+#include "store/settings.h"
 #include "store/threads.h"
 #include "support/temp_dir.h"
 #include "support/view_counts.h"

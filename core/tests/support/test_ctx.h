@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "gmail/secrets.h"
-#include "lib/core.h"
-#include "lib/ctx.h"
+#include "api/core.h"
+#include "context/ctx.h"
+#include "provider/secret_store.h"
 #include "support/temp_dir.h"
 
 namespace vorlane::support {

@@ -3,10 +3,12 @@
 #include <limits>
 #include <thread>
 
-#include "lib/core.h"
+#include "api/core.h"
 #include "mock/mock_provider.h"
 #include "store/ingest.h"
+#include "store/accounts.h"
 #include "store/mail.h"
+#include "store/settings.h"
 #include "store/threads.h"
 #include "support/faulty_provider.h"
 #include "support/test_ctx.h"
@@ -70,7 +72,7 @@ TEST(Sync, DemoMailboxSyncsToIdle) {
   } while (token);
   EXPECT_EQ(count(ctx, "SELECT count(*) FROM messages"), static_cast<std::int64_t>(listed.size()));
   for (std::size_t i = 0; i < listed.size(); i += 97) {
-    auto local = sync::engine::local_msg(*ctx.read(), accounts[0].id, listed[i].id).value();
+    auto local = store::find_message(*ctx.read(), accounts[0].id, listed[i].id).value();
     ASSERT_TRUE(local) << listed[i].id;
     EXPECT_EQ(local->provider_thread_id, listed[i].thread_id);
   }
@@ -95,8 +97,8 @@ TEST(Sync, DemoMailboxSyncsToIdle) {
   ASSERT_TRUE(mock->trash({listed[0].id}));
   EXPECT_FALSE(sync::sync_one(ctx, mock, 4).value());
   for (const auto& e : drain(rx)) EXPECT_FALSE(std::holds_alternative<CoreEvent::LabelsChanged>(e.payload));
-  auto trashed = sync::engine::local_msg(*ctx.read(), accounts[0].id, listed[0].id)->value();
-  auto labels = sync::engine::labels_of(*ctx.read(), trashed.id);
+  auto trashed = store::find_message(*ctx.read(), accounts[0].id, listed[0].id)->value();
+  auto labels = store::message_labels(*ctx.read(), trashed.id);
   EXPECT_TRUE(labels->contains("TRASH"));
   support::expect_counts_consistent(*ctx.read());
 }
@@ -306,7 +308,7 @@ TEST(Sync, ReconcileDeletesMailGoneFromTheServerForAnyWindow) {
     }
     faulty->fail_history = Error::history_expired();
     ASSERT_TRUE(sync::sync_one(ctx, p, std::nullopt));
-    EXPECT_FALSE(sync::engine::local_msg(*ctx.read(), account, "gone").value());
+    EXPECT_FALSE(store::find_message(*ctx.read(), account, "gone").value());
     EXPECT_GT(count(ctx, "SELECT count(*) FROM messages"), 0);
   }
 }

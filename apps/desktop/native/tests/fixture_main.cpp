@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "commands.h"
+#include "context/ctx.h"
 #include "lifecycle.h"
 #include "profile.h"
 #include "shell.h"

@@ -10,7 +10,7 @@
 #include "mock/sample_gen.h"
 #include "profile.h"
 #include "shell.h"
-#include "store/mail.h"
+#include "store/accounts.h"
 #include "store/schema.h"
 #include "support/temp_dir.h"
 

@@ -9,6 +9,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "context/ctx.h"
 #include "shell.h"
 
 namespace vorlane::desktop {

@@ -1,5 +1,5 @@
 // The facade's operations that carry logic of their own, and the one-line forwards.
-#include "lib/core.h"
+#include "api/core.h"
 
 #include <algorithm>
 #include <mutex>
@@ -7,42 +7,49 @@
 #include <thread>
 
 #include "attachments/attachments.h"
+#include "context/ctx.h"
 #include "gmail/oauth.h"
 #include "html/html.h"
 #include "latency/latency.h"
-#include "mock/mock_provider.h"
-#include "mock/sample_gen.h"
+#include "store/accounts.h"
 #include "store/housekeeping.h"
 #include "store/mail.h"
+#include "store/settings.h"
 #include "store/threads.h"
 #include "sync/engine.h"
 #include "sync/sync.h"
 
 namespace vorlane {
+namespace {
 
+// A message's body rendered for the reading pane; remote content stays when `force` is set or the
+// message's sender is on the account's image allow list.
 Result<MessageBody> body_of(store::Conn& conn, std::int64_t message_id, bool force) {
   auto content = VL_TRY(store::message_content(conn, message_id));
   const bool allow = force || VL_TRY(store::is_image_allowed(conn, message_id));
   return html::render_body(message_id, content.body_html, content.body_text, allow);
 }
 
+}  // namespace
+
+Result<Core> Core::open(const std::string& path, std::shared_ptr<SecretStore> secrets,
+                        std::shared_ptr<Embedder> embedder) {
+  return Core(VL_TRY(Ctx::open(path, std::move(secrets), std::move(embedder))));
+}
+
+Receiver<CoreEvent> Core::subscribe() { return ctx_->subscribe(); }
+
 void Core::set_provider(std::int64_t account_id, std::shared_ptr<Provider> provider) {
   ctx_->set_provider(account_id, std::move(provider));
+}
+
+void Core::add_profile_provider(std::shared_ptr<Provider> provider) {
+  ctx_->edit_providers([&](std::vector<ProviderEntry>& list) { list.push_back({std::nullopt, std::move(provider)}); });
 }
 
 void Core::set_embedder(std::shared_ptr<Embedder> embedder) { ctx_->set_embedder(std::move(embedder)); }
 
 std::shared_ptr<SecretStore> Core::secrets() const { return ctx_->secrets(); }
-
-Status Core::serve_sample_mail(std::size_t threads, std::uint64_t seed) {
-  std::shared_ptr<Provider> mock = mock::MockProvider::with_sample_mail(threads, seed);
-  // No account id: the sample mail serves every account of the profile.
-  ctx_->edit_providers([&](std::vector<ProviderEntry>& list) { list.push_back({std::nullopt, std::move(mock)}); });
-  const mock::Party user = mock::me();
-  auto db = ctx_->write();
-  VL_CHECK(store::upsert_account(*db, "mock", user.address, user.name));
-  return {};
-}
 
 Result<Page> Core::list_threads_in(const View& view, std::optional<std::int64_t> account_id,
                                    std::optional<Cursor> cursor, std::uint32_t limit) {
@@ -127,16 +134,20 @@ Result<std::vector<Account>> Core::list_accounts() {
   return store::list_accounts(*db);
 }
 
+Result<std::int64_t> Core::record_account(std::string_view kind, std::string_view email,
+                                          std::optional<std::string> display_name) {
+  auto db = ctx_->write();
+  return store::upsert_account(*db, kind, email, std::move(display_name));
+}
+
 Status Core::remove_account(std::int64_t account_id) {
-  std::optional<std::tuple<std::string, std::string>> row;
+  std::optional<Account> account;
   {
     auto db = ctx_->read();
     // Only a missing row is "not found"; a failing lookup stays a database error.
-    row = VL_TRY((db->query_opt<std::string, std::string>("SELECT provider, email FROM accounts WHERE id = ?1",
-                                                          account_id)));
+    account = VL_TRY(store::get_account(*db, account_id));
   }
-  if (!row) return fail(Error::not_found("account " + std::to_string(account_id)));
-  const auto& [kind, email] = *row;
+  if (!account) return fail(Error::not_found("account " + std::to_string(account_id)));
 
   // No new pass can start for the account, and a running one is awaited.
   std::vector<std::shared_ptr<Provider>> removed;
@@ -157,7 +168,7 @@ Status Core::remove_account(std::int64_t account_id) {
   // Files and the stored sign-in go while the account row still exists: a failure here leaves the account
   // listed, so removing it again retries, and no secret outlives its account.
   VL_CHECK(attachments::clear(*ctx_, account_id));
-  if (kind == "gmail") VL_CHECK(secrets()->remove(gmail::oauth::refresh_key(email)));
+  if (account->provider == "gmail") VL_CHECK(secrets()->remove(gmail::oauth::refresh_key(account->email)));
 
   // One short transaction per step so other writers interleave; the last step removes the account row.
   for (;;) {
@@ -180,19 +191,18 @@ Result<SyncStatus> Core::sync_status() { return sync::sync_status(*ctx_); }
 
 Result<StorageUse> Core::storage() {
   auto db = ctx_->read_bg();
-  return store::storage(*db);
+  auto use = VL_TRY(store::storage(*db));
+  use.attachment_bytes = attachments::cache_bytes(*db);
+  return use;
 }
 
 Result<StorageUse> Core::free_space() {
   VL_CHECK(sync::engine::evict(*ctx_));
-  VL_CHECK(store::pack_stored_html(*ctx_));
+  VL_CHECK(store::pack_stored_html([&] { return ctx_->write(); }));
   {
     auto hold = ctx_->hold_checkpoints();
     auto db = ctx_->write();
-    VL_CHECK(db->exec_script(
-        "INSERT INTO messages_fts(messages_fts) VALUES('optimize');"
-        "VACUUM;"
-        "PRAGMA wal_checkpoint(TRUNCATE);"));
+    VL_CHECK(store::compact(*db));
   }
   return storage();
 }

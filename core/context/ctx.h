@@ -10,7 +10,7 @@
 //
 // Each accessor takes exactly one of the context's locks and releases it before answering (except the
 // connection guards, which hold their connection's mutex while alive): never hold a connection guard while
-// calling a provider or the embedder, and never hold two guards at once.
+// calling a provider or the embedder, and never hold two guards at once (debug builds stop at a second one).
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -23,54 +23,21 @@
 #include <utility>
 #include <vector>
 
-#include "embed/embedder.h"
-#include "embed/vector_index.h"
-#include "error/error.h"
-#include "gmail/secrets.h"
-#include "lib/channel.h"
-#include "lib/clock.h"
+#include "base/channel.h"
+#include "base/clock.h"
+#include "base/error.h"
+#include "base/locked.h"
+#include "base/thread_annotations.h"
+#include "context/sync_state.h"
+#include "context/vector_index.h"
+#include "provider/embedder.h"
 #include "provider/provider.h"
+#include "provider/secret_store.h"
 #include "store/checkpoint.h"
 #include "store/db.h"
-#include "sync/state.h"
 #include "types/event.h"
 
 namespace vorlane {
-
-// Told how long one hold of a lock lasted. A plain function, so that an unset observer costs one load.
-using HoldObserver = void (*)(std::chrono::steady_clock::duration held);
-
-// Exclusive access to an object for as long as the guard lives.
-template <class T>
-class Locked {
- public:
-  Locked(std::mutex& mu, T& obj, HoldObserver observer = nullptr) : lock_(mu), obj_(&obj), timer_(observer) {}
-  T& operator*() const { return *obj_; }
-  T* operator->() const { return obj_; }
-
- private:
-  struct Timer {
-    explicit Timer(HoldObserver o) : observer(o) {
-      if (o) start = std::chrono::steady_clock::now();
-    }
-    Timer(Timer&& other) noexcept : observer(std::exchange(other.observer, nullptr)), start(other.start) {}
-    Timer& operator=(Timer&& other) noexcept {
-      report();
-      observer = std::exchange(other.observer, nullptr);
-      start = other.start;
-      return *this;
-    }
-    ~Timer() { report(); }
-    void report() {
-      if (observer) observer(std::chrono::steady_clock::now() - start);
-    }
-    HoldObserver observer;
-    std::chrono::steady_clock::time_point start;
-  };
-  std::unique_lock<std::mutex> lock_;
-  T* obj_;
-  Timer timer_;  // declared after lock_: starts once the lock is taken, reports before it is released
-};
 
 // A provider and the account it serves; no account id: a profile-wide provider serving every account.
 struct ProviderEntry {
@@ -90,9 +57,9 @@ class Ctx {
   Ctx& operator=(const Ctx&) = delete;
 
   // The connections; each blocks until its connection is free.
-  Locked<store::Conn> read() { return {read_mu_, read_}; }
-  Locked<store::Conn> read_bg() { return {read_bg_mu_, read_bg_}; }
-  Locked<store::Conn> write() { return {write_mu_, write_, write_observer_.load(std::memory_order_relaxed)}; }
+  Locked<store::Conn> read() { return {read_mu_, read_, nullptr, true}; }
+  Locked<store::Conn> read_bg() { return {read_bg_mu_, read_bg_, nullptr, true}; }
+  Locked<store::Conn> write() { return {write_mu_, write_, write_observer_.load(std::memory_order_relaxed), true}; }
   // Measurements only: `fn` is told the length of every later hold of `write` (nullptr: off, the default).
   void observe_write_holds(HoldObserver fn) { write_observer_.store(fn, std::memory_order_relaxed); }
 
@@ -139,24 +106,24 @@ class Ctx {
 
  private:
   std::mutex read_mu_;
-  store::Conn read_;
+  store::Conn read_ VL_GUARDED_BY(read_mu_);
   std::mutex read_bg_mu_;
-  store::Conn read_bg_;
+  store::Conn read_bg_ VL_GUARDED_BY(read_bg_mu_);
   std::mutex write_mu_;
-  store::Conn write_;
+  store::Conn write_ VL_GUARDED_BY(write_mu_);
   std::atomic<HoldObserver> write_observer_{nullptr};
   // Checkpoints write_'s log off the writer's path; destroyed before write_.
   std::unique_ptr<store::Checkpointer> checkpointer_;
   mutable std::shared_mutex providers_mu_;
-  std::vector<ProviderEntry> providers_;
+  std::vector<ProviderEntry> providers_ VL_GUARDED_BY(providers_mu_);
   mutable std::shared_mutex secrets_mu_;
-  std::shared_ptr<SecretStore> secrets_;
+  std::shared_ptr<SecretStore> secrets_ VL_GUARDED_BY(secrets_mu_);
   mutable std::shared_mutex embedder_mu_;
-  std::shared_ptr<Embedder> embedder_;
+  std::shared_ptr<Embedder> embedder_ VL_GUARDED_BY(embedder_mu_);
   std::mutex subscribers_mu_;
-  std::vector<Sender<CoreEvent>> subscribers_;
+  std::vector<Sender<CoreEvent>> subscribers_ VL_GUARDED_BY(subscribers_mu_);
   std::mutex handles_mu_;
-  std::vector<std::thread> handles_;
+  std::vector<std::thread> handles_ VL_GUARDED_BY(handles_mu_);
 };
 
 }  // namespace vorlane

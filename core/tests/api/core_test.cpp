@@ -7,9 +7,9 @@
 #include <future>
 #include <thread>
 
+#include "api/core.h"
 #include "attachments/attachments.h"
 #include "gmail/oauth.h"
-#include "lib/core.h"
 #include "mock/mock_provider.h"
 #include "sqlite3.h"
 #include "store/ingest.h"
@@ -211,7 +211,9 @@ TEST(Core, GetThreadReadsOneSnapshot) {
     const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt));
     if (!b->done && sql && std::string_view(sql).find("FROM messages m WHERE m.thread_id") != std::string_view::npos) {
       b->done = true;
-      ingest(*b->ctx, b->account, {{.id = "m2", .thread = "t1", .date = 20, .labels = {"INBOX"}}});
+      // Another thread's write, as sync makes it: this thread holds `read`.
+      std::thread([b] { ingest(*b->ctx, b->account, {{.id = "m2", .thread = "t1", .date = 20, .labels = {"INBOX"}}}); })
+          .join();
     }
     return 0;
   };

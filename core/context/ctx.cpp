@@ -1,7 +1,9 @@
-#include "lib/ctx.h"
+#include "context/ctx.h"
 
 #include <algorithm>
 
+#include "base/text.h"
+#include "store/accounts.h"
 #include "store/schema.h"
 
 namespace vorlane {
@@ -23,6 +25,28 @@ Result<std::shared_ptr<Ctx>> Ctx::open(const std::string& path, std::shared_ptr<
   store::Conn read_bg = VL_TRY(store::open(path));
   return std::make_shared<Ctx>(std::move(read), std::move(read_bg), std::move(write), std::move(secrets),
                                std::move(embedder));
+}
+
+void Ctx::set_provider(std::int64_t account_id, std::shared_ptr<Provider> provider) {
+  edit_providers([&](std::vector<ProviderEntry>& list) {
+    std::erase_if(list, [&](const ProviderEntry& e) { return e.account_id == account_id; });
+    list.push_back({account_id, std::move(provider)});
+  });
+  sync.wake();
+}
+
+Result<std::int64_t> Ctx::add_account(std::string_view kind, std::string_view email,
+                                      std::optional<std::string> display_name, std::shared_ptr<Provider> provider) {
+  const std::string address = text::lower(text::trim_white_space(email));
+  if (address.empty()) return fail(Error::invalid_input("the account has no address"));
+  std::int64_t id = 0;
+  {
+    auto db = write();
+    id = VL_TRY(store::upsert_account(*db, kind, address, std::move(display_name)));
+    VL_CHECK(store::set_sync_error(*db, id, std::nullopt));
+  }
+  set_provider(id, std::move(provider));
+  return id;
 }
 
 std::vector<ProviderEntry> Ctx::providers() const {

@@ -5,7 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "error/error.h"
+#include "base/error.h"
+#include "base/thread_annotations.h"
 
 namespace vorlane {
 
@@ -42,7 +43,7 @@ class MemorySecretStore final : public SecretStore {
 
  private:
   std::mutex mu_;
-  std::map<std::string, std::string> items_;
+  std::map<std::string, std::string> items_ VL_GUARDED_BY(mu_);
 };
 
 }  // namespace vorlane

@@ -14,19 +14,17 @@
 
 #include <nlohmann/json.hpp>
 
-#include "embed/embedder.h"
-#include "error/error.h"
-#include "gmail/secrets.h"
-#include "lib/ctx.h"
+#include "base/channel.h"
+#include "base/error.h"
+#include "provider/embedder.h"
 #include "provider/provider.h"
-#include "store/db.h"
+#include "provider/secret_store.h"
+#include "types/event.h"
 #include "types/records.h"
 
 namespace vorlane {
 
-// A message's body rendered for the reading pane; remote content stays when `force` is set or the
-// message's sender is on the account's image allow list.
-Result<MessageBody> body_of(store::Conn& conn, std::int64_t message_id, bool force);
+class Ctx;
 
 class Core {
  public:
@@ -34,6 +32,9 @@ class Core {
   static constexpr std::int64_t kDeleteStep = 200;  // threads per account-deletion transaction
 
   explicit Core(std::shared_ptr<Ctx> ctx) : ctx_(std::move(ctx)) {}
+  // A core on the profile's database file (created and migrated when missing): no provider, no thread.
+  static Result<Core> open(const std::string& path, std::shared_ptr<SecretStore> secrets,
+                           std::shared_ptr<Embedder> embedder);
 
   const std::shared_ptr<Ctx>& ctx() const { return ctx_; }
 
@@ -43,15 +44,13 @@ class Core {
   // Sets the stop flag, wakes sync and joins the background threads.
   void shutdown();
   // Every event published from now on, in order; drop the receiver to unsubscribe.
-  Receiver<CoreEvent> subscribe() { return ctx_->subscribe(); }
+  Receiver<CoreEvent> subscribe();
   void set_provider(std::int64_t account_id, std::shared_ptr<Provider> provider);
+  // Registers a provider under no account: it serves every account of the profile (the demo's sample mail).
+  void add_profile_provider(std::shared_ptr<Provider> provider);
   // Holders of the old embedder go on using it until they release it.
   void set_embedder(std::shared_ptr<Embedder> embedder);
   std::shared_ptr<SecretStore> secrets() const;
-  // Makes this the demo's core: one mock provider of `threads` sample threads generated from `seed` serves
-  // every account, and the sample user's account (provider "mock") is recorded or updated. Call before
-  // start_background; sync is not woken.
-  Status serve_sample_mail(std::size_t threads, std::uint64_t seed);
 
   // ---- Thread lists and reading ----
   // limit is clamped to 1..500.
@@ -72,6 +71,9 @@ class Core {
   Status set_setting(std::string_view key, const nlohmann::json& value);
   Result<std::vector<Label>> list_labels();
   Result<std::vector<Account>> list_accounts();
+  // Records an account (or updates the one with that address) without registering a provider.
+  Result<std::int64_t> record_account(std::string_view kind, std::string_view email,
+                                      std::optional<std::string> display_name);
   // Removes the account, its mail, cached files and stored sign-in; a failed call can be repeated.
   Status remove_account(std::int64_t account_id);
   Status sync_now();

@@ -1,4 +1,4 @@
-#include "error/error.h"
+#include "base/error.h"
 
 #include <cstring>
 #include <nlohmann/json.hpp>

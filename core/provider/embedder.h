@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "error/error.h"
+#include "base/error.h"
 
 namespace vorlane {
 

@@ -14,6 +14,8 @@
 #include <optional>
 #include <utility>
 
+#include "base/thread_annotations.h"
+
 namespace vorlane {
 
 namespace detail {
@@ -21,9 +23,9 @@ template <class T>
 struct ChannelState {
   std::mutex mu;
   std::condition_variable cv;
-  std::deque<T> items;
-  std::size_t senders = 0;
-  bool receiver = true;
+  std::deque<T> items VL_GUARDED_BY(mu);
+  std::size_t senders VL_GUARDED_BY(mu) = 0;
+  bool receiver VL_GUARDED_BY(mu) = true;
 };
 }  // namespace detail
 

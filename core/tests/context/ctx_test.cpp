@@ -2,9 +2,8 @@
 
 #include <thread>
 
-#include "lib/channel.h"
-#include "lib/core.h"
-#include "lib/ctx.h"
+#include "api/core.h"
+#include "context/ctx.h"
 #include "sqlite3.h"
 #include "support/test_ctx.h"
 
@@ -148,14 +147,16 @@ TEST(Ctx, ConnectionsShareOneMigratedFile) {
   EXPECT_EQ(t.ctx->read()->query_one<std::string>("SELECT value FROM settings").value(), "1");
   EXPECT_EQ(t.ctx->read_bg()->query_one<int64_t>("PRAGMA user_version").value(), 8);
   // While `write` holds an open transaction, the readers go on and see the last committed state.
-  auto w = t.ctx->write();
-  auto tx = w->transaction().value();
-  ASSERT_TRUE(w->exec("UPDATE settings SET value = '2'"));
-  std::thread reader([&] {
-    EXPECT_EQ(t.ctx->read()->query_one<std::string>("SELECT value FROM settings").value(), "1");
-  });
-  reader.join();
-  ASSERT_TRUE(tx.commit());
+  {
+    auto w = t.ctx->write();
+    auto tx = w->transaction().value();
+    ASSERT_TRUE(w->exec("UPDATE settings SET value = '2'"));
+    std::thread reader([&] {
+      EXPECT_EQ(t.ctx->read()->query_one<std::string>("SELECT value FROM settings").value(), "1");
+    });
+    reader.join();
+    ASSERT_TRUE(tx.commit());
+  }
   EXPECT_EQ(t.ctx->read_bg()->query_one<std::string>("SELECT value FROM settings").value(), "2");
 }
 
@@ -180,32 +181,4 @@ TEST(Ctx, WriteHoldObserverSeesEachHoldOfWriteOnly) {
   { auto w = t.ctx->write(); }
   ASSERT_EQ(g_write_holds.size(), 2u);
   EXPECT_GE(g_write_holds[0], std::chrono::milliseconds(20));
-}
-
-TEST(Clock, EpochMilliseconds) {
-  using namespace std::chrono;
-  EXPECT_EQ(to_epoch_ms(system_clock::time_point{}), 0);
-  EXPECT_EQ(to_epoch_ms(system_clock::time_point{} - hours(24)), 0);
-  EXPECT_EQ(to_epoch_ms(system_clock::time_point{} + seconds(3) + nanoseconds(1'999'999)), 3001);
-  EXPECT_GT(now_ms(), 1'700'000'000'000);
-}
-
-TEST(Channel, SenderAndReceiverSeeEachOtherGo) {
-  auto [tx, rx] = channel<int>();
-  std::optional<Sender<int>> tx2 = tx;
-  EXPECT_TRUE(tx.send(1));
-  std::thread late([s = *tx2]() mutable { s.send(2); });
-  late.join();
-  tx2.reset();
-  EXPECT_EQ(rx.recv(), 1);
-  EXPECT_EQ(rx.recv(), 2);
-  EXPECT_EQ(rx.recv_for(std::chrono::milliseconds(1)), std::nullopt);
-  EXPECT_FALSE(rx.closed());
-  { auto dropped = std::move(tx); }
-  EXPECT_TRUE(rx.closed());
-  EXPECT_EQ(rx.recv(), std::nullopt);  // does not block once every sender is gone
-
-  auto [tx3, rx3] = channel<int>();
-  { auto gone = std::move(rx3); }
-  EXPECT_FALSE(tx3.send(3));
 }

@@ -1,4 +1,4 @@
-#include "lib/clock.h"
+#include "base/clock.h"
 
 namespace vorlane {
 

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/thread_annotations.h"
+
 namespace vorlane {
 
 class VectorIndex {
@@ -30,11 +32,7 @@ class VectorIndex {
 
  private:
   mutable std::shared_mutex mu_;
-  std::optional<SignatureSet> set_;
+  std::optional<SignatureSet> set_ VL_GUARDED_BY(mu_);
 };
-
-namespace embed::vectors {
-using vorlane::VectorIndex;
-}
 
 }  // namespace vorlane

@@ -1,0 +1,47 @@
+// Starting and stopping the long-lived background threads of a core.
+#include <pthread.h>
+
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "api/core.h"
+#include "context/ctx.h"
+#include "sync/sync.h"
+
+namespace vorlane {
+
+Status Core::start_background() {
+  auto handles = ctx_->handles();
+  if (!handles->empty()) return {};
+  ctx_->stop.store(false, std::memory_order_release);
+  struct Loop {
+    const char* name;
+    void (*body)(std::shared_ptr<Ctx>, std::atomic<bool>&);
+  };
+  // The outbox, embedding and triage loops join this list with their modules.
+  const Loop loops[] = {{"vl-sync", &sync::run_sync_loop}};
+  for (const auto& loop : loops) {
+    try {
+      std::thread t([ctx = ctx_, body = loop.body] { body(ctx, ctx->stop); });
+      pthread_setname_np(t.native_handle(), loop.name);
+      handles->push_back(std::move(t));
+    } catch (const std::system_error& e) {
+      return fail(Error::io(e.what(), e.code().value()));
+    }
+  }
+  return {};
+}
+
+void Core::shutdown() {
+  ctx_->stop.store(true, std::memory_order_release);
+  sync::wake(*ctx_);
+  std::vector<std::thread> taken;
+  {
+    auto handles = ctx_->handles();
+    taken.swap(*handles);
+  }
+  for (auto& t : taken) t.join();
+}
+
+}  // namespace vorlane

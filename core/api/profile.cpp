@@ -1,0 +1,31 @@
+#include "api/profile.h"
+
+#include "embed/hash_embedder.h"
+#include "mock/mock_provider.h"
+#include "mock/sample_gen.h"
+#include "store/accounts.h"
+#include "store/schema.h"
+#include "store/settings.h"
+
+namespace vorlane::profile {
+
+Result<std::vector<Account>> stored_accounts(const std::string& db_path) {
+  auto conn = VL_TRY(store::open(db_path));
+  return store::list_accounts(conn);
+}
+
+std::string embed_model(const std::string& db_path) {
+  auto conn = store::open(db_path);
+  if (!conn) return std::string(store::settings::kEmbedModel.fallback);
+  return store::setting(*conn, store::settings::kEmbedModel);
+}
+
+std::shared_ptr<Provider> sample_mail(std::size_t threads, std::uint64_t seed) {
+  return mock::MockProvider::with_sample_mail(threads, seed);
+}
+
+std::string_view sample_address() { return mock::kSampleAddress; }
+
+std::shared_ptr<Embedder> hash_embedder(std::size_t dim) { return std::make_shared<embed::HashEmbedder>(dim); }
+
+}  // namespace vorlane::profile

@@ -1,0 +1,36 @@
+#pragma once
+// What the desktop shell needs to choose and assemble a profile before a core runs on it: the accounts
+// and the embedding model stored in a profile's database, the demo's sample mail and the embedder that
+// serves while no model is loaded.
+//
+//   const bool demo = VL_TRY(profile::stored_accounts(real_path)).empty();
+//   auto embedder = profile::hash_embedder(384);
+//   Core core = VL_TRY(Core::open(path, secrets, embedder));
+//   core.add_profile_provider(profile::sample_mail(2000, 42));
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "provider/embedder.h"
+#include "provider/provider.h"
+#include "types/records.h"
+
+namespace vorlane::profile {
+
+// The accounts stored in the database file (created and migrated when missing).
+Result<std::vector<Account>> stored_accounts(const std::string& db_path);
+// The model named by the setting `embed.model` of the database file; its default when the file cannot be
+// read or holds anything but a text there.
+std::string embed_model(const std::string& db_path);
+// The built-in sample mail: `threads` generated threads from `seed`, served as provider kind "mock".
+std::shared_ptr<Provider> sample_mail(std::size_t threads, std::uint64_t seed);
+// The address of the sample mail's account.
+std::string_view sample_address();
+// The model-free embedder of `dim` dimensions (model id "hash-{dim}").
+std::shared_ptr<Embedder> hash_embedder(std::size_t dim);
+
+}  // namespace vorlane::profile

@@ -1,0 +1,33 @@
+#pragma once
+// Unicode text helpers used across the core: UTF-8 checking and repair, Unicode White_Space and full
+// lower-casing (ICU, not the C locale).
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vorlane::text {
+
+// U+FFFD in UTF-8: what stands for each ill-formed piece of repaired text.
+inline constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
+
+// True when every byte is below 0x80.
+bool is_ascii(std::string_view s);
+// True when `s` is well-formed UTF-8 (no overlongs, no surrogates, nothing above U+10FFFF).
+bool is_utf8(std::string_view s);
+// `s` with every maximal ill-formed subsequence replaced by U+FFFD.
+std::string to_valid_utf8(std::string_view s);
+// Full Unicode lower-casing (root locale) of UTF-8 text; invalid bytes are repaired first.
+std::string lower(std::string_view s);
+// The next piece of `s` at or after `pos` that holds no Unicode White_Space; `pos` moves past it.
+// None when only white space is left.
+std::optional<std::string_view> next_word(std::string_view s, std::size_t& pos);
+// The pieces of `s` between runs of Unicode White_Space.
+std::vector<std::string_view> split_white_space(std::string_view s);
+// Whether the text is empty or nothing but Unicode White_Space.
+bool is_blank(std::string_view s);
+// `s` without Unicode White_Space at either end.
+std::string_view trim_white_space(std::string_view s);
+
+}  // namespace vorlane::text

@@ -1,0 +1,84 @@
+#pragma once
+// The sync engine's shared bookkeeping, one per core context (Ctx::sync); created empty and never replaced.
+// Every lock here belongs to one core: two profiles open in one process never wait for each other.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "base/thread_annotations.h"
+
+namespace vorlane {
+
+// Which passes a run lock serialises: (account id, 0) for a provider registered under an account,
+// (none, provider identity) for an account-less one.
+struct RunLockKey {
+  std::optional<std::int64_t> account_id;
+  std::uintptr_t provider = 0;
+  bool operator==(const RunLockKey&) const = default;
+};
+
+struct RunLockKeyHash {
+  std::size_t operator()(const RunLockKey& k) const {
+    std::size_t h = k.account_id ? std::hash<std::int64_t>{}(*k.account_id) : 0x9e3779b97f4a7c15ull;
+    return h ^ (std::hash<std::uintptr_t>{}(k.provider) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2));
+  }
+};
+
+// A provider is identified by the address of its shared instance; identities are never dereferenced.
+using ProviderId = std::uintptr_t;
+
+struct SyncState {
+  // One mutex per account (or account-less provider), held for each of its passes; entries are created on
+  // first use, never removed.
+  std::mutex run_locks_mu;
+  std::unordered_map<RunLockKey, std::shared_ptr<std::mutex>, RunLockKeyHash> run_locks VL_GUARDED_BY(run_locks_mu);
+
+  // Providers whose last pass failed as offline.
+  std::mutex offline_mu;
+  std::unordered_set<ProviderId> offline VL_GUARDED_BY(offline_mu);
+
+  // Display text of the error of each provider's last failed pass.
+  std::mutex last_error_mu;
+  std::unordered_map<ProviderId, std::string> last_error VL_GUARDED_BY(last_error_mu);
+
+  // Held for the whole of an eviction of old bodies, and of the one-time packing of stored HTML: the
+  // passes of several accounts and Core::free_space may ask at once, and one run of each suffices.
+  std::mutex evict_mu;
+  std::mutex pack_mu;
+
+  // wake() adds 1 under wake_gen_mu, then notifies every waiter on woken.
+  std::condition_variable woken;
+  std::mutex wake_gen_mu;
+  std::uint64_t wake_gen VL_GUARDED_BY(wake_gen_mu) = 0;
+
+  void wake() {
+    {
+      std::lock_guard lk(wake_gen_mu);
+      ++wake_gen;
+    }
+    woken.notify_all();
+  }
+  std::uint64_t wake_generation() {
+    std::lock_guard lk(wake_gen_mu);
+    return wake_gen;
+  }
+  // The generation once it differs from `seen`, or after `timeout` (then possibly `seen` itself).
+  std::uint64_t wait_for_wake(std::uint64_t seen, std::chrono::milliseconds timeout) {
+    std::unique_lock lk(wake_gen_mu);
+    woken.wait_for(lk, timeout, [&] { return wake_gen != seen; });
+    return wake_gen;
+  }
+
+  // True while sync::run_sync_loop runs.
+  std::atomic<bool> running{false};
+};
+
+}  // namespace vorlane
