@@ -142,7 +142,7 @@ bool header_name_ok(std::string_view name) {
   // White space anywhere splits the name into more than one piece.
   std::size_t pos = 0;
   auto first = text::next_word(name, pos);
-  return !first || (first->size() == name.size());
+  return first ? first->size() == name.size() : name.empty();
 }
 
 }  // namespace

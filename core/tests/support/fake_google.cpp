@@ -4,6 +4,7 @@
 #include <openssl/sha.h>
 
 #include <algorithm>
+#include <charconv>
 #include <deque>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -36,8 +37,15 @@ void json_answer(httplib::Response& res, int status, const json& j) {
   res.set_content(j.dump(), "application/json");
 }
 
+std::size_t number(const std::string& s, std::size_t otherwise) {
+  std::size_t v = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  return ec == std::errc() && p == s.data() + s.size() && !s.empty() ? v : otherwise;
+}
+
 void drop(httplib::Response& res) {
   res.status = 200;
+  res.body.clear();
   res.set_content_provider(64, "application/json", [](size_t, size_t, httplib::DataSink&) { return false; });
 }
 }  // namespace
@@ -340,9 +348,8 @@ void FakeGoogle::serve_api(const httplib::Request& req, httplib::Response& res) 
                                        {{"id", "UNREAD"}, {"name", "UNREAD"}, {"type", "system"}},
                                        {{"id", "Label_1"}, {"name", "Work"}, {"type", "user"}}}}});
   } else if (req.method == "GET" && path == "messages") {
-    const std::size_t max = std::stoul(req.get_param_value("maxResults").empty() ? "100"
-                                                                                  : req.get_param_value("maxResults"));
-    std::size_t from = req.has_param("pageToken") ? std::stoul(req.get_param_value("pageToken")) : 0;
+    const std::size_t max = number(req.get_param_value("maxResults"), 100);
+    const std::size_t from = number(req.get_param_value("pageToken"), 0);
     json list = json::array();
     const std::size_t n = st.messages.size();
     std::size_t i = from;
@@ -355,7 +362,7 @@ void FakeGoogle::serve_api(const httplib::Request& req, httplib::Response& res) 
     if (i < n) out["nextPageToken"] = std::to_string(i);
     json_answer(res, 200, out);
   } else if (req.method == "GET" && path == "history") {
-    const auto start = std::stoull(req.get_param_value("startHistoryId"));
+    const auto start = number(req.get_param_value("startHistoryId"), 0);
     if (start < st.oldest_history) return not_found(), finish();
     json records = json::array();
     for (const auto& c : st.history) {
