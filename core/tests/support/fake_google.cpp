@@ -321,6 +321,10 @@ void FakeGoogle::serve_api(const httplib::Request& req, httplib::Response& res) 
         auto nl = block.find("\r\n");
         auto line = block.substr(0, nl);
         block = nl == std::string_view::npos ? std::string_view() : block.substr(nl + 2);
+        if (!line.empty() && (line.front() == ' ' || line.front() == '\t') && !headers.empty()) {
+          headers.back()["value"] = headers.back()["value"].get<std::string>() + std::string(line);
+          continue;
+        }
         auto colon = line.find(':');
         if (colon == std::string_view::npos) continue;
         auto value = line.substr(colon + 1);
