@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <format>
 #include <map>
 #include <optional>
 #include <thread>
@@ -131,10 +130,11 @@ std::string authorization_url(const OAuthConfig& config, std::string_view redire
 }
 
 void respond(int fd, std::string_view status, std::string_view message) {
-  const std::string body = std::format("<!doctype html><meta charset=utf-8><title>Vorlane</title><p>{}</p>", message);
-  const std::string answer = std::format(
-      "HTTP/1.1 {}\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
-      status, body.size(), body);
+  const std::string body =
+      "<!doctype html><meta charset=utf-8><title>Vorlane</title><p>" + std::string(message) + "</p>";
+  const std::string answer = "HTTP/1.1 " + std::string(status) +
+                             "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+                             std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
   std::size_t sent = 0;
   while (sent < answer.size()) {
     const auto n = ::send(fd, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
