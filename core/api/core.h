@@ -36,6 +36,8 @@ class Core {
   static Result<Core> open(const std::string& path, std::shared_ptr<SecretStore> secrets,
                            std::shared_ptr<Embedder> embedder);
 
+  // The context, for the core's modules and tests; outside the core it serves only as the profile's
+  // identity (Ctx stays an incomplete type there).
   const std::shared_ptr<Ctx>& ctx() const { return ctx_; }
 
   // ---- Context and lifecycle ----
