@@ -99,6 +99,9 @@ def test_sign_in(args, x, tmp):
             wait_until('the browser stub gets the URL', lambda: opened(home), 30)
             url = opened(home)[0]
             check(url == started[1], 'the opener handed that URL to the system browser')
+            accounts = driver.call('list_accounts')
+            check(accounts[0] == 'ok' and [a['provider'] for a in accounts[1]] == ['mock'],
+                  f'the demo stays active until the sign-in completes: {accounts}')
             driver.run('window.__vlBeforeReload = 1')
             status, text = follow(url)
             check(status == 200 and 'Signed in to Vorlane. You can close this tab.' in text,
