@@ -19,27 +19,15 @@
 #include "mock/mock_provider.h"
 #include "support/test_ctx.h"
 #include "sync/sync.h"
+#include "write_holds.h"
 
 using namespace vorlane;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
-std::mutex g_holds_mu;
-std::vector<double> g_holds_ms;
-
-void record_hold(Clock::duration held) {
-  const double ms = std::chrono::duration<double, std::milli>(held).count();
-  std::lock_guard lk(g_holds_mu);
-  g_holds_ms.push_back(ms);
-}
-
-double pct(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  const auto i = static_cast<std::size_t>(p / 100.0 * static_cast<double>(v.size() - 1) + 0.5);
-  return v[std::min(i, v.size() - 1)];
-}
+using bench::pct;
+using bench::record_hold;
 
 struct Run {
   double wall_ms = 0;
@@ -61,10 +49,7 @@ Run run_once(bool background) {
   std::shared_ptr<Provider> p = mock;
   ctx.edit_providers([&](auto& list) { list.push_back({std::nullopt, p}); });
   auto rx = ctx.subscribe();
-  {
-    std::lock_guard lk(g_holds_mu);
-    g_holds_ms.clear();
-  }
+  bench::take_holds();
   ctx.observe_write_holds(&record_hold);
 
   Run run;
@@ -95,10 +80,7 @@ Run run_once(bool background) {
   }
   if (!background) run.wall_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   ctx.observe_write_holds(nullptr);
-  {
-    std::lock_guard lk(g_holds_mu);
-    run.holds_ms = g_holds_ms;
-  }
+  run.holds_ms = bench::take_holds();
   run.messages = ctx.read()->query_one<std::int64_t>("SELECT count(*) FROM messages").value_or(-1);
   auto state = ctx.read()->query_one<std::string>("SELECT sync_state FROM accounts").value_or("?");
   if (state != "idle") {

@@ -2,10 +2,12 @@
 #include "api/core.h"
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
+#include "api/signin.h"
 #include "attachments/attachments.h"
 #include "context/ctx.h"
 #include "gmail/oauth.h"
@@ -183,6 +185,12 @@ Status Core::remove_account(std::int64_t account_id) {
   ctx_->vectors.clear();
   ctx_->emit(CoreEvent::threads_changed({}));
   return {};
+}
+
+Result<std::string> Core::begin_sign_in() {
+  auto config = VL_TRY(gmail::OAuthConfig::from_env());
+  return gmail::oauth::begin_sign_in_with(ctx_, config, gmail::google_endpoints().api_base, secrets(),
+                                          std::chrono::seconds(300));
 }
 
 Status Core::sync_now() { return sync::sync_now(ctx_); }

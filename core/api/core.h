@@ -78,6 +78,9 @@ class Core {
                                       std::optional<std::string> display_name);
   // Removes the account, its mail, cached files and stored sign-in; a failed call can be repeated.
   Status remove_account(std::int64_t account_id);
+  // Starts a browser sign-in with Google and answers the URL to open (Auth at once without a client id);
+  // the outcome arrives as an event: syncProgress "signed_in" for the new account, or "Sign-in failed: ...".
+  Result<std::string> begin_sign_in();
   Status sync_now();
   Result<SyncStatus> sync_status();
 

@@ -1,6 +1,8 @@
 #include "api/profile.h"
 
 #include "embed/hash_embedder.h"
+#include "gmail/client.h"
+#include "gmail/secrets.h"
 #include "mock/mock_provider.h"
 #include "mock/sample_gen.h"
 #include "store/accounts.h"
@@ -25,6 +27,10 @@ std::shared_ptr<Provider> sample_mail(std::size_t threads, std::uint64_t seed) {
 }
 
 std::string_view sample_address() { return mock::kSampleAddress; }
+
+std::shared_ptr<SecretStore> system_secrets() { return gmail::secrets::default_store(); }
+
+std::shared_ptr<Provider> gmail_provider(std::string_view address) { return gmail::gmail_provider(address); }
 
 std::shared_ptr<Embedder> hash_embedder(std::size_t dim) { return std::make_shared<embed::HashEmbedder>(dim); }
 

@@ -1,11 +1,11 @@
 #pragma once
 // What the desktop shell needs to choose and assemble a profile before a core runs on it: the accounts
-// and the embedding model stored in a profile's database, the demo's sample mail and the embedder that
-// serves while no model is loaded.
+// and the embedding model stored in a profile's database, the demo's sample mail, the embedder that
+// serves while no model is loaded, the system keyring and the Gmail client of a stored account.
 //
 //   const bool demo = VL_TRY(profile::stored_accounts(real_path)).empty();
 //   auto embedder = profile::hash_embedder(384);
-//   Core core = VL_TRY(Core::open(path, secrets, embedder));
+//   Core core = VL_TRY(Core::open(path, profile::system_secrets(), embedder));
 //   core.add_profile_provider(profile::sample_mail(2000, 42));
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +17,7 @@
 #include "base/error.h"
 #include "provider/embedder.h"
 #include "provider/provider.h"
+#include "provider/secret_store.h"
 #include "types/records.h"
 
 namespace vorlane::profile {
@@ -30,6 +31,10 @@ std::string embed_model(const std::string& db_path);
 std::shared_ptr<Provider> sample_mail(std::size_t threads, std::uint64_t seed);
 // The address of the sample mail's account.
 std::string_view sample_address();
+// The system keyring's secret store (refresh tokens live there and nowhere else).
+std::shared_ptr<SecretStore> system_secrets();
+// The Gmail client of a signed-in account: the OAuth client from the environment, the system keyring.
+std::shared_ptr<Provider> gmail_provider(std::string_view address);
 // The model-free embedder of `dim` dimensions (model id "hash-{dim}").
 std::shared_ptr<Embedder> hash_embedder(std::size_t dim);
 

@@ -74,6 +74,10 @@ Commands commands() {
         // Its default application might run a program sent by mail: such a file is only shown.
         return runs_as_program(path) ? show_in_folder(path) : open_path(path);
       }),
+      // Always on the real profile, whichever core is active: its "signed_in" makes it the active one.
+      command<Shell>("begin_sign_in", {}, [](Shell& shell) -> Result<std::string> {
+        return VL_TRY(shell.real()).begin_sign_in();
+      }),
       command<Shell>("remove_account", {"accountId"}, [](Core c, Id account) { return c.remove_account(account); }),
   };
 }

@@ -4,23 +4,12 @@
 #include <cstdlib>
 #include <thread>
 
+#include "api/profile.h"
+
 namespace vorlane::desktop {
 
 namespace {
 void stop(Core& core) { core.shutdown(); }
-
-// The system keyring's store joins with sign-in. Until then a profile has nowhere to keep refresh
-// tokens, and every use says so: removing a Gmail account then fails and can be retried later, rather
-// than reporting a token gone that may still be in the keyring.
-class NoKeyring final : public SecretStore {
- public:
-  Result<std::optional<std::string>> get(const std::string&) override { return fail(unavailable()); }
-  Status set(const std::string&, const std::string&) override { return fail(unavailable()); }
-  Status remove(const std::string&) override { return fail(unavailable()); }
-
- private:
-  static Error unavailable() { return Error::io("the system keyring is not available"); }
-};
 }  // namespace
 
 Status start_forwarded(Shell& shell, Core& core) {
@@ -64,7 +53,7 @@ void Shell::set_embedder(std::shared_ptr<Embedder> e) {
 }
 
 Result<Core> Shell::assemble(const std::filesystem::path& path) const {
-  return Core::open(path.string(), std::make_shared<NoKeyring>(), embedder());
+  return Core::open(path.string(), profile::system_secrets(), embedder());
 }
 
 Result<Core> Shell::real() {
@@ -72,11 +61,8 @@ Result<Core> Shell::real() {
   if (real_core_) return *real_core_;
   Core core = VL_TRY(assemble(data_dir_ / "vorlane.sqlite"));
   auto accounts = VL_TRY(core.list_accounts());
-  for (const auto& account : accounts) {
-    if (account.provider != "gmail") continue;
-    // Each Gmail account's client (`core.set_provider(account.id, ...)`) is installed here once the
-    // Gmail client exists; until then its mail is shown as stored and not synced.
-  }
+  for (const auto& account : accounts)
+    if (account.provider == "gmail") core.set_provider(account.id, profile::gmail_provider(account.email));
   // A failure from here on leaves no thread running and no connection open: at most one core ever
   // works on the file, and the next call starts afresh.
   VL_CHECK(start_forwarded(*this, core));

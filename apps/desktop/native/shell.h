@@ -29,9 +29,9 @@ class Shell : public std::enable_shared_from_this<Shell> {
   // Makes `core` the active one; answers the core it replaces, if any.
   std::optional<Core> set_active(Core core);
   // A core on the database at `path`, with the current embedder; no provider, nothing running yet.
-  // Its secret store refuses every use until the system keyring's store exists.
+  // Its secret store is the system keyring.
   Result<Core> assemble(const std::filesystem::path& path) const;
-  // The real-profile core (vorlane.sqlite), opened on first use with its accounts' providers,
+  // The real-profile core (vorlane.sqlite), opened on first use with a Gmail client per Gmail account,
   // forwarded and running; concurrent callers get the one core.
   Result<Core> real();
   // Subscribes to the core's events and starts its forwarder, which re-emits each as "core-event"

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include <filesystem>
 #include <optional>
 #include <string>
 
+#include "api/profile.h"
 #include "mock/sample_gen.h"
 #include "profile.h"
 #include "shell.h"
@@ -120,7 +123,28 @@ TEST(Profile, AnUnreadableRealProfileEndsStartUpAndLeavesNothingOpen) {
   }
 }
 
-TEST(Profile, RemovingAGmailAccountWithoutTheKeyringFailsAndKeepsTheAccount) {
+// The real profile keeps refresh tokens in the system keyring: removing the account deletes its token.
+TEST(Profile, RemovingAGmailAccountDeletesItsTokenFromTheSystemKeyring) {
+  if (!std::getenv("VORLANE_TEST_KEYRING")) GTEST_SKIP() << "needs a Secret Service (ctest -R desktop_keyring)";
+  support::TempDir dir;
+  const auto id = add_gmail_account(dir.path());
+  const std::string key = "google-refresh-token:someone@example.com";
+  auto keyring = profile::system_secrets();
+  ASSERT_TRUE(keyring->set(key, "rt-1"));
+  auto shell = open_profile(dir.path(), ignore_events(), nullptr);
+  ASSERT_TRUE(shell) << shell.error();
+  Core core = (*shell)->core();
+  ASSERT_TRUE(core.remove_account(id));
+  EXPECT_EQ(keyring->get(key).value(), std::nullopt);
+  EXPECT_TRUE(core.list_accounts().value().empty());
+  (*shell)->stop_cores();
+}
+
+TEST(Profile, WithoutTheKeyringRemovingAGmailAccountFailsAndKeepsTheAccount) {
+  if (std::getenv("VORLANE_TEST_KEYRING")) GTEST_SKIP() << "a Secret Service is running";
+  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const std::optional<std::string> saved = bus ? std::optional<std::string>(bus) : std::nullopt;
+  setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/vorlane-test-bus", 1);
   support::TempDir dir;
   const auto id = add_gmail_account(dir.path());
   auto shell = open_profile(dir.path(), ignore_events(), nullptr);
@@ -128,9 +152,10 @@ TEST(Profile, RemovingAGmailAccountWithoutTheKeyringFailsAndKeepsTheAccount) {
   Core core = (*shell)->core();
   auto removed = core.remove_account(id);
   ASSERT_FALSE(removed);
-  EXPECT_EQ(removed.error().display(), "io error: the system keyring is not available");
+  EXPECT_TRUE(removed.error().display().starts_with("sign-in required: keychain: ")) << removed.error().display();
   EXPECT_EQ(core.list_accounts().value().size(), 1u) << "a later attempt can still remove it";
   (*shell)->stop_cores();
+  if (saved) setenv("DBUS_SESSION_BUS_ADDRESS", saved->c_str(), 1);
 }
 
 }  // namespace

@@ -370,9 +370,6 @@ def prepare(tmp, name, extra_env=None, profile=None):
     """A home of the app's own: answers (home, environment). `extra_env` adds variables (VORLANE_DEMO is
     unset otherwise); `profile`, a database file, is copied into the data folder as vorlane.sqlite."""
     home = os.path.join(tmp, name)
-    env = dict(os.environ)
-    env.pop('VORLANE_DEMO', None)
-    env.update(extra_env or {})
     browser = os.path.join(home, 'browser.sh')
     os.makedirs(home)
     with open(browser, 'w') as f:
@@ -391,22 +388,36 @@ def prepare(tmp, name, extra_env=None, profile=None):
     with open(os.path.join(home, 'config', 'mimeapps.list'), 'w') as f:
         f.write('[Default Applications]\n' + ''.join(
             f'x-scheme-handler/{s}=vl-test-browser.desktop\n' for s in ('http', 'https', 'mailto', 'tel')))
+    return home, home_env(home, extra_env)
+
+
+def home_env(home, extra_env=None):
+    """The environment of the app in a home `prepare` made."""
+    env = dict(os.environ)
+    env.pop('VORLANE_DEMO', None)
+    env.update(extra_env or {})
     env.update({'XDG_DATA_HOME': os.path.join(home, 'data'), 'XDG_CACHE_HOME': os.path.join(home, 'cache'),
-                'XDG_CONFIG_HOME': os.path.join(home, 'config'), 'NO_AT_BRIDGE': '1', 'BROWSER': browser,
-                'VL_TEST_MARKER': home})
-    return home, env
+                'XDG_CONFIG_HOME': os.path.join(home, 'config'), 'NO_AT_BRIDGE': '1',
+                'BROWSER': os.path.join(home, 'browser.sh'), 'VL_TEST_MARKER': home})
+    return env
 
 
 def launch(args, tmp, name, extra_env=None, profile=None):
     """Starts the app under the driver with a home of its own (see `prepare`)."""
     home, env = prepare(tmp, name, extra_env, profile)
+    driver, pid, started = launch_in(args, home, env)
+    return driver, pid, started, home
+
+
+def launch_in(args, home, env):
+    """Starts the app under the driver in a home `prepare` made (again, for a restart): (driver, pid, started)."""
     driver = Driver(args.driver, env)
     started = time.time()
     driver.start(args.binary)
     pid = app_pid(args.binary, home)
     if pid is None:
         raise AssertionError('the app process was not found')
-    return driver, pid, started, home
+    return driver, pid, started
 
 
 def start(binary, env, home):

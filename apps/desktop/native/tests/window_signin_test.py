@@ -1,0 +1,165 @@
+#!/usr/bin/env python3
+"""Browser sign-in end to end: the product binary against the fake Google (fake_google_server) with a real
+Secret Service. Run inside a session bus of its own whose keyring is unlocked (the CTest wrapper starts it).
+
+A fresh profile opens the demo; begin_sign_in and the opener hand the consent URL to the test's browser
+stub; following it signs the account in, the page reloads on the real profile and shows the account's
+mail. A restart keeps the account signed in and syncing by history; removing it deletes its token.
+"""
+import argparse
+import json
+import os
+import subprocess
+import sys
+import time
+import urllib.error
+import urllib.request
+
+from window_harness import check, data_dir, end, home_env, launch, launch_in, rows, run, wait_until
+
+KEY = 'google-refresh-token:reader@example.com'
+SYSTEM_PYTHON = '/usr/bin/python3'  # the interpreter with libsecret's bindings
+
+
+def keyring_secret(key):
+    """The secret stored under `key` by the app (service app.vorlane.tokens), or None."""
+    script = ('import gi, json, sys\n'
+              'gi.require_version("Secret", "1")\n'
+              'from gi.repository import Secret\n'
+              'schema = Secret.Schema.new("app.vorlane.Token", Secret.SchemaFlags.DONT_MATCH_NAME,\n'
+              '    {"service": Secret.SchemaAttributeType.STRING, "account": Secret.SchemaAttributeType.STRING})\n'
+              'print(json.dumps(Secret.password_lookup_sync(\n'
+              '    schema, {"service": "app.vorlane.tokens", "account": sys.argv[1]}, None)))\n')
+    out = subprocess.run([SYSTEM_PYTHON, '-c', script, key], capture_output=True, text=True, timeout=60)
+    if out.returncode != 0:
+        raise RuntimeError(f'keyring lookup failed: {out.stderr}')
+    return json.loads(out.stdout)
+
+
+class FakeGoogle:
+    def __init__(self, binary):
+        self.proc = subprocess.Popen([binary], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        line = self.proc.stdout.readline().split()
+        if line[:1] != ['origin']:
+            raise RuntimeError(f'fake Google did not start: {line}')
+        self.origin = line[1]
+
+    def ask(self, command):
+        self.proc.stdin.write(command + '\n')
+        self.proc.stdin.flush()
+        return self.proc.stdout.readline().strip()
+
+    def stop(self):
+        self.proc.stdin.close()
+        self.proc.wait(30)
+
+
+def opened(home):
+    try:
+        with open(os.path.join(home, 'opened')) as f:
+            return [line.strip() for line in f if line.strip()]
+    except OSError:
+        return []
+
+
+def page_subjects(driver):
+    return driver.run('return [...document.querySelectorAll(".row .subj")].map((e) => e.textContent)')
+
+
+def follow(url):
+    """The browser: consent at the fake Google, then its redirect to the app's listener. Answers the
+    listener's status and page text."""
+    try:
+        with urllib.request.urlopen(url, timeout=120) as r:
+            return r.status, r.read().decode()
+    except urllib.error.HTTPError as e:
+        return e.code, e.read().decode()
+
+
+def test_sign_in(args, x, tmp):
+    google = FakeGoogle(args.fake_google)
+    env = {'VORLANE_GOOGLE_BASE': google.origin, 'VORLANE_GOOGLE_CLIENT_ID': 'fake-client',
+           'VORLANE_GOOGLE_CLIENT_SECRET': 'fake-secret'}
+    product = argparse.Namespace(binary=args.real, driver=args.driver)
+    home = None
+    try:
+        check(keyring_secret(KEY) is None, 'the keyring holds no token to begin with')
+        driver, pid, _, home = launch(product, tmp, 'signin', env)
+        try:
+            accounts = driver.call('list_accounts')
+            check(accounts[0] == 'ok' and [a['provider'] for a in accounts[1]] == ['mock'],
+                  f'a fresh profile opens the demo: {accounts}')
+            # What the first-run screen's button does: begin_sign_in, then the opener with its URL.
+            started = driver.run_async(
+                'const done = arguments[arguments.length - 1];'
+                'window.__VL_SHELL__.call("begin_sign_in", {}).then((url) => window.__VL_SHELL__.openUrl(url)'
+                '.then(() => done(["ok", url]))).catch((e) => done(["err", String(e)]));')
+            check(started[0] == 'ok' and started[1].startswith(google.origin + '/o/oauth2/v2/auth?client_id=fake-client&'),
+                  f'begin_sign_in answers the consent URL: {started}')
+            wait_until('the browser stub gets the URL', lambda: opened(home), 30)
+            url = opened(home)[0]
+            check(url == started[1], 'the opener handed that URL to the system browser')
+            accounts = driver.call('list_accounts')
+            check(accounts[0] == 'ok' and [a['provider'] for a in accounts[1]] == ['mock'],
+                  f'the demo stays active until the sign-in completes: {accounts}')
+            driver.run('window.__vlBeforeReload = 1')
+            status, text = follow(url)
+            check(status == 200 and 'Signed in to Vorlane. You can close this tab.' in text,
+                  f'the tab says the sign-in succeeded: {status} {text[:200]}')
+            wait_until('the page reloads', lambda: driver.run('return window.__vlBeforeReload === undefined'), 60)
+            wait_until('the account mail shows', lambda: 'Welcome aboard' in page_subjects(driver), 120)
+            subjects = page_subjects(driver)
+            check({'Welcome aboard', 'Lunch on Friday', 'Quarterly figures'} <= set(subjects),
+                  f'the inbox shows the account\'s mail: {subjects}')
+            accounts = driver.call('list_accounts')
+            check(accounts[0] == 'ok' and [(a['provider'], a['email']) for a in accounts[1]] ==
+                  [('gmail', 'reader@example.com')], f'the real profile is the active one: {accounts}')
+            granted = json.loads(google.ask('granted'))
+            check(len(granted) == 1 and keyring_secret(KEY) == granted[0], 'the refresh token is in the keyring')
+        finally:
+            driver.stop()
+            end(pid)
+
+        db = os.path.join(data_dir(home), 'vorlane.sqlite')
+        stored = b''
+        for suffix in ('', '-wal'):
+            if os.path.exists(db + suffix):
+                with open(db + suffix, 'rb') as f:
+                    stored += f.read()
+        check(granted and granted[0].encode() not in stored, 'the token is nowhere in the database')
+        check(rows(db, 'SELECT provider, email FROM accounts') == [('gmail', 'reader@example.com')],
+              'vorlane.sqlite holds the account')
+
+        # A restart opens the real profile, signed in: new mail arrives through the history.
+        google.ask('add m4 Minutes of the meeting')
+        before = len(json.loads(google.ask('requests')))
+        driver, pid, _ = launch_in(product, home, home_env(home, env))
+        try:
+            wait_until('the new message shows', lambda: 'Minutes of the meeting' in page_subjects(driver), 120)
+            later = json.loads(google.ask('requests'))[before:]
+            check(any(r.startswith('GET history?') for r in later), f'the restart syncs by history: {later[:10]}')
+            check(not any(r.startswith('GET messages?') for r in later), 'with no new full listing')
+            accounts = driver.call('list_accounts')[1]
+            removed = driver.call('remove_account', {'accountId': accounts[0]['id']})
+            check(removed == ['ok', None], f'remove_account answers null: {removed}')
+            check(keyring_secret(KEY) is None, 'removing the account deletes its token from the keyring')
+        finally:
+            driver.stop()
+            end(pid)
+        check(rows(db, 'SELECT count(*) FROM accounts') == [(0,)], 'and its row')
+        check(rows(db, 'SELECT count(*) FROM messages') == [(0,)], 'and its mail')
+    finally:
+        google.stop()
+
+
+if __name__ == '__main__':
+    p = argparse.ArgumentParser(add_help=False)
+    p.add_argument('--fake-google', required=True)
+    known, rest = p.parse_known_args()
+    sys.argv = [sys.argv[0]] + rest
+
+    def with_fake(args, x, tmp):
+        args.fake_google = known.fake_google
+        test_sign_in(args, x, tmp)
+
+    sys.exit(run(with_fake))

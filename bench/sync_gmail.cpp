@@ -1,0 +1,275 @@
+// The first sync of a Gmail account through the real client and sync engine, against the fake Google
+// server with latency added to every request: wall time, messages/s, quota units/s against the 95 units/s
+// pacing ceiling, and how long each hold of `write` lasts per chunk. Then the token refresh under contention
+// and the pacing error over 1,000 requests.
+//
+//   bench_sync_gmail                    the fake in this process: 2,000 messages, 50 ms per request
+//   bench_sync_gmail serve [N] [MS]     only the fake, filled with N messages, MS ms per request; prints its origin
+//   bench_sync_gmail ORIGIN             against a fake already serving at ORIGIN (http://127.0.0.1:PORT)
+//
+// It signs in as the app does: a PKCE authorisation request, the server's redirect followed to a loopback
+// listener of its own, the code exchanged for tokens. No token is printed.
+#include <httplib.h>
+#include <openssl/rand.h>
+#include <openssl/sha.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gmail/client.h"
+#include "gmail/codec.h"
+#include "mock/sample_gen.h"
+#include "support/fake_google.h"
+#include "support/test_ctx.h"
+#include "sync/sync.h"
+#include "write_holds.h"
+
+using namespace vorlane;
+using SteadyClock = std::chrono::steady_clock;
+
+namespace {
+
+using bench::pct;
+
+[[noreturn]] void die(const std::string& what) {
+  std::fprintf(stderr, "bench_sync_gmail: %s\n", what.c_str());
+  std::exit(1);
+}
+
+void fill(support::FakeGoogle& g, std::size_t n) {
+  mock::SampleGen gen(42);
+  std::size_t added = 0;
+  while (added < n) {
+    for (auto& m : gen.thread()) {
+      if (added == n) break;
+      g.add_message({.id = m.id, .thread_id = m.thread_id, .labels = m.labels, .raw = mock::to_mime(m),
+                     .internal_date = m.date, .snippet = m.text.substr(0, 100)});
+      ++added;
+    }
+  }
+}
+
+std::string random_token(std::size_t bytes) {
+  std::string b(bytes, '\0');
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(b.data()), static_cast<int>(bytes)) != 1) die("no randomness");
+  return gmail::base64url_encode(b);
+}
+
+// The browser sign-in as the app runs it, with this process as the browser: answers the OAuth client and
+// the refresh token.
+std::pair<gmail::OAuthConfig, std::string> sign_in(const std::string& origin) {
+  const char* id = std::getenv("VORLANE_GOOGLE_CLIENT_ID");
+  const char* secret = std::getenv("VORLANE_GOOGLE_CLIENT_SECRET");
+  auto ends = gmail::endpoints_for(origin);
+  if (!ends) die("the origin must be https or a loopback http origin");
+  gmail::OAuthConfig cfg{id ? id : "fake-client", ends->auth_url, ends->token_url,
+                         secret ? std::optional<std::string>(secret) : std::optional<std::string>("fake-secret")};
+
+  httplib::Server listener;
+  std::string code, state_seen;
+  listener.Get("/", [&](const httplib::Request& req, httplib::Response& res) {
+    code = req.get_param_value("code");
+    state_seen = req.get_param_value("state");
+    res.set_content("Signed in to Vorlane. You can close this tab.", "text/html");
+  });
+  const int port = listener.bind_to_any_port("127.0.0.1");
+  std::thread t([&] { listener.listen_after_bind(); });
+  while (!listener.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const std::string redirect = "http://127.0.0.1:" + std::to_string(port);
+  const std::string verifier = random_token(48), state = random_token(24);
+  unsigned char d[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), d);
+  const std::string challenge = gmail::base64url_encode(std::string_view(reinterpret_cast<char*>(d), sizeof d));
+  const std::string url = cfg.auth_url + "?" +
+                          gmail::form_encode({{"client_id", cfg.client_id},
+                                              {"redirect_uri", redirect},
+                                              {"response_type", "code"},
+                                              {"scope", "https://www.googleapis.com/auth/gmail.modify"},
+                                              {"state", state},
+                                              {"code_challenge", challenge},
+                                              {"code_challenge_method", "S256"},
+                                              {"access_type", "offline"},
+                                              {"prompt", "consent"}});
+  httplib::Client google(origin);
+  auto res = google.Get(url.substr(origin.size()));
+  if (!res || res->status != 302) die("the authorisation endpoint did not redirect");
+  const std::string location = res->get_header_value("Location");
+  if (!location.starts_with(redirect)) die("redirected elsewhere than the loopback listener");
+  httplib::Client browser(redirect);
+  std::string path = location.substr(redirect.size());
+  if (!path.starts_with('/')) path = "/" + path;
+  auto landed = browser.Get(path);
+  listener.stop();
+  t.join();
+  if (!landed || landed->status != 200 || code.empty()) die("the redirect brought no code");
+  if (state_seen != state) die("state mismatch");
+  auto agent = gmail::http_agent();
+  auto tokens = gmail::oauth::token_request(*agent, cfg,
+                                            {{"grant_type", "authorization_code"}, {"code", code},
+                                             {"code_verifier", verifier}, {"redirect_uri", redirect}});
+  if (!tokens) die("token exchange: " + tokens.error().display());
+  if (!tokens->refresh_token) die("no refresh token");
+  return {cfg, *tokens->refresh_token};
+}
+
+std::shared_ptr<gmail::GmailClient> client_for(const std::string& origin, const gmail::OAuthConfig& cfg,
+                                               const std::string& refresh, std::shared_ptr<SecretStore> secrets,
+                                               const std::string& address) {
+  if (!secrets->set(gmail::oauth::refresh_key(address), refresh)) die("secret store");
+  return std::make_shared<gmail::GmailClient>(
+      gmail::GmailConfig{origin + "/gmail/v1/users/me", cfg, std::chrono::seconds(1), 95.0, 8}, secrets, address);
+}
+
+// What the client charges for a request it made, as the operations count it.
+std::uint64_t units_of(const support::FakeGoogle::Request& r) {
+  const auto& p = r.path;
+  if (p.ends_with("format=raw")) return 60;
+  if (p.ends_with("format=metadata") || p.ends_with("format=minimal")) return 20;
+  if (p.starts_with("messages?")) return 5;
+  if (p.starts_with("history?")) return 2;
+  if (p == "messages/batchModify") return 50;
+  return 1;
+}
+
+void initial_sync(const std::string& origin, support::FakeGoogle* local) {
+  const auto [cfg, refresh] = sign_in(origin);
+  auto t = support::test_ctx();
+  if (!t.ctx) die("no context");
+  Ctx& ctx = *t.ctx;
+  auto client = client_for(origin, cfg, refresh, t.secrets, "me@example.com");
+  std::shared_ptr<Provider> p = client;
+  ctx.edit_providers([&](auto& list) { list.push_back({std::nullopt, p}); });
+  bench::take_holds();
+  ctx.observe_write_holds(&bench::record_hold);
+  std::uint64_t units = 0;
+  double busiest = 0;
+  std::atomic<bool> done = false;
+  // quota() covers the last 60 s; sampled every second, its largest value is the busiest minute.
+  std::thread sampler([&] {
+    while (!done) {
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      busiest = std::max(busiest, client->quota()->used / 60.0);
+    }
+  });
+  const auto start = SteadyClock::now();
+  int passes = 0;
+  for (bool more = true; more; ++passes) {
+    auto r = sync::sync_one(ctx, p, 4);
+    if (!r) die("sync failed: " + r.error().display());
+    more = *r;
+  }
+  const double wall = std::chrono::duration<double>(SteadyClock::now() - start).count();
+  done = true;
+  sampler.join();
+  ctx.observe_write_holds(nullptr);
+  units = client->quota()->used;
+  const auto messages = ctx.read()->query_one<std::int64_t>("SELECT count(*) FROM messages").value_or(-1);
+  const auto holds = bench::take_holds();
+  std::printf("initial sync: %lld messages in %.1f s (%d passes): %.1f messages/s\n",
+              static_cast<long long>(messages), wall, passes, messages / wall);
+  std::printf("quota: busiest 60 s window %.1f units/s (ceiling 95); last window %llu units\n", busiest,
+              static_cast<unsigned long long>(units));
+  if (local) {
+    std::uint64_t total = 0;
+    const auto reqs = local->requests();
+    for (const auto& r : reqs) total += units_of(r);
+    std::printf("quota: %zu requests, %llu units over the run = %.1f units/s (ceiling 95)\n", reqs.size(),
+                static_cast<unsigned long long>(total), total / wall);
+  }
+  std::printf("write holds: %zu, p50 %.2f ms, p99 %.2f ms, max %.2f ms\n", holds.size(), pct(holds, 50),
+              pct(holds, 99), pct(holds, 100));
+}
+
+void contention_and_pacing(const std::string& origin, support::FakeGoogle* local) {
+  const auto [cfg, refresh] = sign_in(origin);
+  auto secrets = std::make_shared<MemorySecretStore>();
+  // 100 threads meet an empty token cache at once: one refresh serves them all.
+  {
+    auto client = client_for(origin, cfg, refresh, secrets, "me@example.com");
+    const std::size_t before = local ? local->token_calls("refresh_token") : 0;
+    std::vector<std::thread> threads;
+    std::atomic<int> ok = 0;
+    const auto start = SteadyClock::now();
+    for (int i = 0; i < 100; ++i)
+      threads.emplace_back([&] { ok += client->call_with("GET", "profile", std::nullopt, 1, true).has_value(); });
+    for (auto& th : threads) th.join();
+    const double wall = std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count();
+    std::printf("token contention: 100 concurrent calls, %d ok in %.0f ms", ok.load(), wall);
+    if (local) std::printf(", %zu refresh(es)", local->token_calls("refresh_token") - before);
+    std::printf("\n");
+  }
+  // 1,000 one-unit requests from 8 threads: when each left the client against its ideal slot.
+  {
+    auto client = client_for(origin, cfg, refresh, secrets, "me@example.com");
+    if (!client->profile()) die("profile");  // the token, outside the measurement
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::mutex mu;
+    std::vector<SteadyClock::time_point> starts;
+    std::atomic<int> left = 1000;
+    std::vector<std::thread> threads;
+    const auto t0 = SteadyClock::now();
+    for (int i = 0; i < 8; ++i)
+      threads.emplace_back([&] {
+        while (left-- > 0) {
+          if (!client->call_with("GET", "profile", std::nullopt, 1, true)) die("request failed");
+          std::lock_guard lk(mu);
+          starts.push_back(SteadyClock::now());
+        }
+      });
+    for (auto& th : threads) th.join();
+    std::sort(starts.begin(), starts.end());
+    const double span = std::chrono::duration<double>(starts.back() - t0).count();
+    std::printf("pacing: 1000 one-unit requests in %.2f s = %.1f units/s (ceiling 95, ideal %.2f s)\n", span,
+                1000 / span, 1000 / 95.0);
+    std::vector<double> errors;
+    if (local) {
+      auto reqs = local->requests();
+      std::vector<SteadyClock::time_point> arrivals;
+      for (const auto& r : reqs)
+        if (r.at >= t0) arrivals.push_back(r.at);
+      std::sort(arrivals.begin(), arrivals.end());
+      for (std::size_t i = 0; i < arrivals.size(); ++i)
+        errors.push_back(std::chrono::duration<double, std::milli>(arrivals[i] - arrivals[0]).count() -
+                         1000.0 * static_cast<double>(i) / 95.0);
+      std::vector<double> abs_err;
+      for (double e : errors) abs_err.push_back(std::abs(e));
+      std::printf("pacing error (arrival at the server vs ideal slot, %zu requests): p50 %.2f ms, p99 %.2f ms, max %.2f ms\n",
+                  abs_err.size(), pct(abs_err, 50), pct(abs_err, 99), pct(abs_err, 100));
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string arg = argc > 1 ? argv[1] : "";
+  if (arg == "serve") {
+    const std::size_t n = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 2000;
+    const int ms = argc > 3 ? std::atoi(argv[3]) : 50;
+    support::FakeGoogle g{std::chrono::milliseconds(ms)};
+    fill(g, n);
+    std::printf("%s\n", g.origin().c_str());
+    std::fflush(stdout);
+    while (true) std::this_thread::sleep_for(std::chrono::hours(1));
+  }
+  if (!arg.empty()) {
+    initial_sync(arg, nullptr);
+    contention_and_pacing(arg, nullptr);
+    return 0;
+  }
+  const std::size_t n = std::getenv("VL_BENCH_MESSAGES") ? std::strtoul(std::getenv("VL_BENCH_MESSAGES"), nullptr, 10) : 2000;
+  support::FakeGoogle g{std::chrono::milliseconds(50)};
+  fill(g, n);
+  std::printf("fake Google at %s: %zu messages, 50 ms per request\n", g.origin().c_str(), n);
+  initial_sync(g.origin(), &g);
+  g.clear_requests();
+  contention_and_pacing(g.origin(), &g);
+  return 0;
+}

@@ -1,0 +1,58 @@
+#include "api/signin.h"
+
+#include <thread>
+#include <utility>
+
+#include "context/ctx.h"
+#include "gmail/client.h"
+#include "gmail/signin.h"
+#include "sync/sync.h"
+
+namespace vorlane::gmail::oauth {
+namespace {
+
+// Puts back what the key held before the sign-in stored its token (nothing: deletes it).
+Status restore(SecretStore& secrets, const std::string& key, const std::optional<std::string>& before) {
+  return before ? secrets.set(key, *before) : secrets.remove(key);
+}
+
+Result<std::int64_t> finish(Ctx& ctx, PendingSignIn& pending, const std::string& api_base,
+                            const std::shared_ptr<SecretStore>& secrets, std::chrono::milliseconds wait) {
+  auto granted = VL_TRY(complete_sign_in(pending, api_base, wait));
+  const auto key = refresh_key(granted.email);
+  const auto before = VL_TRY(secrets->get(key));
+  VL_CHECK(secrets->set(key, granted.refresh_token));
+  const auto env = GmailConfig::from_env();
+  GmailConfig config{api_base, pending.config, env.retry_base, env.units_per_sec, env.max_attempts};
+  auto client = std::make_shared<GmailClient>(std::move(config), secrets, granted.email);
+  auto id = ctx.add_account("gmail", granted.email, std::nullopt, std::move(client));
+  if (!id) {
+    // No secret outlives its account; a failure to take it back is the keyring's, reported with the first.
+    if (auto undone = restore(*secrets, key, before); !undone)
+      return fail(Error::auth(id.error().display() + "; " + undone.error().display()));
+    return fail(std::move(id).error());
+  }
+  granted.browser.answer_signed_in();
+  return *id;
+}
+
+}  // namespace
+
+Result<std::string> begin_sign_in_with(std::shared_ptr<Ctx> ctx, const OAuthConfig& config, std::string api_base,
+                                       std::shared_ptr<SecretStore> secrets, std::chrono::milliseconds wait) {
+  auto pending = VL_TRY(prepare_sign_in(config));
+  std::string url = pending.url;
+  std::thread([ctx = std::move(ctx), pending = std::move(pending), api_base = std::move(api_base),
+               secrets = std::move(secrets), wait]() mutable {
+    auto id = finish(*ctx, pending, api_base, secrets, wait);
+    if (!id) {
+      ctx->emit(CoreEvent::error("Sign-in failed: " + id.error().display()));
+      return;
+    }
+    ctx->emit(CoreEvent::sync_progress(*id, "signed_in", 0));
+    sync::wake(*ctx);
+  }).detach();
+  return url;
+}
+
+}  // namespace vorlane::gmail::oauth

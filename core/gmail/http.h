@@ -1,0 +1,76 @@
+#pragma once
+// The HTTP layer of the Gmail client and the Google sign-in: libcurl with the system's CA store.
+//
+//   auto agent = gmail::http_agent();
+//   auto r = gmail::send(*agent, "POST", url, std::nullopt, gmail::Body{"application/json", text});
+//   if (!r) { r.error().never_sent ... }       // no answer: a transport failure
+//   else    { r->status, r->body }              // every status is an answer
+//
+// Plain http:// is refused except to loopback hosts (a local test server); https is verified against the
+// system's trust store. Redirects are not followed.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+#include <expected>
+
+namespace vorlane::gmail {
+
+struct HttpAnswer {
+  std::uint16_t status = 0;
+  std::string body;  // valid UTF-8, at most kMaxAnswerBytes
+};
+
+// No answer. `never_sent` is true only when the failure proves the request never left the machine (the
+// host did not resolve, the connection was refused or not made, the URL was refused before sending).
+struct TransportFailure {
+  bool never_sent = false;
+  std::string message;  // the HTTP client's description; never holds the URL
+};
+
+using HttpResult = std::expected<HttpAnswer, TransportFailure>;
+
+struct Body {
+  std::string content_type;
+  std::string bytes;
+};
+
+inline constexpr std::size_t kMaxAnswerBytes = 268'435'456;
+
+// An HTTP client: a small pool of libcurl handles (connections are reused), safe for concurrent sends.
+// Each request has an overall limit of 120 s.
+class HttpAgent {
+ public:
+  HttpAgent();
+  ~HttpAgent();
+  HttpAgent(const HttpAgent&) = delete;
+  HttpAgent& operator=(const HttpAgent&) = delete;
+
+ private:
+  friend HttpResult send(HttpAgent&, std::string_view, const std::string&, const std::optional<std::string>&,
+                         const std::optional<Body>&);
+  void* take();
+  void give(void* handle);
+  std::mutex mu_;
+  std::vector<void*> idle_;
+};
+
+std::shared_ptr<HttpAgent> http_agent();
+
+// One request. With a token, "Authorization: Bearer <token>"; with a body, its Content-Type and bytes.
+HttpResult send(HttpAgent& agent, std::string_view method, const std::string& url,
+                const std::optional<std::string>& bearer, const std::optional<Body>& body);
+
+// Whether the URL is https, or http to a loopback host (127.0.0.0/8, ::1, localhost).
+bool allowed_url(const std::string& url);
+
+// application/x-www-form-urlencoded: pairs joined by "&", space as "+", other reserved bytes as %XX.
+std::string form_encode(const std::vector<std::pair<std::string, std::string>>& pairs);
+// The same for (key, optional value) pairs; pairs without a value are left out.
+std::string query(const std::vector<std::pair<std::string, std::optional<std::string>>>& pairs);
+
+}  // namespace vorlane::gmail

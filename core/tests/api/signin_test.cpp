@@ -1,0 +1,256 @@
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "api/core.h"
+#include "api/signin.h"
+#include "context/ctx.h"
+#include "gmail/oauth.h"
+#include "support/fake_google.h"
+#include "support/test_ctx.h"
+
+namespace vorlane {
+namespace {
+
+using support::FakeGoogle;
+
+// A browser: follows the authorisation URL through Google's redirect to the app's listener and answers
+// what the listener's page says, with its status. `edit` may change the redirect before it is followed.
+struct Tab {
+  int status = 0;
+  std::string text;
+};
+Tab browse(const std::string& url, const std::function<std::string(std::string)>& edit = {}) {
+  const auto origin_end = url.find('/', url.find("//") + 2);
+  httplib::Client google(url.substr(0, origin_end));
+  auto consent = google.Get(url.substr(origin_end));
+  if (!consent || consent->status != 302) return {consent ? consent->status : -1, "no redirect"};
+  auto location = consent->get_header_value("Location");
+  if (edit) location = edit(location);
+  const auto path_at = location.find('/', location.find("//") + 2);
+  const auto query_at = location.find('?');
+  httplib::Client app(location.substr(0, std::min(path_at, query_at)));
+  app.set_read_timeout(60, 0);
+  auto r = app.Get(path_at < query_at ? location.substr(path_at) : "/" + location.substr(query_at));
+  if (!r) return {-1, "no answer"};
+  const auto p = r->body.find("<p>");
+  return {r->status, p == std::string::npos ? r->body : r->body.substr(p + 3, r->body.rfind("</p>") - p - 3)};
+}
+
+std::string file_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The keyring as the sign-in sees it; `fail_writes` makes it refuse like a locked keyring.
+class TestSecrets final : public SecretStore {
+ public:
+  Result<std::optional<std::string>> get(const std::string& key) override { return memory_.get(key); }
+  Status set(const std::string& key, const std::string& value) override {
+    if (fail_writes) return fail(Error::auth("keychain: locked"));
+    std::lock_guard lk(mu_);
+    keys_.insert(key);
+    return memory_.set(key, value);
+  }
+  Status remove(const std::string& key) override {
+    std::lock_guard lk(mu_);
+    keys_.erase(key);
+    return memory_.remove(key);
+  }
+  std::set<std::string> keys() {
+    std::lock_guard lk(mu_);
+    return keys_;
+  }
+  bool fail_writes = false;
+
+ private:
+  MemorySecretStore memory_;
+  std::mutex mu_;
+  std::set<std::string> keys_;
+};
+
+struct SignInRun {
+  support::TestCtx t = support::test_ctx();
+  std::shared_ptr<TestSecrets> secrets = std::make_shared<TestSecrets>();
+  FakeGoogle google;
+  Receiver<CoreEvent> events = t.ctx->subscribe();
+
+  Result<std::string> begin(std::chrono::milliseconds wait = std::chrono::seconds(60)) {
+    return gmail::oauth::begin_sign_in_with(t.ctx, google.oauth(), google.api_base(), secrets, wait);
+  }
+  // The sign-in's one outcome event (its thread has let go of the context once this returns).
+  CoreEvent outcome() {
+    auto ev = events.recv_for(std::chrono::seconds(60));
+    EXPECT_TRUE(ev) << "no sign-in event";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (t.ctx.use_count() > 1 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return ev ? *ev : CoreEvent::error("none");
+  }
+  std::vector<Account> accounts() { return t.core().list_accounts().value(); }
+  // Everything a secret could have leaked to: the database files.
+  std::string stored() { return file_text(t.db_path) + file_text(t.db_path + "-wal"); }
+};
+
+TEST(SignInFlow, TheTabHearsOfSuccessOnlyOnceTheTokenAndTheAccountAreStored) {
+  SignInRun run;
+  run.google.email = "Me.User@Example.COM";
+  testing::internal::CaptureStderr();
+  auto url = run.begin();
+  ASSERT_TRUE(url) << url.error().display();
+  std::string redirect;
+  Tab tab = browse(*url, [&](std::string location) {
+    redirect = location;
+    return location;
+  });
+  // The page was answered after the steps: the row and the token are there by now.
+  EXPECT_EQ(run.accounts().size(), 1u);
+  EXPECT_EQ(run.secrets->keys(), std::set<std::string>{"google-refresh-token:me.user@example.com"});
+  EXPECT_EQ(tab.status, 200);
+  EXPECT_EQ(tab.text, "Signed in to Vorlane. You can close this tab.");
+  auto ev = run.outcome();
+  const std::string log = testing::internal::GetCapturedStderr();
+
+  auto* p = ev.get<CoreEvent::SyncProgress>();
+  ASSERT_TRUE(p) << ev.to_json();
+  EXPECT_EQ(p->phase, "signed_in");
+  EXPECT_EQ(p->done, 0u);
+  EXPECT_EQ(p->total, std::nullopt);
+  auto accounts = run.accounts();
+  ASSERT_EQ(accounts.size(), 1u);
+  EXPECT_EQ(accounts[0].id, p->account_id);
+  EXPECT_EQ(accounts[0].provider, "gmail");
+  EXPECT_EQ(accounts[0].email, "me.user@example.com");
+  EXPECT_EQ(accounts[0].display_name, std::nullopt);
+  // The refresh token is under the lower-cased key, and the account has its Gmail client.
+  const auto granted = run.google.granted();
+  ASSERT_EQ(granted.size(), 1u);
+  EXPECT_EQ(run.secrets->get("google-refresh-token:me.user@example.com").value(), granted[0]);
+  auto provider = run.t.ctx->provider(p->account_id);
+  ASSERT_TRUE(provider);
+  auto profile = (*provider)->profile();
+  ASSERT_TRUE(profile) << profile.error().display();
+
+  // No code, verifier or token anywhere but the keyring.
+  const auto code = redirect.substr(redirect.find("code=") + 5, redirect.find('&') - redirect.find("code=") - 5);
+  ASSERT_FALSE(code.empty());
+  for (const auto& secret : {code, granted[0]}) {
+    EXPECT_EQ(run.stored().find(secret), std::string::npos) << secret;
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+    EXPECT_EQ(ev.to_json().find(secret), std::string::npos) << secret;
+  }
+}
+
+TEST(SignInFlow, AFailedSignInStoresNothingAndSaysWhy) {
+  struct Case {
+    std::string name;
+    std::function<void(SignInRun&)> setup;
+    std::function<std::string(std::string)> edit;  // of Google's redirect
+    std::string event;
+    int tab_status;
+    std::string tab_text;  // empty: any text but success
+  };
+  const auto other_state = [](std::string location) {
+    return location.replace(location.find("state=") + 6, std::string::npos, "forged");
+  };
+  Case cases[] = {
+      {"cancelled", [](SignInRun& r) { r.google.deny_next_authorization(); }, {},
+       "Sign-in failed: sign-in required: Google refused sign-in: access_denied", 400, "Sign-in was cancelled."},
+      {"state mismatch", {}, other_state, "Sign-in failed: sign-in required: sign-in state did not match; try again",
+       400, "Sign-in failed: state mismatch."},
+      {"no refresh token", [](SignInRun& r) { r.google.token_answer(200, R"({"access_token": "at-9"})"); }, {},
+       "Sign-in failed: sign-in required: Google returned no refresh token", 400, ""},
+      {"code refused", [](SignInRun& r) { r.google.token_answer(400, R"({"error": "invalid_grant"})"); }, {},
+       "Sign-in failed: sign-in required: Google rejected the sign-in (invalid_grant); sign in again", 400, ""},
+      {"keyring refuses",
+       [](SignInRun& r) {
+         r.secrets->fail_writes = true;
+       },
+       {}, "Sign-in failed: sign-in required: keychain: locked", 400, ""},
+      {"account not recorded",
+       [](SignInRun& r) {
+         auto db = r.t.ctx->write();
+         ASSERT_TRUE(db->exec("CREATE TRIGGER no_accounts BEFORE INSERT ON accounts "
+                              "BEGIN SELECT RAISE(ABORT, 'accounts are closed'); END"));
+       },
+       {}, "Sign-in failed: database error: accounts are closed", 400, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SignInRun run;
+    if (c.setup) c.setup(run);
+    auto url = run.begin();
+    ASSERT_TRUE(url) << url.error().display();
+    Tab tab = browse(*url, c.edit);
+    auto ev = run.outcome();
+    auto* err = ev.get<CoreEvent::ErrorMessage>();
+    ASSERT_TRUE(err) << ev.to_json();
+    EXPECT_EQ(err->message, c.event);
+    EXPECT_EQ(tab.status, c.tab_status);
+    if (!c.tab_text.empty()) {
+      EXPECT_EQ(tab.text, c.tab_text);
+    }
+    EXPECT_EQ(tab.text.find("Signed in"), std::string::npos) << tab.text;
+    // Nothing outlives the failure: no row, no secret (a token stored before the row failed is taken back).
+    EXPECT_TRUE(run.accounts().empty());
+    EXPECT_TRUE(run.secrets->keys().empty());
+    for (const auto& secret : run.google.granted()) EXPECT_EQ(run.stored().find(secret), std::string::npos);
+  }
+}
+
+TEST(SignInFlow, ABrowserThatNeverComesBackTimesOut) {
+  SignInRun run;
+  auto url = run.begin(std::chrono::milliseconds(300));
+  ASSERT_TRUE(url);
+  auto ev = run.outcome();
+  auto* err = ev.get<CoreEvent::ErrorMessage>();
+  ASSERT_TRUE(err) << ev.to_json();
+  EXPECT_EQ(err->message, "Sign-in failed: sign-in required: sign-in timed out");
+  EXPECT_TRUE(run.accounts().empty());
+  EXPECT_TRUE(run.secrets->keys().empty());
+}
+
+std::size_t open_sockets() {
+  std::size_t n = 0;
+  DIR* d = ::opendir("/proc/self/fd");
+  while (auto* e = ::readdir(d)) {
+    struct stat st{};
+    if (::fstatat(::dirfd(d), e->d_name, &st, 0) == 0 && S_ISSOCK(st.st_mode)) ++n;
+  }
+  ::closedir(d);
+  return n;
+}
+
+TEST(SignInFlow, WithoutAClientIdTheSignInFailsBeforeOpeningAPort) {
+  auto t = support::test_ctx();
+  const char* saved = std::getenv("VORLANE_GOOGLE_CLIENT_ID");
+  std::optional<std::string> keep = saved ? std::optional<std::string>(saved) : std::nullopt;
+  for (const char* value : {static_cast<const char*>(nullptr), "", "  \t"}) {
+    if (value) {
+      setenv("VORLANE_GOOGLE_CLIENT_ID", value, 1);
+    } else {
+      unsetenv("VORLANE_GOOGLE_CLIENT_ID");
+    }
+    const auto before = open_sockets();
+    auto url = t.core().begin_sign_in();
+    ASSERT_FALSE(url);
+    EXPECT_EQ(url.error(), Error::auth(std::string(gmail::kNoClientId)));
+    EXPECT_EQ(open_sockets(), before);
+  }
+  if (keep) setenv("VORLANE_GOOGLE_CLIENT_ID", keep->c_str(), 1);
+  else unsetenv("VORLANE_GOOGLE_CLIENT_ID");
+  EXPECT_TRUE(t.core().list_accounts().value().empty());
+}
+
+}  // namespace
+}  // namespace vorlane
