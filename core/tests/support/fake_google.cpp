@@ -8,6 +8,7 @@
 #include <deque>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <stdexcept>
 
 #include "gmail/codec.h"
 
@@ -113,6 +114,7 @@ FakeGoogle::FakeGoogle(std::chrono::milliseconds latency)
   s.Put(R"(/gmail/v1/users/me/.*)", api);
   s.Delete(R"(/gmail/v1/users/me/.*)", api);
   port_ = s.bind_to_any_port("127.0.0.1");
+  if (port_ <= 0) throw std::runtime_error("fake Google: cannot bind 127.0.0.1");
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
