@@ -111,23 +111,37 @@ std::optional<std::string> quote_odd_names(std::string_view v) {
   return out;
 }
 
-void collect_from(GMimeParserOptions* options, std::string_view value, std::vector<EmailAddress>& out) {
-  const auto quoted = quote_odd_names(value);
-  const std::string text(quoted ? std::string_view(*quoted) : value);
-  if (InternetAddressList* list = internet_address_list_parse(options, text.c_str())) {
+// `value` is read as it is; quote_odd_names is applied by the caller.
+void collect_parsed(GMimeParserOptions* options, const std::string& value, std::vector<EmailAddress>& out) {
+  if (InternetAddressList* list = internet_address_list_parse(options, value.c_str())) {
     collect(list, out, 0);
     g_object_unref(list);
   }
+}
+
+void collect_from(GMimeParserOptions* options, std::string_view value, std::vector<EmailAddress>& out) {
+  const auto quoted = quote_odd_names(value);
+  collect_parsed(options, quoted ? *quoted : std::string(value), out);
 }
 
 using Options = std::unique_ptr<GMimeParserOptions, decltype(&g_mime_parser_options_free)>;
 
 Options new_options() { return Options(mime::new_parser_options(), &g_mime_parser_options_free); }
 
-// Every address of every top-level `header` field, as GMime gathers them for a message.
-std::vector<EmailAddress> addresses_of(const mime::Message& m, GMimeParserOptions* options, std::string_view header) {
+// Every address of every top-level `header` field, as GMime gathers them for a message. GMime
+// parsed them all with the message; only when a name needs quoting are the fields read again.
+std::vector<EmailAddress> addresses_of(const mime::Message& m, GMimeParserOptions* options, std::string_view header,
+                                       GMimeAddressType type) {
   std::vector<EmailAddress> out;
-  for (const auto& value : m.raw_headers(header)) collect_from(options, value, out);
+  const auto values = m.raw_headers(header);
+  std::vector<std::optional<std::string>> quoted;
+  quoted.reserve(values.size());
+  for (const auto& value : values) quoted.push_back(quote_odd_names(value));
+  if (std::none_of(quoted.begin(), quoted.end(), [](const auto& q) { return q.has_value(); })) {
+    collect(g_mime_message_get_addresses(m.gmime(), type), out, 0);
+    return out;
+  }
+  for (std::size_t i = 0; i < values.size(); ++i) collect_parsed(options, quoted[i] ? *quoted[i] : values[i], out);
   return out;
 }
 
@@ -307,13 +321,13 @@ Result<Parsed> Parsed::from_raw(std::string_view raw) {
   if (GDateTime* d = g_mime_message_get_date(m)) p.date = g_date_time_to_unix(d) * 1000;
   if (const char* s = g_mime_message_get_subject(m)) p.subject = text::to_valid_utf8(s);
   const Options options = new_options();
-  if (auto from = addresses_of(message, options.get(), "From"); !from.empty()) {
+  if (auto from = addresses_of(message, options.get(), "From", GMIME_ADDRESS_TYPE_FROM); !from.empty()) {
     p.from = std::move(from.front());
   } else if (const auto raw_from = message.raw_headers("From"); !raw_from.empty()) {
     p.from.name = encoded_name(options.get(), raw_from.front());
   }
-  p.to = addresses_of(message, options.get(), "To");
-  p.cc = addresses_of(message, options.get(), "Cc");
+  p.to = addresses_of(message, options.get(), "To", GMIME_ADDRESS_TYPE_TO);
+  p.cc = addresses_of(message, options.get(), "Cc", GMIME_ADDRESS_TYPE_CC);
   p.addresses = correspondents(p);
 
   const mime::Layout parts = mime::layout(m);
@@ -338,7 +352,8 @@ Result<Parsed> Parsed::from_raw(std::string_view raw) {
   p.rfc_message_id = text_or_none(g_mime_message_get_message_id(m));
   if (auto ids = message_ids(m, "In-Reply-To"); !ids.empty()) p.in_reply_to = ids.front();
   if (auto ids = message_ids(m, "References"); !ids.empty()) p.references_ids = join(ids);
-  if (auto rt = addresses_of(message, options.get(), "Reply-To"); !rt.empty()) p.reply_to = rt.front().email;
+  if (auto rt = addresses_of(message, options.get(), "Reply-To", GMIME_ADDRESS_TYPE_REPLY_TO); !rt.empty())
+    p.reply_to = rt.front().email;
   for (GMimeObject* part : parts.html_bodies) {
     if (mime::is_type(part, "text", "html")) {
       p.body_html = mime::text_content(part);
