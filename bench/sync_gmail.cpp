@@ -10,8 +10,6 @@
 // It signs in as the app does: a PKCE authorisation request, the server's redirect followed to a loopback
 // listener of its own, the code exchanged for tokens. No token is printed.
 #include <httplib.h>
-#include <openssl/rand.h>
-#include <openssl/sha.h>
 
 #include <algorithm>
 #include <atomic>
@@ -24,7 +22,7 @@
 #include <vector>
 
 #include "gmail/client.h"
-#include "gmail/codec.h"
+#include "gmail/signin.h"
 #include "mock/sample_gen.h"
 #include "support/fake_google.h"
 #include "support/test_ctx.h"
@@ -57,9 +55,9 @@ void fill(support::FakeGoogle& g, std::size_t n) {
 }
 
 std::string random_token(std::size_t bytes) {
-  std::string b(bytes, '\0');
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(b.data()), static_cast<int>(bytes)) != 1) die("no randomness");
-  return gmail::base64url_encode(b);
+  auto t = gmail::oauth::random_token(bytes);
+  if (!t) die(t.error().display());
+  return *t;
 }
 
 // The browser sign-in as the app runs it, with this process as the browser: answers the OAuth client and
@@ -83,20 +81,10 @@ std::pair<gmail::OAuthConfig, std::string> sign_in(const std::string& origin) {
   std::thread t([&] { listener.listen_after_bind(); });
   while (!listener.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   const std::string redirect = "http://127.0.0.1:" + std::to_string(port);
-  const std::string verifier = random_token(48), state = random_token(24);
-  unsigned char d[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), d);
-  const std::string challenge = gmail::base64url_encode(std::string_view(reinterpret_cast<char*>(d), sizeof d));
-  const std::string url = cfg.auth_url + "?" +
-                          gmail::form_encode({{"client_id", cfg.client_id},
-                                              {"redirect_uri", redirect},
-                                              {"response_type", "code"},
-                                              {"scope", "https://www.googleapis.com/auth/gmail.modify"},
-                                              {"state", state},
-                                              {"code_challenge", challenge},
-                                              {"code_challenge_method", "S256"},
-                                              {"access_type", "offline"},
-                                              {"prompt", "consent"}});
+  const auto pkce = gmail::oauth::Pkce::from_verifier(random_token(48));
+  const std::string& verifier = pkce.verifier;
+  const std::string state = random_token(24);
+  const std::string url = gmail::oauth::authorization_url(cfg, redirect, state, pkce.challenge);
   httplib::Client google(origin);
   auto res = google.Get(url.substr(origin.size()));
   if (!res || res->status != 302) die("the authorisation endpoint did not redirect");
