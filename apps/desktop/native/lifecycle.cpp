@@ -126,13 +126,7 @@ AppContext create_context() {
   AppContext c;
   c.token = hex(random_bytes(16));
   c.shim = shim_source(c.token);
-  GChecksum* sum = g_checksum_new(G_CHECKSUM_SHA256);
-  g_checksum_update(sum, reinterpret_cast<const guchar*>(c.shim.data()), static_cast<gssize>(c.shim.size()));
-  guint8 digest[32];
-  gsize len = sizeof digest;
-  g_checksum_get_digest(sum, digest, &len);
-  g_checksum_free(sum);
-  c.shim_hash = "sha256-" + base64({reinterpret_cast<const char*>(digest), len});
+  c.shim_hash = "sha256-" + base64(sha256(c.shim));
   return c;
 }
 

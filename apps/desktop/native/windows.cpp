@@ -21,6 +21,7 @@
 
 #include "assets.h"
 #include "config.h"
+#include "secret.h"
 
 namespace vorlane::desktop {
 
@@ -28,14 +29,6 @@ namespace {
 
 // A start while the owner exits waits this long for the lock: the owner gives its cores up to 2 s.
 constexpr auto kLockWait = std::chrono::seconds(5);
-
-std::string sha256_hex(std::string_view text) {
-  gchar* sum = g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(text.data()),
-                                           text.size());
-  std::string s(sum);
-  g_free(sum);
-  return s;
-}
 
 // Takes the folder's lock, waiting for an owner that is exiting. Answers the descriptor or an error text.
 std::expected<int, std::string> lock_folder(const std::filesystem::path& dir) {
@@ -186,7 +179,7 @@ std::string instance_name(const std::filesystem::path& dir) {
   std::error_code ec;
   auto canonical = std::filesystem::weakly_canonical(std::filesystem::absolute(dir, ec), ec);
   if (ec) canonical = dir.lexically_normal();
-  return std::string(kAppId) + ".p" + sha256_hex(canonical.string()).substr(0, 16);
+  return std::string(kAppId) + ".p" + hex(sha256(canonical.string())).substr(0, 16);
 }
 
 ProfileClaim claim_profile(const std::filesystem::path& dir, std::function<void()> on_activate) {

@@ -95,9 +95,7 @@ class X11:
     def min_sizes(self, pid):
         """{role: (min width, min height)} from the size hints of the process's top-level windows."""
         out = {}
-        for w in self._children():
-            if self._prop(w, self.pid) != pid:
-                continue
+        for w in self._owned(pid):
             hints = self._prop(w, self.hints)
             if isinstance(hints, list) and len(hints) > 6 and hints[0] & 16:  # PMinSize
                 out[self._prop(w, self.role)] = (hints[5], hints[6])
@@ -113,12 +111,14 @@ class X11:
             self.x.XFree(children)
         return out
 
+    def _owned(self, pid):
+        """The top-level windows of process `pid`."""
+        return [w for w in self._children() if self._prop(w, self.pid) == pid]
+
     def windows(self, pid):
         """{role: (viewable, width, height)} of the process's top-level windows."""
         out = {}
-        for w in self._children():
-            if self._prop(w, self.pid) != pid:
-                continue
+        for w in self._owned(pid):
             role = self._prop(w, self.role)
             a = XWindowAttributes()
             if self.x.XGetWindowAttributes(self.d, w, ctypes.byref(a)) and role:
@@ -130,7 +130,7 @@ class X11:
 
     def ids(self, pid):
         """{role: window id} of the process's top-level windows."""
-        return {self._prop(w, self.role): w for w in self._children() if self._prop(w, self.pid) == pid}
+        return {self._prop(w, self.role): w for w in self._owned(pid)}
 
     def geometry(self, w):
         """(x, y, width, height) of a top-level window (no window manager: relative to the root)."""
