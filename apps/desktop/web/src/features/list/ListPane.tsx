@@ -7,7 +7,7 @@ import type { View } from '../../shared/ipc/types';
 import { mailChanges } from '../../shared/mail/store';
 import { accounts } from '../../shared/state/accounts';
 import {
-  focusList, goToView, navigation, rangeSelect, setFocus, toggleSelect, useModelShown, useViewTitle,
+  focusList, goToView, navigation, rangeSelect, setFocus, toggleSelect, useCurrentModel, useViewTitle,
 } from '../../shared/state/navigation';
 import { settings } from '../../shared/state/settings';
 import { useStore } from '../../shared/store';
@@ -19,8 +19,7 @@ const DAY_MS = 86_400_000;
 const NO_MARKS: ReadonlyMap<number, string> = new Map();
 
 export function ListPane() {
-  // The list subscribes to its model's pages itself: this pane renders again only when another model is shown.
-  const model = useModelShown();
+  const model = useCurrentModel();
   const focus = useStore(navigation, (n) => n.focus);
   const selection = useStore(navigation, (n) => n.selection);
   const search = useStore(navigation, (n) => n.search);

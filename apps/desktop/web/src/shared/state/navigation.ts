@@ -47,7 +47,7 @@ export function currentModel(): ThreadListModel {
 }
 
 /** The current model, in a component that renders again when another model becomes current. */
-export function useModelShown(): ThreadListModel {
+function useModelShown(): ThreadListModel {
   useStore(navigation, (n) => n.search);
   useStore(navigation, (n) => n.view);
   useStore(navigation, (n) => n.scope);
