@@ -76,6 +76,18 @@ def follow(url):
         return e.code, e.read().decode()
 
 
+def open_settings_and_click(driver, label):
+    """Opens the settings sheet by its key and clicks the button whose accessible name is `label`."""
+    press = ('if (!document.querySelector(".sheet")) window.dispatchEvent(new KeyboardEvent("keydown",'
+             ' {key: ",", code: "Comma", ctrlKey: true, bubbles: true}))')
+    find = ('return [...document.querySelectorAll(".sheet button")]'
+            '.find((b) => (b.getAttribute("aria-label") || b.textContent) === arguments[0]) !== undefined')
+    # The page takes keys once its mail is shown; until then the key is pressed again.
+    wait_until(f'the settings sheet shows "{label}"', lambda: driver.run(press) or driver.run(find, label), 60)
+    driver.run('[...document.querySelectorAll(".sheet button")]'
+               '.find((b) => (b.getAttribute("aria-label") || b.textContent) === arguments[0]).click()', label)
+
+
 def test_sign_in(args, x, tmp):
     google = FakeGoogle(args.fake_google)
     env = {'VORLANE_GOOGLE_BASE': google.origin, 'VORLANE_GOOGLE_CLIENT_ID': 'fake-client',
@@ -89,16 +101,12 @@ def test_sign_in(args, x, tmp):
             accounts = driver.call('list_accounts')
             check(accounts[0] == 'ok' and [a['provider'] for a in accounts[1]] == ['mock'],
                   f'a fresh profile opens the demo: {accounts}')
-            # What the first-run screen's button does: begin_sign_in, then the opener with its URL.
-            started = driver.run_async(
-                'const done = arguments[arguments.length - 1];'
-                'window.__VL_SHELL__.call("begin_sign_in", {}).then((url) => window.__VL_SHELL__.openUrl(url)'
-                '.then(() => done(["ok", url]))).catch((e) => done(["err", String(e)]));')
-            check(started[0] == 'ok' and started[1].startswith(google.origin + '/o/oauth2/v2/auth?client_id=fake-client&'),
-                  f'begin_sign_in answers the consent URL: {started}')
+            # The settings sheet's "Add Gmail account", as a user reaches it: Ctrl+, then the button.
+            open_settings_and_click(driver, 'Add Gmail account')
             wait_until('the browser stub gets the URL', lambda: opened(home), 30)
             url = opened(home)[0]
-            check(url == started[1], 'the opener handed that URL to the system browser')
+            check(url.startswith(google.origin + '/o/oauth2/v2/auth?client_id=fake-client&'),
+                  f'the system browser gets the consent URL: {url}')
             accounts = driver.call('list_accounts')
             check(accounts[0] == 'ok' and [a['provider'] for a in accounts[1]] == ['mock'],
                   f'the demo stays active until the sign-in completes: {accounts}')

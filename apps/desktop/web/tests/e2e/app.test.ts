@@ -93,6 +93,38 @@ describe('page in the browser', () => {
     await page.close();
   });
 
+  it('lists the accounts in the settings sheet: scope, default and sign-in', async () => {
+    const { page, problems } = await b.openApp({ settings: { sampleMail: true } });
+    await page.locator('.row').first().waitFor();
+    await page.keyboard.press('Control+,');
+    const section = page.getByRole('region', { name: 'Accounts' });
+    await section.waitFor();
+    const lines = section.locator('.line');
+    await expect.poll(() => lines.count()).toBe(4);
+    expect(await lines.nth(1).textContent()).toContain('you@sample.example Sample mail.');
+    // All accounts are shown and the first is the default, as nothing is stored.
+    expect(await section.getByRole('button', { name: 'Show all' }).getAttribute('aria-pressed')).toBe('true');
+    const pressed = (name: string) => section.getByRole('button', { name }).getAttribute('aria-pressed');
+    expect(await pressed('Default for new mail: you@sample.example')).toBe('true');
+    expect(await pressed('Default for new mail: you@work.example')).toBe('false');
+    await section.getByRole('button', { name: 'Default for new mail: you@work.example' }).click();
+    await expect.poll(() => pressed('Default for new mail: you@work.example')).toBe('true');
+    expect(await page.evaluate(() => JSON.parse(localStorage.getItem('vl-demo-settings') ?? '{}')['accounts.default'])).toBe(2);
+
+    await section.getByRole('button', { name: 'Add Gmail account' }).click();
+    await expect.poll(() => page.locator('.toast').textContent())
+      .toContain('Sign-in did not start: Sign-in runs in the desktop app.');
+
+    // "Show only" closes the sheet and narrows the list to that account.
+    await section.getByRole('button', { name: 'Show only you@work.example' }).click();
+    await expect.poll(() => page.locator('.sheet').count()).toBe(0);
+    await page.keyboard.press('Control+,');
+    await expect.poll(() => pressed('Show only you@work.example')).toBe('true');
+    expect(await pressed('Show all')).toBe('false');
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
   it('plays the splash video under the policy with its style nonce', async () => {
     const { page, problems } = await b.openApp({ path: '/splash.html' });
     const video = page.locator('video');

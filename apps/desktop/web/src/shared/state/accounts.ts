@@ -83,3 +83,14 @@ export function confirmRemoveAccount(account: Account): void {
     ],
   });
 }
+
+/**
+ * The account new mail is written from: the scope's account when the list shows one that exists, else
+ * the stored default when it names a listed account, else the first account, else none.
+ */
+export function defaultAccount(list: readonly Account[], scope: number | null, stored: number | null): number | null {
+  const listed = (id: number | null) => id !== null && list.some((a) => a.id === id);
+  if (listed(scope)) return scope;
+  if (listed(stored)) return stored;
+  return list[0]?.id ?? null;
+}
