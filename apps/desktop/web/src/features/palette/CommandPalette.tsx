@@ -45,17 +45,24 @@ function CommandPaletteView({ placeholder, items, submit, initial = '', allowEmp
   const rowId = (n: number) => `${prefix}-${n}`;
   const activeId = rows.length > 0 ? rowId(shown) : undefined;
 
-  // In the commit itself, so that the first key typed after the opening key lands in the input.
+  // In the commit itself, so that the first key typed after the opening key lands in the input. The
+  // focus goes back after the commit: React puts it back on an input that stays in the document.
+  const back = useRef<HTMLElement | null>(null);
+  const shownOpen = useRef(false);
   useLayoutEffect(() => {
-    if (!open) return;
-    const back = rememberFocus();
-    input.current?.focus();
-    return () => {
+    if (open) {
+      back.current = rememberFocus();
+      input.current?.focus();
+    } else if (shownOpen.current) {
       setQuery(initial);
       setActive(0);
-      if (back?.isConnected) back.focus({ preventScroll: true });
-    };
+      giveFocusBack(back.current);
+    }
+    shownOpen.current = open;
   }, [open, initial]);
+  useLayoutEffect(() => () => {
+    if (shownOpen.current) giveFocusBack(back.current);
+  }, []);
 
   useLayoutEffect(() => {
     if (open && activeId) document.getElementById(activeId)?.scrollIntoView({ block: 'nearest' });
@@ -132,6 +139,10 @@ function CommandPaletteView({ placeholder, items, submit, initial = '', allowEmp
       </div>
     </div>
   );
+}
+
+function giveFocusBack(el: HTMLElement | null): void {
+  if (el?.isConnected) el.focus({ preventScroll: true });
 }
 
 function stop(e: ReactKeyboardEvent): void {
