@@ -7,26 +7,26 @@ import type { Label, Split } from '../ipc/types';
 import { presetLabel, snoozePresets } from '../format/snooze';
 import { openOverlay } from './overlays';
 
-/** "Snooze until": the five presets, each with its label. */
-export function pickSnoozeTime(apply: (until: number) => void, now: number = Date.now()): void {
+/** A picker of the five presets from `now`, each row titled by `title` and hinted with its label. */
+function pickPreset(placeholder: string, title: (preset: string) => string, icon: 'clock' | 'send',
+  apply: (time: number) => void, now: number): void {
   openOverlay({
     kind: 'pick',
-    placeholder: 'Snooze until',
+    placeholder,
     items: snoozePresets(now).map((p) => ({
-      id: p.title, title: p.title, hint: presetLabel(p.time), icon: 'clock', run: () => apply(p.time),
+      id: p.title, title: title(p.title), hint: presetLabel(p.time), icon, run: () => apply(p.time),
     })),
   });
 }
 
+/** "Snooze until": the five presets, each with its label. */
+export function pickSnoozeTime(apply: (until: number) => void, now: number = Date.now()): void {
+  pickPreset('Snooze until', (t) => t, 'clock', apply, now);
+}
+
 /** "Send later": the same presets, as times to send at. */
 export function pickSendTime(apply: (at: number) => void, now: number = Date.now()): void {
-  openOverlay({
-    kind: 'pick',
-    placeholder: 'Send later',
-    items: snoozePresets(now).map((p) => ({
-      id: p.title, title: `Send ${p.title.toLowerCase()}`, hint: presetLabel(p.time), icon: 'send', run: () => apply(p.time),
-    })),
-  });
+  pickPreset('Send later', (t) => `Send ${t.toLowerCase()}`, 'send', apply, now);
 }
 
 /** "Move to split": every split in order, numbered from 1. */
