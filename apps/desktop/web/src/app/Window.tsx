@@ -3,6 +3,7 @@
 import { type KeyboardEvent as ReactKeyboardEvent, type MouseEvent as ReactMouseEvent, useEffect, useMemo, useRef } from 'react';
 import { TutorialStrip, useCommandHoldCaps, useKeyDispatch } from '../features/keys';
 import { ListPane, ViewTabs } from '../features/list';
+import { PaletteHost } from '../features/palette';
 import { ReadingView } from '../features/reading';
 import { runCommand } from '../shared/commands/features';
 import { keyFromEvent } from '../shared/commands/registry';
@@ -86,6 +87,7 @@ export function Window() {
           </section>
         </main>
       </div>
+      <PaletteHost />
       <OverlayHost />
       <TutorialStrip onTab={onTab} />
       <ToastHost />

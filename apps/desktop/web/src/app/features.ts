@@ -4,6 +4,7 @@ import { setTutorialCommands } from '../shared/state/tutorial';
 import { keysFeature, tutorialSteps } from '../features/keys';
 import { latencyFeature } from '../features/latency';
 import { listFeature } from '../features/list';
+import { paletteFeature } from '../features/palette';
 import { readingFeature } from '../features/reading';
 import { settingsFeature } from '../features/settings';
 import { windowCommands } from './commands';
@@ -15,6 +16,7 @@ export const FEATURES: readonly Feature[] = [
   keysFeature,
   latencyFeature,
   settingsFeature,
+  paletteFeature,
 ];
 
 /** Installs the features; the tutorial then asks only for keys that do something. */

@@ -139,7 +139,7 @@ describe('sheets and landmarks', () => {
 describe('keys of what is not built yet', () => {
   it('do nothing: the window stays usable', async () => {
     const { page, problems } = await open();
-    for (const keys of [['Control+k'], ['g', 'l'], ['g', 'p'], ['g', 'a']]) {
+    for (const keys of [['g', 'p'], ['g', 'a']]) {
       await pressAll(page, keys);
       assert.equal(await page.$('.app.dim, .app[inert]'), null, keys.join(' '));
     }
@@ -156,7 +156,7 @@ describe('tutorial strip', () => {
     const tutor = page.locator('.tutor');
     await pressAll(page, ['g', 'k']);
     await tutor.waitFor();
-    assert.equal(await tutor.textContent(), 'Press J. The next thread takes focus.1 of 2Skip');
+    assert.equal(await tutor.textContent(), 'Press J. The next thread takes focus.1 of 3Skip');
     await page.keyboard.press('Tab');
     assert.equal(await active(page), 'button Skip');
     await page.keyboard.press('Shift+Tab');
@@ -175,6 +175,12 @@ describe('tutorial strip', () => {
     await page.waitForFunction(() => document.querySelector('h1')?.textContent === 'Notifications');
     assert.equal(await active(page), 'list');
     await pressAll(page, ['j', 'k']);
+    assert.equal(await tutor.textContent(), 'Press Ctrl+K. Every command is in there. Esc closes it.3 of 3Skip');
+    // The palette hides the strip while it is open; the step was its opening.
+    await page.keyboard.press('Control+k');
+    await tutor.waitFor({ state: 'detached' });
+    await page.keyboard.press('Escape');
+    await tutor.waitFor();
     assert.equal(await tutor.textContent(), 'That is all of it. Press ? for every key.Sample mail.Close');
     assert.deepEqual(problems, []);
     await page.close();

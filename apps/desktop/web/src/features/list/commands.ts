@@ -1,8 +1,7 @@
 // Moving through the list, selecting, and going to views and splits.
 import type { CommandHandlers } from '../../shared/commands/registry';
 import { keyText } from '../../shared/commands/registry';
-import type { Label } from '../../shared/ipc/types';
-import { accounts } from '../../shared/state/accounts';
+import { accounts, labelsInScope } from '../../shared/state/accounts';
 import {
   currentModel, focusedThread, goToView, navigation, rangeSelect, selectAll, setFocus, toggleSelect,
 } from '../../shared/state/navigation';
@@ -44,10 +43,7 @@ export function listCommands(): Partial<CommandHandlers> {
     go: kind => goToView({ kind }),
 
     pickLabelView() {
-      const { scope } = navigation.get();
-      const seen = new Set<string>();
-      const labels: Label[] = accounts.get().labels.filter(l =>
-        (scope === null || l.accountId === scope) && !seen.has(l.id) && !!seen.add(l.id));
+      const labels = labelsInScope(navigation.get().scope);
       if (labels.length === 0) {
         showError(`There are no labels yet. Make one in Gmail, then press ${keyText('go-label')}.`);
         return;

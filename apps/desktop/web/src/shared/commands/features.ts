@@ -86,6 +86,11 @@ export function worksWith(c: Command, ops: CommandHandlers, built: (kind: Overla
   return !opens || built(opens(arg));
 }
 
+/** A command operation, when some installed feature supplies it; null otherwise. */
+export function suppliedHandler<K extends keyof CommandHandlers>(name: K): CommandHandlers[K] | null {
+  return name in handlers ? handlers[name] : null;
+}
+
 /** Whether running the command would do anything yet. */
 export function commandWorks(id: string): boolean {
   const c = commandById(id);

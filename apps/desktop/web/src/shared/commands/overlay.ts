@@ -1,11 +1,14 @@
 // The overlays of the window: at most one is open, drawn above the dimmed window, holding every key.
 import type { IconName, SheetKind } from './registry';
 
-/** One row of a picker: choosing it runs `run`. */
+/** One row of a picker or of the palette: choosing it runs `run`. */
 export interface PickItem {
+  /** Unique within its list. */
   id: string;
+  /** The row's text, which typed text is matched against. */
   title: string;
-  icon: IconName;
+  icon?: IconName;
+  /** Shown at the row's end: a key, a digit, a date. */
   hint?: string;
   /** Shown as dangerous (a removal, a deletion). */
   danger?: boolean;

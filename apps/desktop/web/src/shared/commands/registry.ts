@@ -20,6 +20,10 @@ export interface CommandHandlers {
   pickSplit(): void;
   pickSnooze(): void;
   pickLabel(add: boolean): void;
+  /** Moves the given threads to a split, as a row of the move picker does (the palette's move rows). */
+  moveTo(splitId: string, ids: readonly number[]): void;
+  /** Snoozes the given threads until a time, as a row of the snooze picker does (the palette's snooze rows). */
+  snoozeUntil(until: number, ids: readonly number[]): void;
   toggleRead(): void;
   setRead(read: boolean): void;
   toggleSelect(): void;

@@ -33,6 +33,12 @@ export function reloadLabels(): Promise<void> {
   return ipc.listLabels().then((ls) => accounts.update((a) => ({ ...a, labels: ls.filter((l) => l.kind === 'user') })), () => {});
 }
 
+/** The user's labels of one account (of every account when `scope` is null), each id once. */
+export function labelsInScope(scope: number | null): Label[] {
+  const seen = new Set<string>();
+  return accounts.get().labels.filter((l) => (scope === null || l.accountId === scope) && !seen.has(l.id) && !!seen.add(l.id));
+}
+
 /** Reads the accounts and the splits together, then the labels without waiting; answers the accounts. */
 export async function reloadAccounts(): Promise<Account[]> {
   const [list, splits] = await Promise.all([ipc.listAccounts(), ipc.listSplits()]);

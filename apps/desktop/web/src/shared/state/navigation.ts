@@ -80,6 +80,14 @@ export function focusedThread(): ThreadRow | null {
   return currentModel().rows[navigation.get().focus] ?? null;
 }
 
+/** The threads an action applies to: the selection, else the focused thread, else none. */
+export function targets(): number[] {
+  const { selection } = navigation.get();
+  if (selection.size > 0) return [...selection];
+  const row = focusedThread();
+  return row ? [row.id] : [];
+}
+
 // ---- keyboard focus ----
 
 /**

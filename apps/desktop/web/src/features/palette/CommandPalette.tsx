@@ -1,0 +1,154 @@
+// The one overlay that is the command palette, a picker and a prompt: a line to type into over a
+// list of rows that the typed text filters and ranks, worked by the keyboard alone.
+import {
+  type KeyboardEvent as ReactKeyboardEvent, memo, useId, useLayoutEffect, useMemo, useRef, useState,
+} from 'react';
+import type { PickItem } from '../../shared/commands/overlay';
+import { displayKey, keyOf } from '../../shared/commands/registry';
+import { fuzzyFilter } from '../../shared/format/fuzzy';
+import { Icon } from '../../shared/ui/Icon';
+
+export interface CommandPaletteProps {
+  /** Also the dialog's accessible name. */
+  placeholder: string;
+  items: readonly PickItem[];
+  /** Present only for a prompt: receives the trimmed answer. */
+  submit?: (text: string) => void;
+  initial?: string;
+  /** A prompt may be answered with nothing. */
+  allowEmpty?: boolean;
+  onClose(): void;
+  open?: boolean;
+}
+
+const NO_ROWS: readonly PickItem[] = [];
+
+// Where the focus goes back to. An overlay opened from another (a picker from a palette row) finds
+// the focus still in the first one's host, and takes over where that one would have returned it.
+let returnTo: HTMLElement | null = null;
+
+function rememberFocus(): HTMLElement | null {
+  const el = document.activeElement as HTMLElement | null;
+  if (el?.closest('.field-host')) return returnTo;
+  returnTo = el && el !== document.body ? el : null;
+  return returnTo;
+}
+
+function CommandPaletteView({ placeholder, items, submit, initial = '', allowEmpty = false, onClose, open = true }: CommandPaletteProps) {
+  const prompt = submit !== undefined;
+  const [query, setQuery] = useState(initial);
+  const [active, setActive] = useState(0);
+  const input = useRef<HTMLInputElement>(null);
+  const prefix = useId();
+  const rows = useMemo(() => (prompt ? NO_ROWS : fuzzyFilter(items, query, (i) => i.title)), [prompt, items, query]);
+  const shown = Math.max(0, Math.min(active, rows.length - 1));
+  const rowId = (n: number) => `${prefix}-${n}`;
+  const activeId = rows.length > 0 ? rowId(shown) : undefined;
+
+  // In the commit itself, so that the first key typed after the opening key lands in the input. The
+  // focus goes back after the commit: React puts it back on an input that stays in the document.
+  const back = useRef<HTMLElement | null>(null);
+  const shownOpen = useRef(false);
+  useLayoutEffect(() => {
+    if (open) {
+      back.current = rememberFocus();
+      input.current?.focus();
+    } else if (shownOpen.current) {
+      setQuery(initial);
+      setActive(0);
+      giveFocusBack(back.current);
+    }
+    shownOpen.current = open;
+  }, [open, initial]);
+  useLayoutEffect(() => () => {
+    if (shownOpen.current) giveFocusBack(back.current);
+  }, []);
+
+  useLayoutEffect(() => {
+    if (open && activeId) document.getElementById(activeId)?.scrollIntoView({ block: 'nearest' });
+  }, [open, activeId, query]);
+
+  const choose = (item: PickItem | undefined) => {
+    if (!item) return;
+    // Closed first: the row may open another overlay in this one's place.
+    onClose();
+    item.run();
+  };
+
+  const onKeyDown = (e: ReactKeyboardEvent<HTMLInputElement>) => {
+    if (e.nativeEvent.isComposing) return;
+    const mod = e.metaKey || e.ctrlKey;
+    const ctrlOnly = e.ctrlKey && !e.metaKey && !e.altKey && !e.shiftKey;
+    if (e.key === 'ArrowDown' || (ctrlOnly && e.key === 'n')) {
+      setActive(Math.min(shown + 1, Math.max(rows.length - 1, 0)));
+    } else if (e.key === 'ArrowUp' || (ctrlOnly && e.key === 'p')) {
+      setActive(Math.max(shown - 1, 0));
+    } else if (e.key === 'Enter') {
+      if (prompt) {
+        const text = query.trim();
+        if (text === '' && !allowEmpty) return stop(e);
+        onClose();
+        submit(text);
+      } else {
+        choose(rows[shown]);
+      }
+    } else if (e.key === 'Escape' || (mod && e.key.toLowerCase() === 'k')) {
+      onClose();
+    } else if (e.metaKey && e.key === 'Backspace') {
+      const el = e.currentTarget;
+      const end = el.selectionEnd ?? el.value.length;
+      setQuery(el.value.slice(end));
+      setActive(0);
+      requestAnimationFrame(() => el.setSelectionRange(0, 0));
+    } else if (e.key !== 'Tab') {
+      return; // typed into the input; the window's dispatcher ignores it while an overlay is open
+    }
+    stop(e);
+  };
+
+  return (
+    <div className={`field-host${open ? '' : ' off'}`} inert={!open || undefined} aria-hidden={!open || undefined}
+      onMouseDown={(e) => {
+        if (e.target !== e.currentTarget) return;
+        e.preventDefault(); // the press must not move the focus to the page's body
+        onClose();
+      }}>
+      <div className="pal" data-field="26" role="dialog" aria-modal="true" aria-label={placeholder}>
+        <div className="pal-q">
+          <Icon name={prompt ? 'pen' : 'search'} />
+          <input ref={input} value={query} placeholder={placeholder} role="combobox" aria-autocomplete="list"
+            aria-controls={prompt ? undefined : `${prefix}-list`} aria-expanded={!prompt}
+            aria-activedescendant={activeId} spellCheck={false} autoComplete="off"
+            onChange={(e) => { setQuery(e.target.value); setActive(0); }} onKeyDown={onKeyDown} />
+          <kbd>{prompt ? displayKey('Enter') : keyOf('palette')}</kbd>
+        </div>
+        {prompt ? null : (
+          <div className="pal-list" id={`${prefix}-list`} role="listbox" aria-label={placeholder}>
+            {rows.length === 0 ? <div className="pal-empty">No command matches.</div> : rows.map((item, n) => (
+              <div key={item.id} id={rowId(n)} role="option" aria-selected={n === shown}
+                className={`res${n === shown ? ' on' : ''}${item.danger ? ' danger' : ''}`}
+                onMouseMove={() => { if (n !== shown) setActive(n); }}
+                onMouseDown={(e) => e.preventDefault()} onClick={() => choose(item)}>
+                <Icon name={item.icon} />
+                <span className="title">{item.title}</span>
+                {item.hint ? <kbd>{item.hint}</kbd> : null}
+              </div>
+            ))}
+          </div>
+        )}
+      </div>
+    </div>
+  );
+}
+
+function giveFocusBack(el: HTMLElement | null): void {
+  if (el?.isConnected) el.focus({ preventScroll: true });
+}
+
+function stop(e: ReactKeyboardEvent): void {
+  e.preventDefault();
+  e.stopPropagation();
+}
+
+/** A closed palette is not drawn again until it opens: its inputs are ignored meanwhile. */
+export const CommandPalette = memo(CommandPaletteView, (before, after) => before.open === false && after.open === false);
