@@ -147,10 +147,18 @@ def test_sign_in(args, x, tmp):
             later = json.loads(google.ask('requests'))[before:]
             check(any(r.startswith('GET history?') for r in later), f'the restart syncs by history: {later[:10]}')
             check(not any(r.startswith('GET messages?') for r in later), 'with no new full listing')
-            accounts = driver.call('list_accounts')[1]
-            removed = driver.call('remove_account', {'accountId': accounts[0]['id']})
-            check(removed == ['ok', None], f'remove_account answers null: {removed}')
+            # Remove it as a user does: the settings sheet's Remove, then the picker's confirmation.
+            driver.run('window.__vlBeforeReload = 1')
+            open_settings_and_click(driver, 'Remove reader@example.com')
+            confirm = ('const r = [...document.querySelectorAll(".res")]'
+                       '.find((e) => e.textContent.includes("Remove reader@example.com"));'
+                       'if (r) r.click(); return r !== undefined')
+            wait_until('the removal is confirmed', lambda: driver.run(confirm), 30)
+            wait_until('the page reloads', lambda: driver.run('return window.__vlBeforeReload === undefined'), 60)
             check(keyring_secret(KEY) is None, 'removing the account deletes its token from the keyring')
+            # With no account left the page offers the sign-in again.
+            wait_until('the first-run screen shows', lambda: driver.run(
+                'return [...document.querySelectorAll(".first button")].some((b) => b.textContent === "Add Gmail account")'), 60)
         finally:
             driver.stop()
             end(pid)

@@ -93,7 +93,7 @@ describe('page in the browser', () => {
     await page.close();
   });
 
-  it('lists the accounts in the settings sheet: scope, default and sign-in', async () => {
+  it('lists the accounts in the settings sheet: scope, default, sign-in and removal', async () => {
     const { page, problems } = await b.openApp({ settings: { sampleMail: true } });
     await page.locator('.row').first().waitFor();
     await page.keyboard.press('Control+,');
@@ -121,6 +121,16 @@ describe('page in the browser', () => {
     await page.keyboard.press('Control+,');
     await expect.poll(() => pressed('Show only you@work.example')).toBe('true');
     expect(await pressed('Show all')).toBe('false');
+
+    // Remove asks first; "Keep it" keeps the account.
+    await section.getByRole('button', { name: 'Remove you@work.example' }).click();
+    const picker = page.getByPlaceholder('Remove you@work.example from this computer? Gmail keeps its mail.');
+    await picker.waitFor();
+    await page.keyboard.type('keep');
+    await page.keyboard.press('Enter');
+    await expect.poll(() => picker.count()).toBe(0);
+    await page.keyboard.press('Control+,');
+    await expect.poll(() => section.locator('.line').count()).toBe(4);
     expect(problems).toEqual([]);
     await page.close();
   });
