@@ -156,7 +156,7 @@ describe('tutorial strip', () => {
     const tutor = page.locator('.tutor');
     await pressAll(page, ['g', 'k']);
     await tutor.waitFor();
-    assert.equal(await tutor.textContent(), 'Press J. The next thread takes focus.1 of 2Skip');
+    assert.equal(await tutor.textContent(), 'Press J. The next thread takes focus.1 of 4Skip');
     await page.keyboard.press('Tab');
     assert.equal(await active(page), 'button Skip');
     await page.keyboard.press('Shift+Tab');
@@ -174,7 +174,7 @@ describe('tutorial strip', () => {
     await pressAll(page, ['g', 'k', 'Tab', 'Tab']);
     await page.waitForFunction(() => document.querySelector('h1')?.textContent === 'Notifications');
     assert.equal(await active(page), 'list');
-    await pressAll(page, ['j', 'k']);
+    await pressAll(page, ['j', 'k', 'e', 'z']);
     assert.equal(await tutor.textContent(), 'That is all of it. Press ? for every key.Sample mail.Close');
     assert.deepEqual(problems, []);
     await page.close();
