@@ -122,13 +122,15 @@ describe('undoLast', () => {
     await settle();
     expect(s.undone).toEqual(['late']);
 
-    // The older action fails after its undo: its rows stay back once, and the core is not asked to undo.
+    // The older action fails after its undo: its rows come back once (the focus is not pulled to
+    // them again), and the core is not asked to undo.
     s.undoLast();
+    s.log.length = 0;
     first.fail('offline');
     await settle();
     expect(s.ids()).toEqual([1, 2, 3, 4, 5, 6]);
     expect(s.undone).toEqual(['late']);
-    expect(s.log.at(-1)).toBe('error Archive failed: offline. Press E to try again.');
+    expect(s.log).toEqual(['error Archive failed: offline. Press E to try again.']);
   });
 
   it('keeps the newest 50 actions', async () => {

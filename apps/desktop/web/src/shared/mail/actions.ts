@@ -80,20 +80,28 @@ export function createActions(deps: ActionDeps) {
     const model = deps.model();
     const wanted = new Set(a.ids);
     const before = model.rows.filter((r) => wanted.has(r.id));
-    let restore = () => {};
+    let putBack = () => {};
     if (a.remove) {
       const removed = model.remove(a.ids);
-      restore = () => {
+      putBack = () => {
         if (removed.length === 0) return;
         deps.rememberFocus(model, removed[0][1].id);
         model.restore(removed);
       };
     } else if (a.patch) {
       model.patch(a.ids, a.patch);
-      restore = () => {
+      putBack = () => {
         for (const r of before) model.patch([r.id], r);
       };
     }
+    // An action undone while its command runs, which then fails, is put back once: the second
+    // time would pull the focus back to its rows.
+    let restored = false;
+    const restore = () => {
+      if (restored) return;
+      restored = true;
+      putBack();
+    };
     deps.clearSelection();
     deps.showToast(a.done, deps.undoKey());
 
