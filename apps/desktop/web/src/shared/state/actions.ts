@@ -7,7 +7,7 @@
 import { keyText } from '../commands/registry';
 import { ipc } from '../ipc/client';
 import type { ThreadRow, UndoToken, View } from '../ipc/types';
-import { createActions } from '../mail/actions';
+import { type ActionRecord, createActions } from '../mail/actions';
 import { currentModel, focusedThread, navigation, rememberFocus, setSelection } from './navigation';
 import { showError, showToast } from './notices';
 
@@ -96,15 +96,15 @@ const ACTIONS: { [K in ActionKind]: ActionSpec<ActionArgs[K]> } = {
   },
 };
 
-export function whereNow(): Where {
+function whereNow(): Where {
   const { search, view } = navigation.get();
   return { search: search !== null, view };
 }
 
 /** The action of `kind` on `ids`, as the list shown now takes it. */
-export function actionRecord<K extends ActionKind>(kind: K, ids: number[], arg: ActionArgs[K], where: Where = whereNow()) {
+export function actionRecord<K extends ActionKind>(kind: K, ids: number[], arg: ActionArgs[K]): ActionRecord {
   const s = ACTIONS[kind];
-  const remove = s.leaves(where, arg);
+  const remove = s.leaves(whereNow(), arg);
   return {
     title: s.title,
     done: s.done,
