@@ -1,9 +1,14 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 
 // Every operation the commands reach is recorded, in the words of the window it changes.
-const { ipcMock, calls, shownNow } = vi.hoisted(() => ({
-  ipcMock: { markRead: vi.fn(), getMessageBody: vi.fn(), allowRemoteImages: vi.fn(), syncNow: vi.fn() },
+const { ipcMock, calls, opened, shownNow } = vi.hoisted(() => ({
+  ipcMock: {
+    markRead: vi.fn(), getMessageBody: vi.fn(), allowRemoteImages: vi.fn(), syncNow: vi.fn(), archive: vi.fn(),
+    trash: vi.fn(), snooze: vi.fn(), moveToSplit: vi.fn(), addLabel: vi.fn(), removeLabel: vi.fn(),
+    blockSender: vi.fn(), unsubscribe: vi.fn(), undo: vi.fn(),
+  },
   calls: [] as string[],
+  opened: [] as OverlayRequest[],
   shownNow: { detail: null as unknown, body: null as unknown },
 }));
 vi.mock('../shared/ipc/client', () => ({ ipc: ipcMock, openUrl: vi.fn() }));
@@ -14,6 +19,11 @@ vi.mock('../shared/state/navigation', async (original) => {
     ...m,
     currentModel: model,
     focusedThread: () => model().rows[m.navigation.get().focus] ?? null,
+    targets() {
+      const { selection, focus } = m.navigation.get();
+      const row = model().rows[focus];
+      return selection.size > 0 ? [...selection] : row ? [row.id] : [];
+    },
     setFocus(i: number) { m.setFocus(i); calls.push(`focus ${i}`); },
     setOpened(o: boolean) { m.setOpened(o); calls.push(`opened ${o}`); },
     goToView(v: { kind: string; id?: string }) { calls.push(`go ${v.kind}${v.id ? ` ${v.id}` : ''}`); },
@@ -28,7 +38,7 @@ vi.mock('../shared/state/settings', async (original) => ({
 }));
 vi.mock('../shared/state/notices', () => ({
   showError(t: string) { calls.push(`error ${t}`); },
-  showToast(t: { text: string }) { calls.push(`toast ${t.text}`); },
+  showToast(t: { text: string; hint?: string }) { calls.push(`toast ${t.text}${t.hint ? ` [${t.hint}]` : ''}`); },
 }));
 vi.mock('../shared/mail/store', async (original) => ({
   ...await original<typeof import('../shared/mail/store')>(),
@@ -41,7 +51,7 @@ vi.mock('../shared/state/tutorial', async (original) => ({
 }));
 vi.mock('../shared/state/overlays', async (original) => ({
   ...await original<typeof import('../shared/state/overlays')>(),
-  openOverlay(o: { kind: string }) { calls.push(`overlay ${o.kind}`); },
+  openOverlay(o: OverlayRequest) { calls.push(`overlay ${o.kind}`); opened.push(o); },
 }));
 vi.mock('../features/reading/store', async (original) => ({
   ...await original<typeof import('../features/reading/store')>(),
@@ -50,12 +60,14 @@ vi.mock('../features/reading/store', async (original) => ({
 }));
 
 import { assembleHandlers, worksWith } from '../shared/commands/features';
+import type { OverlayRequest } from '../shared/commands/overlay';
 import { CommandRegistry, commandById } from '../shared/commands/registry';
 import type { ThreadRow } from '../shared/ipc/types';
 import { ThreadListModel } from '../shared/mail/model';
+import type { CommandHandlers } from '../shared/commands/registry';
 import { accounts } from '../shared/state/accounts';
 import { composer } from '../shared/state/composer';
-import { type Navigation, navigation } from '../shared/state/navigation';
+import { type Navigation, followModel, navigation } from '../shared/state/navigation';
 import { settings } from '../shared/state/settings';
 import { tutorial } from '../shared/state/tutorial';
 import { FEATURES } from './features';
@@ -74,6 +86,7 @@ function fakeRoot(over: Fake = {}) {
   const model = ThreadListModel.fixed([row(1), row(2, true), row(3)]);
   (globalThis as unknown as { __model: ThreadListModel }).__model = model;
   calls.length = 0;
+  opened.length = 0;
   const { readingSize = 16, tutorialStep = null, detailShown = null, bodyShown = null, ...nav } = over;
   navigation.set({
     view: { kind: 'split', id: 'people' }, scope: null, search: null, focus: 0, opened: false, selection: new Set(), ...nav,
@@ -226,7 +239,9 @@ describe('commands whose handler or overlay is not built yet', () => {
 
   it.each([
     ['next', [], true],
-    ['archive', [], false], // no group supplies it
+    ['reply', [], false], // no group supplies it
+    ['move', [], false],
+    ['move', ['pick'], true],
     ['palette', [], false],
     ['palette', ['palette'], true],
     ['help', ['help'], true],
@@ -235,5 +250,136 @@ describe('commands whose handler or overlay is not built yet', () => {
   ])('%s with the overlays %o built works: %s', (id, built, want) => {
     fakeRoot();
     expect(worksWith(commandById(id)!, assemble(), k => (built as string[]).includes(k))).toBe(want);
+  });
+});
+
+describe('mailbox actions', () => {
+  const thread = (id: number, o: Partial<ThreadRow> = {}): ThreadRow => ({
+    id, accountId: 1, subject: `s${id}`, senderName: 'n', senderEmail: `s${id}@x.test`, snippet: '', lastDate: 0,
+    messageCount: 1, unread: false, hasAttachments: false, splitId: 'people', snoozedUntil: null, inInbox: true,
+    starred: false, ...o,
+  });
+  /** The window with four full rows, the second focused (and unread, from b@x.test like the fourth). */
+  function withRows(over: Fake = {}) {
+    const r = fakeRoot({ focus: 1, ...over });
+    const model = ThreadListModel.fixed([
+      thread(1), thread(2, { unread: true, senderEmail: 'b@x.test' }), thread(3, { accountId: 2 }),
+      thread(4, { senderEmail: 'b@x.test' }),
+    ]);
+    (globalThis as unknown as { __model: ThreadListModel }).__model = model;
+    model.subscribe(() => followModel(model)); // as the window does
+    for (const f of Object.values(ipcMock)) f.mockImplementation(async () => ({ token: 'tok', description: '', expiresAt: 0 }));
+    return { ...r, model, ids: () => model.rows.map(x => x.id) };
+  }
+  const choose = (id: string) => {
+    const o = opened.at(-1);
+    if (o?.kind !== 'pick') throw new Error('no picker open');
+    o.items.find(i => i.id === id)!.run();
+  };
+  const people = { kind: 'split', id: 'people' };
+  const search = { query: 'x', model: ThreadListModel.fixed([]), marks: new Map() };
+
+  // Thread 2 is acted on; which rows stay, and what thread 2 looks like then.
+  it.each([
+    ['archive', people, null, (h: CommandHandlers) => h.archive(), [1, 3, 4], {}],
+    ['archive', { kind: 'snoozed' }, null, (h: CommandHandlers) => h.archive(), [1, 3, 4], {}],
+    ['archive', { kind: 'sent' }, null, (h: CommandHandlers) => h.archive(), [1, 2, 3, 4], {}],
+    ['archive', { kind: 'label', id: 'Travel' }, null, (h: CommandHandlers) => h.archive(), [1, 2, 3, 4], {}],
+    ['archive', { kind: 'inbox' }, search, (h: CommandHandlers) => h.archive(), [1, 2, 3, 4], {}],
+    ['trash', { kind: 'label', id: 'Travel' }, search, (h: CommandHandlers) => h.trash(), [1, 3, 4], {}],
+    ['read', people, null, (h: CommandHandlers) => h.setRead(true), [1, 2, 3, 4], { unread: false }],
+    ['snooze', people, null, (h: CommandHandlers) => { h.pickSnooze(); choose('Tomorrow'); }, [1, 3, 4], {}],
+    ['snooze', { kind: 'label', id: 'Travel' }, null, (h: CommandHandlers) => { h.pickSnooze(); choose('Tomorrow'); }, [1, 2, 3, 4], {}],
+    ['move', { kind: 'inbox' }, null, (h: CommandHandlers) => { h.pickSplit(); choose('news'); }, [1, 2, 3, 4], { splitId: 'news' }],
+    ['move', people, null, (h: CommandHandlers) => { h.pickSplit(); choose('news'); }, [1, 3, 4], {}],
+    ['move', people, null, (h: CommandHandlers) => { h.pickSplit(); choose('people'); }, [1, 2, 3, 4], { splitId: 'people' }],
+    ['unlabel', { kind: 'label', id: 'Travel' }, null, (h: CommandHandlers) => { h.pickLabel(false); choose('Travel'); }, [1, 3, 4], {}],
+    ['unlabel', people, null, (h: CommandHandlers) => { h.pickLabel(false); choose('Travel'); }, [1, 2, 3, 4], {}],
+    ['unsubscribe', people, null, (h: CommandHandlers) => h.unsubscribe(), [1, 3, 4], {}],
+    ['block', { kind: 'sent' }, null, (h: CommandHandlers) => h.blockSender(), [1, 3], {}],
+  ])('%s in %o (search %o) leaves the rows %o', (_, view, shown, act, rows, fields) => {
+    const r = withRows({ view, search: shown } as Fake);
+    accounts.update(a => ({ ...a, labels: [{ accountId: 1, id: 'Travel', name: 'Travel', kind: 'user', color: null }] }));
+    act(assemble());
+    expect(r.ids()).toEqual(rows);
+    if (rows.includes(2)) expect(r.model.rows[1]).toMatchObject(fields);
+  });
+
+  it('act on the selection, clear it, offer undo, and take the change back in the core with its token', async () => {
+    const r = withRows({ selection: new Set([1, 3]) });
+    assemble().archive();
+    expect(ipcMock.archive).toHaveBeenCalledWith([1, 3]);
+    expect(r.ids()).toEqual([2, 4]);
+    expect(calls).toEqual(['selection ', 'toast Archived. [Z]']);
+    await settle();
+    assemble().undo();
+    expect(r.ids()).toEqual([1, 2, 3, 4]);
+    await settle();
+    expect(ipcMock.undo).toHaveBeenCalledWith('tok');
+    // The focus goes back to the first row that came back.
+    expect(r.root.focus).toBe(0);
+  });
+
+  it('name the action and its key when the core refuses it', async () => {
+    const r = withRows();
+    ipcMock.trash.mockRejectedValue('not found: thread 2');
+    assemble().trash();
+    await settle();
+    expect(r.ids()).toEqual([1, 2, 3, 4]);
+    expect(calls.at(-1)).toBe('error Delete failed: not found: thread 2. Press # to try again.');
+  });
+
+  it('toggle read marks read when any target is unread, else unread', () => {
+    withRows({ selection: new Set([1, 2]) });
+    assemble().toggleRead();
+    expect(ipcMock.markRead).toHaveBeenLastCalledWith([1, 2], true);
+    withRows({ selection: new Set([1, 3]) });
+    assemble().toggleRead();
+    expect(ipcMock.markRead).toHaveBeenLastCalledWith([1, 3], false);
+  });
+
+  it('pickers list the splits, the snooze times and only the labels every target account has', () => {
+    withRows({ selection: new Set([1, 3]) });
+    accounts.update(a => ({
+      ...a, labels: [
+        { accountId: 1, id: 'Travel', name: 'Travel', kind: 'user', color: null },
+        { accountId: 1, id: 'Bills', name: 'Bills', kind: 'user', color: null },
+        { accountId: 2, id: 'Travel', name: 'Trips', kind: 'user', color: null },
+        { accountId: 3, id: 'Bills', name: 'Bills', kind: 'user', color: null },
+      ],
+    }));
+    const h = assemble();
+    h.pickSplit();
+    h.pickSnooze();
+    h.pickLabel(true);
+    h.pickLabel(false);
+    const [split, snooze, add, remove] = opened.map(o => (o.kind === 'pick' ? o : null)!);
+    expect(split.placeholder).toBe('Move to split');
+    expect(split.items.map(i => [i.id, i.title, i.hint, i.icon])).toEqual([
+      ['people', 'Move to people', '1', 'move'], ['news', 'Move to news', '2', 'move'], ['other', 'Move to other', '3', 'move'],
+    ]);
+    expect(snooze.placeholder).toBe('Snooze until');
+    expect(snooze.items.map(i => i.title).sort()).toEqual(['In a month', 'Later today', 'Next week', 'This weekend', 'Tomorrow']);
+    expect(snooze.items.every(i => i.icon === 'clock' && /^\w{3} \d{1,2} \w{3}, \d{1,2}:\d\d$/.test(i.hint!))).toBe(true);
+    expect([add.placeholder, remove.placeholder]).toEqual(['Add label', 'Remove label']);
+    expect(add.items.map(i => [i.id, i.title, i.icon])).toEqual([['Travel', 'Travel', 'tag']]);
+
+    // A picker acts on the threads targeted when it opened.
+    withRows({ selection: new Set([4]) });
+    remove.items.find(i => i.id === 'Travel')!.run();
+    expect(ipcMock.removeLabel).toHaveBeenCalledWith([1, 3], 'Travel');
+  });
+
+  it('do nothing without targets, and say so when there are no labels', () => {
+    fakeRoot();
+    (globalThis as unknown as { __model: ThreadListModel }).__model = ThreadListModel.fixed([]);
+    const h = assemble();
+    for (const run of [h.archive, h.trash, () => h.setRead(true), h.toggleRead, h.pickSplit, h.pickSnooze, h.unsubscribe,
+      h.blockSender, () => h.pickLabel(true)]) run();
+    expect(calls).toEqual([]);
+    expect(Object.values(ipcMock).some(f => f.mock.calls.length > 0)).toBe(false);
+    withRows();
+    assemble().pickLabel(true);
+    expect(calls).toEqual(['error There are no labels yet. Make one in Gmail, then press L.']);
   });
 });

@@ -1,6 +1,7 @@
 // The page's features, in the order their command operations are assembled (a later one wins).
 import { type Feature, commandWorks, installFeatures } from '../shared/commands/features';
 import { setTutorialCommands } from '../shared/state/tutorial';
+import { actionsFeature } from '../features/actions';
 import { keysFeature, tutorialSteps } from '../features/keys';
 import { latencyFeature } from '../features/latency';
 import { listFeature } from '../features/list';
@@ -13,6 +14,7 @@ export const FEATURES: readonly Feature[] = [
   { name: 'window', commands: windowCommands },
   listFeature,
   readingFeature,
+  actionsFeature,
   keysFeature,
   latencyFeature,
   settingsFeature,

@@ -7,6 +7,7 @@ import {
   checkFocus, clearFocusRequest, focusAsks, navigation, pendingFocusRequest, useCurrentModel,
 } from '../shared/state/navigation';
 import { overlays } from '../shared/state/overlays';
+import { tutorial } from '../shared/state/tutorial';
 import { useStore } from '../shared/store';
 import { isShown, nextControl, tabbables } from '../shared/ui/focus';
 
@@ -32,7 +33,9 @@ export function FocusKeeper({ elements }: { elements: WindowElements }) {
   const composing = useStore(composer, (c) => c !== null);
   const overlay = useStore(overlays);
   const asks = useStore(focusAsks);
-  const shownKey = `${opened}|${composing}|${overlay?.serial ?? ''}|${asks}`;
+  // The tutorial strip's button may hold the focus when the strip closes.
+  const touring = useStore(tutorial, (t) => t.step !== null);
+  const shownKey = `${opened}|${composing}|${overlay?.serial ?? ''}|${asks}|${touring}`;
   const lastShownKey = useRef('');
 
   useLayoutEffect(() => {

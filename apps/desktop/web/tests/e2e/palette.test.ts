@@ -36,7 +36,7 @@ describe('command palette', () => {
     expect(all).not.toContain('Command palette'); // hidden
     expect(all).not.toContain('Send'); // only while composing
     expect(await page.$eval(`${OPEN} #${await page.$eval(`${OPEN} .res`, (e) => e.id)} kbd`, (e) => e.textContent))
-      .toBe('Shift+J'); // the first row's key cap: "Add the next thread to the selection"
+      .toBe('E'); // the first row's key cap: Archive
 
     // j types into the palette and runs nothing.
     await page.keyboard.type('jz');
@@ -46,6 +46,9 @@ describe('command palette', () => {
     expect(await page.$(OPEN)).not.toBeNull();
     expect(await focusedRow(page)).toBe('row-1');
 
+    await page.keyboard.press('Control+a');
+    await page.keyboard.type('ar');
+    expect(await activeRow(page)).toBe('Archive');
     await page.keyboard.press('Control+a');
     await page.keyboard.type('gi');
     expect(await activeRow(page)).toBe('Go to inbox');

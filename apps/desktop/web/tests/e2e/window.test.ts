@@ -156,7 +156,7 @@ describe('tutorial strip', () => {
     const tutor = page.locator('.tutor');
     await pressAll(page, ['g', 'k']);
     await tutor.waitFor();
-    assert.equal(await tutor.textContent(), 'Press J. The next thread takes focus.1 of 3Skip');
+    assert.equal(await tutor.textContent(), 'Press J. The next thread takes focus.1 of 5Skip');
     await page.keyboard.press('Tab');
     assert.equal(await active(page), 'button Skip');
     await page.keyboard.press('Shift+Tab');
@@ -174,8 +174,8 @@ describe('tutorial strip', () => {
     await pressAll(page, ['g', 'k', 'Tab', 'Tab']);
     await page.waitForFunction(() => document.querySelector('h1')?.textContent === 'Notifications');
     assert.equal(await active(page), 'list');
-    await pressAll(page, ['j', 'k']);
-    assert.equal(await tutor.textContent(), 'Press Ctrl+K. Every command is in there. Esc closes it.3 of 3Skip');
+    await pressAll(page, ['j', 'k', 'e', 'z']);
+    assert.equal(await tutor.textContent(), 'Press Ctrl+K. Every command is in there. Esc closes it.5 of 5Skip');
     // The palette hides the strip while it is open; the step was its opening.
     await page.keyboard.press('Control+k');
     await tutor.waitFor({ state: 'detached' });

@@ -74,6 +74,9 @@ const OPENS: Partial<Record<keyof CommandHandlers, (arg: unknown) => OverlayKind
   palette: () => 'palette',
   sheet: kind => kind as SheetKind,
   pickLabelView: () => 'pick',
+  pickSplit: () => 'pick',
+  pickSnooze: () => 'pick',
+  pickLabel: () => 'pick',
 };
 
 /** Whether a command does anything yet: some feature supplies its operation, and the overlay it opens is built. */

@@ -130,6 +130,11 @@ function remember(model: ThreadListModel, index: number) {
   if (row) focusedIdByModel.set(model, row.id);
 }
 
+/** Makes `id` the thread the focus returns to when `model` next changes or is shown again. */
+export function rememberFocus(model: ThreadListModel, id: number): void {
+  focusedIdByModel.set(model, id);
+}
+
 export function setFocus(index: number): void {
   const model = currentModel();
   if (model === placed) remember(model, index);
