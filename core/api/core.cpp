@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 
+#include "actions/actions.h"
 #include "api/signin.h"
 #include "attachments/attachments.h"
 #include "context/ctx.h"
@@ -20,6 +21,7 @@
 #include "store/threads.h"
 #include "sync/engine.h"
 #include "sync/sync.h"
+#include "triage/examples.h"
 
 namespace vorlane {
 namespace {
@@ -111,6 +113,34 @@ Result<std::filesystem::path> Core::attachment_file(std::int64_t message_id, std
   return attachments::file(*ctx_, message_id, attachment_id);
 }
 
+Result<UndoToken> Core::archive(const std::vector<std::int64_t>& thread_ids) {
+  return actions::archive(*ctx_, thread_ids);
+}
+
+Result<UndoToken> Core::trash(const std::vector<std::int64_t>& thread_ids) {
+  static constexpr actions::LabelChange kTrash[] = {{"TRASH", true, false}, {"INBOX", false, false}};
+  return actions::labels_action(*ctx_, thread_ids, "Trashed.", kTrash);
+}
+
+Result<UndoToken> Core::mark_read(const std::vector<std::int64_t>& thread_ids, bool read) {
+  static constexpr actions::LabelChange kRead[] = {{"UNREAD", false, false}};
+  static constexpr actions::LabelChange kUnread[] = {{"UNREAD", true, true}};
+  if (read) return actions::labels_action(*ctx_, thread_ids, "Marked read.", kRead);
+  return actions::labels_action(*ctx_, thread_ids, "Marked unread.", kUnread);
+}
+
+Result<UndoToken> Core::add_label(const std::vector<std::int64_t>& thread_ids, std::string_view label_id) {
+  return actions::add_label(*ctx_, thread_ids, label_id);
+}
+
+Result<UndoToken> Core::remove_label(const std::vector<std::int64_t>& thread_ids, std::string_view label_id) {
+  return actions::remove_label(*ctx_, thread_ids, label_id);
+}
+
+Status Core::undo(std::string_view token) { return actions::undo(*ctx_, token); }
+
+Result<std::optional<UndoToken>> Core::last_undo() { return actions::last_undo(*ctx_); }
+
 Result<std::vector<Split>> Core::list_splits() {
   auto db = ctx_->read();
   return store::list_splits(*db);
@@ -172,6 +202,11 @@ Status Core::remove_account(std::int64_t account_id) {
   VL_CHECK(attachments::clear(*ctx_, account_id));
   if (account->provider == "gmail") VL_CHECK(secrets()->remove(gmail::oauth::refresh_key(account->email)));
 
+  {
+    // What triage learnt from the account, and the model trained on it, go before its mail.
+    auto db = ctx_->write();
+    VL_CHECK(triage::delete_account_data(*db, account_id));
+  }
   // One short transaction per step so other writers interleave; the last step removes the account row.
   for (;;) {
     Result<std::int64_t> removed = 0;
