@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 
+#include "actions/actions.h"
 #include "api/signin.h"
 #include "attachments/attachments.h"
 #include "context/ctx.h"
@@ -110,6 +111,34 @@ Status Core::allow_remote_images(std::int64_t message_id) {
 Result<std::filesystem::path> Core::attachment_file(std::int64_t message_id, std::int64_t attachment_id) {
   return attachments::file(*ctx_, message_id, attachment_id);
 }
+
+Result<UndoToken> Core::archive(const std::vector<std::int64_t>& thread_ids) {
+  return actions::archive(*ctx_, thread_ids);
+}
+
+Result<UndoToken> Core::trash(const std::vector<std::int64_t>& thread_ids) {
+  static constexpr actions::LabelChange kTrash[] = {{"TRASH", true, false}, {"INBOX", false, false}};
+  return actions::labels_action(*ctx_, thread_ids, "Trashed.", kTrash);
+}
+
+Result<UndoToken> Core::mark_read(const std::vector<std::int64_t>& thread_ids, bool read) {
+  static constexpr actions::LabelChange kRead[] = {{"UNREAD", false, false}};
+  static constexpr actions::LabelChange kUnread[] = {{"UNREAD", true, true}};
+  if (read) return actions::labels_action(*ctx_, thread_ids, "Marked read.", kRead);
+  return actions::labels_action(*ctx_, thread_ids, "Marked unread.", kUnread);
+}
+
+Result<UndoToken> Core::add_label(const std::vector<std::int64_t>& thread_ids, std::string_view label_id) {
+  return actions::add_label(*ctx_, thread_ids, label_id);
+}
+
+Result<UndoToken> Core::remove_label(const std::vector<std::int64_t>& thread_ids, std::string_view label_id) {
+  return actions::remove_label(*ctx_, thread_ids, label_id);
+}
+
+Status Core::undo(std::string_view token) { return actions::undo(*ctx_, token); }
+
+Result<std::optional<UndoToken>> Core::last_undo() { return actions::last_undo(*ctx_); }
 
 Result<std::vector<Split>> Core::list_splits() {
   auto db = ctx_->read();

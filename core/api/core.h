@@ -65,6 +65,18 @@ class Core {
   Status allow_remote_images(std::int64_t message_id);
   Result<std::filesystem::path> attachment_file(std::int64_t message_id, std::int64_t attachment_id);
 
+  // ---- Mailbox actions and undo ----
+  // Each changes the store at once, queues the change for the server, and answers how to undo it for an hour.
+  Result<UndoToken> archive(const std::vector<std::int64_t>& thread_ids);
+  Result<UndoToken> trash(const std::vector<std::int64_t>& thread_ids);
+  // read false marks only each thread's last message unread.
+  Result<UndoToken> mark_read(const std::vector<std::int64_t>& thread_ids, bool read);
+  Result<UndoToken> add_label(const std::vector<std::int64_t>& thread_ids, std::string_view label_id);
+  Result<UndoToken> remove_label(const std::vector<std::int64_t>& thread_ids, std::string_view label_id);
+  Status undo(std::string_view token);
+  // The newest entry that can still be undone.
+  Result<std::optional<UndoToken>> last_undo();
+
   // ---- Splits ----
   Result<std::vector<Split>> list_splits();
 

@@ -29,5 +29,8 @@ std::vector<std::string_view> split_white_space(std::string_view s);
 bool is_blank(std::string_view s);
 // `s` without Unicode White_Space at either end.
 std::string_view trim_white_space(std::string_view s);
+// `s` in double quotes, with quotes, backslashes and control characters escaped (\", \\, \t, \n, \r,
+// \u{1b}): how an error detail shows text the user gave, surrounding spaces and tabs visible.
+std::string quoted(std::string_view s);
 
 }  // namespace vorlane::text

@@ -1,34 +1,10 @@
 #include "gmail/codec.h"
 
-#include <set>
-#include <vector>
+#include "types/json.h"
 
 namespace vorlane::gmail {
 
-Result<nlohmann::json> parse_strict(std::string_view text) {
-  // One set of keys per open object; a key met twice marks the whole text bad.
-  std::vector<std::set<std::string>> open;
-  std::optional<std::string> duplicate;
-  auto watch = [&](int, nlohmann::json::parse_event_t ev, nlohmann::json& parsed) {
-    using E = nlohmann::json::parse_event_t;
-    if (ev == E::object_start) {
-      open.emplace_back();
-    } else if (ev == E::object_end) {
-      if (!open.empty()) open.pop_back();
-    } else if (ev == E::key && !open.empty() && !duplicate) {
-      const auto& k = parsed.get_ref<const std::string&>();
-      if (!open.back().insert(k).second) duplicate = k;
-    }
-    return true;
-  };
-  try {
-    auto j = nlohmann::json::parse(text, watch);
-    if (duplicate) return fail(Error::json("duplicate key \"" + *duplicate + "\""));
-    return j;
-  } catch (const nlohmann::json::exception& e) {
-    return fail(Error::json(e.what(), e.id));
-  }
-}
+Result<nlohmann::json> parse_strict(std::string_view text) { return parse_json_unique<nlohmann::json>(text); }
 
 namespace {
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
+#include "base/text.h"
 #include "store/pack.h"
 #include "store/threads.h"
 
@@ -207,6 +208,65 @@ Status allow_remote_images(Conn& conn, std::int64_t message_id) {
       "SELECT EXISTS (SELECT 1 FROM messages WHERE id = ?1 AND from_email != '')", message_id));
   if (!has_sender) return fail(Error::invalid_input("the message has no sender"));
   return {};
+}
+
+Result<std::optional<std::int64_t>> thread_account(Conn& conn, std::int64_t thread_id) {
+  return conn.query_opt<std::int64_t>("SELECT account_id FROM threads WHERE id = ?1", thread_id);
+}
+
+Result<std::vector<LabelTarget>> label_targets(Conn& conn, std::int64_t thread_id, std::string_view label_id,
+                                               bool last_only) {
+  std::vector<LabelTarget> out;
+  auto read = [&](const Row& r) { out.push_back({r.i64(0), r.text(1), r.i64(2) != 0}); };
+  if (last_only) {
+    VL_CHECK(conn.each(
+        "SELECT m.id, m.provider_message_id, EXISTS (SELECT 1 FROM message_labels l WHERE l.message_id = m.id "
+        "AND l.label_id = ?2) FROM threads t JOIN messages m ON m.id = t.last_message_id WHERE t.id = ?1",
+        read, thread_id, label_id));
+  } else {
+    VL_CHECK(conn.each(
+        "SELECT m.id, m.provider_message_id, EXISTS (SELECT 1 FROM message_labels l WHERE l.message_id = m.id "
+        "AND l.label_id = ?2) FROM messages m WHERE m.thread_id = ?1 ORDER BY m.internal_date, m.id",
+        read, thread_id, label_id));
+  }
+  return out;
+}
+
+Status set_message_label(Conn& conn, std::int64_t message_id, std::string_view label_id, bool present) {
+  // A change set replayed after its message went (an undo, re-applied outbox changes) must not fail on it.
+  if (present) {
+    VL_CHECK(conn.exec("INSERT OR IGNORE INTO message_labels (message_id, label_id) "
+                       "SELECT ?1, ?2 WHERE EXISTS (SELECT 1 FROM messages WHERE id = ?1)",
+                       message_id, label_id));
+  } else {
+    VL_CHECK(conn.exec("DELETE FROM message_labels WHERE message_id = ?1 AND label_id = ?2", message_id, label_id));
+  }
+  return {};
+}
+
+Status set_message_split(Conn& conn, std::int64_t message_id, const std::optional<std::string>& split_id) {
+  VL_CHECK(conn.exec("UPDATE messages SET split_id = ?2 WHERE id = ?1", message_id, split_id));
+  return {};
+}
+
+Result<std::optional<std::int64_t>> newest_received(Conn& conn, std::int64_t thread_id, bool need_unread) {
+  if (need_unread &&
+      !VL_TRY(conn.query_one<bool>("SELECT EXISTS (SELECT 1 FROM messages WHERE thread_id = ?1 AND unread = 1)",
+                                   thread_id)))
+    return std::optional<std::int64_t>{};
+  return conn.query_opt<std::int64_t>(
+      "SELECT m.id FROM messages m JOIN accounts a ON a.id = m.account_id "
+      "WHERE m.thread_id = ?1 AND lower(m.from_email) <> lower(a.email) "
+      "ORDER BY m.internal_date DESC, m.id DESC LIMIT 1",
+      thread_id);
+}
+
+Result<std::optional<MessageSender>> message_sender(Conn& conn, std::int64_t message_id) {
+  std::optional<MessageSender> out;
+  VL_CHECK(conn.each("SELECT account_id, from_email, split_id FROM messages WHERE id = ?1",
+                     [&](const Row& r) { out = MessageSender{r.i64(0), text::lower(r.text_view(1)), r.opt_text(2)}; },
+                     message_id));
+  return out;
 }
 
 }  // namespace vorlane::store

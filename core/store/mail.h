@@ -63,6 +63,34 @@ Result<std::optional<AttachmentSource>> attachment_source(Conn& conn, std::int64
 Result<bool> is_image_allowed(Conn& conn, std::int64_t message_id);
 Status allow_remote_images(Conn& conn, std::int64_t message_id);
 
+// ---- What mailbox actions and triage read and change ----
+
+// The thread's account; none when there is no such thread.
+Result<std::optional<std::int64_t>> thread_account(Conn& conn, std::int64_t thread_id);
+struct LabelTarget {
+  std::int64_t message_id = 0;
+  std::string provider_message_id;
+  bool has_label = false;
+};
+// The thread's messages, oldest first (internal date, then id), each with whether it carries the label;
+// with last_only, only the thread's last message.
+Result<std::vector<LabelTarget>> label_targets(Conn& conn, std::int64_t thread_id, std::string_view label_id,
+                                               bool last_only);
+// Adds or removes one label of a message; adding a label it has, removing one it lacks, or naming a
+// message that is gone changes nothing.
+Status set_message_label(Conn& conn, std::int64_t message_id, std::string_view label_id, bool present);
+// The message's triage split (none: not classified). The caller refreshes the thread.
+Status set_message_split(Conn& conn, std::int64_t message_id, const std::optional<std::string>& split_id);
+// The thread's newest message (internal date, then id) not sent from its account's address; with
+// need_unread, none unless some message of the thread is unread.
+Result<std::optional<std::int64_t>> newest_received(Conn& conn, std::int64_t thread_id, bool need_unread);
+struct MessageSender {
+  std::int64_t account_id = 0;
+  std::string email;  // lower-cased
+  std::optional<std::string> split_id;
+};
+Result<std::optional<MessageSender>> message_sender(Conn& conn, std::int64_t message_id);
+
 // Reads a JSON array of {name, email} objects; anything else reads as an empty list.
 std::vector<EmailAddress> parse_address_list(std::string_view json_text);
 

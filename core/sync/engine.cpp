@@ -8,12 +8,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "actions/outbox.h"
 #include "context/ctx.h"
 #include "store/bodies.h"
 #include "store/housekeeping.h"
 #include "store/ingest.h"
 #include "store/mail.h"
-#include "store/outbox.h"
 #include "store/settings.h"
 #include "store/threads.h"
 
@@ -214,7 +214,7 @@ Status apply(Ctx& ctx, std::int64_t account_id, const std::vector<Op>& ops, Fina
       auto db = ctx.write();
       store::Conn& conn = *db;
       auto tx = VL_TRY(conn.transaction());
-      const auto pending = VL_TRY(store::pending_outbox_ids(conn, account_id));
+      const auto pending = VL_TRY(actions::outbox::pending_ids(conn, account_id));
       auto recheck_list = VL_TRY(load_recheck(conn, account_id));
       const auto recheck_loaded = recheck_list;
       std::set<std::int64_t> ingested, changed;
@@ -286,6 +286,8 @@ Status apply(Ctx& ctx, std::int64_t account_id, const std::vector<Op>& ops, Fina
       }
       VL_CHECK(store_batch());
       for (auto t : changed) VL_CHECK(store::refresh_thread(conn, t));
+      // Ingest wrote the server's labels: the user's changes it has not seen yet are laid over them again.
+      for (auto t : ingested) VL_CHECK(actions::outbox::reapply_pending(conn, t));
       if (recheck_list != recheck_loaded) {
         VL_CHECK(store::set_setting(conn, store::settings::of_account(store::settings::kRecheck, account_id),
                                     nlohmann::json(std::vector<std::string>(recheck_list.begin(), recheck_list.end()))));
@@ -334,7 +336,7 @@ Result<bool> fill_bodies(Ctx& ctx, std::int64_t account_id, bool urgent, bool li
   std::vector<std::string> ids;
   {
     auto db = ctx.read_bg();
-    const auto pending = VL_TRY(store::pending_outbox_ids(*db, account_id));
+    const auto pending = VL_TRY(actions::outbox::pending_ids(*db, account_id));
     for (auto& w : VL_TRY(store::wanted_bodies(*db, account_id, cutoff, limit))) {
       if (pending.contains(w.provider_message_id) || pending.contains(w.provider_thread_id)) continue;
       ids.push_back(std::move(w.provider_message_id));

@@ -5,10 +5,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "actions/outbox.h"
 #include "context/ctx.h"
 #include "store/accounts.h"
 #include "store/mail.h"
-#include "store/outbox.h"
 #include "store/settings.h"
 #include "sync/engine.h"
 #include "sync/sync.h"
@@ -173,7 +173,7 @@ Status recheck(Ctx& ctx, std::int64_t account_id) {
   std::vector<Op> ops;
   {
     auto db = ctx.read_bg();
-    const auto pending = VL_TRY(store::pending_outbox_ids(*db, account_id));
+    const auto pending = VL_TRY(actions::outbox::pending_ids(*db, account_id));
     const auto list = VL_TRY(load_recheck(*db, account_id));
     for (const auto& id : list) {
       auto local = VL_TRY(store::find_message(*db, account_id, id));

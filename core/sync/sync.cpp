@@ -3,9 +3,9 @@
 #include <thread>
 #include <vector>
 
+#include "actions/outbox.h"
 #include "context/ctx.h"
 #include "store/accounts.h"
-#include "store/outbox.h"
 #include "sync/engine.h"
 
 namespace vorlane::sync {
@@ -144,7 +144,7 @@ Status sync_now(const std::shared_ptr<Ctx>& ctx) {
 
 Result<std::int64_t> outbox_pending(Ctx& ctx) {
   auto db = ctx.read_bg();
-  return store::count_outbox_pending(*db);
+  return actions::outbox::count_unfinished(*db);
 }
 
 Result<SyncStatus> sync_status(Ctx& ctx) {
@@ -173,7 +173,7 @@ Result<SyncStatus> sync_status(Ctx& ctx) {
   st.outbox_pending = VL_TRY(outbox_pending(ctx));
   {
     auto db = ctx.read_bg();
-    st.uncertain_sends = VL_TRY(store::count_uncertain_sends(*db));
+    st.uncertain_sends = VL_TRY(actions::outbox::count_uncertain_sends(*db));
   }
   st.embed_model = ctx.embedder()->model_id();
   return st;

@@ -1,5 +1,10 @@
 #include "types/json.h"
 
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
 namespace vorlane {
 
 namespace json_detail {
@@ -37,19 +42,33 @@ std::string dump_json(const OrderedJson& v) {
 namespace {
 
 // The parser's own tree builder (the parser itself keeps no recursion), stopped at the first level beyond
-// kMaxJsonDepth.
+// kMaxJsonDepth; with unique_keys, also at the first key an object already holds.
 template <class J>
 class DepthLimited : public nlohmann::detail::json_sax_dom_parser<J> {
   using Base = nlohmann::detail::json_sax_dom_parser<J>;
 
  public:
-  using Base::Base;
+  DepthLimited(J& out, bool unique_keys) : Base(out), unique_keys_(unique_keys) {}
   bool too_deep = false;
+  std::optional<std::string> duplicate;
 
-  bool start_object(std::size_t n) { return enter() && Base::start_object(n); }
+  bool start_object(std::size_t n) {
+    if (unique_keys_) open_.emplace_back();
+    return enter() && Base::start_object(n);
+  }
   bool start_array(std::size_t n) { return enter() && Base::start_array(n); }
-  bool end_object() { return --depth_, Base::end_object(); }
+  bool end_object() {
+    if (unique_keys_) open_.pop_back();
+    return --depth_, Base::end_object();
+  }
   bool end_array() { return --depth_, Base::end_array(); }
+  bool key(typename J::string_t& k) {
+    if (unique_keys_ && !open_.back().insert(k).second) {
+      duplicate = k;
+      return false;
+    }
+    return Base::key(k);
+  }
 
  private:
   bool enter() {
@@ -57,16 +76,17 @@ class DepthLimited : public nlohmann::detail::json_sax_dom_parser<J> {
     return !too_deep;
   }
   std::size_t depth_ = 0;
+  bool unique_keys_;
+  std::vector<std::set<std::string>> open_;
 };
 
-}  // namespace
-
-template <JsonValue J>
-Result<J> parse_json(std::string_view text) {
+template <class J>
+Result<J> parse(std::string_view text, bool unique_keys) {
   try {
     J out;
-    DepthLimited<J> sax(out);
+    DepthLimited<J> sax(out, unique_keys);
     if (J::sax_parse(text.begin(), text.end(), &sax)) return out;
+    if (sax.duplicate) return fail(Error::json("duplicate key \"" + *sax.duplicate + "\""));
     return fail(Error::json(sax.too_deep ? "nested deeper than " + std::to_string(kMaxJsonDepth) + " levels"
                                          : std::string("not a JSON text")));
   } catch (const nlohmann::json::exception& e) {
@@ -74,7 +94,21 @@ Result<J> parse_json(std::string_view text) {
   }
 }
 
+}  // namespace
+
+template <JsonValue J>
+Result<J> parse_json(std::string_view text) {
+  return parse<J>(text, false);
+}
+
+template <JsonValue J>
+Result<J> parse_json_unique(std::string_view text) {
+  return parse<J>(text, true);
+}
+
 template Result<OrderedJson> parse_json<OrderedJson>(std::string_view);
 template Result<nlohmann::json> parse_json<nlohmann::json>(std::string_view);
+template Result<OrderedJson> parse_json_unique<OrderedJson>(std::string_view);
+template Result<nlohmann::json> parse_json_unique<nlohmann::json>(std::string_view);
 
 }  // namespace vorlane

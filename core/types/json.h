@@ -349,6 +349,10 @@ inline constexpr std::size_t kMaxJsonDepth = 256;
 // error carries the parser's message).
 template <JsonValue J = OrderedJson>
 Result<J> parse_json(std::string_view text);
+// Same, and an object that holds a key twice is an Error::Json "duplicate key \"k\"" (for stored and
+// received records whose readers must not pick one of two values).
+template <JsonValue J = OrderedJson>
+Result<J> parse_json_unique(std::string_view text);
 
 template <class T>
 Result<T> from_json(std::string_view text) {

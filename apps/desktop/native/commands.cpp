@@ -15,6 +15,7 @@ namespace vorlane::desktop {
 
 Commands commands() {
   using Id = std::int64_t;
+  using Ids = std::vector<Id>;
   using Account = std::optional<Id>;
   using Values = std::vector<std::optional<json>>;
   // One line per command: name, argument keys in parameter order, the call on the active core
@@ -52,6 +53,20 @@ Commands commands() {
       command<Shell>("list_accounts", {}, [](Core c) { return c.list_accounts(); }),
       command<Shell>("latency_report", {}, [](Core c) { return c.latency_report(); }),
       command<Shell>("allow_remote_images", {"messageId"}, [](Core c, Id message) { return c.allow_remote_images(message); }),
+      // Mailbox actions and undo
+      command<Shell>("archive", {"threadIds"}, [](Core c, Ids threads) { return c.archive(threads); }),
+      command<Shell>("trash", {"threadIds"}, [](Core c, Ids threads) { return c.trash(threads); }),
+      command<Shell>("mark_read", {"threadIds", "read"}, [](Core c, Ids threads, bool read) {
+        return c.mark_read(threads, read);
+      }),
+      command<Shell>("add_label", {"threadIds", "labelId"}, [](Core c, Ids threads, std::string label) {
+        return c.add_label(threads, label);
+      }),
+      command<Shell>("remove_label", {"threadIds", "labelId"}, [](Core c, Ids threads, std::string label) {
+        return c.remove_label(threads, label);
+      }),
+      command<Shell>("undo", {"token"}, [](Core c, std::string token) { return c.undo(token); }),
+      command<Shell>("last_undo", {}, [](Core c) { return c.last_undo(); }),
       // Settings
       command<Shell>("get_setting", {"key"}, [](Core c, std::string key) { return c.get_setting(key); }),
       command<Shell>("set_setting", {"key", "value"}, [](Core c, std::string key, json value) {
