@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
+#include "types/json.h"
 #include "types/records.h"
 
 namespace vorlane {
@@ -47,7 +48,7 @@ struct Unsub {
   // first mailto candidate that decodes to exactly one address; else none.
   static std::optional<Unsub> parse(std::string_view list_unsubscribe, std::optional<std::string_view> list_post);
   // {"method":"post","url":...} or {"body":...,"method":"mailto","subject":...,"to":...}.
-  nlohmann::json to_json() const;
+  OrderedJson to_json() const;
   // Errors: Json when "method" is neither variant, or a field is missing, repeated or not text.
   static Result<Unsub> from_json(const nlohmann::json& v);
   bool operator==(const Unsub&) const = default;

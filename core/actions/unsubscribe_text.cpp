@@ -244,10 +244,19 @@ std::optional<Unsub> Unsub::parse(std::string_view list_unsubscribe, std::option
   return std::nullopt;
 }
 
-nlohmann::json Unsub::to_json() const {
-  if (const auto* p = std::get_if<Post>(&how)) return {{"method", "post"}, {"url", p->url}};
+OrderedJson Unsub::to_json() const {
+  OrderedJson out = OrderedJson::object();
+  if (const auto* p = std::get_if<Post>(&how)) {
+    out["method"] = "post";
+    out["url"] = p->url;
+    return out;
+  }
   const auto& m = std::get<Mailto>(how);
-  return {{"body", m.body}, {"method", "mailto"}, {"subject", m.subject}, {"to", m.to}};
+  out["body"] = m.body;
+  out["method"] = "mailto";
+  out["subject"] = m.subject;
+  out["to"] = m.to;
+  return out;
 }
 
 Result<Unsub> Unsub::from_json(const nlohmann::json& v) {
