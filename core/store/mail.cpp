@@ -269,6 +269,27 @@ Result<std::optional<MessageSender>> message_sender(Conn& conn, std::int64_t mes
   return out;
 }
 
+Result<std::optional<TriageColumns>> triage_columns(Conn& conn, std::int64_t message_id) {
+  std::optional<TriageColumns> out;
+  VL_CHECK(conn.each(
+      "SELECT m.account_id, m.thread_id, m.from_email, m.from_name, m.subject, m.body_text, m.to_json, m.cc_json, "
+      "m.list_unsubscribe IS NOT NULL, m.has_calendar, m.attachment_names, m.has_attachments, m.precedence, "
+      "m.in_reply_to, lower(a.email) FROM messages m JOIN accounts a ON a.id = m.account_id WHERE m.id = ?1",
+      [&](const Row& r) {
+        out = TriageColumns{r.i64(0),       r.i64(1),       r.text(2),       r.text(3),      r.text(4),
+                            r.text(5),      r.text(6),      r.text(7),       r.i64(8) != 0,  r.i64(9) != 0,
+                            r.text(10),     r.i64(11) != 0, r.opt_text(12),  r.opt_text(13), r.text(14)};
+      },
+      message_id));
+  return out;
+}
+
+Result<bool> sent_in_thread(Conn& conn, std::int64_t thread_id, std::string_view address) {
+  // The unary plus keeps the planner on the thread index rather than the sender's.
+  return conn.query_one<bool>("SELECT EXISTS (SELECT 1 FROM messages WHERE thread_id = ?1 AND +from_email = ?2)",
+                              thread_id, address);
+}
+
 Result<std::optional<ListHeaders>> newest_list_headers(Conn& conn, std::int64_t thread_id) {
   std::optional<ListHeaders> out;
   VL_CHECK(conn.each(

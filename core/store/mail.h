@@ -113,6 +113,22 @@ Result<std::vector<TrashTarget>> trash_targets(Conn& conn, SenderMatch match, st
 // The same for one message (none when it is gone).
 Result<std::vector<TrashTarget>> trash_targets(Conn& conn, std::int64_t message_id);
 
+// The columns triage reasons about, as stored.
+struct TriageColumns {
+  std::int64_t account_id = 0;
+  std::int64_t thread_id = 0;
+  std::string from_email, from_name, subject, body_text, to_json, cc_json;
+  bool has_unsubscribe = false;
+  bool has_calendar = false;
+  std::string attachment_names;
+  bool has_attachments = false;
+  std::optional<std::string> precedence, in_reply_to;
+  std::string account_email;  // lower-cased
+};
+Result<std::optional<TriageColumns>> triage_columns(Conn& conn, std::int64_t message_id);
+// Whether some message of the thread was sent from the address (compared as stored).
+Result<bool> sent_in_thread(Conn& conn, std::int64_t thread_id, std::string_view address);
+
 // Reads a JSON array of {name, email} objects; anything else reads as an empty list.
 std::vector<EmailAddress> parse_address_list(std::string_view json_text);
 

@@ -55,7 +55,11 @@ Result<std::int64_t> record_example(store::Conn& conn, std::int64_t message_id, 
   }
   VL_CHECK(conn.exec("INSERT INTO triage_senders (account_id, email) VALUES (?1, ?2) ON CONFLICT DO NOTHING",
                      msg->account_id, msg->email));
-  VL_CHECK(conn.exec(rule->sender_update, msg->account_id, msg->email, target));
+  if (rule->source == source::kMove) {
+    VL_CHECK(conn.exec(rule->sender_update, msg->account_id, msg->email, target));
+  } else {
+    VL_CHECK(conn.exec(rule->sender_update, msg->account_id, msg->email));
+  }
   return conn.insert("INSERT INTO triage_examples (message_id, split_id, source, created_at) VALUES (?1, ?2, ?3, ?4)",
                      message_id, target, source, now_ms());
 }

@@ -26,11 +26,12 @@ struct Msg {
   std::string subject = "Hello";
   std::string from = "Ann <ann@example.com>";
   std::string body = "Body text.";
+  std::string to = "me@example.com";
   std::string extra_headers;  // whole lines with CRLF
 };
 
 inline std::string raw_of(const Msg& m) {
-  return "From: " + m.from + "\r\nTo: me@example.com\r\nSubject: " + m.subject + "\r\nMessage-ID: <" + m.id +
+  return "From: " + m.from + "\r\nTo: " + m.to + "\r\nSubject: " + m.subject + "\r\nMessage-ID: <" + m.id +
          "@example.com>\r\n" + m.extra_headers + "Content-Type: text/plain; charset=utf-8\r\n\r\n" + m.body + "\r\n";
 }
 
