@@ -1,21 +1,11 @@
 #include <gmime/gmime.h>
 
-#include <memory>
 #include <string>
 
+#include "mime/gmime_parts.h"
 #include "mime/mime.h"
 
 namespace vorlane::mime {
-namespace {
-
-template <class T>
-struct Unref {
-  void operator()(T* p) const { g_object_unref(p); }
-};
-template <class T>
-using Ref = std::unique_ptr<T, Unref<T>>;
-
-}  // namespace
 
 Result<std::string> simple_message(const SimpleMessage& m) {
   init();
