@@ -24,6 +24,7 @@
 #include "store/threads.h"
 #include "sync/engine.h"
 #include "sync/sync.h"
+#include "triage/examples.h"
 
 namespace vorlane {
 namespace {
@@ -220,6 +221,11 @@ Status Core::remove_account(std::int64_t account_id) {
   VL_CHECK(attachments::clear(*ctx_, account_id));
   if (account->provider == "gmail") VL_CHECK(secrets()->remove(gmail::oauth::refresh_key(account->email)));
 
+  {
+    // What triage learnt from the account, and the model trained on it, go before its mail.
+    auto db = ctx_->write();
+    VL_CHECK(triage::delete_account_data(*db, account_id));
+  }
   // One short transaction per step so other writers interleave; the last step removes the account row.
   for (;;) {
     Result<std::int64_t> removed = 0;

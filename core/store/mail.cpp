@@ -249,6 +249,13 @@ Status set_message_split(Conn& conn, std::int64_t message_id, const std::optiona
   return {};
 }
 
+Status set_message_triage(Conn& conn, std::int64_t message_id, std::string_view split_id, std::string_view reason,
+                          double confidence) {
+  VL_CHECK(conn.exec("UPDATE messages SET split_id = ?2, triage_reason = ?3, triage_confidence = ?4 WHERE id = ?1",
+                     message_id, split_id, reason, confidence));
+  return {};
+}
+
 Result<std::optional<std::int64_t>> newest_received(Conn& conn, std::int64_t thread_id, bool need_unread) {
   if (need_unread &&
       !VL_TRY(conn.query_one<bool>("SELECT EXISTS (SELECT 1 FROM messages WHERE thread_id = ?1 AND unread = 1)",

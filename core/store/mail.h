@@ -81,6 +81,10 @@ Result<std::vector<LabelTarget>> label_targets(Conn& conn, std::int64_t thread_i
 Status set_message_label(Conn& conn, std::int64_t message_id, std::string_view label_id, bool present);
 // The message's triage split (none: not classified). The caller refreshes the thread.
 Status set_message_split(Conn& conn, std::int64_t message_id, const std::optional<std::string>& split_id);
+// The message's triage decision: its split, the sentence that explains it and how sure it is. The caller
+// refreshes the thread.
+Status set_message_triage(Conn& conn, std::int64_t message_id, std::string_view split_id, std::string_view reason,
+                          double confidence);
 // The thread's newest message (internal date, then id) not sent from its account's address; with
 // need_unread, none unless some message of the thread is unread.
 Result<std::optional<std::int64_t>> newest_received(Conn& conn, std::int64_t thread_id, bool need_unread);

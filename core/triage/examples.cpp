@@ -84,6 +84,35 @@ Status forget_example(store::Conn& conn, std::int64_t example_id) {
   return {};
 }
 
+Result<bool> learn_from_sent(store::Conn& conn, std::int64_t message_id, const signals::MsgFacts& facts) {
+  const bool replying = facts.in_reply_to.has_value();
+  for (const auto* list : {&facts.to, &facts.cc}) {
+    for (const auto& address : *list) {
+      if (address == facts.account_email) continue;
+      VL_CHECK(conn.exec(
+          "INSERT INTO triage_senders (account_id, email, contact, replied) VALUES (?1, ?2, 1, ?3) "
+          "ON CONFLICT (account_id, email) DO UPDATE SET contact = 1, replied = max(replied, ?3)",
+          facts.account_id, address, replying ? 1 : 0));
+    }
+  }
+  if (replying) {
+    auto answered = VL_TRY(conn.query_opt<std::int64_t>(
+        "SELECT m.id FROM messages m WHERE m.account_id = ?1 AND m.rfc_message_id = ?2 AND m.id <> ?3 "
+        "AND m.from_email <> ?4 AND NOT EXISTS (SELECT 1 FROM triage_examples e WHERE e.message_id = m.id "
+        "AND e.source = 'reply') LIMIT 1",
+        facts.account_id, *facts.in_reply_to, message_id, facts.account_email));
+    if (answered) VL_CHECK(record_example(conn, *answered, source::kReply, std::nullopt));
+  }
+  // Moves by hand stay where the user put them.
+  const auto others = VL_TRY(conn.query<std::int64_t>(
+      "SELECT m.id FROM messages m WHERE m.thread_id = ?1 AND m.id <> ?2 AND m.split_id IS NOT NULL "
+      "AND m.split_id <> 'people' AND NOT EXISTS (SELECT 1 FROM triage_examples e WHERE e.message_id = m.id "
+      "AND e.source = 'move')",
+      facts.thread_id, message_id));
+  for (auto id : others) VL_CHECK(store::set_message_triage(conn, id, "people", "You replied in this thread.", 1.0));
+  return !others.empty();
+}
+
 Result<std::optional<std::string>> moved_example(store::Conn& conn, std::int64_t message_id) {
   return conn.query_opt<std::string>(
       "SELECT split_id FROM triage_examples WHERE message_id = ?1 AND source = 'move' ORDER BY id DESC LIMIT 1",

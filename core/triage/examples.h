@@ -13,6 +13,7 @@
 
 #include "base/error.h"
 #include "store/db.h"
+#include "triage/signals.h"
 
 namespace vorlane::triage {
 
@@ -36,6 +37,12 @@ Status forget_example(store::Conn& conn, std::int64_t example_id);
 // The split of the message's newest "move" example.
 // Errors: Db.
 Result<std::optional<std::string>> moved_example(store::Conn& conn, std::int64_t message_id);
+// Learns from a message the user sent (facts of it): its To and Cc addresses become contacts (and replied
+// when it answers a message), the message it answers gets a "reply" example, and the thread's other
+// messages sorted away from people (unless moved by hand) come back to people. Answers whether any of
+// those other messages changed; the caller refreshes the thread.
+// Errors: Db.
+Result<bool> learn_from_sent(store::Conn& conn, std::int64_t message_id, const signals::MsgFacts& facts);
 // The number of examples of each split (splits without examples absent).
 // Errors: Db.
 Result<std::map<std::string, std::int64_t>> example_counts(store::Conn& conn);

@@ -299,6 +299,9 @@ TEST(Core, RemoveAccountTakesEverythingOfThatAccountOnly) {
   ASSERT_TRUE(t.secrets->set(gmail::oauth::refresh_key("other@example.com"), "rt-kept"));
   const auto gone_file = cached_file(t, gone);
   const auto kept_file = cached_file(t, kept);
+  ASSERT_TRUE(ctx.write()->exec("INSERT INTO triage_model VALUES ('people', x'00', 0, 1, 1)"));
+  ASSERT_TRUE(ctx.write()->exec("INSERT INTO triage_senders (account_id, email) VALUES (?1, 'a@x.com'), "
+                                "(?2, 'a@x.com')", gone, kept));
   auto rx = core.subscribe();
 
   ASSERT_TRUE(core.remove_account(gone));
@@ -307,8 +310,10 @@ TEST(Core, RemoveAccountTakesEverythingOfThatAccountOnly) {
   ASSERT_EQ(accounts.size(), 1u);
   EXPECT_EQ(accounts[0].id, kept);
   const std::string other = " WHERE account_id = " + std::to_string(gone);
-  for (const char* table : {"threads", "messages", "labels"})
+  for (const char* table : {"threads", "messages", "labels", "triage_senders"})
     EXPECT_EQ(count(ctx, "SELECT count(*) FROM " + std::string(table) + other), 0) << table;
+  EXPECT_EQ(count(ctx, "SELECT count(*) FROM triage_senders"), 1);
+  EXPECT_EQ(count(ctx, "SELECT count(*) FROM triage_model"), 0);  // trained again from what remains
   EXPECT_EQ(core.thread_count_in(View::inbox(), std::nullopt).value(), (ThreadCount{1, 0}));
   ASSERT_EQ(ctx.providers().size(), 1u);
   EXPECT_EQ(ctx.providers()[0].account_id, kept);

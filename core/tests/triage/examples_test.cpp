@@ -91,3 +91,42 @@ TEST_F(Examples, RemovingAnAccountTakesItsDataAndTheWholeModel) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Examples, LearningFromTheUsersOwnMail) {
+  const auto ids = add({{.id = "m1", .thread = "t1", .date = 1},
+                        {.id = "m2", .thread = "t1", .date = 2, .from = "News <news@x.com>"},
+                        {.id = "m3", .thread = "t1", .date = 3, .from = "Shop <shop@x.com>"},
+                        {.id = "m4", .thread = "t1", .date = 4, .from = "Cal <cal@x.com>"},
+                        {.id = "m5", .thread = "t1", .date = 5, .from = "Me <me@example.com>",
+                         .to = "Ann <ann@example.com>",
+                         .extra_headers = "Cc: me@example.com, Bob@Example.com\r\nIn-Reply-To: <m1@example.com>\r\n"}});
+  {
+    auto db = ctx().write();
+    ASSERT_TRUE(db->exec("UPDATE messages SET split_id = 'newsletters' WHERE id IN (?1, ?2)", ids[1], ids[2]));
+    ASSERT_TRUE(triage::record_example(*db, ids[2], triage::source::kMove, "newsletters"));  // moved by hand
+  }
+  auto learn = [&] {
+    auto db = ctx().write();
+    auto facts = triage::signals::load(*db, ids[4]);
+    EXPECT_TRUE(facts);
+    auto r = triage::learn_from_sent(*db, ids[4], *facts);
+    EXPECT_TRUE(r) << r.error().display();
+    return r.value_or(false);
+  };
+  EXPECT_TRUE(learn());
+  // The user's own address is never a contact; the answered sender is also known from the reply example.
+  EXPECT_EQ(dump("SELECT email, contact, replied, moved_split FROM triage_senders ORDER BY email"),
+            "ann@example.com|1|1|NULL|\nbob@example.com|1|1|NULL|\nshop@x.com|0|0|newsletters|\n");
+  EXPECT_EQ(dump("SELECT message_id, source, split_id FROM triage_examples WHERE source = 'reply'"),
+            std::to_string(ids[0]) + "|reply|people|\n");
+  EXPECT_EQ(dump("SELECT provider_message_id, split_id, triage_reason FROM messages ORDER BY id"),
+            "m1|NULL|NULL|\nm2|people|You replied in this thread.|\nm3|newsletters|NULL|\nm4|NULL|NULL|\n"
+            "m5|NULL|NULL|\n");
+  // Again: nothing left to move, and no second reply example.
+  EXPECT_FALSE(learn());
+  EXPECT_EQ(count("SELECT count(*) FROM triage_examples WHERE source = 'reply'"), 1);
+}
+
+}  // namespace

@@ -76,8 +76,13 @@ def test_demo_profile(args, x, tmp):
         check(err == ['err', 'not found: attachment 4242'], f'open_attachment of an unknown attachment: {err}')
         err = driver.call('remove_account', {'accountId': 4242})
         check(err == ['err', 'not found: account 4242'], f'remove_account of an unknown account: {err}')
-        err = driver.call('archive', {'threadIds': [items[0]['id']]})
-        check(err == ['err', 'command archive not found'], f'a command whose module is not built yet is not registered: {err}')
+        done = driver.call('archive', {'threadIds': [items[0]['id']]})
+        check(done[0] == 'ok' and done[1]['description'] == 'Archived.', f'archive answers its undo token: {done}')
+        undone = driver.call('undo', {'token': done[1]['token']} if done[0] == 'ok' else {'token': ''})
+        check(undone == ['ok', None], f'undo answers null: {undone}')
+        err = driver.call('move_to_split', {'threadIds': [items[0]['id']], 'splitId': 'people'})
+        check(err == ['err', 'command move_to_split not found'],
+              f'a command whose module is not built yet is not registered: {err}')
 
         # Closing the window ends the process within about 2 s.
         t0 = time.time()
