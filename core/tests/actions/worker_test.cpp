@@ -181,6 +181,8 @@ TEST_F(Worker, RowClaimedByAKilledProcessRunsAfterRestart) {
   ASSERT_TRUE(actions::archive(ctx(), {th[0]}));
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
+  // No background checkpoint may be inside SQLite when the process is copied.
+  auto no_checkpoint = ctx().hold_checkpoints();
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -192,9 +194,11 @@ TEST_F(Worker, RowClaimedByAKilledProcessRunsAfterRestart) {
     for (;;) pause();
   }
   char c = 0;
-  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  const auto got = read(ready[0], &c, 1);
+  if (no_checkpoint.owns_lock()) no_checkpoint.unlock();
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);
+  ASSERT_EQ(got, 1);
   ASSERT_EQ(c, 'y');
   EXPECT_EQ(rows(), "modify|claimed|1|NULL|\n");
   EXPECT_EQ(outbox::drain_outbox_at(ctx(), now_ms()).value(), 0);  // a claimed row blocks, and is not taken twice
