@@ -2,20 +2,25 @@
 // desktop app does it: wall time, messages stored per second, and how long each hold of `write` lasts
 // (user actions wait on it).
 //
-//   bench_sync_demo [runs (default 5)] [loop|background|both (default both)]
+//   bench_sync_demo [runs (default 5)] [loop|background|both (default both)] [blocked]
 //
 // loop:       the provider registered without an account id, then sync::sync_one(ctx, p, 4) while it answers
 //             that work is left (what a vl-sync-account thread does, without its waits);
 // background: Core::start_background, until the pass that ends with the phase "idle".
+// blocked:    the sender domains of the first 300 sample threads are blocked first, so that the batches trash
+//             and queue much of what they store.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "actions/blocked.h"
 #include "api/core.h"
+#include "mock/sample_gen.h"
 #include "mock/mock_provider.h"
 #include "support/test_ctx.h"
 #include "sync/sync.h"
@@ -41,10 +46,28 @@ bool idle_event(const CoreEvent& e) {
   return p && p->phase == "idle";
 }
 
+bool g_blocked = false;
+
+void block_sample_domains(Ctx& ctx) {
+  std::set<std::string> domains;
+  mock::SampleGen gen(42);
+  for (int i = 0; i < 300; ++i) {
+    for (const auto& m : gen.thread()) {
+      const auto at = m.from.address.rfind('@');
+      const std::string domain = m.from.address.substr(at);
+      if (at != std::string::npos && domain != "@" + std::string(mock::kSampleDomain)) domains.insert(domain);
+    }
+  }
+  for (const auto& d : domains) {
+    if (!actions::block_sender(ctx, d)) std::exit(1);
+  }
+}
+
 Run run_once(bool background) {
   auto t = support::test_ctx();
   if (!t.ctx) std::exit(1);
   Ctx& ctx = *t.ctx;
+  if (g_blocked) block_sample_domains(ctx);
   auto mock = mock::MockProvider::with_sample_mail(2000, 42);
   std::shared_ptr<Provider> p = mock;
   ctx.edit_providers([&](auto& list) { list.push_back({std::nullopt, p}); });
@@ -82,6 +105,12 @@ Run run_once(bool background) {
   ctx.observe_write_holds(nullptr);
   run.holds_ms = bench::take_holds();
   run.messages = ctx.read()->query_one<std::int64_t>("SELECT count(*) FROM messages").value_or(-1);
+  if (g_blocked)
+    std::printf("blocked senders: %lld messages trashed\n",
+                static_cast<long long>(ctx.read()
+                                           ->query_one<std::int64_t>(
+                                               "SELECT count(*) FROM message_labels WHERE label_id = 'TRASH'")
+                                           .value_or(-1)));
   auto state = ctx.read()->query_one<std::string>("SELECT sync_state FROM accounts").value_or("?");
   if (state != "idle") {
     std::fprintf(stderr, "account ended in state %s\n", state.c_str());
@@ -117,6 +146,7 @@ void report(const char* mode, int runs, bool background) {
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   const std::string mode = argc > 2 ? argv[2] : "both";
+  g_blocked = argc > 3 && std::string(argv[3]) == "blocked";
   if (mode == "loop" || mode == "both") report("loop", runs, false);
   if (mode == "background" || mode == "both") report("background", runs, true);
   return 0;

@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "actions/worker.h"
 #include "api/core.h"
 #include "context/ctx.h"
 #include "sync/sync.h"
@@ -19,8 +20,8 @@ Status Core::start_background() {
     const char* name;
     void (*body)(std::shared_ptr<Ctx>, std::atomic<bool>&);
   };
-  // The outbox, embedding and triage loops join this list with their modules.
-  const Loop loops[] = {{"vl-sync", &sync::run_sync_loop}};
+  // The embedding and triage loops join this list with their modules.
+  const Loop loops[] = {{"vl-sync", &sync::run_sync_loop}, {"vl-outbox", &actions::outbox::run_outbox_loop}};
   for (const auto& loop : loops) {
     try {
       std::thread t([ctx = ctx_, body = loop.body] { body(ctx, ctx->stop); });

@@ -8,6 +8,9 @@
 #include <thread>
 
 #include "actions/actions.h"
+#include "actions/blocked.h"
+#include "actions/snooze.h"
+#include "actions/unsubscribe.h"
 #include "api/signin.h"
 #include "attachments/attachments.h"
 #include "context/ctx.h"
@@ -140,6 +143,22 @@ Result<UndoToken> Core::remove_label(const std::vector<std::int64_t>& thread_ids
 Status Core::undo(std::string_view token) { return actions::undo(*ctx_, token); }
 
 Result<std::optional<UndoToken>> Core::last_undo() { return actions::last_undo(*ctx_); }
+
+Result<UndoToken> Core::snooze(const std::vector<std::int64_t>& thread_ids, std::int64_t until) {
+  return actions::snooze(*ctx_, thread_ids, until);
+}
+
+Result<UndoToken> Core::unsnooze(const std::vector<std::int64_t>& thread_ids) {
+  return actions::unsnooze(*ctx_, thread_ids);
+}
+
+Result<std::vector<std::pair<std::int64_t, std::int64_t>>> Core::woken_threads() {
+  return actions::woken_threads(*ctx_);
+}
+
+Result<UndoToken> Core::block_sender(std::string_view sender) { return actions::block_sender(*ctx_, sender); }
+
+Result<UndoToken> Core::unsubscribe(std::int64_t thread_id) { return actions::unsubscribe(*ctx_, thread_id); }
 
 Result<std::vector<Split>> Core::list_splits() {
   auto db = ctx_->read();

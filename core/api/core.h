@@ -76,6 +76,15 @@ class Core {
   Status undo(std::string_view token);
   // The newest entry that can still be undone.
   Result<std::optional<UndoToken>> last_undo();
+  // Hides the threads until `until` (later than now); purely local.
+  Result<UndoToken> snooze(const std::vector<std::int64_t>& thread_ids, std::int64_t until);
+  Result<UndoToken> unsnooze(const std::vector<std::int64_t>& thread_ids);
+  // (thread id, woken at) of the threads their snooze ended for, most recently woken first.
+  Result<std::vector<std::pair<std::int64_t, std::int64_t>>> woken_threads();
+  // An address, or "@domain" for a whole domain; its stored mail goes to the trash, and so does new mail.
+  Result<UndoToken> block_sender(std::string_view sender);
+  // Queues the list's one-click or mailto request and archives the thread.
+  Result<UndoToken> unsubscribe(std::int64_t thread_id);
 
   // ---- Splits ----
   Result<std::vector<Split>> list_splits();

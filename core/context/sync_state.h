@@ -12,6 +12,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "base/thread_annotations.h"
 
@@ -48,6 +49,11 @@ struct SyncState {
   // Display text of the error of each provider's last failed pass.
   std::mutex last_error_mu;
   std::unordered_map<ProviderId, std::string> last_error VL_GUARDED_BY(last_error_mu);
+
+  // Accounts whose queued changes wait for a new sign-in: the error that says so and how many times in a
+  // row their rows met it. Kept by the outbox worker, shown by the sync status.
+  std::mutex outbox_auth_mu;
+  std::unordered_map<std::int64_t, std::pair<std::string, std::uint32_t>> outbox_auth VL_GUARDED_BY(outbox_auth_mu);
 
   // Held for the whole of an eviction of old bodies, and of the one-time packing of stored HTML: the
   // passes of several accounts and Core::free_space may ask at once, and one run of each suffices.

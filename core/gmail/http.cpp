@@ -1,6 +1,10 @@
 #include "gmail/http.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <sys/socket.h>
+
+#include <cstring>
 
 #include "base/text.h"
 
@@ -141,6 +145,125 @@ HttpResult send(HttpAgent& agent, std::string_view method, const std::string& ur
   }
   if (!text::is_utf8(sink.data)) return std::unexpected(TransportFailure{false, "answer is not valid UTF-8"});
   return HttpAnswer{static_cast<std::uint16_t>(status), std::move(sink.data)};
+}
+
+namespace {
+
+struct Capped {
+  std::string data;
+  std::size_t max = 0;
+  bool cut = false;
+};
+
+size_t on_capped(char* ptr, size_t size, size_t n, void* user) {
+  auto* sink = static_cast<Capped*>(user);
+  const size_t len = size * n;
+  if (sink->data.size() + len > sink->max) {
+    sink->data.append(ptr, sink->max - sink->data.size());
+    sink->cut = true;
+    return 0;  // stops reading: the status is all that counts
+  }
+  sink->data.append(ptr, len);
+  return len;
+}
+
+// The address the connection must go to, in socket form.
+struct Pin {
+  int family = AF_UNSPEC;
+  in_addr v4{};
+  in6_addr v6{};
+};
+
+// The last guard: a socket is opened only towards the pinned address, whatever curl made of the URL.
+curl_socket_t open_pinned(void* user, curlsocktype purpose, curl_sockaddr* a) {
+  const auto* pin = static_cast<const Pin*>(user);
+  bool ok = purpose == CURLSOCKTYPE_IPCXN && a->family == pin->family;
+  if (ok && a->family == AF_INET) {
+    ok = a->addrlen >= sizeof(sockaddr_in) &&
+         reinterpret_cast<const sockaddr_in*>(&a->addr)->sin_addr.s_addr == pin->v4.s_addr;
+  } else if (ok) {
+    ok = a->addrlen >= sizeof(sockaddr_in6) &&
+         std::memcmp(&reinterpret_cast<const sockaddr_in6*>(&a->addr)->sin6_addr, &pin->v6, sizeof(in6_addr)) == 0;
+  }
+  if (!ok) return CURL_SOCKET_BAD;
+  return socket(a->family, a->socktype, a->protocol);
+}
+
+struct UrlParts {
+  std::string host;
+  std::string port;
+};
+
+std::optional<UrlParts> url_parts(const std::string& url) {
+  CURLU* u = curl_url();
+  std::optional<UrlParts> out;
+  char* host = nullptr;
+  char* port = nullptr;
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+    out = UrlParts{text::lower(host), port};
+  }
+  curl_free(host);
+  curl_free(port);
+  curl_url_cleanup(u);
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> url_host(const std::string& url) {
+  global_init();
+  auto p = url_parts(url);
+  if (!p || p->host.empty()) return std::nullopt;
+  return p->host;
+}
+
+HttpResult post_pinned(const std::string& url, const std::string& address, const Body& body,
+                       std::chrono::milliseconds limit, std::size_t max_answer) {
+  global_init();
+  Pin pin;
+  if (inet_pton(AF_INET, address.c_str(), &pin.v4) == 1) pin.family = AF_INET;
+  else if (inet_pton(AF_INET6, address.c_str(), &pin.v6) == 1) pin.family = AF_INET6;
+  else return std::unexpected(TransportFailure{true, "not a numeric address"});
+  auto parts = url_parts(url);
+  if (!parts || parts->host.empty()) return std::unexpected(TransportFailure{true, "unreadable URL"});
+  // The host as curl matches it against the resolve list: bracketed when it is an IPv6 literal.
+  const std::string pinned_to = pin.family == AF_INET6 ? "[" + address + "]" : address;
+  const std::string resolve_entry = parts->host + ":" + parts->port + ":" + pinned_to;
+
+  CURL* h = curl_easy_init();
+  if (!h) return std::unexpected(TransportFailure{true, "cannot create an HTTP handle"});
+  Capped sink;
+  sink.max = max_answer;
+  curl_slist* headers = nullptr;
+  const std::string type = "Content-Type: " + body.content_type;
+  headers = curl_slist_append(headers, type.c_str());
+  headers = curl_slist_append(headers, "Expect:");
+  curl_slist* resolve = curl_slist_append(nullptr, resolve_entry.c_str());
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(h, CURLOPT_PROXY, "");
+  curl_easy_setopt(h, CURLOPT_RESOLVE, resolve);
+  curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, open_pinned);
+  curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &pin);
+  curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_capped);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.bytes.size()));
+  curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.bytes.data());
+  const CURLcode rc = curl_easy_perform(h);
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_cleanup(h);
+  curl_slist_free_all(headers);
+  curl_slist_free_all(resolve);
+  if (rc != CURLE_OK && !(sink.cut && status != 0)) return std::unexpected(TransportFailure{never_left(rc), curl_easy_strerror(rc)});
+  return HttpAnswer{static_cast<std::uint16_t>(status), text::to_valid_utf8(sink.data)};
 }
 
 namespace {

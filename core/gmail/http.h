@@ -8,6 +8,7 @@
 //
 // Plain http:// is refused except to loopback hosts (a local test server); https is verified against the
 // system's trust store. Redirects are not followed.
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -64,6 +65,15 @@ std::shared_ptr<HttpAgent> http_agent();
 // One request. With a token, "Authorization: Bearer <token>"; with a body, its Content-Type and bytes.
 HttpResult send(HttpAgent& agent, std::string_view method, const std::string& url,
                 const std::optional<std::string>& bearer, const std::optional<Body>& body);
+
+// One POST over https made on a connection of its own to `address` (numeric IPv4 or IPv6) and nowhere else:
+// the host keeps its name for TLS and the Host header but is never looked up, no proxy is used and a
+// redirect is answered, not followed. Same TLS settings as the mail client; `limit` covers the whole
+// request; an answer longer than `max_answer` bytes is cut off there (its status still counts).
+HttpResult post_pinned(const std::string& url, const std::string& address, const Body& body,
+                       std::chrono::milliseconds limit, std::size_t max_answer);
+// The host of the URL as requests read it (lower case, IPv4 numbers normalised); none when it has none.
+std::optional<std::string> url_host(const std::string& url);
 
 // Whether the URL is https, or http to a loopback host (127.0.0.0/8, ::1, localhost).
 bool allowed_url(const std::string& url);

@@ -1,11 +1,20 @@
 #pragma once
-// GMime-level helpers of the mime module, for its own sources only (includes GMime).
+// GMime-level helpers of the mime module, for its own sources and the mock provider's writer (includes GMime).
 #include <gmime/gmime.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace vorlane::mime {
+
+// An owned reference to a GMime object, released with g_object_unref.
+template <class T>
+struct Unref {
+  void operator()(T* p) const { g_object_unref(p); }
+};
+template <class T>
+using Ref = std::unique_ptr<T, Unref<T>>;
 
 // The parts of a message in the roles the rest of the core gives them. Pointers borrow from the
 // message and live as long as it does.

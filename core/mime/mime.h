@@ -6,6 +6,7 @@
 //
 // GMime objects never leave the thread that parsed them: a Message is movable, not shareable.
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -66,5 +67,18 @@ std::optional<std::size_t> attachment_index(std::string_view attachment_id);
 // id is not of ingest's form or the message has fewer attachments; InvalidInput "unparseable
 // message" when the bytes are not a message.
 Result<AttachmentContent> fetch_attachment(std::string_view raw, std::string_view attachment_id);
+
+// A short plain-text message to one address, as the core writes requests of its own.
+struct SimpleMessage {
+  std::optional<std::string> from_name;
+  std::string from;
+  std::string to;
+  std::string subject;  // line breaks become spaces: they must not start header lines of their own
+  std::int64_t date_secs = 0;
+  std::string message_id;  // without angle brackets
+  std::string body;
+};
+// Errors: Io when the message cannot be written.
+Result<std::string> simple_message(const SimpleMessage& m);
 
 }  // namespace vorlane::mime

@@ -4,18 +4,14 @@
 #include <string>
 #include <vector>
 
+#include "mime/gmime_parts.h"
 #include "mime/mime.h"
 #include "mock/sample_gen.h"
 
 namespace vorlane::mock {
 namespace {
 
-template <class T>
-struct Unref {
-  void operator()(T* p) const { g_object_unref(p); }
-};
-template <class T>
-using Ref = std::unique_ptr<T, Unref<T>>;
+using mime::Ref;
 
 void add_party(InternetAddressList* list, const Party& p) {
   InternetAddress* ia = internet_address_mailbox_new(p.name.c_str(), p.address.c_str());

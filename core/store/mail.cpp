@@ -297,4 +297,38 @@ Result<bool> sent_in_thread(Conn& conn, std::int64_t thread_id, std::string_view
                               thread_id, address);
 }
 
+Result<std::optional<ListHeaders>> newest_list_headers(Conn& conn, std::int64_t thread_id) {
+  std::optional<ListHeaders> out;
+  VL_CHECK(conn.each(
+      "SELECT id, account_id, list_unsubscribe, list_unsubscribe_post FROM messages "
+      "WHERE thread_id = ?1 AND list_unsubscribe IS NOT NULL ORDER BY internal_date DESC, id DESC LIMIT 1",
+      [&](const Row& r) { out = ListHeaders{r.i64(0), r.i64(1), r.text(2), r.opt_text(3)}; }, thread_id));
+  return out;
+}
+
+namespace {
+
+Result<std::vector<TrashTarget>> trash_targets_where(Conn& conn, std::string_view where, const auto& param) {
+  std::vector<TrashTarget> out;
+  VL_CHECK(conn.each(
+      "SELECT m.id, m.provider_message_id, m.thread_id, "
+      "EXISTS (SELECT 1 FROM message_labels l WHERE l.message_id = m.id AND l.label_id = 'TRASH'), "
+      "EXISTS (SELECT 1 FROM message_labels l WHERE l.message_id = m.id AND l.label_id = 'INBOX') "
+      "FROM messages m WHERE " + std::string(where) + " ORDER BY m.id",
+      [&](const Row& r) { out.push_back({r.i64(0), r.text(1), r.i64(2), r.i64(3) != 0, r.i64(4) != 0}); }, param));
+  return out;
+}
+
+}  // namespace
+
+Result<std::vector<TrashTarget>> trash_targets(Conn& conn, SenderMatch match, std::string_view sender) {
+  if (match == SenderMatch::Is) return trash_targets_where(conn, "m.from_email = ?1", sender);
+  return trash_targets_where(conn, "length(m.from_email) >= length(?1) AND substr(m.from_email, -length(?1)) = ?1",
+                             sender);
+}
+
+Result<std::vector<TrashTarget>> trash_targets(Conn& conn, std::int64_t message_id) {
+  return trash_targets_where(conn, "m.id = ?1", message_id);
+}
+
 }  // namespace vorlane::store

@@ -94,6 +94,28 @@ struct MessageSender {
   std::optional<std::string> split_id;
 };
 Result<std::optional<MessageSender>> message_sender(Conn& conn, std::int64_t message_id);
+struct ListHeaders {
+  std::int64_t message_id = 0;
+  std::int64_t account_id = 0;
+  std::string list_unsubscribe;
+  std::optional<std::string> list_unsubscribe_post;
+};
+// The List-Unsubscribe headers of the thread's newest message that has one (internal date, then id).
+Result<std::optional<ListHeaders>> newest_list_headers(Conn& conn, std::int64_t thread_id);
+struct TrashTarget {
+  std::int64_t message_id = 0;
+  std::string provider_message_id;
+  std::int64_t thread_id = 0;
+  bool in_trash = false;
+  bool in_inbox = false;
+};
+// How trash_targets picks messages by sender: the whole address, or its end (compared as text: no
+// character is a wildcard).
+enum class SenderMatch { Is, EndsWith };
+// The messages of every account from the sender, by id, with whether they carry TRASH and INBOX.
+Result<std::vector<TrashTarget>> trash_targets(Conn& conn, SenderMatch match, std::string_view sender);
+// The same for one message (none when it is gone).
+Result<std::vector<TrashTarget>> trash_targets(Conn& conn, std::int64_t message_id);
 
 // The columns triage reasons about, as stored.
 struct TriageColumns {

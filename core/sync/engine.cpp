@@ -8,7 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "actions/blocked.h"
 #include "actions/outbox.h"
+#include "actions/snooze.h"
 #include "context/ctx.h"
 #include "store/bodies.h"
 #include "store/housekeeping.h"
@@ -222,10 +224,21 @@ Status apply(Ctx& ctx, std::int64_t account_id, const std::vector<Op>& ops, Fina
       // Fetched messages are stored a batch at a time (one full-text segment, one refresh per thread); the
       // batch is written before any other operation, which may read or change what it holds.
       std::vector<store::ingest::Prepared> batch;
+      std::vector<bool> batch_new;  // per item: no stored copy before (new inbox mail ends a snooze)
+      const std::int64_t now = now_ms();
       auto store_batch = [&]() -> Status {
         if (batch.empty()) return {};
-        for (const auto& r : VL_TRY(store::ingest::ingest_batch(conn, batch))) ingested.insert(r.thread_id);
+        const auto stored = VL_TRY(store::ingest::ingest_batch(conn, batch));
+        for (std::size_t k = 0; k < stored.size(); ++k) {
+          const auto& r = stored[k];
+          const auto& labels = batch[k].raw.label_ids;
+          if (batch_new[k] && std::find(labels.begin(), labels.end(), "INBOX") != labels.end())
+            VL_CHECK(actions::wake_thread(conn, r.thread_id, now));
+          VL_CHECK(actions::trash_if_blocked(conn, r.message_id));
+          ingested.insert(r.thread_id);
+        }
         batch.clear();
+        batch_new.clear();
         return {};
       };
       using FK = Fetched::Kind;
@@ -254,8 +267,12 @@ Status apply(Ctx& ctx, std::int64_t account_id, const std::vector<Op>& ops, Fina
         }
         if (f && f->kind == FK::Full) {
           batch.push_back(std::move(*f->prepared));
+          batch_new.push_back(!local);
         } else if (f && f->kind == FK::Headers) {
-          if (!local) batch.push_back(std::move(*f->prepared));
+          if (!local) {
+            batch.push_back(std::move(*f->prepared));
+            batch_new.push_back(true);
+          }
         } else if (f && f->kind == FK::Gone && local) {
           switch (op.kind) {
             case Op::Kind::Fetch:

@@ -170,6 +170,14 @@ Result<SyncStatus> sync_status(Ctx& ctx) {
       if (ctx.sync.offline.contains(identity(e.provider))) st.online = false;
     }
   }
+  {
+    // Changes held back because the account is signed out: the page learns why they do not leave.
+    std::lock_guard lk(ctx.sync.outbox_auth_mu);
+    for (auto& a : st.accounts) {
+      auto it = ctx.sync.outbox_auth.find(a.account_id);
+      if (it != ctx.sync.outbox_auth.end() && !a.error) a.error = it->second.first;
+    }
+  }
   st.outbox_pending = VL_TRY(outbox_pending(ctx));
   {
     auto db = ctx.read_bg();

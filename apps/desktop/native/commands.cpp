@@ -52,6 +52,7 @@ Commands commands() {
       command<Shell>("list_labels", {}, [](Core c) { return c.list_labels(); }),
       command<Shell>("list_accounts", {}, [](Core c) { return c.list_accounts(); }),
       command<Shell>("latency_report", {}, [](Core c) { return c.latency_report(); }),
+      command<Shell>("woken_threads", {}, [](Core c) { return c.woken_threads(); }),
       command<Shell>("allow_remote_images", {"messageId"}, [](Core c, Id message) { return c.allow_remote_images(message); }),
       // Mailbox actions and undo
       command<Shell>("archive", {"threadIds"}, [](Core c, Ids threads) { return c.archive(threads); }),
@@ -65,6 +66,10 @@ Commands commands() {
       command<Shell>("remove_label", {"threadIds", "labelId"}, [](Core c, Ids threads, std::string label) {
         return c.remove_label(threads, label);
       }),
+      command<Shell>("snooze", {"threadIds", "until"}, [](Core c, Ids threads, Id until) { return c.snooze(threads, until); }),
+      command<Shell>("unsnooze", {"threadIds"}, [](Core c, Ids threads) { return c.unsnooze(threads); }),
+      command<Shell>("block_sender", {"sender"}, [](Core c, std::string sender) { return c.block_sender(sender); }),
+      command<Shell>("unsubscribe", {"threadId"}, [](Core c, Id thread) { return c.unsubscribe(thread); }),
       command<Shell>("undo", {"token"}, [](Core c, std::string token) { return c.undo(token); }),
       command<Shell>("last_undo", {}, [](Core c) { return c.last_undo(); }),
       // Settings

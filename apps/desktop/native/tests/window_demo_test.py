@@ -80,6 +80,12 @@ def test_demo_profile(args, x, tmp):
         check(done[0] == 'ok' and done[1]['description'] == 'Archived.', f'archive answers its undo token: {done}')
         undone = driver.call('undo', {'token': done[1]['token']} if done[0] == 'ok' else {'token': ''})
         check(undone == ['ok', None], f'undo answers null: {undone}')
+        err = driver.call('snooze', {'threadIds': [items[0]['id']], 'until': 1})
+        check(err == ['err', 'invalid input: snooze time is in the past'], f'snooze in the past: {err}')
+        woken = driver.call('woken_threads', {})
+        check(woken == ['ok', []], f'woken_threads with nothing woken: {woken}')
+        err = driver.call('block_sender', {'sender': 'nobody'})
+        check(err == ['err', 'invalid input: bad sender "nobody"'], f'block_sender of a bare name: {err}')
         err = driver.call('move_to_split', {'threadIds': [items[0]['id']], 'splitId': 'people'})
         check(err == ['err', 'command move_to_split not found'],
               f'a command whose module is not built yet is not registered: {err}')

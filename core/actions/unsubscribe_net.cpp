@@ -1,0 +1,102 @@
+// The one-click request's way to the network: the system resolver and a POST pinned to the vetted address.
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <tuple>
+
+#include "actions/changes.h"
+#include "actions/unsubscribe.h"
+#include "context/ctx.h"
+#include "gmail/http.h"
+#include "mime/mime.h"
+
+namespace vorlane::actions::outbox {
+namespace {
+
+constexpr std::chrono::seconds kLimit{30};
+// The answer is never read beyond its status; a little of it is kept for nothing but a clean end.
+constexpr std::size_t kMaxAnswer = 65'536;
+
+Result<std::vector<std::string>> system_resolve(const std::string& host) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* list = nullptr;
+  if (const int rc = getaddrinfo(host.c_str(), nullptr, &hints, &list); rc != 0)
+    return fail(Error::provider("unsubscribe POST: cannot resolve " + host + ": " + gai_strerror(rc)));
+  std::vector<std::string> out;
+  for (const addrinfo* a = list; a; a = a->ai_next) {
+    char text[NI_MAXHOST];
+    if (getnameinfo(a->ai_addr, a->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST) == 0) out.emplace_back(text);
+  }
+  freeaddrinfo(list);
+  return out;
+}
+
+Result<int> system_post(const std::string& url, const std::string& /*host*/, const std::string& address) {
+  auto r = gmail::post_pinned(url, address,
+                              gmail::Body{"application/x-www-form-urlencoded", "List-Unsubscribe=One-Click"},
+                              kLimit, kMaxAnswer);
+  if (!r) return fail(Error::provider("unsubscribe POST: " + r.error().message));
+  return static_cast<int>(r->status);
+}
+
+}  // namespace
+
+UnsubNet UnsubNet::system() { return UnsubNet{system_resolve, system_post}; }
+
+std::optional<std::string> url_host(const std::string& url) { return gmail::url_host(url); }
+
+namespace {
+
+Status post_one_click(Ctx& ctx, std::int64_t account_id, const std::string& url, const UnsubNet& net) {
+  auto refuse = [&] { return fail(Error::invalid_input("refusing to POST to " + url)); };
+  if (!safe_https(url)) return refuse();
+  // The demo's sample newsletters name real-looking hosts: their requests are answered here.
+  if (auto p = ctx.provider(account_id); p && (*p)->kind() == "mock") return {};
+  const auto host = url_host(url);
+  if (!host) return refuse();
+  // The text passed; the address decides: a public name may still resolve to an internal address.
+  std::optional<std::string> address;
+  for (auto& a : VL_TRY(net.resolve(*host))) {
+    if (public_address(a)) {
+      address = std::move(a);
+      break;
+    }
+  }
+  if (!address) return refuse();
+  const int status = VL_TRY(net.post(url, *host, *address));
+  if (status < 300) return {};
+  // A redirect is not followed: where it leads was never vetted.
+  if (status < 400 || (status < 500 && status != 429))
+    return fail(Error::invalid_input("unsubscribe refused: HTTP " + std::to_string(status)));
+  return fail(Error::provider("unsubscribe POST: HTTP " + std::to_string(status)));
+}
+
+Status mail_request(Ctx& ctx, std::int64_t account_id, const Unsub::Mailto& m) {
+  if (!single_address(m.to)) return fail(Error::invalid_input("bad unsubscribe address " + m.to));
+  std::string email;
+  std::optional<std::string> name;
+  {
+    auto db = ctx.read();
+    std::tie(email, name) = VL_TRY((db->query_one<std::string, std::optional<std::string>>(
+        "SELECT email, display_name FROM accounts WHERE id = ?1", account_id)));
+  }
+  const auto at = email.rfind('@');
+  const std::string domain = at == std::string::npos ? "x" : email.substr(at + 1);
+  const auto raw = VL_TRY(mime::simple_message(mime::SimpleMessage{
+      name, email, m.to, m.subject, now_ms() / 1000, "vl." + unique_id() + "@" + domain, m.body}));
+  auto provider = VL_TRY(ctx.provider(account_id));
+  VL_CHECK(provider->send_raw(raw, std::nullopt));
+  return {};
+}
+
+}  // namespace
+
+Status run_unsubscribe(Ctx& ctx, std::int64_t account_id, const Unsub& unsub, const UnsubNet& net) {
+  if (const auto* p = std::get_if<Unsub::Post>(&unsub.how)) return post_one_click(ctx, account_id, p->url, net);
+  return mail_request(ctx, account_id, std::get<Unsub::Mailto>(unsub.how));
+}
+
+}  // namespace vorlane::actions::outbox

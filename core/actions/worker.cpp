@@ -1,0 +1,189 @@
+#include "actions/worker.h"
+
+#include <chrono>
+#include <map>
+#include <thread>
+#include <utility>
+
+#include "actions/changes.h"
+#include "actions/outbox.h"
+#include "actions/snooze.h"
+#include "context/ctx.h"
+
+namespace vorlane::actions::outbox {
+namespace {
+
+constexpr auto kCycle = std::chrono::milliseconds(500);
+constexpr auto kStopCheck = std::chrono::milliseconds(50);
+
+bool refused(Error::Kind k) {
+  using K = Error::Kind;
+  return k == K::NotFound || k == K::InvalidInput || k == K::Io || k == K::Json;
+}
+
+Outcome done() { return {}; }
+Outcome failed(Error e) { return Outcome{std::move(e), false}; }
+Outcome of(const Status& s) { return s ? done() : failed(s.error()); }
+
+Outcome run_modify(Ctx& ctx, const OutboxRow& row) {
+  auto ops = modify_ops(row.payload);
+  if (!ops) return failed(std::move(ops).error());
+  auto provider = ctx.provider(row.account_id);
+  if (!provider) return failed(std::move(provider).error());
+  const auto plan = plan_modify(*ops);
+  Provider& p = **provider;
+  if (!plan.trash.empty()) {
+    if (auto s = p.trash(plan.trash); !s) return of(s);
+  }
+  if (!plan.untrash.empty()) {
+    if (auto s = p.untrash(plan.untrash); !s) return of(s);
+  }
+  for (const auto& g : plan.groups) {
+    if (auto s = p.modify_labels(g.ids, g.add, g.remove); !s) return of(s);
+  }
+  return done();
+}
+
+Outcome run_row(Ctx& ctx, const OutboxRow& row, const UnsubNet& net) {
+  if (row.kind == kind::kModify) return run_modify(ctx, row);
+  if (row.kind == kind::kUnsubscribe) {
+    auto unsub = Unsub::from_json(row.payload);
+    if (!unsub) return failed(std::move(unsub).error());
+    return of(run_unsubscribe(ctx, row.account_id, *unsub, net));
+  }
+  return failed(Error::invalid_input("unknown outbox kind " + row.kind));
+}
+
+// The account's sign-in problem as the sync status shows it; cleared by any other outcome of its rows.
+void note_sign_in(Ctx& ctx, std::int64_t account_id, const std::optional<Error>& error, std::uint32_t* waits) {
+  std::lock_guard lk(ctx.sync.outbox_auth_mu);
+  if (error && error->kind() == Error::Kind::Auth) {
+    auto& entry = ctx.sync.outbox_auth[account_id];
+    entry.first = error->display();
+    if (waits) *waits = ++entry.second;
+  } else {
+    ctx.sync.outbox_auth.erase(account_id);
+  }
+}
+
+}  // namespace
+
+Settle settle(std::string_view row_kind, const Outcome& outcome, std::int64_t attempts) {
+  if (!outcome.error) return Settle::Done;
+  const bool send = row_kind == kind::kSend;
+  const auto k = outcome.error->kind();
+  if (send && outcome.maybe_sent) return Settle::Uncertain;
+  if (refused(k)) return Settle::Failed;
+  // A signed-out account is no failure of the change: it waits, however long, and keeps its attempts for
+  // the errors that may follow the sign-in, instead of giving up and reverting what the user did.
+  if (k == Error::Kind::Auth && !send) return Settle::AwaitSignIn;
+  if (!send && k != Error::Kind::Offline && attempts >= kMaxAttempts) return Settle::Failed;
+  return Settle::Retry;
+}
+
+ModifyPlan plan_modify(const std::vector<LabelOp>& ops) {
+  ModifyPlan plan;
+  std::map<std::string, std::pair<std::vector<std::string>, std::vector<std::string>>> per_message;
+  for (const auto& op : ops) {
+    if (op.l == "TRASH") {
+      (op.a ? plan.trash : plan.untrash).push_back(op.p);
+    } else {
+      auto& [add, remove] = per_message[op.p];
+      (op.a ? add : remove).push_back(op.l);
+    }
+  }
+  std::map<std::pair<std::vector<std::string>, std::vector<std::string>>, std::vector<std::string>> groups;
+  for (auto& [id, change] : per_message) groups[change].push_back(id);  // ids arrive in ascending order
+  for (auto& [change, ids] : groups) plan.groups.push_back({std::move(ids), change.first, change.second});
+  return plan;
+}
+
+Status finish(Ctx& ctx, const OutboxRow& row, const Outcome& outcome, std::int64_t now) {
+  std::uint32_t waits = 0;
+  note_sign_in(ctx, row.account_id, outcome.error, &waits);
+  const std::string text = outcome.error ? outcome.error->display() : std::string();
+  switch (settle(row.kind, outcome, row.attempts)) {
+    case Settle::Done: {
+      auto db = ctx.write();
+      return set_state(*db, row.id, state::kDone, std::nullopt, std::nullopt, now);
+    }
+    case Settle::Uncertain: {
+      auto db = ctx.write();
+      return set_state(*db, row.id, state::kUncertain, retry_at(row.attempts, now), text, now);
+    }
+    case Settle::Retry: {
+      auto db = ctx.write();
+      return set_state(*db, row.id, state::kPending, retry_at(row.attempts, now), text, now);
+    }
+    case Settle::AwaitSignIn: {
+      auto db = ctx.write();
+      // The claim is given back: waiting for a sign-in uses up no attempt.
+      VL_CHECK(db->exec("UPDATE outbox SET state = 'pending', attempts = max(attempts - 1, 0), not_before = ?2, "
+                        "last_error = ?3, updated_at = ?4 WHERE id = ?1",
+                        row.id, retry_at(waits, now), text, now));
+      return {};
+    }
+    case Settle::Failed: break;
+  }
+  std::vector<std::int64_t> reverted;
+  {
+    auto db = ctx.write();
+    auto tx = VL_TRY(db->transaction());
+    VL_CHECK(set_state(*db, row.id, state::kFailed, std::nullopt, text, now));
+    if (row.kind == kind::kModify) {
+      // An unreadable payload cannot be reverted; the row still fails, or it would stay claimed and hold
+      // back every later change of its thread until the next start.
+      if (auto ops = modify_ops(row.payload)) {
+        Delta d;
+        d.labels = std::move(*ops);
+        reverted = VL_TRY(apply(*db, d.inverse()));
+      }
+    }
+    VL_CHECK(tx.commit());
+  }
+  if (!reverted.empty()) ctx.emit(CoreEvent::threads_changed(std::move(reverted)));
+  ctx.emit(CoreEvent::error(row.kind + " failed: " + text));
+  return {};
+}
+
+Result<std::int64_t> drain_outbox_at(Ctx& ctx, std::int64_t now) { return drain_outbox_at(ctx, now, UnsubNet::system()); }
+
+Result<std::int64_t> drain_outbox_at(Ctx& ctx, std::int64_t now, const UnsubNet& net) {
+  std::int64_t taken = 0;
+  while (auto row = VL_TRY(claim(ctx, state::kUncertain, now))) {
+    ++taken;
+    auto db = ctx.write();
+    if (row->kind == kind::kSend) {
+      // The sent-mail lookup arrives with sending; until then the send keeps waiting for the user.
+      VL_CHECK(set_state(*db, row->id, state::kUncertain, retry_at(row->attempts, now), std::nullopt, now));
+    } else {
+      VL_CHECK(set_state(*db, row->id, state::kPending, now, std::nullopt, now));
+    }
+  }
+  while (auto row = VL_TRY(claim(ctx, state::kPending, now))) {
+    ++taken;
+    VL_CHECK(finish(ctx, *row, run_row(ctx, *row, net), now));
+  }
+  if (taken > 0) ctx.sync.wake();  // the server's state is read back soon
+  return taken;
+}
+
+void run_outbox_loop(std::shared_ptr<Ctx> ctx, std::atomic<bool>& stop) {
+  if (auto r = recover_outbox(*ctx, now_ms()); !r) ctx->emit(CoreEvent::error("outbox recovery: " + r.error().display()));
+  const auto net = UnsubNet::system();
+  while (!stop.load(std::memory_order_acquire)) {
+    const std::int64_t now = now_ms();
+    if (auto w = wake_due_snoozes(*ctx, now); !w) {
+      ctx->emit(CoreEvent::error("outbox: " + w.error().display()));
+    } else if (auto d = drain_outbox_at(*ctx, now, net); !d) {
+      ctx->emit(CoreEvent::error("outbox: " + d.error().display()));
+    }
+    // Slept in slices so that shutdown is not held up by a whole cycle.
+    for (auto slept = std::chrono::milliseconds(0); slept < kCycle && !stop.load(std::memory_order_acquire);
+         slept += kStopCheck) {
+      std::this_thread::sleep_for(kStopCheck);
+    }
+  }
+}
+
+}  // namespace vorlane::actions::outbox

@@ -1,0 +1,235 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "actions/actions.h"
+#include "actions/fixture.h"
+#include "actions/outbox.h"
+#include "actions/recording_provider.h"
+#include "actions/snooze.h"
+#include "actions/worker.h"
+#include "base/clock.h"
+#include "sync/sync.h"
+
+using namespace vorlane;
+using namespace std::chrono_literals;
+namespace outbox = actions::outbox;
+using outbox::Outcome;
+using outbox::Settle;
+
+namespace {
+
+class Worker : public support::ActionsTest {
+ protected:
+  void SetUp() override {
+    ActionsTest::SetUp();
+    provider = std::make_shared<support::RecordingProvider>();
+    ctx().edit_providers([&](auto& list) { list.push_back({account, provider}); });
+  }
+  // One inbox thread per id ("t1" holds "m1"), answered by local thread id.
+  std::vector<std::int64_t> inbox_threads(std::initializer_list<const char*> ids) {
+    std::vector<support::Msg> msgs;
+    std::int64_t date = 1000;
+    for (const char* id : ids) msgs.push_back({std::string("m") + id, std::string("t") + id, date++, {"INBOX"}});
+    std::vector<std::int64_t> threads;
+    for (auto m : add(msgs)) threads.push_back(thread_of(m));
+    return threads;
+  }
+  std::string rows() { return dump("SELECT kind, state, attempts, last_error FROM outbox ORDER BY id"); }
+  std::shared_ptr<support::RecordingProvider> provider;
+};
+
+TEST(OutboxSettle, DecidedByKindErrorAndAttempts) {
+  const Outcome ok{};
+  auto err = [](Error e, bool maybe_sent = false) { return Outcome{std::move(e), maybe_sent}; };
+  struct Case {
+    std::string_view kind;
+    Outcome outcome;
+    std::int64_t attempts;
+    Settle want;
+  } cases[] = {
+      {"modify", ok, 1, Settle::Done},
+      {"modify", err(Error::invalid_input("x")), 1, Settle::Failed},
+      {"modify", err(Error::json("x")), 1, Settle::Failed},
+      {"modify", err(Error::not_found("x")), 1, Settle::Failed},
+      {"modify", err(Error::provider("x")), 11, Settle::Retry},
+      {"modify", err(Error::provider("x")), 12, Settle::Failed},
+      {"unsubscribe", err(Error::db(5, "busy")), 12, Settle::Failed},
+      {"modify", err(Error::offline()), 500, Settle::Retry},
+      // Signed out: no failure, however often, and no attempt used.
+      {"modify", err(Error::auth("x")), 1, Settle::AwaitSignIn},
+      {"unsubscribe", err(Error::auth("x")), 500, Settle::AwaitSignIn},
+      {"send", err(Error::auth("x")), 500, Settle::Retry},
+      {"send", err(Error::provider("x"), true), 1, Settle::Uncertain},
+      {"send", err(Error::provider("x")), 500, Settle::Retry},
+      {"send", err(Error::invalid_input("x")), 1, Settle::Failed},
+      {"modify", err(Error::provider("x"), true), 1, Settle::Retry},  // only sends can have left
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(outbox::settle(c.kind, c.outcome, c.attempts), c.want)
+        << c.kind << " " << c.outcome.error->display() << " after " << c.attempts;
+}
+
+TEST(OutboxPlan, TrashFirstAndOneCallPerDistinctChange) {
+  auto op = [](const char* p, const char* l, bool a) { return actions::LabelOp{1, p, 1, l, a}; };
+  EXPECT_EQ(outbox::plan_modify({op("m1", "TRASH", true), op("m1", "INBOX", false)}),
+            (outbox::ModifyPlan{{"m1"}, {}, {{{"m1"}, {}, {"INBOX"}}}}));
+  EXPECT_EQ(outbox::plan_modify({op("m3", "UNREAD", false), op("m2", "STARRED", true), op("m1", "UNREAD", false),
+                                 op("m4", "TRASH", false)}),
+            (outbox::ModifyPlan{{},
+                                {"m4"},
+                                {{{"m1", "m3"}, {}, {"UNREAD"}}, {{"m2"}, {"STARRED"}, {}}}}));
+}
+
+TEST_F(Worker, DrainSendsEachRowOnceAndWakesSync) {
+  const auto th = inbox_threads({"1", "2", "3"});
+  ASSERT_TRUE(actions::archive(ctx(), {th[0], th[1]}));
+  ASSERT_TRUE(actions::labels_action(ctx(), {th[2]}, "Trashed.",
+                                     std::vector<actions::LabelChange>{{"TRASH", true, false}, {"INBOX", false, false}}));
+  const auto gen = ctx().sync.wake_generation();
+  EXPECT_EQ(outbox::drain_outbox_at(ctx(), now_ms()).value(), 3);
+  EXPECT_EQ(provider->calls(), (std::vector<std::string>{"modify m1 +[] -[INBOX]", "modify m2 +[] -[INBOX]",
+                                                         "trash m3", "modify m3 +[] -[INBOX]"}));
+  EXPECT_EQ(rows(), "modify|done|1|NULL|\nmodify|done|1|NULL|\nmodify|done|1|NULL|\n");
+  EXPECT_EQ(ctx().sync.wake_generation(), gen + 1);
+  EXPECT_EQ(outbox::drain_outbox_at(ctx(), now_ms()).value(), 0);
+  EXPECT_EQ(ctx().sync.wake_generation(), gen + 1);
+}
+
+TEST_F(Worker, TransientFailuresBackOffThenGiveUpAndRevert) {
+  const auto th = inbox_threads({"1"});
+  ASSERT_TRUE(actions::archive(ctx(), {th[0]}));
+  provider->fail(Error::provider("busy"));
+  std::int64_t now = now_ms();
+  ASSERT_EQ(outbox::drain_outbox_at(ctx(), now).value(), 1);
+  const auto not_before = count("SELECT not_before FROM outbox");
+  EXPECT_GE(not_before, now + 500);
+  EXPECT_LE(not_before, now + 1000);
+  EXPECT_EQ(rows(), "modify|pending|1|provider error: busy|\n");
+  EXPECT_EQ(outbox::drain_outbox_at(ctx(), now).value(), 0);  // not due yet
+
+  auto rx = ctx().subscribe();
+  for (int i = 2; i <= 12; ++i) {
+    now += 301'000;
+    ASSERT_EQ(outbox::drain_outbox_at(ctx(), now).value(), 1) << i;
+  }
+  EXPECT_EQ(rows(), "modify|failed|12|provider error: busy|\n");
+  EXPECT_EQ(labels(), "m1|INBOX|\n");  // back to what the server still has
+  auto first = rx.try_recv();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, CoreEvent::threads_changed({th[0]}));
+  EXPECT_EQ(rx.try_recv(), CoreEvent::error("modify failed: provider error: busy"));
+}
+
+TEST_F(Worker, SignedOutAccountKeepsItsChangesWaiting) {
+  const auto th = inbox_threads({"1"});
+  ASSERT_TRUE(actions::archive(ctx(), {th[0]}));
+  ctx().edit_providers([](auto& list) { list.clear(); });
+  const std::string why = "sign-in required: account " + std::to_string(account) + " is not signed in";
+  std::int64_t now = now_ms();
+  for (int i = 0; i < 30; ++i) {
+    ASSERT_EQ(outbox::drain_outbox_at(ctx(), now).value(), 1) << i;
+    const auto delay = count("SELECT not_before FROM outbox") - now;
+    EXPECT_LE(delay, 300'000);
+    now += delay;
+  }
+  EXPECT_EQ(rows(), "modify|pending|0|" + why + "|\n");
+  EXPECT_EQ(labels(), "m1|NULL|\n");  // the archive stands
+  EXPECT_EQ(sync::sync_status(ctx())->accounts.at(0).error, why);
+
+  ctx().edit_providers([&](auto& list) { list.push_back({account, provider}); });
+  ASSERT_EQ(outbox::drain_outbox_at(ctx(), now).value(), 1);
+  EXPECT_EQ(rows(), "modify|done|1|NULL|\n");
+  EXPECT_EQ(provider->calls(), (std::vector<std::string>{"modify m1 +[] -[INBOX]"}));
+  EXPECT_EQ(sync::sync_status(ctx())->accounts.at(0).error, std::nullopt);
+}
+
+TEST_F(Worker, RefusedRowsFailAtOnceAndFreeTheirKey) {
+  const auto th = inbox_threads({"1"});
+  ASSERT_TRUE(actions::archive(ctx(), {th[0]}));
+  // A payload that cannot be read can be neither sent nor reverted: it fails as it is.
+  ASSERT_TRUE(ctx().write()->exec("UPDATE outbox SET payload = 'not json'"));
+  {
+    auto db = ctx().write();
+    const auto msg = db->query_one<std::int64_t>("SELECT id FROM messages").value();
+    OrderedJson star = {{"ops", {{{"m", msg}, {"p", "m1"}, {"t", th[0]}, {"l", "STARRED"}, {"a", true}}}}};
+    ASSERT_TRUE(outbox::enqueue(*db, account, outbox::kind::kModify, outbox::thread_key(th[0]), star, 0, std::nullopt,
+                                std::nullopt));
+    ASSERT_TRUE(outbox::enqueue(*db, account, "trash", "other", OrderedJson::object(), 0, std::nullopt, std::nullopt));
+  }
+  auto rx = ctx().subscribe();
+  EXPECT_EQ(outbox::drain_outbox_at(ctx(), now_ms()).value(), 3);
+  const auto rows_now = rows();
+  EXPECT_TRUE(rows_now.starts_with("modify|failed|1|json error: ")) << rows_now;
+  EXPECT_TRUE(rows_now.ends_with("modify|done|1|NULL|\ntrash|failed|1|invalid input: unknown outbox kind trash|\n"))
+      << rows_now;
+  EXPECT_EQ(provider->calls(), (std::vector<std::string>{"modify m1 +[STARRED] -[]"}));
+  EXPECT_EQ(labels(), "m1|NULL|\n");  // nothing reverted for the unreadable row
+  auto e = rx.try_recv();
+  ASSERT_TRUE(e && e->get<CoreEvent::ErrorMessage>());
+  EXPECT_TRUE(e->get<CoreEvent::ErrorMessage>()->message.starts_with("modify failed: json error: "));
+  EXPECT_EQ(rx.try_recv(), CoreEvent::error("trash failed: invalid input: unknown outbox kind trash"));
+}
+
+TEST_F(Worker, RowClaimedByAKilledProcessRunsAfterRestart) {
+  const auto th = inbox_threads({"1"});
+  ASSERT_TRUE(actions::archive(ctx(), {th[0]}));
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  // No background checkpoint may be inside SQLite when the process is copied.
+  auto no_checkpoint = ctx().hold_checkpoints();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // A second process on the same file claims the row and dies holding it.
+    auto other = Ctx::open(t.db_path, t.secrets, t.embedder);
+    const bool claimed = other && outbox::claim(**other, outbox::state::kPending, now_ms()).value_or(std::nullopt);
+    const char c = claimed ? 'y' : 'n';
+    (void)!write(ready[1], &c, 1);
+    for (;;) pause();
+  }
+  char c = 0;
+  const auto got = read(ready[0], &c, 1);
+  if (no_checkpoint.owns_lock()) no_checkpoint.unlock();
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  ASSERT_EQ(got, 1);
+  ASSERT_EQ(c, 'y');
+  EXPECT_EQ(rows(), "modify|claimed|1|NULL|\n");
+  EXPECT_EQ(outbox::drain_outbox_at(ctx(), now_ms()).value(), 0);  // a claimed row blocks, and is not taken twice
+
+  Core core = t.core();
+  ASSERT_TRUE(core.start_background());  // recovery first, then the loop
+  for (int i = 0; i < 600 && provider->calls().empty(); ++i) std::this_thread::sleep_for(50ms);
+  core.shutdown();
+  EXPECT_EQ(provider->calls(), (std::vector<std::string>{"modify m1 +[] -[INBOX]"}));
+  EXPECT_EQ(rows(), "modify|done|2|NULL|\n");
+}
+
+TEST_F(Worker, LoopWakesDueSnoozesBeforeDraining) {
+  const auto th = inbox_threads({"1", "2"});
+  ASSERT_TRUE(actions::snooze(ctx(), {th[0]}, now_ms() + 300));
+  EXPECT_EQ(count("SELECT count(*) FROM threads WHERE in_inbox = 1"), 1);
+  auto rx = ctx().subscribe();
+  Core core = t.core();
+  ASSERT_TRUE(core.start_background());
+  std::optional<CoreEvent> woken;
+  for (auto deadline = std::chrono::steady_clock::now() + 30s; !woken && std::chrono::steady_clock::now() < deadline;) {
+    auto e = rx.recv_for(1s);
+    if (e && *e == CoreEvent::threads_changed({th[0]})) woken = e;
+  }
+  core.shutdown();
+  EXPECT_TRUE(woken);
+  EXPECT_EQ(count("SELECT count(*) FROM snoozes"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM threads WHERE in_inbox = 1"), 2);
+  const auto list = actions::woken_threads(ctx()).value();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].first, th[0]);
+}
+
+}  // namespace
