@@ -201,6 +201,22 @@ class X11:
         self.button(False)
 
 
+def press(x, *keysyms, pause=0.05):
+    """Presses and releases keys as the keyboard does (the window under the pointer has the X focus): one
+    keysym is a key, several a chord held down in order ('Control_L', 'k'). `pause` goes after each event."""
+    x.x.XStringToKeysym.restype = ctypes.c_ulong
+    x.x.XStringToKeysym.argtypes = [ctypes.c_char_p]
+    x.x.XKeysymToKeycode.restype = ctypes.c_ubyte
+    x.x.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    x.xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+    codes = [x.x.XKeysymToKeycode(x.d, x.x.XStringToKeysym(k.encode())) for k in keysyms]
+    for down, order in ((1, codes), (0, codes[::-1])):
+        for code in order:
+            x.xtst.XTestFakeKeyEvent(x.d, code, down, 0)
+            x.x.XFlush(x.d)
+            time.sleep(pause)
+
+
 class XClientMessageEvent(ctypes.Structure):
     _fields_ = [('type', ctypes.c_int), ('serial', ctypes.c_ulong), ('send_event', ctypes.c_int),
                 ('display', ctypes.c_void_p), ('window', ctypes.c_ulong), ('message_type', ctypes.c_ulong),
@@ -335,10 +351,10 @@ def data_dir(home):
     return os.path.join(home, 'data', 'app.vorlane.desktop')
 
 
-def rows(db, sql):
+def rows(db, sql, *params):
     con = sqlite3.connect(db)
     try:
-        return con.execute(sql).fetchall()
+        return con.execute(sql, params).fetchall()
     finally:
         con.close()
 

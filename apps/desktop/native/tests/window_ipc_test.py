@@ -3,13 +3,12 @@
 policy on every response, and the message frame of the product binary: its links and its keys.
 """
 import argparse
-import ctypes
 import os
 import sys
 import threading
 import time
 
-from window_harness import check, end, launch, run, wait_for_rows, wait_until
+from window_harness import check, end, launch, press, run, wait_for_rows, wait_until
 
 
 def task_count(pid):
@@ -107,20 +106,6 @@ def message_point(driver, x, pid, selector):
     wx, wy, ww, _ = x.geometry(x.ids(pid)['main'])
     border = (ww - driver.run('return innerWidth')) // 2
     return wx + border + left, wy + border + top
-
-
-def press(x, keysym):
-    """Presses and releases a key as the keyboard does (the window under the pointer has the X focus)."""
-    x.x.XStringToKeysym.restype = ctypes.c_ulong
-    x.x.XStringToKeysym.argtypes = [ctypes.c_char_p]
-    x.x.XKeysymToKeycode.restype = ctypes.c_ubyte
-    x.x.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
-    x.xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
-    code = x.x.XKeysymToKeycode(x.d, x.x.XStringToKeysym(keysym.encode()))
-    for down in (1, 0):
-        x.xtst.XTestFakeKeyEvent(x.d, code, down, 0)
-        x.x.XFlush(x.d)
-        time.sleep(0.05)
 
 
 def opened_urls(home):
