@@ -112,12 +112,12 @@ export function createActions(deps: ActionDeps) {
         // The core can only take back what it has done: wait for the action's own answer.
         void token.then((t) => {
           if (!t) return;
-          deps.undo(t.token).catch((e) =>
+          model.whileChanging(() => deps.undo(t.token)).catch((e) =>
             deps.showError(`Undo failed: ${errorText(e)}. Press ${deps.undoKey()} to try again.`));
         });
       },
     };
-    const token: Promise<UndoToken | null> = new Promise<UndoToken>((ok) => ok(a.call())).then(
+    const token: Promise<UndoToken | null> = model.whileChanging(() => new Promise<UndoToken>((ok) => ok(a.call()))).then(
       (t) => t,
       (e) => {
         restore();

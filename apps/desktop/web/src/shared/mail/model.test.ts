@@ -158,3 +158,28 @@ it('keys models by view and scope', () => {
   expect(listCacheKey({ kind: 'split', id: 'people' }, null)).toBe('{"kind":"split","id":"people"}@all');
   expect(listCacheKey({ kind: 'inbox' }, 2)).toBe('{"kind":"inbox"}@2');
 });
+
+describe('changes in flight', () => {
+  it('a list read while the core has not answered a change is not shown; the next read is', async () => {
+    const core = fakeCore(5);
+    const m = core.model();
+    m.start();
+    await settle();
+    // An archive of 1 and 2, shown at once; then its undo puts them back before the core answered it.
+    const removed = m.remove([1, 2]);
+    m.restore(removed);
+    let answer = () => {};
+    const undo = m.whileChanging(() => new Promise<void>((ok) => { answer = ok; }));
+    // A refresh reads the list meanwhile: what it reads may predate the undo (here, three rows).
+    core.setSize(3);
+    await m.refresh();
+    expect(m.rows.map((r) => r.id)).toEqual([1, 2, 3, 4, 5]);
+    // Once the undo has answered, the list is read again and shown.
+    core.setSize(5);
+    answer();
+    await undo;
+    await settle();
+    expect(m.rows.map((r) => r.id)).toEqual([1, 2, 3, 4, 5]);
+    expect(core.calls.length).toBeGreaterThan(2);
+  });
+});

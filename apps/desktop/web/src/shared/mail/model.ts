@@ -24,6 +24,12 @@ export class ThreadListModel {
   // A page read from the old cursor must not land after a refresh has replaced the rows,
   // so no load starts while a refresh of the current generation is running.
   private refreshing = false;
+  // Changes sent to the core and not yet answered, and how many have been answered. A list read
+  // while one is in flight may predate it and would undo on screen what the page already shows
+  // (an undone archive's rows would leave again for a moment, taking the focus with them).
+  private changing = 0;
+  private answered = 0;
+  private staleRefresh = false;
 
   constructor(
     public view: View | null,
@@ -97,6 +103,7 @@ export class ThreadListModel {
     const view = this.view;
     if (!view) return;
     const gen = ++this.gen;
+    const answeredAtStart = this.answered;
     this.refreshing = true;
     const target = Math.max(100, Math.min(this.rows.length, this.want));
     const count = this.fetchCount(view).then(c => c, () => null);
@@ -123,6 +130,14 @@ export class ThreadListModel {
     const c = await count;
     if (gen !== this.gen) return;
     this.refreshing = false;
+    if (this.changing > 0) {
+      this.staleRefresh = true;
+      return;
+    }
+    if (this.answered !== answeredAtStart) {
+      void this.refresh();
+      return;
+    }
     if (c) this.total = c.total;
     this.rows = rows;
     this.cursor = cursor;
@@ -131,6 +146,21 @@ export class ThreadListModel {
     this.loading = false;
     this.notify();
     if (this.rows.length < this.want) this.ensure(0);
+  }
+
+  /** Runs a change of these rows in the core; refreshes hold their answer until it has answered. */
+  async whileChanging<T>(call: () => Promise<T>): Promise<T> {
+    this.changing += 1;
+    try {
+      return await call();
+    } finally {
+      this.changing -= 1;
+      this.answered += 1;
+      if (this.changing === 0 && this.staleRefresh) {
+        this.staleRefresh = false;
+        void this.refresh();
+      }
+    }
   }
 
   remove(ids: Iterable<number>): RemovedEntry[] {
