@@ -4,6 +4,8 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -33,6 +35,12 @@ Ctx& ctx() {
     auto c = std::make_unique<Copy>();
     const std::string path = c->dir.file("actions.sqlite");
     std::filesystem::copy_file(bench::cached_store(), path);
+    // The copy sits dirty in the page cache; the first commit's fsync would write all of it out and
+    // charge the first timed action with the copy.
+    if (const int fd = ::open(path.c_str(), O_RDONLY); fd >= 0) {
+      ::fsync(fd);
+      ::close(fd);
+    }
     auto r = Ctx::open(path, std::make_shared<MemorySecretStore>(), std::make_shared<support::FakeEmbedder>());
     if (!r) {
       std::fprintf(stderr, "open: %s\n", r.error().display().c_str());
