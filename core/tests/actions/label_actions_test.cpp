@@ -168,6 +168,17 @@ TEST_F(LabelActions, UndoOnceAndOnlyWithinItsTime) {
   EXPECT_EQ(count("SELECT count(*) FROM undo_log WHERE undone = 0 AND token IN ('zz', 'zy')"), 2);
 }
 
+TEST_F(LabelActions, UndoPutsLabelsBackOnTheMessagesThatAreLeft) {
+  auto core = this->core();
+  const auto a = core.archive({t1}).value();
+  // Sync removed one of the thread's messages meanwhile (deleted on the server).
+  ASSERT_TRUE(ctx().write()->exec("DELETE FROM messages WHERE provider_message_id = 'm1'"));
+  ASSERT_TRUE(core.undo(a.token));
+  EXPECT_EQ(dump("SELECT m.provider_message_id FROM message_labels l JOIN messages m ON m.id = l.message_id "
+                 "WHERE l.label_id = 'INBOX' AND m.thread_id = " + std::to_string(t1) + " ORDER BY 1"),
+            "m2|\nm3|\n");
+}
+
 // A provider that answers one message, in a thread the store already holds.
 class OneMessage : public support::StubProvider {
  public:
