@@ -12,6 +12,7 @@
 #include "actions/snooze.h"
 #include "actions/unsubscribe.h"
 #include "api/signin.h"
+#include "compose/drafts.h"
 #include "attachments/attachments.h"
 #include "context/ctx.h"
 #include "gmail/oauth.h"
@@ -157,6 +158,18 @@ Result<std::vector<std::pair<std::int64_t, std::int64_t>>> Core::woken_threads()
 }
 
 Result<UndoToken> Core::block_sender(std::string_view sender) { return actions::block_sender(*ctx_, sender); }
+
+Result<Draft> Core::save_draft(const DraftInput& input) { return compose::save_with(*ctx_, input, std::nullopt); }
+
+Result<Draft> Core::get_draft(std::int64_t draft_id) { return compose::get_draft(*ctx_, draft_id); }
+
+Result<std::vector<Draft>> Core::list_drafts() { return compose::list_drafts(*ctx_); }
+
+Status Core::delete_draft(std::int64_t draft_id) { return compose::delete_draft(*ctx_, draft_id); }
+
+Result<Draft> Core::attach_file(std::int64_t draft_id, const std::string& path) {
+  return compose::attach_file(*ctx_, draft_id, path);
+}
 
 Result<UndoToken> Core::unsubscribe(std::int64_t thread_id) { return actions::unsubscribe(*ctx_, thread_id); }
 

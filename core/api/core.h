@@ -86,6 +86,15 @@ class Core {
   // Queues the list's one-click or mailto request and archives the thread.
   Result<UndoToken> unsubscribe(std::int64_t thread_id);
 
+  // ---- Drafts ----
+  // Creates the draft (no id) or replaces an editable one's fields; its provider copy is queued for update.
+  Result<Draft> save_draft(const DraftInput& input);
+  Result<Draft> get_draft(std::int64_t draft_id);
+  // Drafts of every account but sent and deleted ones, most recently changed first.
+  Result<std::vector<Draft>> list_drafts();
+  Status delete_draft(std::int64_t draft_id);
+  Result<Draft> attach_file(std::int64_t draft_id, const std::string& path);
+
   // ---- Splits ----
   Result<std::vector<Split>> list_splits();
 

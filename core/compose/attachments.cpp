@@ -1,0 +1,121 @@
+// Draft attachment lists: their JSON form, the merge of a save's uploads, what the page is shown, and the
+// content sources the message builder reads.
+#include "compose/attachments.h"
+
+#include <array>
+#include <filesystem>
+
+namespace vorlane::compose {
+
+namespace {
+
+constexpr std::array<std::int8_t, 256> kDecode = [] {
+  std::array<std::int8_t, 256> t{};
+  t.fill(-1);
+  constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (std::size_t i = 0; i < alphabet.size(); ++i) t[static_cast<unsigned char>(alphabet[i])] = static_cast<std::int8_t>(i);
+  return t;
+}();
+
+}  // namespace
+
+std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::size_t pad = 0;
+  while (pad < 2 && pad < text.size() && text[text.size() - 1 - pad] == '=') ++pad;
+  const std::size_t n = text.size() - pad;
+  std::vector<std::uint8_t> out;
+  out.reserve(n / 4 * 3 + 2);
+  std::uint32_t acc = 0;
+  int bits = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const int v = kDecode[static_cast<unsigned char>(text[i])];
+    if (v < 0) return std::nullopt;  // a stray "=", white space or another alphabet's letter
+    acc = (acc << 6) | static_cast<std::uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<std::uint8_t>(acc >> bits));
+      acc &= (1u << bits) - 1;
+    }
+  }
+  // A canonical encoding leaves only zero bits over: "xx==" and "xxx=" are the only partial groups.
+  if (acc != 0) return std::nullopt;
+  return out;
+}
+
+std::int64_t shown_size(std::string_view base64) {
+  std::size_t n = base64.size();
+  while (n > 0 && base64[n - 1] == '=') --n;
+  return static_cast<std::int64_t>(3 * n / 4);
+}
+
+std::string file_display_name(std::string_view path) {
+  const std::filesystem::path p{std::string(path)};
+  auto name = p.filename();
+  if (name.empty()) name = p.parent_path().filename();  // "dir/" names dir
+  const std::string s = name.string();
+  if (s.empty() || s == "." || s == "..") return std::string(path);
+  return s;
+}
+
+Result<std::vector<DraftAttachment>> parse_attachments(std::string_view json_text) {
+  return from_json<std::vector<DraftAttachment>>(json_text);
+}
+
+std::string attachments_json(const std::vector<DraftAttachment>& list) { return to_json(list); }
+
+Status merge_uploads(std::vector<DraftAttachment>& list, const std::vector<AttachmentUpload>& uploads) {
+  std::vector<DraftAttachment> merged;
+  for (auto& e : list)
+    if (!std::holds_alternative<DraftAttachment::Data>(e.payload)) merged.push_back(std::move(e));
+  for (const auto& u : uploads) {
+    if (!decode_base64(u.content_base64)) return fail(Error::invalid_input(u.filename + " is not valid base64"));
+    merged.push_back({DraftAttachment::Data{u.filename, u.mime_type, u.content_base64}});
+  }
+  list = std::move(merged);
+  return {};
+}
+
+Result<Draft> with_attachments(store::Conn& conn, std::pair<Draft, std::string> row) {
+  auto& [draft, text] = row;
+  const auto list = VL_TRY(parse_attachments(text));
+  for (const auto& e : list) {
+    if (const auto* f = std::get_if<DraftAttachment::File>(&e.payload)) {
+      draft.kept_attachments.push_back(file_display_name(f->path));
+    } else if (const auto* r = std::get_if<DraftAttachment::Forwarded>(&e.payload)) {
+      auto name = VL_TRY(conn.query_opt<std::string>("SELECT filename FROM attachments WHERE id = ?1", r->attachment_id));
+      draft.kept_attachments.push_back(name.value_or("attachment"));
+    } else {
+      const auto& d = std::get<DraftAttachment::Data>(e.payload);
+      draft.attachments.push_back({d.filename, d.mime_type, shown_size(d.content_base64), d.content_base64});
+    }
+  }
+  return std::move(draft);
+}
+
+Result<std::vector<Att>> resolve_attachments(store::Conn& conn, const std::vector<DraftAttachment>& list) {
+  std::vector<Att> out;
+  out.reserve(list.size());
+  for (const auto& e : list) {
+    if (const auto* f = std::get_if<DraftAttachment::File>(&e.payload)) {
+      out.push_back({Att::File{f->path}});
+    } else if (const auto* r = std::get_if<DraftAttachment::Forwarded>(&e.payload)) {
+      auto row = VL_TRY((conn.query_opt<std::string, std::string, std::string, std::string>(
+          "SELECT m.provider_message_id, a.provider_attachment_id, a.filename, a.mime_type FROM attachments a "
+          "JOIN messages m ON m.id = a.message_id WHERE a.id = ?1",
+          r->attachment_id)));
+      if (!row) return fail(Error::db(101, "query returned no rows"));
+      auto& [msg, att, name, type] = *row;
+      out.push_back({Att::Forwarded{std::move(msg), std::move(att), std::move(name), std::move(type)}});
+    } else {
+      const auto& d = std::get<DraftAttachment::Data>(e.payload);
+      auto bytes = decode_base64(d.content_base64);
+      if (!bytes) return fail(Error::invalid_input("attachment is not valid base64"));
+      out.push_back({Att::Inline{d.filename, d.mime_type, std::move(*bytes)}});
+    }
+  }
+  return out;
+}
+
+}  // namespace vorlane::compose

@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+
+#include "compose/attachments.h"
+#include "compose/fixture.h"
+
+namespace vorlane {
+namespace {
+
+using compose::DraftAttachment;
+using support::DraftsTest;
+
+TEST(DraftAttachments, Base64IsCanonicalOrRejected) {
+  struct Case {
+    std::string_view text;
+    std::optional<std::string> bytes;
+  };
+  const Case cases[] = {
+      {"", ""},           {"eA==", "x"},      {"eHk=", "xy"},     {"eHl6", "xyz"},     {"+/+/", "\xfb\xff\xbf"},
+      {"eA", {}},         {"eA=", {}},        {"eB==", {}},       {"eHl=", {}},        {"eA=a", {}},
+      {"====", {}},       {"e===", {}},       {"eA==eA==", {}},   {"eA ==", {}},       {"-_==", {}},
+      {"eHl6\n", {}},
+  };
+  for (const auto& c : cases) {
+    auto got = compose::decode_base64(c.text);
+    if (!c.bytes) {
+      EXPECT_FALSE(got) << c.text;
+    } else {
+      ASSERT_TRUE(got) << c.text;
+      EXPECT_EQ(std::string(got->begin(), got->end()), *c.bytes) << c.text;
+    }
+  }
+}
+
+TEST(DraftAttachments, JsonFormIsTaggedAndStrict) {
+  const std::vector<DraftAttachment> list = {{DraftAttachment::File{"/a"}},
+                                             {DraftAttachment::Forwarded{7}},
+                                             {DraftAttachment::Data{"n.txt", "text/plain", "eA=="}}};
+  const auto text = compose::attachments_json(list);
+  EXPECT_EQ(text, R"([{"kind":"file","path":"/a"},{"kind":"forwarded","attachmentId":7},)"
+                  R"({"kind":"data","filename":"n.txt","mimeType":"text/plain","contentBase64":"eA=="}])");
+  EXPECT_EQ(compose::parse_attachments(text).value(), list);
+  // Keys in any order and unknown keys are fine.
+  EXPECT_EQ(compose::parse_attachments(R"([{"path":"/a","x":1,"kind":"file"}])").value().size(), 1u);
+  for (std::string_view bad : {R"([{"kind":"url","path":"/a"}])", R"([{"path":"/a"}])", R"([{"kind":"file"}])",
+                               R"({"kind":"file","path":"/a"})", "not json"}) {
+    auto r = compose::parse_attachments(bad);
+    ASSERT_FALSE(r) << bad;
+    EXPECT_EQ(r.error().kind(), Error::Kind::Json) << bad;
+  }
+}
+
+TEST(DraftAttachments, FileNames) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"/tmp/report.pdf", "report.pdf"}, {"/tmp/dir/", "dir"}, {"notes.txt", "notes.txt"},
+      {"/", "/"},                        {"", ""},             {".", "."},
+      {"/tmp/..", "/tmp/.."},
+  };
+  for (const auto& [path, name] : cases) EXPECT_EQ(compose::file_display_name(path), name) << path;
+}
+
+// A stored draft holding F1, D1 and R1, saved with U1 and U2.
+TEST_F(DraftsTest, UploadsReplaceInlineEntriesAndKeepTheRest) {
+  auto [message, thread] = add(one, {.id = "m1", .thread = "t1", .date = 10});
+  const std::int64_t att = ctx().write()->insert(
+      "INSERT INTO attachments (message_id, provider_attachment_id, filename, mime_type) "
+      "VALUES (?1, 'pa1', 'invoice.pdf', 'application/pdf')", message).value();
+  const auto d = save(input());
+  exec("UPDATE drafts SET attachments_json = '" +
+       compose::attachments_json({{DraftAttachment::File{"/tmp/F1.pdf"}},
+                                  {DraftAttachment::Data{"D1", "text/plain", "eA=="}},
+                                  {DraftAttachment::Forwarded{att}}}) +
+       "' WHERE id = " + std::to_string(d.id));
+
+  auto in = input();
+  in.id = d.id;
+  in.attachments = std::vector<AttachmentUpload>{{"U1", "text/plain", 999, "eA=="}, {"U2", "image/png", 0, "eHl6"}};
+  auto saved = save(in);
+  EXPECT_EQ(saved.kept_attachments, (std::vector<std::string>{"F1.pdf", "invoice.pdf"}));
+  EXPECT_EQ(saved.attachments, (std::vector<AttachmentUpload>{{"U1", "text/plain", 1, "eA=="},
+                                                              {"U2", "image/png", 3, "eHl6"}}));
+  const auto stored = compose::parse_attachments(
+      ctx().read()->query_one<std::string>("SELECT attachments_json FROM drafts WHERE id = ?1", d.id).value());
+  ASSERT_TRUE(stored);
+  ASSERT_EQ(stored->size(), 4u);
+  EXPECT_EQ((*stored)[0], (DraftAttachment{DraftAttachment::File{"/tmp/F1.pdf"}}));
+  EXPECT_EQ((*stored)[1], (DraftAttachment{DraftAttachment::Forwarded{att}}));
+  EXPECT_EQ((*stored)[3], (DraftAttachment{DraftAttachment::Data{"U2", "image/png", "eHl6"}}));
+
+  // No list keeps everything; an empty list drops the uploads only.
+  in.attachments.reset();
+  EXPECT_EQ(save(in).attachments.size(), 2u);
+  in.attachments = std::vector<AttachmentUpload>{};
+  saved = save(in);
+  EXPECT_TRUE(saved.attachments.empty());
+  EXPECT_EQ(saved.kept_attachments.size(), 2u);
+
+  // The builder gets the content sources; once the forwarded row is gone it shows a placeholder name and the
+  // build's load fails.
+  in.attachments = std::vector<AttachmentUpload>{{"U1", "text/plain", 0, "eHk="}};
+  save(in);
+  auto data = compose::load_data(*ctx().read(), d.id);
+  ASSERT_TRUE(data) << data.error().display();
+  ASSERT_EQ(data->attachments.size(), 3u);
+  EXPECT_EQ(std::get<compose::Att::File>(data->attachments[0].source).path, "/tmp/F1.pdf");
+  const auto& fwd = std::get<compose::Att::Forwarded>(data->attachments[1].source);
+  EXPECT_EQ(fwd.provider_message_id + "/" + fwd.provider_attachment_id + "/" + fwd.filename + "/" + fwd.mime_type,
+            "m1/pa1/invoice.pdf/application/pdf");
+  const auto& inl = std::get<compose::Att::Inline>(data->attachments[2].source);
+  EXPECT_EQ(std::string(inl.bytes.begin(), inl.bytes.end()), "xy");
+
+  exec("DELETE FROM attachments");
+  EXPECT_EQ(compose::get_draft(ctx(), d.id).value().kept_attachments,
+            (std::vector<std::string>{"F1.pdf", "attachment"}));
+  auto gone = compose::load_data(*ctx().read(), d.id);
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().kind(), Error::Kind::Db);
+}
+
+TEST_F(DraftsTest, BadUploadFailsTheWholeSave) {
+  auto in = input("First");
+  in.attachments = std::vector<AttachmentUpload>{{"ok.txt", "text/plain", 1, "eA=="}};
+  const auto d = save(in);
+  const auto outbox_before = outbox();
+  for (std::string_view bad : {"eA", "eB==", "eHl=", "eA==\n"}) {
+    in.id = d.id;
+    in.subject = "Second";
+    in.attachments = std::vector<AttachmentUpload>{{"first.txt", "text/plain", 1, "eHk="},
+                                                   {"bad.bin", "application/octet-stream", 1, std::string(bad)}};
+    auto r = compose::save_with(ctx(), in, std::nullopt);
+    ASSERT_FALSE(r) << bad;
+    EXPECT_EQ(r.error().display(), "invalid input: bad.bin is not valid base64");
+  }
+  const auto stored = compose::get_draft(ctx(), d.id).value();
+  EXPECT_EQ(stored.subject, "First");
+  EXPECT_EQ(stored.attachments, d.attachments);
+  EXPECT_EQ(outbox(), outbox_before);
+
+  // A stored entry that does not decode fails the build's load.
+  exec(R"(UPDATE drafts SET attachments_json = '[{"kind":"data","filename":"a","mimeType":"b","contentBase64":"e"}]')");
+  auto data = compose::load_data(*ctx().read(), d.id);
+  ASSERT_FALSE(data);
+  EXPECT_EQ(data.error().display(), "invalid input: attachment is not valid base64");
+}
+
+}  // namespace
+}  // namespace vorlane
