@@ -171,6 +171,10 @@ Result<Draft> Core::attach_file(std::int64_t draft_id, const std::string& path) 
   return compose::attach_file(*ctx_, draft_id, path);
 }
 
+Result<Draft> Core::change_draft_account(std::int64_t draft_id, std::int64_t account_id) {
+  return compose::change_account(*ctx_, draft_id, account_id);
+}
+
 Result<UndoToken> Core::unsubscribe(std::int64_t thread_id) { return actions::unsubscribe(*ctx_, thread_id); }
 
 Result<std::vector<Split>> Core::list_splits() {

@@ -94,6 +94,8 @@ class Core {
   Result<std::vector<Draft>> list_drafts();
   Status delete_draft(std::int64_t draft_id);
   Result<Draft> attach_file(std::int64_t draft_id, const std::string& path);
+  // Another From for a draft that answers nothing: answers the draft that replaces it, saved at once.
+  Result<Draft> change_draft_account(std::int64_t draft_id, std::int64_t account_id);
 
   // ---- Splits ----
   Result<std::vector<Split>> list_splits();

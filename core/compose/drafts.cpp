@@ -138,6 +138,34 @@ Result<Draft> attach_file(Ctx& ctx, std::int64_t draft_id, const std::string& pa
   return draft;
 }
 
+Result<Draft> change_account(Ctx& ctx, std::int64_t draft_id, std::int64_t account_id) {
+  auto db = ctx.write();
+  auto tx = VL_TRY(db->transaction());
+  auto row = VL_TRY((db->query_opt<std::int64_t, std::optional<std::int64_t>, std::optional<std::int64_t>>(
+      "SELECT account_id, thread_id, in_reply_to_message_id FROM drafts WHERE id = ?1 AND state IN ('editing', "
+      "'failed')",
+      draft_id)));
+  if (!row) return fail(not_editable(*db, draft_id));
+  const auto& [current, thread, reply] = *row;
+  if (current == account_id) return load_draft(*db, draft_id);
+  if (!VL_TRY(db->query_opt<std::int64_t>("SELECT 1 FROM accounts WHERE id = ?1", account_id)))
+    return fail(Error::not_found("account " + std::to_string(account_id)));
+  DraftInput answers;
+  answers.thread_id = thread;
+  answers.in_reply_to = reply;
+  VL_CHECK(check_account(*db, account_id, answers));
+  const std::int64_t copy = VL_TRY(db->insert(
+      "INSERT INTO drafts (account_id, thread_id, in_reply_to_message_id, to_json, cc_json, bcc_json, subject, "
+      "body_text, body_html, attachments_json, updated_at) SELECT ?2, thread_id, in_reply_to_message_id, to_json, "
+      "cc_json, bcc_json, subject, body_text, body_html, attachments_json, ?3 FROM drafts WHERE id = ?1",
+      draft_id, account_id, now_ms()));
+  VL_CHECK(discard_tx(*db, draft_id));
+  VL_CHECK(enqueue_draft_sync(*db, copy, outbox::kind::kDraftUpsert));
+  auto draft = VL_TRY(load_draft(*db, copy));
+  VL_CHECK(tx.commit());
+  return draft;
+}
+
 Result<Draft> load_draft(store::Conn& conn, std::int64_t draft_id) {
   auto found = VL_TRY(drafts_where(conn, "WHERE id = ?1 AND state <> 'deleted'", draft_id));
   if (found.empty()) return fail(Error::not_found("draft " + std::to_string(draft_id)));

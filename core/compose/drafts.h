@@ -73,6 +73,13 @@ Status delete_draft(Ctx& ctx, std::int64_t draft_id);
 // Errors: Io (the path's metadata); InvalidInput "{path} is not a file"; those of not_editable; Json; Db.
 Result<Draft> attach_file(Ctx& ctx, std::int64_t draft_id, const std::string& path);
 
+// Sends an editable draft from another account at once: a copy of its content under that account replaces
+// it in one transaction, so choosing another From never leaves the draft discarded with nothing saved. The
+// same account answers the draft unchanged.
+// Errors: NotFound "account {id}"; InvalidInput "the draft and the mail it answers are in different accounts"
+// (a reply stays with its mail's account); those of not_editable; Json; Db.
+Result<Draft> change_account(Ctx& ctx, std::int64_t draft_id, std::int64_t account_id);
+
 // Errors: NotFound "draft {id}" (missing or deleted); Json; Db.
 Result<Draft> load_draft(store::Conn& conn, std::int64_t draft_id);
 // A row of kDraftColumns: the draft without its attachment fields, and its attachments_json text.

@@ -219,5 +219,47 @@ TEST_F(DraftsTest, BuilderDataCarriesTheAnsweredMessagesIds) {
   EXPECT_EQ(compose::load_data(*ctx().read(), plain_draft.id).value().state, "deleted");
 }
 
+// Reopening a saved draft and choosing another From, with nothing else edited: the draft is saved under
+// the new account at once, not discarded to wait for an edit that may never come.
+TEST_F(DraftsTest, AnotherFromSavesTheReopenedDraftAtOnce) {
+  auto in = input();
+  in.attachments = std::vector<AttachmentUpload>{{"a.txt", "text/plain", 1, "eA=="}};
+  const auto saved = save(in);
+  const std::string path = t.dir->file("plan.txt");
+  std::ofstream(path) << "plan";
+  const auto reopened = compose::attach_file(ctx(), saved.id, path).value();
+
+  auto moved = compose::change_account(ctx(), reopened.id, two);
+  ASSERT_TRUE(moved) << moved.error().display();
+  EXPECT_NE(moved->id, reopened.id);
+  EXPECT_EQ(moved->account_id, two);
+  EXPECT_EQ(moved->state, "editing");
+  auto same = *moved;
+  same.id = reopened.id;
+  same.account_id = reopened.account_id;
+  same.updated_at = reopened.updated_at;
+  EXPECT_EQ(same, reopened);  // every field and attachment came along
+  EXPECT_EQ(compose::get_draft(ctx(), reopened.id).error().display(),
+            "not found: draft " + std::to_string(reopened.id));
+  EXPECT_EQ(outbox(), (std::vector<std::string>{"draft_upsert:cancelled", "draft_delete:pending",
+                                                "draft_upsert:pending"}));
+  EXPECT_EQ(compose::change_account(ctx(), moved->id, two).value(), *moved);
+
+  // A reply stays with its mail; sent, missing and unknown accounts change nothing.
+  const auto thread = add(one, {.id = "m1", .thread = "t1", .date = 10}).second;
+  auto reply_in = input();
+  reply_in.thread_id = thread;
+  const auto reply = save(reply_in);
+  const auto outbox_before = outbox();
+  EXPECT_EQ(compose::change_account(ctx(), reply.id, two).error().display(),
+            "invalid input: the draft and the mail it answers are in different accounts");
+  EXPECT_EQ(compose::change_account(ctx(), moved->id, 9999).error().display(), "not found: account 9999");
+  exec("UPDATE drafts SET state = 'scheduled' WHERE id = " + std::to_string(moved->id));
+  EXPECT_EQ(compose::change_account(ctx(), moved->id, one).error().display(),
+            "invalid input: draft " + std::to_string(moved->id) + " is scheduled; cancel the send first");
+  EXPECT_EQ(outbox(), outbox_before);
+  EXPECT_EQ(count("SELECT count(*) FROM drafts WHERE state <> 'deleted'"), 2);
+}
+
 }  // namespace
 }  // namespace vorlane
