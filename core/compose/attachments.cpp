@@ -77,9 +77,24 @@ Status merge_uploads(std::vector<DraftAttachment>& list, const std::vector<Attac
   return {};
 }
 
+Result<std::vector<DraftAttachment>> kept_entries(store::Conn& conn, std::int64_t draft_id) {
+  // SQLite walks the list without copying the uploads' Base64 texts into a JSON tree.
+  auto kept = VL_TRY(conn.query_one<std::optional<std::string>>(
+      "SELECT CASE WHEN json_valid(attachments_json) AND json_type(attachments_json) = 'array' THEN "
+      "(SELECT json_group_array(json(value)) FROM (SELECT value FROM json_each(drafts.attachments_json) "
+      "WHERE json_type(value) <> 'object' OR json_extract(value, '$.kind') IS NOT 'data' ORDER BY key)) END "
+      "FROM drafts WHERE id = ?1",
+      draft_id));
+  if (!kept) return fail(Error::json("the stored attachment list is not a JSON array"));
+  return parse_attachments(*kept);
+}
+
 Result<Draft> with_attachments(store::Conn& conn, std::pair<Draft, std::string> row) {
   auto& [draft, text] = row;
-  const auto list = VL_TRY(parse_attachments(text));
+  return show_attachments(conn, std::move(draft), VL_TRY(parse_attachments(text)));
+}
+
+Result<Draft> show_attachments(store::Conn& conn, Draft draft, const std::vector<DraftAttachment>& list) {
   for (const auto& e : list) {
     if (const auto* f = std::get_if<DraftAttachment::File>(&e.payload)) {
       draft.kept_attachments.push_back(file_display_name(f->path));

@@ -90,10 +90,18 @@ std::string attachments_json(const std::vector<DraftAttachment>& list);
 // Errors: InvalidInput "{filename} is not valid base64".
 Status merge_uploads(std::vector<DraftAttachment>& list, const std::vector<AttachmentUpload>& uploads);
 
+// The stored list without its inline entries, whose content is skipped unread: a save that carries uploads
+// replaces them anyway.
+// Errors: Json (not a JSON array, an entry that is not one of the three kinds); Db.
+Result<std::vector<DraftAttachment>> kept_entries(store::Conn& conn, std::int64_t draft_id);
+
 // Fills the draft's attachments (the inline entries) and keptAttachments (names of the others); a forwarded
 // entry whose row is gone shows as "attachment".
 // Errors: Json (the stored list); Db.
 Result<Draft> with_attachments(store::Conn& conn, std::pair<Draft, std::string> row);
+// The same for a list already parsed.
+// Errors: Db.
+Result<Draft> show_attachments(store::Conn& conn, Draft draft, const std::vector<DraftAttachment>& list);
 
 // The list as content sources, in order.
 // Errors: Db (a forwarded attachment row that is gone); InvalidInput "attachment is not valid base64".

@@ -21,7 +21,9 @@ constexpr std::string_view kDraftColumns =
 
 std::string draft_key(std::int64_t draft_id) { return "draft:" + std::to_string(draft_id); }
 
-Result<std::vector<Draft>> drafts_where(store::Conn& conn, std::string_view where, std::optional<std::int64_t> id) {
+// The drafts matching `where` (which may bind ?1 to id), without their attachment fields.
+Result<std::vector<std::pair<Draft, std::string>>> draft_rows(store::Conn& conn, std::string_view where,
+                                                              std::optional<std::int64_t> id) {
   std::vector<std::pair<Draft, std::string>> rows;
   const std::string sql = "SELECT " + std::string(kDraftColumns) + " FROM drafts " + std::string(where);
   auto collect = [&](const store::Row& r) -> Status {
@@ -30,6 +32,11 @@ Result<std::vector<Draft>> drafts_where(store::Conn& conn, std::string_view wher
   };
   if (id) VL_CHECK(conn.each(sql, collect, *id));
   else VL_CHECK(conn.each(sql, collect));
+  return rows;
+}
+
+Result<std::vector<Draft>> drafts_where(store::Conn& conn, std::string_view where, std::optional<std::int64_t> id) {
+  auto rows = VL_TRY(draft_rows(conn, where, id));
   std::vector<Draft> out;
   out.reserve(rows.size());
   for (auto& row : rows) out.push_back(VL_TRY(with_attachments(conn, std::move(row))));
@@ -51,10 +58,6 @@ Result<std::int64_t> choose_account(store::Conn& conn, const DraftInput& input) 
       "WHERE key = 'accounts.default'), 0) DESC, id LIMIT 1"));
   if (!fallback) return fail(Error::invalid_input("no account to send from"));
   return *fallback;
-}
-
-Result<std::string> stored_attachments(store::Conn& conn, std::int64_t draft_id) {
-  return conn.query_one<std::string>("SELECT attachments_json FROM drafts WHERE id = ?1", draft_id);
 }
 
 }  // namespace
@@ -91,13 +94,18 @@ Result<Draft> save_draft_tx(store::Conn& conn, const DraftInput& input,
         account, input.thread_id, input.in_reply_to, to, cc, bcc, input.subject, input.body_text, input.body_html,
         now));
   }
-  if (initial || input.attachments) {
-    auto list = initial ? std::move(*initial) : VL_TRY(parse_attachments(VL_TRY(stored_attachments(conn, id))));
-    if (input.attachments) VL_CHECK(merge_uploads(list, *input.attachments));
-    VL_CHECK(conn.exec("UPDATE drafts SET attachments_json = ?2 WHERE id = ?1", id, attachments_json(list)));
+  std::optional<std::vector<DraftAttachment>> list = std::move(initial);
+  if (input.attachments) {
+    if (!list) list = VL_TRY(kept_entries(conn, id));
+    VL_CHECK(merge_uploads(*list, *input.attachments));
   }
+  if (list) VL_CHECK(conn.exec("UPDATE drafts SET attachments_json = ?2 WHERE id = ?1", id, attachments_json(*list)));
   VL_CHECK(enqueue_draft_sync(conn, id, outbox::kind::kDraftUpsert));
-  return load_draft(conn, id);
+  if (!list) return load_draft(conn, id);
+  // The list just written is the one to show: reading it back would parse every upload again.
+  auto rows = VL_TRY(draft_rows(conn, "WHERE id = ?1", id));
+  if (rows.empty()) return fail(Error::not_found("draft " + std::to_string(id)));
+  return show_attachments(conn, std::move(rows.front().first), *list);
 }
 
 Result<Draft> get_draft(Ctx& ctx, std::int64_t draft_id) { return load_draft(*ctx.read(), draft_id); }

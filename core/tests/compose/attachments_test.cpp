@@ -135,6 +135,17 @@ TEST_F(DraftsTest, BadUploadFailsTheWholeSave) {
   EXPECT_EQ(stored.attachments, d.attachments);
   EXPECT_EQ(outbox(), outbox_before);
 
+  // A broken stored list fails the save that merges into it, and the save is undone.
+  for (std::string_view stored : {"not json", R"({"kind":"file","path":"/a"})", R"([{"kind":"url"}])", "[7]"}) {
+    ASSERT_TRUE(ctx().write()->exec("UPDATE drafts SET attachments_json = ?1", stored));
+    in.attachments = std::vector<AttachmentUpload>{};
+    auto r = compose::save_with(ctx(), in, std::nullopt);
+    ASSERT_FALSE(r) << stored;
+    EXPECT_EQ(r.error().kind(), Error::Kind::Json) << stored;
+  }
+  EXPECT_EQ(compose::get_draft(ctx(), d.id).error().kind(), Error::Kind::Json);
+  EXPECT_EQ(outbox(), outbox_before);
+
   // A stored entry that does not decode fails the build's load.
   exec(R"(UPDATE drafts SET attachments_json = '[{"kind":"data","filename":"a","mimeType":"b","contentBase64":"e"}]')");
   auto data = compose::load_data(*ctx().read(), d.id);
