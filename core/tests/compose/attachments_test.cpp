@@ -97,7 +97,7 @@ TEST_F(DraftsTest, UploadsReplaceInlineEntriesAndKeepTheRest) {
   // The builder gets the content sources; once the forwarded row is gone it shows a placeholder name and the
   // build's load fails.
   in.attachments = std::vector<AttachmentUpload>{{"U1", "text/plain", 0, "eHk="}};
-  save(in);
+  EXPECT_EQ(save(in).attachments.at(0).size, 2);
   auto data = compose::load_data(*ctx().read(), d.id);
   ASSERT_TRUE(data) << data.error().display();
   ASSERT_EQ(data->attachments.size(), 3u);
