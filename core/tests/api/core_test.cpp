@@ -493,3 +493,30 @@ TEST(Core, AccountLookupFailureIsADatabaseError) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), Error::Kind::Db) << r.error().display();
 }
+
+// The draft operations reach the compose module with their arguments in place.
+TEST(Core, DraftsThroughTheFacade) {
+  auto t = support::test_ctx();
+  auto core = t.core();
+  const auto one = core.record_account("mock", "me@example.com", std::nullopt).value();
+  const auto two = core.record_account("mock", "two@example.com", std::nullopt).value();
+  DraftInput in;
+  in.account_id = two;
+  in.subject = "Plan";
+  in.attachments = std::vector<AttachmentUpload>{{"a.txt", "text/plain", 0, "eHk="}};
+  auto d = core.save_draft(in);
+  ASSERT_TRUE(d) << d.error().display();
+  EXPECT_EQ(d->account_id, two);
+  EXPECT_EQ(d->attachments.at(0).size, 2);
+  const std::string path = t.dir->file("notes.txt");
+  std::ofstream(path) << "notes";
+  EXPECT_EQ(core.attach_file(d->id, path).value().kept_attachments, std::vector<std::string>{"notes.txt"});
+  auto moved = core.change_draft_account(d->id, one);
+  ASSERT_TRUE(moved) << moved.error().display();
+  EXPECT_EQ(moved->account_id, one);
+  EXPECT_EQ(moved->subject, "Plan");
+  EXPECT_EQ(core.get_draft(moved->id).value(), *moved);
+  EXPECT_EQ(core.get_draft(d->id).error().display(), "not found: draft " + std::to_string(d->id));
+  ASSERT_TRUE(core.delete_draft(moved->id));
+  EXPECT_TRUE(core.list_drafts().value().empty());
+}
