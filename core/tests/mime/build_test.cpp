@@ -201,13 +201,19 @@ TEST(BuildMessage, AnUnreadableFileFailsTheWholeBuildWithIo) {
   support::TempDir dir;
   const auto good = dir.path() / "good.txt";
   write_file(good, "fine");
-  for (const auto& bad : {dir.path() / "missing.pdf", dir.path()}) {
+  const std::vector<std::pair<std::filesystem::path, std::string>> cases{
+      {dir.path() / "missing.pdf", (dir.path() / "missing.pdf").string() + ": No such file or directory"},
+      {dir.path(), dir.path().string() + ": Is a directory"},
+      // Opens, then fails to read while the message is written.
+      {"/proc/self/mem", "cannot write the message"},
+  };
+  for (const auto& [bad, detail] : cases) {
     auto m = base();
     m.attachments = {good, bad, AttachmentContent{"x.bin", "application/octet-stream", "x"}};
     const auto raw = build_message(m);
     ASSERT_FALSE(raw) << bad;
     EXPECT_EQ(raw.error().kind(), Error::Kind::Io);
-    EXPECT_NE(raw.error().detail().find(bad.string()), std::string::npos) << raw.error().detail();
+    EXPECT_EQ(raw.error().detail(), detail);
   }
 }
 
