@@ -85,8 +85,15 @@ Status mail_request(Ctx& ctx, std::int64_t account_id, const Unsub::Mailto& m) {
   }
   const auto at = email.rfind('@');
   const std::string domain = at == std::string::npos ? "x" : email.substr(at + 1);
-  const auto raw = VL_TRY(mime::simple_message(mime::SimpleMessage{
-      name, email, m.to, m.subject, now_ms() / 1000, "vl." + unique_id() + "@" + domain, m.body}));
+  mime::Outgoing out;
+  out.from_name = std::move(name);
+  out.from = email;
+  out.to = {EmailAddress{std::nullopt, m.to}};
+  out.subject = m.subject;
+  out.date_secs = now_ms() / 1000;
+  out.message_id = "vl." + unique_id() + "@" + domain;
+  out.text = m.body;
+  const auto raw = VL_TRY(mime::build_message(out));
   auto provider = VL_TRY(ctx.provider(account_id));
   VL_CHECK(provider->send_raw(raw, std::nullopt));
   return {};

@@ -1,45 +1,257 @@
+#include <fcntl.h>
 #include <gmime/gmime.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <new>
 #include <string>
+#include <utility>
 
+#include "base/text.h"
 #include "mime/gmime_parts.h"
 #include "mime/mime.h"
 
+namespace {
+
+// A write-only GMime stream appending to a std::string: the message is written straight into the
+// buffer that is returned, so a large message is not held twice at its end.
+struct VlStringStream {
+  GMimeStream parent;
+  std::string* out;
+};
+struct VlStringStreamClass {
+  GMimeStreamClass parent_class;
+};
+
+G_DEFINE_TYPE(VlStringStream, vl_string_stream, GMIME_TYPE_STREAM)
+
+ssize_t string_stream_write(GMimeStream* stream, const char* buf, size_t len) {
+  try {
+    reinterpret_cast<VlStringStream*>(stream)->out->append(buf, len);
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
+  stream->position += static_cast<gint64>(len);
+  return static_cast<ssize_t>(len);
+}
+ssize_t string_stream_read(GMimeStream*, char*, size_t) { return -1; }
+int string_stream_ok(GMimeStream*) { return 0; }
+int string_stream_refuse(GMimeStream*) { return -1; }
+gboolean string_stream_eos(GMimeStream*) { return TRUE; }
+gint64 string_stream_seek(GMimeStream*, gint64, GMimeSeekWhence) { return -1; }
+gint64 string_stream_tell(GMimeStream* stream) { return stream->position; }
+GMimeStream* string_stream_substream(GMimeStream*, gint64, gint64) { return nullptr; }
+
+void vl_string_stream_class_init(VlStringStreamClass* klass) {
+  GMimeStreamClass* c = GMIME_STREAM_CLASS(klass);
+  c->read = string_stream_read;
+  c->write = string_stream_write;
+  c->flush = string_stream_ok;
+  c->close = string_stream_ok;
+  c->eos = string_stream_eos;
+  c->reset = string_stream_refuse;
+  c->seek = string_stream_seek;
+  c->tell = string_stream_tell;
+  c->length = string_stream_tell;
+  c->substream = string_stream_substream;
+}
+void vl_string_stream_init(VlStringStream* self) { self->out = nullptr; }
+
+}  // namespace
+
 namespace vorlane::mime {
 
-Result<std::string> simple_message(const SimpleMessage& m) {
+Ref<GMimePart> leaf_part(std::string_view type, GMimeStream* content) {
+  const auto slash = type.find('/');
+  const std::string major(type.substr(0, slash));
+  const std::string minor(slash == std::string_view::npos ? "octet-stream" : type.substr(slash + 1));
+  Ref<GMimePart> part(g_mime_part_new_with_type(major.c_str(), minor.c_str()));
+  Ref<GMimeDataWrapper> wrapper(g_mime_data_wrapper_new_with_stream(content, GMIME_CONTENT_ENCODING_DEFAULT));
+  g_mime_part_set_content(part.get(), wrapper.get());
+  // Text is written with CR LF line ends; any other content is Base64 so its bytes survive unchanged.
+  g_mime_part_set_content_encoding(
+      part.get(), major == "text" ? g_mime_part_get_best_content_encoding(part.get(), GMIME_ENCODING_CONSTRAINT_7BIT)
+                                  : GMIME_CONTENT_ENCODING_BASE64);
+  return part;
+}
+
+Ref<GMimePart> leaf_part(std::string_view type, std::string_view data) {
+  Ref<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(data.data(), data.size()));
+  return leaf_part(type, stream.get());
+}
+
+Ref<GMimeObject> text_part(const char* subtype, std::string_view text) {
+  auto part = leaf_part(std::string("text/") + subtype, text);
+  g_mime_object_set_content_type_parameter(GMIME_OBJECT(part.get()), "charset", "utf-8");
+  return Ref<GMimeObject>(GMIME_OBJECT(part.release()));
+}
+
+Ref<GMimeObject> attachment_part(std::string_view type, const std::string& filename, GMimeStream* content) {
+  auto part = leaf_part(type, content);
+  g_mime_object_set_disposition(GMIME_OBJECT(part.get()), GMIME_DISPOSITION_ATTACHMENT);
+  g_mime_part_set_filename(part.get(), filename.c_str());
+  return Ref<GMimeObject>(GMIME_OBJECT(part.release()));
+}
+
+Ref<GMimeObject> attachment_part(std::string_view type, const std::string& filename, std::string_view data) {
+  Ref<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(data.data(), data.size()));
+  return attachment_part(type, filename, stream.get());
+}
+
+Ref<GMimeObject> multipart(const char* subtype, std::vector<Ref<GMimeObject>> parts) {
+  Ref<GMimeMultipart> mp(g_mime_multipart_new_with_subtype(subtype));
+  for (auto& p : parts) g_mime_multipart_add(mp.get(), p.get());
+  return Ref<GMimeObject>(GMIME_OBJECT(mp.release()));
+}
+
+Ref<GMimeObject> message_body(std::string_view text, const std::optional<std::string>& html,
+                              std::vector<Ref<GMimeObject>> attachments) {
+  Ref<GMimeObject> body = text_part("plain", text);
+  if (html) {
+    std::vector<Ref<GMimeObject>> alternative;
+    alternative.push_back(std::move(body));
+    alternative.push_back(text_part("html", *html));
+    body = multipart("alternative", std::move(alternative));
+  }
+  if (attachments.empty()) return body;
+  attachments.insert(attachments.begin(), std::move(body));
+  return multipart("mixed", std::move(attachments));
+}
+
+namespace {
+
+Result<std::string> write_into(GMimeObject* object, std::string out) {
+  Ref<GMimeStream> stream(GMIME_STREAM(g_object_new(vl_string_stream_get_type(), nullptr)));
+  g_mime_stream_construct(stream.get(), 0, -1);
+  reinterpret_cast<VlStringStream*>(stream.get())->out = &out;
+  GMimeFormatOptions* opts = g_mime_format_options_clone(nullptr);
+  g_mime_format_options_set_newline_format(opts, GMIME_NEWLINE_FORMAT_DOS);
+  const gssize written = g_mime_object_write_to_stream(object, opts, stream.get());
+  g_mime_format_options_free(opts);
+  if (written < 0 || g_mime_stream_flush(stream.get()) < 0) return fail(Error::io("cannot write the message"));
+  return out;
+}
+
+bool breaks_header(std::string_view value) { return value.find_first_of(std::string_view("\r\n\0", 3)) != value.npos; }
+
+void add_mailbox(InternetAddressList* list, const std::optional<std::string>& name, const std::string& email) {
+  InternetAddress* ia = internet_address_mailbox_new(name ? name->c_str() : nullptr, email.c_str());
+  internet_address_list_add(list, ia);
+  g_object_unref(ia);
+}
+
+// An attachment ready to be written: files are open, so a missing one fails before anything is built.
+struct Source {
+  Ref<GMimeObject> part;
+  std::size_t size = 0;
+};
+
+Result<Source> open_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int err = fd < 0 ? errno : 0;
+  struct stat st {};
+  if (fd >= 0 && ::fstat(fd, &st) != 0) err = errno;
+  else if (fd >= 0 && S_ISDIR(st.st_mode)) err = EISDIR;
+  if (err) {
+    if (fd >= 0) ::close(fd);
+    return fail(Error::io(text::to_valid_utf8(path.string()) + ": " + std::strerror(err), err));
+  }
+  Ref<GMimeStream> stream(g_mime_stream_fs_new(fd));  // owns the descriptor
+  const std::string last = path.filename().string();
+  return Source{attachment_part(attachment_type(path), text::is_utf8(last) ? last : "attachment", stream.get()),
+                static_cast<std::size_t>(st.st_size)};
+}
+
+Source in_memory(const AttachmentContent& a) {
+  return Source{attachment_part(a.mime_type, a.filename, std::string_view(a.data)), a.data.size()};
+}
+
+std::string angle(std::string_view id) { return "<" + std::string(id) + ">"; }
+
+}  // namespace
+
+Result<std::string> write_bytes(GMimeObject* object) { return write_into(object, {}); }
+
+std::string_view attachment_type(const std::filesystem::path& file) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 11> kTypes{{
+      {"pdf", "application/pdf"},
+      {"png", "image/png"},
+      {"jpg", "image/jpeg"},
+      {"jpeg", "image/jpeg"},
+      {"gif", "image/gif"},
+      {"txt", "text/plain"},
+      {"csv", "text/csv"},
+      {"htm", "text/html"},
+      {"html", "text/html"},
+      {"ics", "text/calendar"},
+      {"zip", "application/zip"},
+  }};
+  std::string ext = file.extension().string();
+  if (ext.starts_with('.')) ext.erase(0, 1);
+  for (char& c : ext) c = static_cast<char>(g_ascii_tolower(c));
+  const auto it = std::find_if(kTypes.begin(), kTypes.end(), [&](const auto& t) { return t.first == ext; });
+  return it == kTypes.end() ? "application/octet-stream" : it->second;
+}
+
+Result<std::string> build_message(const Outgoing& m) {
   init();
+  for (const auto* list : {&m.to, &m.cc, &m.bcc}) {
+    for (const auto& a : *list) {
+      if (breaks_header(a.email)) return fail(Error::invalid_input("bad address " + text::quoted(a.email)));
+    }
+  }
+  if (breaks_header(m.from)) return fail(Error::invalid_input("bad address " + text::quoted(m.from)));
+  std::vector<std::string_view> ids{m.message_id};
+  if (m.in_reply_to) {
+    ids.push_back(*m.in_reply_to);
+    ids.insert(ids.end(), m.references.begin(), m.references.end());
+  }
+  for (const auto id : ids) {
+    if (breaks_header(id)) return fail(Error::invalid_input("bad message id " + text::quoted(id)));
+  }
+
+  std::vector<Source> attachments;
+  attachments.reserve(m.attachments.size());
+  // Room for the whole message up front: Base64 grows content by a third plus line ends, and pages
+  // reserved but never written cost no memory.
+  std::size_t room = 16 * 1024 + 3 * (m.text.size() + (m.html ? m.html->size() : 0));
+  for (const auto& a : m.attachments) {
+    if (const auto* path = std::get_if<std::filesystem::path>(&a)) attachments.push_back(VL_TRY(open_file(*path)));
+    else attachments.push_back(in_memory(std::get<AttachmentContent>(a)));
+    room += attachments.back().size / 3 * 4 * 78 / 76 + 1024;
+  }
+
   Ref<GMimeMessage> msg(g_mime_message_new(FALSE));
-  {
-    InternetAddress* from = internet_address_mailbox_new(m.from_name ? m.from_name->c_str() : nullptr, m.from.c_str());
-    internet_address_list_add(g_mime_message_get_from(msg.get()), from);
-    g_object_unref(from);
-    InternetAddress* to = internet_address_mailbox_new(nullptr, m.to.c_str());
-    internet_address_list_add(g_mime_message_get_to(msg.get()), to);
-    g_object_unref(to);
-  }
-  std::string subject = m.subject;
-  for (char& c : subject) {
-    if (c == '\r' || c == '\n') c = ' ';
-  }
-  g_mime_message_set_subject(msg.get(), subject.c_str(), "utf-8");
+  GMimeObject* obj = GMIME_OBJECT(msg.get());
+  add_mailbox(g_mime_message_get_from(msg.get()), m.from_name, m.from);
+  g_mime_message_set_subject(msg.get(), m.subject.c_str(), "utf-8");
   GDateTime* when = g_date_time_new_from_unix_utc(m.date_secs);
   g_mime_message_set_date(msg.get(), when);
   g_date_time_unref(when);
-  g_mime_message_set_message_id(msg.get(), m.message_id.c_str());
+  g_mime_object_append_header(obj, "Message-ID", angle(m.message_id).c_str(), nullptr);
+  for (const auto& a : m.to) add_mailbox(g_mime_message_get_to(msg.get()), a.name, a.email);
+  for (const auto& a : m.cc) add_mailbox(g_mime_message_get_cc(msg.get()), a.name, a.email);
+  for (const auto& a : m.bcc) add_mailbox(g_mime_message_get_bcc(msg.get()), a.name, a.email);
+  if (m.in_reply_to) {
+    g_mime_object_append_header(obj, "In-Reply-To", angle(*m.in_reply_to).c_str(), nullptr);
+    std::string refs;
+    for (const auto& r : m.references) refs += (refs.empty() ? "" : " ") + angle(r);
+    g_mime_object_append_header(obj, "References", refs.c_str(), nullptr);
+  }
 
-  Ref<GMimeTextPart> body(g_mime_text_part_new_with_subtype("plain"));
-  g_mime_text_part_set_text(body.get(), m.body.c_str());  // charset and transfer encoding chosen for the text
-  g_mime_message_set_mime_part(msg.get(), GMIME_OBJECT(body.get()));
+  std::vector<Ref<GMimeObject>> parts;
+  for (auto& a : attachments) parts.push_back(std::move(a.part));
+  auto body = message_body(m.text, m.html, std::move(parts));
+  // Last, so that GMime's MIME-Version follows every header above.
+  g_mime_message_set_mime_part(msg.get(), body.get());
 
-  GMimeFormatOptions* opts = g_mime_format_options_clone(nullptr);
-  g_mime_format_options_set_newline_format(opts, GMIME_NEWLINE_FORMAT_DOS);
-  Ref<GMimeStream> out(g_mime_stream_mem_new());
-  const gssize written = g_mime_object_write_to_stream(GMIME_OBJECT(msg.get()), opts, out.get());
-  g_mime_format_options_free(opts);
-  if (written < 0) return fail(Error::io("cannot write the message"));
-  GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(out.get()));
-  return std::string(reinterpret_cast<const char*>(bytes->data), bytes->len);
+  std::string out;
+  out.reserve(room);
+  return write_into(obj, std::move(out));
 }
 
 }  // namespace vorlane::mime

@@ -3,8 +3,12 @@
 #include <gmime/gmime.h>
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "base/error.h"
 
 namespace vorlane::mime {
 
@@ -43,6 +47,26 @@ std::string decoded_content(GMimeObject* part);
 std::string text_content(GMimeObject* part);
 std::string attachment_filename(GMimeObject* part);
 std::string attachment_mime_type(GMimeObject* part);
+
+// A leaf part of `type` ("major/minor") holding what `content` reads: text in the transfer encoding
+// its content needs, anything else in Base64 so that its bytes survive unchanged. The part reads
+// `content` only when written.
+Ref<GMimePart> leaf_part(std::string_view type, GMimeStream* content);
+// The same holding a copy of `data`.
+Ref<GMimePart> leaf_part(std::string_view type, std::string_view data);
+// A text/`subtype` part in UTF-8 holding `text`.
+Ref<GMimeObject> text_part(const char* subtype, std::string_view text);
+// A leaf part with an attachment disposition naming `filename`.
+Ref<GMimeObject> attachment_part(std::string_view type, const std::string& filename, GMimeStream* content);
+Ref<GMimeObject> attachment_part(std::string_view type, const std::string& filename, std::string_view data);
+Ref<GMimeObject> multipart(const char* subtype, std::vector<Ref<GMimeObject>> parts);
+// A message body: the text/plain part, or a multipart/alternative of it and the HTML part; inside a
+// multipart/mixed before `attachments` when there are any.
+Ref<GMimeObject> message_body(std::string_view text, const std::optional<std::string>& html,
+                              std::vector<Ref<GMimeObject>> attachments);
+// The object's bytes with CR LF line ends. Errors: Io when GMime fails to write it (a content stream
+// that fails to read included).
+Result<std::string> write_bytes(GMimeObject* object);
 
 // Parser options every parse of this module uses; the caller frees them.
 GMimeParserOptions* new_parser_options();

@@ -1,5 +1,5 @@
 #pragma once
-// Reading RFC 5322 messages with GMime. This module decides, once for the whole core, which parts
+// Reading and writing RFC 5322 messages with GMime. This module decides, once for the whole core, which parts
 // of a message are its text body, its HTML body and its attachments, and in which order the
 // attachments stand: ingest numbers them "att0", "att1", ... in that order and both providers'
 // attachment fetch resolves such an id by parsing the raw message again with the same rules.
@@ -7,13 +7,16 @@
 // GMime objects never leave the thread that parsed them: a Message is movable, not shareable.
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "base/error.h"
+#include "types/records.h"
 
 struct _GMimeMessage;
 
@@ -68,17 +71,35 @@ std::optional<std::size_t> attachment_index(std::string_view attachment_id);
 // message" when the bytes are not a message.
 Result<AttachmentContent> fetch_attachment(std::string_view raw, std::string_view attachment_id);
 
-// A short plain-text message to one address, as the core writes requests of its own.
-struct SimpleMessage {
+// A message the core sends or copies to the provider: a draft, or a request of its own. Texts are
+// passed on unchanged (an empty name stays an empty name); the builder encodes what a header cannot
+// carry as it is, so no value starts a header line of its own.
+struct Outgoing {
   std::optional<std::string> from_name;
   std::string from;
-  std::string to;
-  std::string subject;  // line breaks become spaces: they must not start header lines of their own
+  std::vector<EmailAddress> to, cc, bcc;  // each header only when its list is not empty
+  std::string subject;                    // written also when empty
   std::int64_t date_secs = 0;
-  std::string message_id;  // without angle brackets
-  std::string body;
+  std::string message_id;                 // without angle brackets
+  std::string text;
+  std::optional<std::string> html;        // makes the body a text + HTML alternative
+  std::optional<std::string> in_reply_to; // without angle brackets; References is written only with it
+  std::vector<std::string> references;    // without angle brackets
+  // A file is read whole when the message is written, named after the path's last component ("attachment"
+  // when that is not UTF-8) and typed by attachment_type; in-memory content carries its own name and type.
+  std::vector<std::variant<std::filesystem::path, AttachmentContent>> attachments;
 };
-// Errors: Io when the message cannot be written.
-Result<std::string> simple_message(const SimpleMessage& m);
+
+// RFC 5322 bytes with CR LF line ends: From, Subject, Date, Message-ID, To, Cc, Bcc, In-Reply-To,
+// References, MIME-Version, in that order; a text/plain body, a multipart/alternative with the text
+// first, and a multipart/mixed of that body and the attachments in order when there are any.
+// Errors: Io (the OS's text) when an attachment file cannot be opened, before anything is written;
+// InvalidInput "bad address {}" / "bad message id {}" for an address or id holding a line break or
+// NUL, which no header can carry; Io when the message cannot be written.
+Result<std::string> build_message(const Outgoing& m);
+
+// The content type of a file attachment from its name's extension (ASCII case ignored):
+// "application/octet-stream" for an unknown, missing or non-UTF-8 one.
+std::string_view attachment_type(const std::filesystem::path& file);
 
 }  // namespace vorlane::mime

@@ -161,7 +161,7 @@ TEST_F(Unsubscribe, MailGoesToExactlyOneAddress) {
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_NE(sent[0].find("From: me@example.com\r\n"), std::string::npos) << sent[0];
   EXPECT_NE(sent[0].find("To: leave@list.example\r\n"), std::string::npos) << sent[0];
-  EXPECT_NE(sent[0].find("Message-Id: <vl."), std::string::npos) << sent[0];
+  EXPECT_NE(sent[0].find("Message-ID: <vl."), std::string::npos) << sent[0];
   EXPECT_EQ(sent[0].find("\r\nBcc:"), std::string::npos) << sent[0];
   // A payload stored by an older version with a list in it is refused, not sent.
   EXPECT_EQ(run(Unsub{Unsub::Mailto{"a@x.com,b@y.com", "unsubscribe", "unsubscribe"}}),
