@@ -4,8 +4,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <fcntl.h>
-#include <unistd.h>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -15,42 +13,14 @@
 #include "actions/actions.h"
 #include "api/core.h"
 #include "context/ctx.h"
-#include "provider/secret_store.h"
 #include "samples.h"
-#include "store_gen.h"
-#include "support/temp_dir.h"
-#include "support/test_ctx.h"
+#include "store_ctx.h"
 
 namespace {
 
 using namespace vorlane;
 
-struct Copy {
-  support::TempDir dir;
-  std::shared_ptr<Ctx> ctx;
-};
-
-Ctx& ctx() {
-  static const std::unique_ptr<Copy> copy = [] {
-    auto c = std::make_unique<Copy>();
-    const std::string path = c->dir.file("actions.sqlite");
-    std::filesystem::copy_file(bench::cached_store(), path);
-    // The copy sits dirty in the page cache; the first commit's fsync would write all of it out and
-    // charge the first timed action with the copy.
-    if (const int fd = ::open(path.c_str(), O_RDONLY); fd >= 0) {
-      ::fsync(fd);
-      ::close(fd);
-    }
-    auto r = Ctx::open(path, std::make_shared<MemorySecretStore>(), std::make_shared<support::FakeEmbedder>());
-    if (!r) {
-      std::fprintf(stderr, "open: %s\n", r.error().display().c_str());
-      std::exit(1);
-    }
-    c->ctx = std::move(*r);
-    return c;
-  }();
-  return *copy->ctx;
-}
+Ctx& ctx() { return bench::store_ctx(); }
 
 std::vector<std::int64_t> threads(const char* condition, int n) {
   auto ids = ctx().read()->query<std::int64_t>(std::string("SELECT id FROM threads WHERE ") + condition +
@@ -66,7 +36,7 @@ using Action = std::function<Result<UndoToken>(Core&, const std::vector<std::int
 
 void BM_Action(benchmark::State& state, Action action, const char* condition, int n, bool time_undo) {
   const auto ids = threads(condition, n);
-  Core core(std::shared_ptr<Ctx>(std::shared_ptr<Ctx>{}, &ctx()));
+  Core core = bench::store_core();
   bench::Samples s;
   for (auto _ : state) {
     auto t0 = s.start();

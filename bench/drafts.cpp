@@ -4,8 +4,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <fcntl.h>
-#include <unistd.h>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -15,43 +13,16 @@
 #include "api/core.h"
 #include "compose/attachments.h"
 #include "context/ctx.h"
-#include "provider/secret_store.h"
 #include "samples.h"
-#include "store_gen.h"
-#include "support/temp_dir.h"
-#include "support/test_ctx.h"
+#include "store_ctx.h"
 
 namespace {
 
 using namespace vorlane;
 
-struct Copy {
-  support::TempDir dir;
-  std::shared_ptr<Ctx> ctx;
-};
+Ctx& ctx() { return bench::store_ctx(); }
 
-Ctx& ctx() {
-  static const std::unique_ptr<Copy> copy = [] {
-    auto c = std::make_unique<Copy>();
-    const std::string path = c->dir.file("drafts.sqlite");
-    std::filesystem::copy_file(bench::cached_store(), path);
-    // Written out before timing, so the first commit's fsync is not charged with the copy.
-    if (const int fd = ::open(path.c_str(), O_RDONLY); fd >= 0) {
-      ::fsync(fd);
-      ::close(fd);
-    }
-    auto r = Ctx::open(path, std::make_shared<MemorySecretStore>(), std::make_shared<support::FakeEmbedder>());
-    if (!r) {
-      std::fprintf(stderr, "open: %s\n", r.error().display().c_str());
-      std::exit(1);
-    }
-    c->ctx = std::move(*r);
-    return c;
-  }();
-  return *copy->ctx;
-}
-
-Core core() { return Core(std::shared_ptr<Ctx>(std::shared_ptr<Ctx>{}, &ctx())); }
+Core core() { return bench::store_core(); }
 
 // A canonical Base64 text of n random bytes.
 std::string base64_of(std::size_t n) {

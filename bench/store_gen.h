@@ -10,6 +10,7 @@
 // hold 65% and 35% of the threads. Messages are plain, plain + HTML alternatives, HTML only (receipts),
 // some with attachments, some with encoded-word headers and quoted-printable UTF-8 bodies; labels are
 // INBOX (threads not archived), UNREAD (mostly recent mail), STARRED, SENT, TRASH, SPAM and user labels.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <time.h>
@@ -684,6 +685,16 @@ inline std::string cached_store() {
   std::fprintf(stderr, "built in %.1f s\n",
                std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
   return path.string();
+}
+
+// Copies the cached store to `path` and writes the copy out, so that the first commit's fsync of a
+// benchmark that writes is not charged with the copy (it was 0.8 s on the 100k store).
+inline void copy_store(const std::string& path) {
+  std::filesystem::copy_file(cached_store(), path);
+  if (const int fd = ::open(path.c_str(), O_RDONLY); fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
 }
 
 }  // namespace vorlane::bench

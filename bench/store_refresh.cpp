@@ -27,7 +27,7 @@ store::Conn& conn() {
   static const std::unique_ptr<Copy> copy = [] {
     auto c = std::make_unique<Copy>();
     const std::string path = c->dir.file("refresh.sqlite");
-    std::filesystem::copy_file(bench::cached_store(), path);
+    bench::copy_store(path);
     auto r = store::open_writer(path);  // refresh runs on the write connection
     if (!r) {
       std::fprintf(stderr, "open: %s\n", r.error().display().c_str());
