@@ -176,6 +176,9 @@ TEST(Opener, WithoutAFileManagerOpensTheFolder) {
         for (const char* var : {"XDG_DATA_DIRS", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS"})
           setenv(var, (root / "empty").c_str(), 1);
         unsetenv("XDG_CURRENT_DESKTOP");
+        // No file manager answers: a bus nobody listens on. The shared session bus may hold another
+        // test's fake file manager, which would take this call.
+        setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (root / "no-bus").string()).c_str(), 1);
         setenv("BROWSER", browser.c_str(), 1);
         std::_Exit(show_in_folder(folder / "run.sh") ? 0 : 1);
       },
