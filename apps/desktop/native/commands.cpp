@@ -72,6 +72,24 @@ Commands commands() {
       command<Shell>("unsubscribe", {"threadId"}, [](Core c, Id thread) { return c.unsubscribe(thread); }),
       command<Shell>("undo", {"token"}, [](Core c, std::string token) { return c.undo(token); }),
       command<Shell>("last_undo", {}, [](Core c) { return c.last_undo(); }),
+      // Drafts
+      command<Shell>("save_draft", {"draft"}, [](Core c, DraftInput draft) { return c.save_draft(draft); }),
+      command<Shell>("get_draft", {"draftId"}, [](Core c, Id draft) { return c.get_draft(draft); }),
+      // Read after every sync reading that reports sends in doubt: the contents stay out of it.
+      command<Shell>("list_drafts", {}, [](Core c) -> Result<std::vector<Draft>> {
+        auto drafts = VL_TRY(c.list_drafts());
+        for (auto& d : drafts)
+          for (auto& a : d.attachments) a.content_base64.clear();
+        return drafts;
+      }),
+      command<Shell>("delete_draft", {"draftId"}, [](Core c, Id draft) { return c.delete_draft(draft); }),
+      command<Shell>("attach_file", {"draftId", "path"}, [](Core c, Id draft, std::string path) {
+        return c.attach_file(draft, path);
+      }),
+      // Another From keeps the draft: it moves in one step rather than being deleted and saved anew.
+      command<Shell>("change_draft_account", {"draftId", "accountId"}, [](Core c, Id draft, Id account) {
+        return c.change_draft_account(draft, account);
+      }),
       // Settings
       command<Shell>("get_setting", {"key"}, [](Core c, std::string key) { return c.get_setting(key); }),
       command<Shell>("set_setting", {"key", "value"}, [](Core c, std::string key, json value) {

@@ -1,0 +1,136 @@
+// The draft commands of the shell's table, run through the frame on a core of their own.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <stdexcept>
+
+#include "commands.h"
+#include "secret.h"
+#include "support/test_ctx.h"
+
+namespace vorlane::desktop {
+namespace {
+
+struct Fixture {
+  support::TestCtx t = support::test_ctx();
+  std::shared_ptr<Shell> shell = std::make_shared<Shell>("/nonexistent", nullptr, nullptr);
+  Commands table = commands();
+  Fixture() { shell->set_active(t.core()); }
+  std::int64_t account(std::string_view email) {
+    return t.core().record_account("mock", email, std::nullopt).value();
+  }
+
+  Answer call(std::string_view name, const json& args) {
+    for (const auto& c : table)
+      if (c.name == name) return run_frame(c, *shell, args.dump());
+    throw std::logic_error("no command " + std::string(name));
+  }
+  json ok(std::string_view name, const json& args) {
+    Answer a = call(name, args);
+    EXPECT_TRUE(a.ok) << name << ": " << a.json;
+    return json::parse(a.json);
+  }
+};
+
+TEST(DraftCommands, DecodeTheirArgumentsByKey) {
+  Fixture f;
+  f.account("me@example.com");
+  const json draft = {{"to", json::array()}, {"cc", json::array()}, {"bcc", json::array()},
+                      {"subject", "s"},      {"bodyText", ""}};
+  json no_to = draft;
+  no_to.erase("to");
+  struct Case {
+    std::string_view name;
+    json args;
+    std::string_view key;     // set: the argument error names this key
+    std::string_view answer;  // else: the exact answer
+  } cases[] = {
+      {"save_draft", json::object(), "draft", ""},
+      {"save_draft", {{"draft", no_to}}, "draft", ""},
+      {"save_draft", {{"draft", {{"to", "a@example.com"}}}}, "draft", ""},
+      {"save_draft", {{"draft", draft}, {"extra", 1}}, "", ""},
+      {"get_draft", {{"draftId", "1"}}, "draftId", ""},
+      {"get_draft", {{"draftId", 1.0}}, "draftId", ""},
+      {"get_draft", {{"draftId", 99}}, "", R"("not found: draft 99")"},
+      {"list_drafts", {{"draftId", "ignored"}}, "", ""},
+      {"delete_draft", json::object(), "draftId", ""},
+      {"delete_draft", {{"draftId", 99}}, "", R"("not found: draft 99")"},
+      {"attach_file", {{"draftId", 99}}, "path", ""},
+      {"attach_file", {{"draftId", 99}, {"path", 5}}, "path", ""},
+      {"attach_file", {{"path", "/etc/hostname"}}, "draftId", ""},
+      {"change_draft_account", {{"draftId", 99}}, "accountId", ""},
+      {"change_draft_account", {{"draftId", 99}, {"accountId", nullptr}}, "accountId", ""},
+      {"change_draft_account", {{"draftId", 99}, {"accountId", 1}}, "", R"("not found: draft 99")"},
+  };
+  for (const auto& c : cases) {
+    Answer a = f.call(c.name, c.args);
+    const std::string what = std::string(c.name) + " " + c.args.dump() + ": " + a.json;
+    if (!c.key.empty()) {
+      EXPECT_FALSE(a.ok) << what;
+      EXPECT_NE(a.json.find("invalid args `" + std::string(c.key) + "` for command `" + std::string(c.name) + "`"),
+                std::string::npos)
+          << what;
+    } else if (!c.answer.empty()) {
+      EXPECT_EQ(a.json, c.answer) << what;
+    } else {
+      EXPECT_TRUE(a.ok) << what;
+    }
+  }
+}
+
+TEST(DraftCommands, ListingLeavesOutTheContentsThatReadingAnswers) {
+  Fixture f;
+  f.account("me@example.com");
+  const std::string bytes = random_bytes(2 << 20);
+  const std::string content = base64(bytes);
+  const json upload = {{"filename", "plan.pdf"}, {"mimeType", "application/pdf"}, {"size", 0},
+                       {"contentBase64", content}};
+  const json saved = f.ok("save_draft", {{"draft",
+                                          {{"to", {{{"name", nullptr}, {"email", "a@example.com"}}}},
+                                           {"cc", json::array()},
+                                           {"bcc", json::array()},
+                                           {"subject", "Plan"},
+                                           {"bodyText", "See attached."},
+                                           {"attachments", {upload}}}}});
+  const json id = saved.at("id");
+
+  const json listed = f.ok("list_drafts", json::object());
+  ASSERT_EQ(listed.size(), 1u) << listed.dump().substr(0, 300);
+  EXPECT_EQ(listed[0].at("subject"), "Plan");
+  EXPECT_EQ(listed[0].at("attachments"),
+            json::parse(R"([{"filename":"plan.pdf","mimeType":"application/pdf","size":2097152,"contentBase64":""}])"));
+
+  // The listing emptied its own copy only: the draft still holds the file.
+  const json read = f.ok("get_draft", {{"draftId", id}});
+  ASSERT_EQ(read.at("attachments").size(), 1u);
+  EXPECT_EQ(read.at("attachments")[0].at("size"), 2 << 20);
+  EXPECT_TRUE(read.at("attachments")[0].at("contentBase64") == content);
+
+  EXPECT_EQ(f.call("delete_draft", {{"draftId", id}}).json, "null");
+  EXPECT_EQ(f.ok("list_drafts", json::object()), json::array());
+}
+
+TEST(DraftCommands, AttachAndMoveTakeTheirArgumentsInOrder) {
+  Fixture f;
+  const auto one = f.account("one@example.com");
+  const auto two = f.account("two@example.com");
+  const json draft = {{"accountId", two}, {"to", json::array()}, {"cc", json::array()},
+                      {"bcc", json::array()}, {"subject", "Trip"}, {"bodyText", ""}};
+  const json id = f.ok("save_draft", {{"draft", draft}}).at("id");
+  const std::string path = f.t.dir->file("notes.txt");
+  std::ofstream(path) << "notes";
+
+  const json attached = f.ok("attach_file", {{"draftId", id}, {"path", path}});
+  EXPECT_EQ(attached.at("keptAttachments"), json::array({"notes.txt"})) << attached.dump();
+
+  const json moved = f.ok("change_draft_account", {{"draftId", id}, {"accountId", one}});
+  EXPECT_EQ(moved.at("accountId"), one) << moved.dump();
+  EXPECT_EQ(moved.at("subject"), "Trip");
+  EXPECT_EQ(f.ok("get_draft", {{"draftId", moved.at("id")}}), moved);
+  const std::string folder = f.t.dir->path().string();
+  EXPECT_EQ(f.call("attach_file", {{"draftId", moved.at("id")}, {"path", folder}}).json,
+            json("invalid input: " + folder + " is not a file").dump());
+}
+
+}  // namespace
+}  // namespace vorlane::desktop
