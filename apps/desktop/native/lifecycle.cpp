@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "bridge.h"
+#include "drop.h"
 #include "scheme.h"
 #include "secret.h"
 #include "shell.h"
@@ -45,7 +46,10 @@ App g_app;
 void open_window(const WindowEntry& e) {
   const bool is_main = e.label == "main";
   build_window(e, proc->views, is_main ? bridge_content(proc->ctx.shim) : nullptr,
-               [&](WebKitWebView* view) { guard_view(view, page_url(e.page), is_main); });
+               [&](WebKitWebView* view) {
+                 guard_view(view, page_url(e.page), is_main);
+                 if (is_main) take_file_drops(view);
+               });
 }
 
 // ---- automation ------------------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 
 #include "commands.h"
 #include "context/ctx.h"
+#include "drop.h"
 #include "lifecycle.h"
 #include "profile.h"
 #include "shell.h"
@@ -32,6 +33,11 @@ int main(int argc, char** argv) {
   // Gives the active core a background thread that takes `ms` to stop.
   table.push_back(command<Shell>("hold_shutdown", {"ms"}, [](Core core, std::uint32_t ms) -> Status {
     core.ctx()->handles()->emplace_back([ms] { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); });
+    return {};
+  }));
+  // Hands a text/uri-list to what the main view's drop handler calls with a drop that names files.
+  table.push_back(command<Shell>("drop_uri_list", {"uriList"}, [](Shell&, std::string list) -> Status {
+    drop_uri_list(std::move(list));
     return {};
   }));
   return run(argc, argv, open, std::move(table));

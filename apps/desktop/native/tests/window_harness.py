@@ -490,6 +490,7 @@ def run(*tests, isolated=False):
     p.add_argument('--binary', required=True, help='the shell with the tests\' pages (vorlane_desktop_fixture)')
     p.add_argument('--real', required=True, help='the product binary, with its built page')
     p.add_argument('--driver', default='/usr/bin/WebKitWebDriver')
+    p.add_argument('--drag-source', help='a drag source driven through the X server (tests/drag_source_main.cpp)')
     args = p.parse_args()
     server = own_display() if isolated else None
     if not os.environ.get('DISPLAY'):

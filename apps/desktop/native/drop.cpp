@@ -1,0 +1,214 @@
+#include "drop.h"
+
+#include <fcntl.h>
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "bridge.h"
+#include "secret.h"
+#include "types/json.h"
+#include "types/records.h"
+
+namespace vorlane::desktop {
+
+namespace {
+
+struct DroppedFiles {
+  std::vector<AttachmentUpload> files;
+  std::optional<std::string> error;
+  static constexpr auto fields() {
+    return std::tuple{field("files", &DroppedFiles::files), field("error", &DroppedFiles::error)};
+  }
+};
+
+std::vector<std::string> uris_of(std::string_view uri_list) {
+  std::vector<std::string> out;
+  gchar** uris = g_uri_list_extract_uris(std::string(uri_list).c_str());
+  for (gchar** u = uris; u && *u; ++u) out.emplace_back(*u);
+  g_strfreev(uris);
+  return out;
+}
+
+bool is_file_uri(const std::string& uri) {
+  gchar* scheme = g_uri_parse_scheme(uri.c_str());
+  const bool file = scheme && g_ascii_strcasecmp(scheme, "file") == 0;
+  g_free(scheme);
+  return file;
+}
+
+// A file's name as the page shows it: valid UTF-8 whatever bytes the name holds.
+std::string display_name(const char* path) {
+  gchar* name = g_filename_display_basename(path);
+  std::string s(name);
+  g_free(name);
+  return s;
+}
+
+std::string mime_type_of(const char* path, std::string_view content) {
+  const std::size_t sniffed = std::min<std::size_t>(content.size(), 4096);
+  gchar* type = g_content_type_guess(path, reinterpret_cast<const guchar*>(content.data()), sniffed, nullptr);
+  gchar* mime = type ? g_content_type_get_mime_type(type) : nullptr;
+  std::string out = mime && *mime ? mime : "application/octet-stream";
+  g_free(mime);
+  g_free(type);
+  return out;
+}
+
+std::string reason_of(int err) {
+  std::string why = std::strerror(err);
+  if (!why.empty()) why[0] = g_ascii_tolower(why[0]);
+  return why;
+}
+
+// The whole content of the regular file at `path`, or why it cannot be had.
+std::expected<std::string, std::string> read_regular(const char* path) {
+  // Non-blocking: a FIFO opened for reading would wait for a writer.
+  struct Fd {
+    int fd;
+    ~Fd() {
+      if (fd >= 0) ::close(fd);
+    }
+  } f{::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
+  const int fd = f.fd;
+  if (fd < 0) return std::unexpected(reason_of(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(reason_of(errno));
+  if (S_ISDIR(st.st_mode)) return std::unexpected("it is a folder");
+  if (!S_ISREG(st.st_mode)) return std::unexpected("it is not a regular file");
+  std::string content;
+  content.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(reason_of(errno));
+    }
+    content.append(buf, static_cast<std::size_t>(n));
+  }
+  return content;
+}
+
+// One dropped item as an upload, or the error text that names it.
+std::expected<AttachmentUpload, std::string> upload_of(const std::string& uri) {
+  gchar* host = nullptr;
+  gchar* path = is_file_uri(uri) ? g_filename_from_uri(uri.c_str(), &host, nullptr) : nullptr;
+  const bool local = path && (!host || g_ascii_strcasecmp(host, "localhost") == 0);
+  std::unique_ptr<gchar, void (*)(gpointer)> own_path(path, g_free);
+  g_free(host);
+  if (!local) return std::unexpected(uri + " could not be read: it is not a local file");
+  std::string name = display_name(path);
+  auto content = read_regular(path);
+  if (!content) return std::unexpected(name + " could not be read: " + content.error());
+  AttachmentUpload u;
+  u.mime_type = mime_type_of(path, *content);
+  u.size = static_cast<std::int64_t>(content->size());
+  u.content_base64 = base64(*content);
+  u.filename = std::move(name);
+  return u;
+}
+
+// ---- The view's drop handling
+
+GdkAtom uri_list_atom() { return gdk_atom_intern_static_string("text/uri-list"); }
+
+bool offers_uri_list(GdkDragContext* ctx) {
+  for (GList* t = gdk_drag_context_list_targets(ctx); t; t = t->next)
+    if (GDK_POINTER_TO_ATOM(t->data) == uri_list_atom()) return true;
+  return false;
+}
+
+// On the drag's context: the URI list WebKit asked for while the drag passed over the view, and the mark
+// of the shell's own request for it at the drop.
+constexpr const char* kSeen = "vl-uri-list";
+constexpr const char* kWanted = "vl-drop-wanted";
+
+std::string selection_text(GtkSelectionData* data) {
+  const guchar* bytes = gtk_selection_data_get_data(data);
+  const gint n = gtk_selection_data_get_length(data);
+  return bytes && n > 0 ? std::string(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(n)) : "";
+}
+
+void take(GdkDragContext* ctx, std::string uri_list, guint time) {
+  gtk_drag_finish(ctx, TRUE, FALSE, time);
+  drop_uri_list(std::move(uri_list));
+}
+
+// Runs before WebKit's own handler.
+void on_data_received(GtkWidget* view, GdkDragContext* ctx, gint, gint, GtkSelectionData* data, guint, guint time,
+                      gpointer) {
+  if (gtk_selection_data_get_target(data) != uri_list_atom()) return;
+  std::string list = selection_text(data);
+  if (g_object_get_data(G_OBJECT(ctx), kWanted)) {
+    // The answer to the shell's request at the drop: WebKit waits for nothing.
+    g_signal_stop_emission_by_name(view, "drag-data-received");
+    if (names_files(list))
+      take(ctx, std::move(list), time);
+    else
+      gtk_drag_finish(ctx, FALSE, FALSE, time);
+    return;
+  }
+  g_object_set_data_full(G_OBJECT(ctx), kSeen, new std::string(std::move(list)),
+                         [](gpointer p) { delete static_cast<std::string*>(p); });
+}
+
+// Runs before WebKit's own handler, which never sees a drop the shell takes (nor navigates to its file).
+gboolean on_drop(GtkWidget* view, GdkDragContext* ctx, gint, gint, guint time, gpointer) {
+  if (!offers_uri_list(ctx)) return FALSE;
+  if (const auto* seen = static_cast<const std::string*>(g_object_get_data(G_OBJECT(ctx), kSeen))) {
+    if (!names_files(*seen)) return FALSE;
+    take(ctx, *seen, time);
+    return TRUE;
+  }
+  // WebKit did not ask for the list while the drag passed: the shell asks for it now.
+  g_object_set_data(G_OBJECT(ctx), kWanted, GINT_TO_POINTER(1));
+  gtk_drag_get_data(view, ctx, uri_list_atom(), time);
+  return TRUE;
+}
+
+}  // namespace
+
+std::string dropped_files_payload(std::string_view uri_list) {
+  DroppedFiles out;
+  for (const auto& uri : uris_of(uri_list)) {
+    auto upload = upload_of(uri);
+    if (!upload) return to_json(DroppedFiles{{}, std::move(upload.error())});
+    out.files.push_back(std::move(*upload));
+  }
+  return to_json(out);
+}
+
+bool names_files(std::string_view uri_list) {
+  for (const auto& uri : uris_of(uri_list))
+    if (is_file_uri(uri)) return true;
+  return false;
+}
+
+void drop_uri_list(std::string uri_list) {
+  // One worker: the page hears of two drops in the order they came.
+  static GThreadPool* pool = g_thread_pool_new(
+      [](gpointer data, gpointer) {
+        std::unique_ptr<std::string> list(static_cast<std::string*>(data));
+        emit_event("files-dropped", dropped_files_payload(*list));
+      },
+      nullptr, 1, FALSE, nullptr);
+  g_thread_pool_push(pool, new std::string(std::move(uri_list)), nullptr);
+}
+
+void take_file_drops(WebKitWebView* view) {
+  g_signal_connect(view, "drag-data-received", G_CALLBACK(on_data_received), nullptr);
+  g_signal_connect(view, "drag-drop", G_CALLBACK(on_drop), nullptr);
+}
+
+}  // namespace vorlane::desktop
