@@ -129,10 +129,16 @@ bool offers_uri_list(GdkDragContext* ctx) {
   return false;
 }
 
-// On the drag's context: the URI list WebKit asked for while the drag passed over the view, and the mark
-// of the shell's own request for it at the drop.
+// On the drag's context: the URI list WebKit asked for while the drag passed over the view, and how far
+// the shell is with the drop.
 constexpr const char* kSeen = "vl-uri-list";
-constexpr const char* kWanted = "vl-drop-wanted";
+constexpr const char* kState = "vl-drop";
+enum DropState { kWebKits = 0, kAsked = 1, kTaken = 2 };
+
+DropState state_of(GdkDragContext* ctx) {
+  return static_cast<DropState>(GPOINTER_TO_INT(g_object_get_data(G_OBJECT(ctx), kState)));
+}
+void set_state(GdkDragContext* ctx, DropState s) { g_object_set_data(G_OBJECT(ctx), kState, GINT_TO_POINTER(s)); }
 
 std::string selection_text(GtkSelectionData* data) {
   const guchar* bytes = gtk_selection_data_get_data(data);
@@ -141,6 +147,7 @@ std::string selection_text(GtkSelectionData* data) {
 }
 
 void take(GdkDragContext* ctx, std::string uri_list, guint time) {
+  set_state(ctx, kTaken);
   gtk_drag_finish(ctx, TRUE, FALSE, time);
   drop_uri_list(std::move(uri_list));
 }
@@ -149,30 +156,40 @@ void take(GdkDragContext* ctx, std::string uri_list, guint time) {
 void on_data_received(GtkWidget* view, GdkDragContext* ctx, gint, gint, GtkSelectionData* data, guint, guint time,
                       gpointer) {
   if (gtk_selection_data_get_target(data) != uri_list_atom()) return;
-  std::string list = selection_text(data);
-  if (g_object_get_data(G_OBJECT(ctx), kWanted)) {
-    // The answer to the shell's request at the drop: WebKit waits for nothing.
-    g_signal_stop_emission_by_name(view, "drag-data-received");
-    if (names_files(list))
-      take(ctx, std::move(list), time);
-    else
-      gtk_drag_finish(ctx, FALSE, FALSE, time);
-    return;
+  switch (state_of(ctx)) {
+    case kWebKits:
+      g_object_set_data_full(G_OBJECT(ctx), kSeen, new std::string(selection_text(data)),
+                             [](gpointer p) { delete static_cast<std::string*>(p); });
+      return;
+    case kAsked: {
+      // The answer to the shell's request at the drop (or a request of WebKit's that was still on its way).
+      g_signal_stop_emission_by_name(view, "drag-data-received");
+      std::string list = selection_text(data);
+      if (names_files(list)) {
+        take(ctx, std::move(list), time);
+      } else {
+        set_state(ctx, kTaken);
+        gtk_drag_finish(ctx, FALSE, FALSE, time);
+      }
+      return;
+    }
+    case kTaken:
+      // Late answers of a drop that is over: the drop is told once.
+      g_signal_stop_emission_by_name(view, "drag-data-received");
+      return;
   }
-  g_object_set_data_full(G_OBJECT(ctx), kSeen, new std::string(std::move(list)),
-                         [](gpointer p) { delete static_cast<std::string*>(p); });
 }
 
 // Runs before WebKit's own handler, which never sees a drop the shell takes (nor navigates to its file).
 gboolean on_drop(GtkWidget* view, GdkDragContext* ctx, gint, gint, guint time, gpointer) {
-  if (!offers_uri_list(ctx)) return FALSE;
+  if (!offers_uri_list(ctx) || state_of(ctx) != kWebKits) return FALSE;
   if (const auto* seen = static_cast<const std::string*>(g_object_get_data(G_OBJECT(ctx), kSeen))) {
     if (!names_files(*seen)) return FALSE;
     take(ctx, *seen, time);
     return TRUE;
   }
-  // WebKit did not ask for the list while the drag passed: the shell asks for it now.
-  g_object_set_data(G_OBJECT(ctx), kWanted, GINT_TO_POINTER(1));
+  // WebKit did not have the list by the drop: the shell asks for it now.
+  set_state(ctx, kAsked);
   gtk_drag_get_data(view, ctx, uri_list_atom(), time);
   return TRUE;
 }

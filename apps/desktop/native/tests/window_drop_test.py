@@ -16,7 +16,10 @@ LISTEN = ('window.dropped = []; window.domDrops = 0; window.pwned = false;'
           'window.__VL_SHELL__.listen("files-dropped", (p) => window.dropped.push(p));'
           # As the composer does: the page takes drags over it.
           'document.addEventListener("dragover", (e) => e.preventDefault());'
-          'document.addEventListener("drop", (e) => { e.preventDefault(); window.domDrops++; });')
+          'document.addEventListener("drop", (e) => { e.preventDefault(); window.domDrops++; });'
+          'window.lastDrag = "";'
+          'for (const t of ["dragenter", "dragover", "dragleave", "drop"])'
+          '  document.addEventListener(t, () => { window.lastDrag = t; }, true);')
 
 
 def file_uri(path):
@@ -85,8 +88,10 @@ class DragSource:
         self.proc.wait(10)
 
 
-def drag(x, source, target):
-    """Presses on the source, moves the pointer across to `target` in steps, hovers, releases."""
+def drag(x, driver, source, target):
+    """Presses on the source, moves the pointer across to `target` in steps, hovers until the page sees the
+    drag pass over it (the view has the data and has answered the source), releases."""
+    driver.run('window.lastDrag = ""')
     sx, sy = source
     x.pointer(sx, sy)
     time.sleep(0.3)
@@ -96,8 +101,13 @@ def drag(x, source, target):
     for i in range(1, steps + 1):
         x.pointer(sx + (target[0] - sx) * i / steps, sy + (target[1] - sy) * i / steps)
         time.sleep(0.04)
-    # Hover while the view asks for the data and answers the source.
-    for i in range(20):
+    deadline = time.time() + 60
+    i = 0
+    while time.time() < deadline and driver.run('return window.lastDrag') != 'dragover':
+        i += 1
+        x.pointer(target[0] + i % 3, target[1])
+        time.sleep(0.1)
+    for i in range(5):
         x.pointer(target[0] + i % 3, target[1])
         time.sleep(0.1)
     x.button(False)
@@ -122,7 +132,7 @@ def test_real_drop(args, x, tmp):
         source = DragSource(args.drag_source, 0, 1024 - 70, [file_uri(path)])
         sources.append(source)
         wait_until('the drag source shows', lambda: 'ready' in source.lines, 30)
-        drag(x, source.centre, target)
+        drag(x, driver, source.centre, target)
         try:
             wait_until('the page hears of the drop', lambda: dropped(driver), 30)
         except AssertionError:
@@ -137,6 +147,9 @@ def test_real_drop(args, x, tmp):
         check(driver.run('return window.domDrops') == 0 and driver.url() == url,
               f'WebKit neither hands the page the drop nor opens the file: '
               f'{driver.run("return window.domDrops")} drops, at {driver.url()}')
+        # The page's drag is over (the composer's drop outline goes): its last drag event is the leave.
+        check(driver.run('return window.lastDrag') == 'dragleave', f'the page sees the drag leave: '
+              f'{driver.run("return window.lastDrag")}')
 
         # A link is not a file: its drop stays WebKit's, and the page gets it as a drop of its own.
         driver.run('window.dropped = []')
@@ -144,7 +157,7 @@ def test_real_drop(args, x, tmp):
         link = DragSource(args.drag_source, 0, 1024 - 70, ['https://example.org/page'])
         sources.append(link)
         wait_until('the link source shows', lambda: 'ready' in link.lines, 30)
-        drag(x, link.centre, target)
+        drag(x, driver, link.centre, target)
         try:
             wait_until('the page gets the link drop', lambda: driver.run('return window.domDrops') > 0, 15)
         except AssertionError:
