@@ -101,6 +101,19 @@ std::string lower(std::string_view s) {
   return out;
 }
 
+std::string upper_first(std::string_view s) {
+  const std::string valid = to_valid_utf8(s);
+  if (valid.empty()) return valid;
+  int32_t first = 0;
+  U8_FWD_1(reinterpret_cast<const uint8_t*>(valid.data()), first, static_cast<int32_t>(valid.size()));
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(valid.data(), first));
+  u.toUpper(icu::Locale::getRoot());
+  std::string out;
+  u.toUTF8String(out);
+  out.append(valid, static_cast<std::size_t>(first));
+  return out;
+}
+
 std::optional<std::string_view> next_word(std::string_view s, std::size_t& pos) {
   const auto* p = reinterpret_cast<const uint8_t*>(s.data());
   const auto n = static_cast<int64_t>(s.size());

@@ -1,6 +1,6 @@
 #pragma once
 // Unicode text helpers used across the core: UTF-8 checking and repair, Unicode White_Space and full
-// lower-casing (ICU, not the C locale).
+// case mapping (ICU, not the C locale).
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -20,6 +20,9 @@ bool is_utf8(std::string_view s);
 std::string to_valid_utf8(std::string_view s);
 // Full Unicode lower-casing (root locale) of UTF-8 text; invalid bytes are repaired first.
 std::string lower(std::string_view s);
+// `s` with its first character fully upper-cased (root locale; "ß" becomes "SS") and the rest unchanged;
+// invalid bytes are repaired first.
+std::string upper_first(std::string_view s);
 // The next piece of `s` at or after `pos` that holds no Unicode White_Space; `pos` moves past it.
 // None when only white space is left.
 std::optional<std::string_view> next_word(std::string_view s, std::size_t& pos);

@@ -39,5 +39,21 @@ TEST(Unicode, LowerIsFullCaseMappingAndWhiteSpaceIsUnicodes) {
   EXPECT_FALSE(is_blank(" x "));
 }
 
+TEST(Unicode, UpperFirstMapsOnlyTheFirstCharacterFully) {
+  struct Case {
+    std::string_view in, out;
+  } cases[] = {
+      {"", ""},
+      {"ab", "Ab"},
+      {"aB", "AB"},
+      {"\xC3\xA9mile", "\xC3\x89mile"},         // é, two bytes
+      {"\xC3\x9F" "a", "SSa"},                   // ß upper-cases to two letters
+      {"\xF0\x90\x90\xA8x", "\xF0\x90\x90\x80x"},  // Deseret, four bytes
+      {"1a", "1a"},
+      {"\xFF" "a", "\xEF\xBF\xBD" "a"},          // repaired, then left as it is
+  };
+  for (const auto& c : cases) EXPECT_EQ(upper_first(c.in), c.out) << c.in;
+}
+
 }  // namespace
 }  // namespace vorlane::text
