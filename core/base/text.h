@@ -14,6 +14,10 @@ inline constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
 
 // True when every byte is below 0x80.
 bool is_ascii(std::string_view s);
+// Byte-wise equality with the ASCII letters folded (other bytes compared as they are).
+bool ascii_iequal(std::string_view a, std::string_view b);
+// Whether `s` starts with `prefix`, ASCII letters folded.
+bool ascii_istarts_with(std::string_view s, std::string_view prefix);
 // True when `s` is well-formed UTF-8 (no overlongs, no surrogates, nothing above U+10FFFF).
 bool is_utf8(std::string_view s);
 // `s` with every maximal ill-formed subsequence replaced by U+FFFD.

@@ -14,18 +14,8 @@ namespace vorlane::compose {
 
 namespace {
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  return true;
-}
-
-bool ascii_istarts_with(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && ascii_iequal(s.substr(0, prefix.size()), prefix);
-}
+using text::ascii_iequal;
+using text::ascii_istarts_with;
 
 // Drops from `list` the addresses already in `seen` (fully lower-cased) and adds the others to it.
 void drop_seen(std::vector<EmailAddress>& list, std::set<std::string>& seen) {

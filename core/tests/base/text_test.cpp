@@ -55,5 +55,14 @@ TEST(Unicode, UpperFirstMapsOnlyTheFirstCharacterFully) {
   for (const auto& c : cases) EXPECT_EQ(upper_first(c.in), c.out) << c.in;
 }
 
+TEST(Unicode, AsciiFoldingFoldsLettersOnly) {
+  EXPECT_TRUE(ascii_iequal("Re: X", "rE: x"));
+  EXPECT_FALSE(ascii_iequal("@[", "`{"));                  // one bit apart, but not letters
+  EXPECT_FALSE(ascii_iequal("\xC3\x89", "\xC3\xA9"));      // É and é: not ASCII
+  EXPECT_FALSE(ascii_iequal("re", "re:"));
+  EXPECT_TRUE(ascii_istarts_with("FW: deck", "fw:"));
+  EXPECT_FALSE(ascii_istarts_with("fw", "fw:"));
+}
+
 }  // namespace
 }  // namespace vorlane::text
