@@ -13,6 +13,8 @@
 #include "actions/unsubscribe.h"
 #include "api/signin.h"
 #include "compose/drafts.h"
+#include "compose/reply.h"
+#include "compose/snippets.h"
 #include "attachments/attachments.h"
 #include "context/ctx.h"
 #include "gmail/oauth.h"
@@ -173,6 +175,20 @@ Result<Draft> Core::attach_file(std::int64_t draft_id, const std::string& path) 
 
 Result<Draft> Core::change_draft_account(std::int64_t draft_id, std::int64_t account_id) {
   return compose::change_account(*ctx_, draft_id, account_id);
+}
+
+Result<Draft> Core::reply(std::int64_t message_id, bool all) { return compose::reply(*ctx_, message_id, all); }
+
+Result<Draft> Core::forward(std::int64_t message_id) { return compose::forward(*ctx_, message_id); }
+
+Result<std::vector<Snippet>> Core::list_snippets() { return compose::list_snippets(*ctx_); }
+
+Result<Snippet> Core::save_snippet(const Snippet& snippet) { return compose::save_snippet(*ctx_, snippet); }
+
+Status Core::delete_snippet(std::int64_t id) { return compose::delete_snippet(*ctx_, id); }
+
+Result<std::string> Core::expand_snippet(std::int64_t snippet_id, const EmailAddress& to) {
+  return compose::expand_snippet_by_id(*ctx_, snippet_id, to);
 }
 
 Result<UndoToken> Core::unsubscribe(std::int64_t thread_id) { return actions::unsubscribe(*ctx_, thread_id); }

@@ -97,6 +97,18 @@ class Core {
   // Another From for a draft that answers nothing: answers the draft that replaces it, saved at once.
   Result<Draft> change_draft_account(std::int64_t draft_id, std::int64_t account_id);
 
+  // ---- Replies, forwards and snippets ----
+  // A new draft answering the message, its text quoted; `all` also addresses its other recipients.
+  Result<Draft> reply(std::int64_t message_id, bool all);
+  // A new draft forwarding the message's text and its attachments that are not inline.
+  Result<Draft> forward(std::int64_t message_id);
+  Result<std::vector<Snippet>> list_snippets();
+  // Creates (id 0) or updates the snippet; answers it with its id.
+  Result<Snippet> save_snippet(const Snippet& snippet);
+  Status delete_snippet(std::int64_t id);
+  // The snippet's body with its recipient placeholders filled from `to`.
+  Result<std::string> expand_snippet(std::int64_t snippet_id, const EmailAddress& to);
+
   // ---- Splits ----
   Result<std::vector<Split>> list_splits();
 

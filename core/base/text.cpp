@@ -48,12 +48,25 @@ std::size_t sequence_length(const unsigned char* p, std::size_t n, std::size_t& 
 
 bool is_ws(UChar32 c) { return c >= 0 && u_isUWhiteSpace(c); }
 
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+
 }  // namespace
 
 bool is_ascii(std::string_view s) {
   for (unsigned char c : s)
     if (c >= 0x80) return false;
   return true;
+}
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  return true;
+}
+
+bool ascii_istarts_with(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && ascii_iequal(s.substr(0, prefix.size()), prefix);
 }
 
 bool is_utf8(std::string_view s) {
@@ -90,7 +103,7 @@ std::string to_valid_utf8(std::string_view s) {
 std::string lower(std::string_view s) {
   if (is_ascii(s)) {
     std::string out(s);
-    for (char& c : out) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+    for (char& c : out) c = ascii_lower(c);
     return out;
   }
   const std::string valid = to_valid_utf8(s);
@@ -98,6 +111,19 @@ std::string lower(std::string_view s) {
   u.toLower(icu::Locale::getRoot());
   std::string out;
   u.toUTF8String(out);
+  return out;
+}
+
+std::string upper_first(std::string_view s) {
+  const std::string valid = to_valid_utf8(s);
+  if (valid.empty()) return valid;
+  int32_t first = 0;
+  U8_FWD_1(reinterpret_cast<const uint8_t*>(valid.data()), first, static_cast<int32_t>(valid.size()));
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(valid.data(), first));
+  u.toUpper(icu::Locale::getRoot());
+  std::string out;
+  u.toUTF8String(out);
+  out.append(valid, static_cast<std::size_t>(first));
   return out;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // Unicode text helpers used across the core: UTF-8 checking and repair, Unicode White_Space and full
-// lower-casing (ICU, not the C locale).
+// case mapping (ICU, not the C locale).
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -14,12 +14,19 @@ inline constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
 
 // True when every byte is below 0x80.
 bool is_ascii(std::string_view s);
+// Byte-wise equality with the ASCII letters folded (other bytes compared as they are).
+bool ascii_iequal(std::string_view a, std::string_view b);
+// Whether `s` starts with `prefix`, ASCII letters folded.
+bool ascii_istarts_with(std::string_view s, std::string_view prefix);
 // True when `s` is well-formed UTF-8 (no overlongs, no surrogates, nothing above U+10FFFF).
 bool is_utf8(std::string_view s);
 // `s` with every maximal ill-formed subsequence replaced by U+FFFD.
 std::string to_valid_utf8(std::string_view s);
 // Full Unicode lower-casing (root locale) of UTF-8 text; invalid bytes are repaired first.
 std::string lower(std::string_view s);
+// `s` with its first character fully upper-cased (root locale; "ß" becomes "SS") and the rest unchanged;
+// invalid bytes are repaired first.
+std::string upper_first(std::string_view s);
 // The next piece of `s` at or after `pos` that holds no Unicode White_Space; `pos` moves past it.
 // None when only white space is left.
 std::optional<std::string_view> next_word(std::string_view s, std::size_t& pos);

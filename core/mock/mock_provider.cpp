@@ -45,12 +45,6 @@ std::optional<std::int64_t> parse_signed(std::string_view s) {
   return negative ? static_cast<std::int64_t>(0 - *n) : static_cast<std::int64_t>(*n);
 }
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return g_ascii_tolower(x) == g_ascii_tolower(y);
-         });
-}
-
 std::vector<std::string_view> terms_of(std::string_view query) {
   std::vector<std::string_view> terms;
   std::size_t i = 0;
@@ -111,7 +105,7 @@ class Matcher {
         return first.has_value();
       }
       case Kind::Label:
-        return std::any_of(m.labels.begin(), m.labels.end(), [&](const std::string& l) { return ascii_iequals(l, value_); });
+        return std::any_of(m.labels.begin(), m.labels.end(), [&](const std::string& l) { return text::ascii_iequal(l, value_); });
       case Kind::Text:
         if (!lowered) lowered = text::lower(m.raw);
         return lowered->find(value_) != std::string::npos;

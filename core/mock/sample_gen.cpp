@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <concepts>
 
+#include "base/clock.h"
+
 namespace vorlane::mock {
 namespace {
 
@@ -111,30 +113,15 @@ Party party(const Entry& e) { return own(e.name, e.address); }
 
 std::string first_name(std::string_view display) { return std::string(display.substr(0, display.find(' '))); }
 
-// Days since the epoch to a civil date (proleptic Gregorian), so no time zone enters the output.
-void civil(std::int64_t days, int& y, unsigned& m, unsigned& d) {
-  days += 719468;
-  const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-  const auto doe = static_cast<unsigned>(days - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  d = doy - (153 * mp + 2) / 5 + 1;
-  m = mp < 10 ? mp + 3 : mp - 9;
-  y = static_cast<int>(yoe + era * 400 + (m <= 2));
-}
-
 // UTC as YYYYMMDDTHHMM00Z; generated times are whole minutes.
 std::string ical_time(std::int64_t ms) {
   std::int64_t days = ms / kDay, rest = ms % kDay;
   if (rest < 0) rest += kDay, --days;
-  int y;
-  unsigned mo, d;
-  civil(days, y, mo, d);
+  const CivilDate date = civil_from_days(days);
   const auto minutes = rest / kMinute;
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%04d%02u%02uT%02u%02u00Z", y, mo, d, static_cast<unsigned>(minutes / 60),
-                static_cast<unsigned>(minutes % 60));
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%04lld%02u%02uT%02u%02u00Z", static_cast<long long>(date.year), date.month,
+                date.day, static_cast<unsigned>(minutes / 60), static_cast<unsigned>(minutes % 60));
   return buf;
 }
 

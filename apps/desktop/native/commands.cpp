@@ -54,6 +54,14 @@ Commands commands() {
       command<Shell>("latency_report", {}, [](Core c) { return c.latency_report(); }),
       command<Shell>("woken_threads", {}, [](Core c) { return c.woken_threads(); }),
       command<Shell>("allow_remote_images", {"messageId"}, [](Core c, Id message) { return c.allow_remote_images(message); }),
+      // Replies, forwards and snippets
+      command<Shell>("reply", {"messageId", "all"}, [](Core c, Id message, bool all) { return c.reply(message, all); }),
+      command<Shell>("forward", {"messageId"}, [](Core c, Id message) { return c.forward(message); }),
+      command<Shell>("list_snippets", {}, [](Core c) { return c.list_snippets(); }),
+      command<Shell>("save_snippet", {"snippet"}, [](Core c, Snippet snippet) { return c.save_snippet(snippet); }),
+      command<Shell>("delete_snippet", {"id"}, [](Core c, Id id) { return c.delete_snippet(id); }),
+      command<Shell>("expand_snippet", {"snippetId", "to"},
+                     [](Core c, Id snippet, EmailAddress to) { return c.expand_snippet(snippet, to); }),
       // Mailbox actions and undo
       command<Shell>("archive", {"threadIds"}, [](Core c, Ids threads) { return c.archive(threads); }),
       command<Shell>("trash", {"threadIds"}, [](Core c, Ids threads) { return c.trash(threads); }),

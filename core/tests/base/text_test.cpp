@@ -39,5 +39,30 @@ TEST(Unicode, LowerIsFullCaseMappingAndWhiteSpaceIsUnicodes) {
   EXPECT_FALSE(is_blank(" x "));
 }
 
+TEST(Unicode, UpperFirstMapsOnlyTheFirstCharacterFully) {
+  struct Case {
+    std::string_view in, out;
+  } cases[] = {
+      {"", ""},
+      {"ab", "Ab"},
+      {"aB", "AB"},
+      {"\xC3\xA9mile", "\xC3\x89mile"},         // é, two bytes
+      {"\xC3\x9F" "a", "SSa"},                   // ß upper-cases to two letters
+      {"\xF0\x90\x90\xA8x", "\xF0\x90\x90\x80x"},  // Deseret, four bytes
+      {"1a", "1a"},
+      {"\xFF" "a", "\xEF\xBF\xBD" "a"},          // repaired, then left as it is
+  };
+  for (const auto& c : cases) EXPECT_EQ(upper_first(c.in), c.out) << c.in;
+}
+
+TEST(Unicode, AsciiFoldingFoldsLettersOnly) {
+  EXPECT_TRUE(ascii_iequal("Re: X", "rE: x"));
+  EXPECT_FALSE(ascii_iequal("@[", "`{"));                  // one bit apart, but not letters
+  EXPECT_FALSE(ascii_iequal("\xC3\x89", "\xC3\xA9"));      // É and é: not ASCII
+  EXPECT_FALSE(ascii_iequal("re", "re:"));
+  EXPECT_TRUE(ascii_istarts_with("FW: deck", "fw:"));
+  EXPECT_FALSE(ascii_istarts_with("fw", "fw:"));
+}
+
 }  // namespace
 }  // namespace vorlane::text

@@ -1,4 +1,5 @@
-// The draft commands of the shell's table, run through the frame on a core of their own.
+// The compose commands of the shell's table, run through the frame on a core of their own: argument keys as
+// the page sends them reach the right core call.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -6,6 +7,9 @@
 
 #include "commands.h"
 #include "secret.h"
+#include "store/accounts.h"
+#include "store/ingest.h"
+#include "support/mail_store.h"
 #include "support/test_ctx.h"
 
 namespace vorlane::desktop {
@@ -130,6 +134,36 @@ TEST(DraftCommands, AttachAndMoveTakeTheirArgumentsInOrder) {
   const std::string folder = f.t.dir->path().string();
   EXPECT_EQ(f.call("attach_file", {{"draftId", moved.at("id")}, {"path", folder}}).json,
             json("invalid input: " + folder + " is not a file").dump());
+}
+
+TEST(ComposeCommands, RepliesForwardsAndSnippets) {
+  Fixture f;
+  const std::int64_t account = f.account("me@example.com");
+  std::int64_t message = 0;
+  {
+    auto db = f.t.ctx->write();
+    auto tx = db->transaction().value();
+    const support::Msg m{.id = "m1", .thread = "t1", .date = 0, .subject = "Plan", .to = "me@example.com, bo@x.org"};
+    message = store::ingest::ingest(*db, account, RawMessage{m.id, m.thread, {}, support::raw_of(m), 0})
+                  .value()
+                  .message_id;
+    ASSERT_TRUE(tx.commit());
+  }
+  json reply = f.ok("reply", {{"messageId", message}, {"all", true}});
+  EXPECT_EQ(reply["subject"], "Re: Plan");
+  EXPECT_EQ(reply["to"].size(), 2u) << reply["to"];
+  reply = f.ok("reply", {{"messageId", message}, {"all", false}});
+  EXPECT_EQ(reply["to"].size(), 1u) << reply["to"];
+  EXPECT_EQ(f.ok("forward", {{"messageId", message}})["subject"], "Fwd: Plan");
+  EXPECT_EQ(f.call("forward", {{"messageId", 99}}).json, R"("not found: message 99")");
+
+  const json snippet = f.ok("save_snippet", {{"snippet", {{"id", 0}, {"name", "Hi"}, {"shortcut", nullptr},
+                                                          {"body", "Hi {first_name}"}}}});
+  const json id = snippet["id"];
+  EXPECT_EQ(f.ok("list_snippets", json::object()), json::array({snippet}));
+  EXPECT_EQ(f.ok("expand_snippet", {{"snippetId", id}, {"to", {{"name", "Ada King"}, {"email", "a@x"}}}}), "Hi Ada");
+  EXPECT_EQ(f.call("delete_snippet", {{"id", id}}).json, "null");
+  EXPECT_EQ(f.call("delete_snippet", {{"id", id}}).json, json("not found: snippet " + id.dump()).dump());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "frame.h"
+#include "types/records.h"
 
 namespace vorlane::desktop {
 namespace {
@@ -60,6 +61,12 @@ const std::vector<Cmd>& table() {
                            if (id == 0) return std::optional<std::string>{};
                            return std::optional<std::string>("t" + std::to_string(id));
                          }),
+      command<FakeState>("snippet", {"snippet", "to"},
+                         [](FakeCore, Snippet snippet, EmailAddress to) -> Result<json> {
+                           return json{{"shortcut", snippet.shortcut ? json(*snippet.shortcut) : json(nullptr)},
+                                       {"name", to.name ? json(*to.name) : json(nullptr)},
+                                       {"email", to.email}};
+                         }),
       command<FakeState>("echo", {"value"}, [](FakeCore, json v) -> Result<json> { return v; }),
       command<FakeState>("crash", {}, [](FakeCore) -> Status { throw std::runtime_error("boom"); }),
       command<FakeState>("on_state", {"n"}, [](FakeState& s, std::int64_t n) -> Result<std::int64_t> {
@@ -93,6 +100,11 @@ TEST(Frame, AnswersTheResultsJson) {
       {"many", R"({"ids":[1,2],"samples":[["a",1.5],["b",2]],"ms":0.5,"read":false})", "[1,2,2,5,0]"},
       {"get", R"({"threadId":3})", R"("t3")"},
       {"get", R"({"threadId":0})", "null"},
+      // Records whose nullable members may be null or absent.
+      {"snippet", R"({"snippet":{"id":0,"name":"n","shortcut":null,"body":""},"to":{"name":null,"email":"a@x"}})",
+       R"({"email":"a@x","name":null,"shortcut":null})"},
+      {"snippet", R"({"snippet":{"id":3,"name":"n","shortcut":"/s","body":"b"},"to":{"email":"a@x","name":"A, B"}})",
+       R"({"email":"a@x","name":"A, B","shortcut":"/s"})"},
   };
   for (const auto& c : cases) {
     Answer a = call(s, c.name, c.args);
@@ -129,6 +141,9 @@ TEST(Frame, RejectsBadArgumentsBeforeAnyCoreWork) {
       {"many", R"({"ids":[],"samples":[],"ms":"1","read":true})", "ms"},
       {"many", R"({"ids":[],"samples":[],"ms":1,"read":1})", "read"},
       {"get", R"({"threadId":9223372036854775808})", "threadId"},
+      {"snippet", R"({"snippet":{"id":0,"shortcut":null,"body":""},"to":{"email":"a@x"}})", "snippet"},
+      {"snippet", R"({"snippet":{"id":0,"name":"n","body":""},"to":{"name":"A"}})", "to"},
+      {"snippet", R"({"snippet":{"id":0,"name":"n","body":""},"to":"a@x"})", "to"},
   };
   for (const auto& c : cases) {
     FakeState s;
