@@ -103,4 +103,29 @@ describe('composer', () => {
     expect(problems).toEqual([]);
     await page.close();
   });
+
+  it('Ctrl+Enter needs a recipient, then sends; Z within the sending time brings the composer back unsent', async () => {
+    const { page, problems } = await open();
+    await page.keyboard.press('c');
+    await page.waitForSelector('.compose');
+    await page.keyboard.press('Control+Enter');
+    expect(await toastText(page)).toBe('The message has no recipient. Type one in To, then press Ctrl+Enter.');
+    await page.keyboard.type('ann@x.test');
+    await page.keyboard.press('Tab');
+    await page.keyboard.type('Plans');
+    await page.keyboard.press('Tab');
+    await page.keyboard.type('Soon.');
+    await page.keyboard.press('Control+Enter');
+    await page.waitForSelector('.compose', { state: 'detached' });
+    await page.waitForFunction(() => document.querySelector('.toast .text')?.textContent === 'Sending.');
+    expect(await page.$eval('.toast kbd', (e) => e.textContent)).toBe('Z');
+    expect(await page.evaluate(() => document.activeElement?.className)).toBe('list');
+    await page.keyboard.press('z');
+    await page.waitForSelector('.compose');
+    await page.waitForFunction(() => document.querySelector('.toast .text')?.textContent === 'Not sent.');
+    expect([await value(page, '#c-to'), await value(page, '#c-subject'), await value(page, BODY)]).toEqual(['ann@x.test', 'Plans', 'Soon.']);
+    expect(await focused(page)).toBe('Message');
+    expect(problems).toEqual([]);
+    await page.close();
+  });
 });

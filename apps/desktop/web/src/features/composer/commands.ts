@@ -10,8 +10,10 @@ import { composerHandle, emptyInit, initFromDraft, openComposer } from '../../sh
 import { focusedThread, navigation } from '../../shared/state/navigation';
 import { showError } from '../../shared/state/notices';
 import { openOverlay } from '../../shared/state/overlays';
+import { pickSendTime } from '../../shared/state/pickers';
 import { shown } from '../../shared/state/reading';
 import { expandPlaceholders } from './placeholders';
+import { sendFromComposer } from './send';
 
 let snippets: Snippet[] = [];
 
@@ -61,6 +63,12 @@ export function composerCommands(): Partial<CommandHandlers> {
         const draft = mode === 'forward' ? await ipc.forward(messageId) : await ipc.reply(messageId, mode === 'all');
         open(initFromDraft(draft, { focus: mode === 'forward' ? 'to' : 'body', fresh: true }));
       })().catch((e) => showError(`The thread did not load: ${errorText(e)}. Press ${keyText('reply')} to try again.`));
+    },
+
+    send(later: boolean) {
+      if (!composerHandle()) return;
+      if (later) pickSendTime((at) => void sendFromComposer(at));
+      else void sendFromComposer(null);
     },
 
     showField: (f) => composerHandle()?.showField(f),

@@ -109,10 +109,15 @@ export function openComposer(init: ComposerInit): void {
   setOpened(true);
 }
 
-/** Closes the composer (saving a changed draft when `save`), and the list takes the focus. */
-export function closeComposer(save = true): void {
-  leave(save);
+/** Closes the composer, leaving its draft as it is (a send has saved it), and the list takes the focus. */
+export function dropComposer(): void {
   composer.set(null);
   setOpened(false);
   focusList();
+}
+
+/** Closes the composer (saving a changed draft when `save`), and the list takes the focus. */
+export function closeComposer(save = true): void {
+  leave(save);
+  dropComposer();
 }
