@@ -128,4 +128,29 @@ describe('composer', () => {
     expect(problems).toEqual([]);
     await page.close();
   });
+
+  it('Ctrl+Shift+C adds Cc in the Tab order; Ctrl+Shift+A attaches picked files, each removable', async () => {
+    const { page, problems } = await open();
+    await page.keyboard.press('c');
+    await page.waitForSelector('.compose');
+    await page.keyboard.press('Control+Shift+c');
+    expect(await focused(page)).toBe('c-cc');
+    await page.keyboard.press('Shift+Tab');
+    expect(await focused(page)).toBe('c-to');
+    const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.keyboard.press('Control+Shift+a')]);
+    expect(chooser.isMultiple()).toBe(true);
+    await chooser.setFiles([
+      { name: 'notes.bin', mimeType: '', buffer: Buffer.alloc(1536) },
+      { name: 'plan.txt', mimeType: 'text/plain', buffer: Buffer.from('hi') },
+    ]);
+    const files = () => page.$$eval('.compose .files > span', (els) => els.map((e) => e.textContent));
+    await page.waitForSelector('.compose .files');
+    expect(await files()).toEqual(['notes.bin · 2 KB Remove', 'plan.txt · 1 KB Remove']);
+    await page.click('.compose .files > span:first-child button');
+    expect(await files()).toEqual(['plan.txt · 1 KB Remove']);
+    await page.waitForFunction(() => document.querySelector('.compose .saved')?.textContent === 'Draft saved.', null, { timeout: 10_000 });
+    expect(problems).toEqual([]);
+    await page.close();
+  });
 });
+
