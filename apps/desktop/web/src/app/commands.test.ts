@@ -5,7 +5,8 @@ const { ipcMock, calls, opened, shownNow } = vi.hoisted(() => ({
   ipcMock: {
     markRead: vi.fn(), getMessageBody: vi.fn(), allowRemoteImages: vi.fn(), syncNow: vi.fn(), archive: vi.fn(),
     trash: vi.fn(), snooze: vi.fn(), moveToSplit: vi.fn(), addLabel: vi.fn(), removeLabel: vi.fn(),
-    blockSender: vi.fn(), unsubscribe: vi.fn(), undo: vi.fn(),
+    blockSender: vi.fn(), unsubscribe: vi.fn(), undo: vi.fn(), listSnippets: vi.fn(), reply: vi.fn(), forward: vi.fn(),
+    deleteDraft: vi.fn(),
   },
   calls: [] as string[],
   opened: [] as OverlayRequest[],
@@ -53,8 +54,8 @@ vi.mock('../shared/state/overlays', async (original) => ({
   ...await original<typeof import('../shared/state/overlays')>(),
   openOverlay(o: OverlayRequest) { calls.push(`overlay ${o.kind}`); opened.push(o); },
 }));
-vi.mock('../features/reading/store', async (original) => ({
-  ...await original<typeof import('../features/reading/store')>(),
+vi.mock('../shared/state/reading', async (original) => ({
+  ...await original<typeof import('../shared/state/reading')>(),
   shown: () => shownNow,
   setBodyOverride(b: { messageId: number }) { calls.push(`body ${b.messageId}`); },
 }));
@@ -231,6 +232,7 @@ describe('back', () => {
 describe('commands whose handler or overlay is not built yet', () => {
   it('every command of the registry runs without failing', () => {
     Object.values(ipcMock).forEach(f => f.mockResolvedValue(null));
+    ipcMock.listSnippets.mockResolvedValue([]);
     for (const c of CommandRegistry) {
       fakeRoot();
       expect(() => c.run(assemble()), c.id).not.toThrow();
@@ -239,7 +241,9 @@ describe('commands whose handler or overlay is not built yet', () => {
 
   it.each([
     ['next', [], true],
-    ['reply', [], false], // no group supplies it
+    ['reply', [], true],
+    ['snippet', [], false], // it opens a picker
+    ['snippet', ['pick'], true],
     ['move', [], false],
     ['move', ['pick'], true],
     ['palette', [], false],
@@ -381,5 +385,29 @@ describe('mailbox actions', () => {
     withRows();
     assemble().pickLabel(true);
     expect(calls).toEqual(['error There are no labels yet. Make one in Gmail, then press L.']);
+  });
+});
+
+describe('replies', () => {
+  it('answer the message stepped to, open a fresh draft with the cursor in the body (in To to forward), and say when it fails', async () => {
+    const detail = { thread: { id: 1 }, messages: [{ id: 50 }, { id: 51 }] };
+    const draft = { id: 7, accountId: 1, threadId: 1, inReplyTo: 51, to: [{ name: 'Ann', email: 'a@x.test' }], cc: [], bcc: [],
+      subject: 'Re: s1', bodyText: '\n\n> hi', attachments: [], keptAttachments: [] };
+    fakeRoot({ detailShown: detail, bodyShown: { messageId: 51 } } as Fake);
+    ipcMock.reply.mockResolvedValue(draft);
+    ipcMock.forward.mockResolvedValue({ ...draft, to: [] });
+    ipcMock.listSnippets.mockResolvedValue([]);
+    assemble().reply('all');
+    await settle();
+    expect(ipcMock.reply).toHaveBeenCalledWith(51, true);
+    expect(composer.get()).toMatchObject({ draftId: 7, to: 'Ann <a@x.test>', focus: 'body', fresh: true });
+    assemble().reply('forward');
+    await settle();
+    expect(ipcMock.forward).toHaveBeenCalledWith(51);
+    expect(composer.get()).toMatchObject({ to: '', focus: 'to' });
+    ipcMock.reply.mockRejectedValue('not found: message 51');
+    assemble().reply('reply');
+    await settle();
+    expect(calls.at(-1)).toBe('error The thread did not load: not found: message 51. Press R to try again.');
   });
 });

@@ -77,6 +77,7 @@ const OPENS: Partial<Record<keyof CommandHandlers, (arg: unknown) => OverlayKind
   pickSplit: () => 'pick',
   pickSnooze: () => 'pick',
   pickLabel: () => 'pick',
+  pickSnippet: () => 'pick',
 };
 
 /** Whether a command does anything yet: some feature supplies its operation, and the overlay it opens is built. */

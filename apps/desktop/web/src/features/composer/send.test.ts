@@ -1,0 +1,79 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+
+const { ipcMock, said } = vi.hoisted(() => ({
+  ipcMock: { send: vi.fn(), cancelSend: vi.fn(), undo: vi.fn() },
+  said: [] as string[],
+}));
+vi.mock('../../shared/ipc/client', () => ({ ipc: ipcMock }));
+vi.mock('../../shared/state/notices', () => ({
+  showToast: (t: { text: string; hint?: string }) => said.push(`toast ${t.text}${t.hint ? ` [${t.hint}]` : ''}`),
+  showError: (t: string) => said.push(`error ${t}`),
+}));
+
+import type { Draft } from '../../shared/ipc/types';
+import { undoLast } from '../../shared/state/actions';
+import { composer, emptyInit, openComposer, pendingSends, registerComposer } from '../../shared/state/composer';
+import { sendFromComposer } from './send';
+
+const draft = { id: 7, accountId: 1, threadId: null, inReplyTo: null, to: [{ email: 'a@x.test' }], cc: [], bcc: [],
+  subject: 'Hi', bodyText: 'Soon.', attachments: [], keptAttachments: [] } as unknown as Draft;
+
+/** An open composer with "a@x.test" in To (or nobody). */
+let unregister = () => {};
+function compose(to: string | null) {
+  unregister();
+  openComposer(emptyInit(1));
+  unregister = registerComposer({
+    save: async () => draft, showField() {}, attach() {}, insert() {}, account: () => 1, dirty: () => true,
+    recipient: () => (to ? { email: to } : null),
+  });
+}
+
+beforeEach(() => {
+  unregister();
+  composer.set(null);
+  said.length = 0;
+  pendingSends.clear();
+  for (const f of Object.values(ipcMock)) f.mockReset();
+});
+
+describe('sendFromComposer', () => {
+  it('without a recipient sends nothing and keeps the composer', async () => {
+    compose(null);
+    await sendFromComposer(null);
+    expect(said).toEqual(['error The message has no recipient. Type one in To, then press Ctrl+Enter.']);
+    expect(ipcMock.send).not.toHaveBeenCalled();
+    expect(composer.get()).not.toBeNull();
+  });
+
+  it('closes the composer, and undo cancels the send and brings the draft back; once sent, undo says so', async () => {
+    compose('a@x.test');
+    ipcMock.send.mockResolvedValue({ token: 't' });
+    ipcMock.cancelSend.mockResolvedValue(null);
+    await sendFromComposer(null);
+    expect(ipcMock.send).toHaveBeenCalledWith(7, null);
+    expect(composer.get()).toBeNull();
+    expect(said).toEqual(['toast Sending. [Z]']);
+    undoLast();
+    await vi.waitFor(() => expect(composer.get()).toMatchObject({ draftId: 7, to: 'a@x.test', body: 'Soon.', focus: 'body' }));
+    expect(ipcMock.cancelSend).toHaveBeenCalledWith(7);
+    expect(said.at(-1)).toBe('toast Not sent.');
+
+    compose('a@x.test');
+    await sendFromComposer(Date.now() + 60_000);
+    pendingSends.delete(7); // its `sent` event arrived
+    undoLast();
+    expect(said.slice(-2)).toEqual(['toast Scheduled. [Z]', 'error It has already been sent. Press G T to see it.']);
+  });
+
+  it('a failed send reopens the composer with the draft and leaves nothing to undo', async () => {
+    compose('a@x.test');
+    ipcMock.send.mockRejectedValue('offline');
+    await sendFromComposer(null);
+    await vi.waitFor(() => expect(composer.get()).toMatchObject({ draftId: 7 }));
+    expect(pendingSends.size).toBe(0);
+    expect(said.at(-1)).toBe('error Sending failed: offline. Press Ctrl+Enter to try again.');
+    undoLast();
+    expect(said.at(-1)).toBe('toast Nothing to undo.');
+  });
+});
