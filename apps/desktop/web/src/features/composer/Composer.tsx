@@ -24,11 +24,11 @@ const startsSnippet = (text: string, pos: number) => pos > 0 && text[pos - 1] ==
 
 export function Composer({ init, accounts, onSnippetTrigger, onError }: ComposerProps) {
   const [values, setValues] = useState<Values>(() => valuesOf(init));
-  const [account, setAccount] = useState<number | null>(init.accountId ?? accounts[0]?.id ?? null);
+  const [account, setAccount] = useState<number | null>(() => init.accountId ?? accounts[0]?.id ?? null);
   const [extra, setExtra] = useState({ cc: init.cc !== '', bcc: init.bcc !== '' });
   const [saved, setSaved] = useState(false);
   const [dropping, setDropping] = useState(false);
-  const [saver] = useState(() => new DraftSaver(init));
+  const [saver] = useState(() => new DraftSaver(init, account));
   // The values of this moment, for the saves and the handle, ahead of the render.
   const cur = useRef(values);
   const acc = useRef(account);
@@ -45,7 +45,7 @@ export function Composer({ init, accounts, onSnippetTrigger, onError }: Composer
 
   const save = () => {
     const at = version.current;
-    return saver.save(cur.current, acc.current).then((d) => {
+    return saver.save(cur.current).then((d) => {
       if (version.current === at) setSaved(true);
       return d;
     });
@@ -77,16 +77,22 @@ export function Composer({ init, accounts, onSnippetTrigger, onError }: Composer
   };
 
   const chooseAccount = (id: number) => {
-    const held = saver.draftId !== null;
+    const before = acc.current;
+    const at = version.current;
     acc.current = id;
     setAccount(id);
-    saver.changeAccount();
-    // A reopened draft nobody has changed would otherwise be lost with the old account's copy.
-    if (held && !dirty()) {
-      save().catch((e) => onError(`Draft did not save: ${errorText(e)}. Press ${keyText('send')} to send or Esc to keep editing.`));
-    } else {
-      autosave();
-    }
+    saver.changeAccount(id).then(() => {
+      // A draft nobody has changed since it opened is now saved as it is, under the new account.
+      if (version.current === at && !dirty() && saver.draftId !== null) setSaved(true);
+    }, (e) => {
+      if (acc.current === id) {
+        acc.current = before;
+        setAccount(before);
+      }
+      const from = accounts.find((a) => a.id === before)?.email ?? 'its account';
+      onError(`From did not change: ${errorText(e)}. The draft stays with ${from}.`);
+    });
+    autosave();
   };
 
   useLayoutEffect(() => {

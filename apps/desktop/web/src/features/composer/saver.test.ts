@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 
-const { ipcMock } = vi.hoisted(() => ({ ipcMock: { saveDraft: vi.fn(), deleteDraft: vi.fn() } }));
+const { ipcMock } = vi.hoisted(() => ({ ipcMock: { saveDraft: vi.fn(), deleteDraft: vi.fn(), changeDraftAccount: vi.fn() } }));
 vi.mock('../../shared/ipc/client', () => ({ ipc: ipcMock }));
 
 import type { AttachmentUpload, DraftInput } from '../../shared/ipc/types';
@@ -14,6 +14,7 @@ const sent = () => ipcMock.saveDraft.mock.calls.map((c) => c[0] as DraftInput);
 beforeEach(() => {
   ipcMock.saveDraft.mockReset();
   ipcMock.deleteDraft.mockReset();
+  ipcMock.changeDraftAccount.mockReset();
   let next = 40;
   ipcMock.saveDraft.mockImplementation(async (d: DraftInput) => ({ ...d, id: d.id ?? next++ }));
   ipcMock.deleteDraft.mockResolvedValue(null);
@@ -22,10 +23,10 @@ beforeEach(() => {
 describe('DraftSaver', () => {
   it('saves in order: the first save creates the draft, later ones update it, each with the values asked for', async () => {
     const init = emptyInit(1);
-    const s = new DraftSaver(init);
+    const s = new DraftSaver(init, 1);
     const v = valuesOf(init);
-    const a = s.save({ ...v, to: '"Ann" <ann@x.test>; bob@y.test', subject: 'one' }, 1);
-    const b = s.save({ ...v, subject: 'two' }, 1);
+    const a = s.save({ ...v, to: '"Ann" <ann@x.test>; bob@y.test', subject: 'one' });
+    const b = s.save({ ...v, subject: 'two' });
     expect((await a).id).toBe(40);
     expect((await b).id).toBe(40);
     expect(sent().map((d) => [d.id, d.subject, d.bodyHtml])).toEqual([[null, 'one', null], [40, 'two', null]]);
@@ -34,35 +35,51 @@ describe('DraftSaver', () => {
 
   it('sends the uploads only when the list changed since the last save', async () => {
     const init = { ...emptyInit(1), draftId: 7, attachments: [file('a'), file('b')] };
-    const s = new DraftSaver(init);
+    const s = new DraftSaver(init, 1);
     const v = valuesOf(init);
-    await s.save({ ...v, body: 'x' }, 1);
+    await s.save({ ...v, body: 'x' });
     const fewer = { ...v, files: [v.files[1]] };
-    await s.save(fewer, 1);
-    await s.save({ ...fewer, body: 'y' }, 1);
+    await s.save(fewer);
+    await s.save({ ...fewer, body: 'y' });
     expect(sent().map((d) => ('attachments' in d ? d.attachments!.map((f) => f.filename) : 'kept'))).toEqual(['kept', ['b'], 'kept']);
   });
 
-  it('after a change of account deletes the old draft before the next save creates a new one', async () => {
-    const init = { ...emptyInit(1), attachments: [file('a')] };
-    const s = new DraftSaver(init);
-    const v = { ...valuesOf(init), body: 'x' };
-    await s.save(v, 1);
+  it('moves a saved draft to another account at once, in order with the saves, and later saves update the copy', async () => {
+    const init = { ...emptyInit(1), draftId: 7, attachments: [file('a')] };
+    const s = new DraftSaver(init, 1);
+    const v = valuesOf(init);
     const order: string[] = [];
-    ipcMock.deleteDraft.mockImplementation(async (id: number) => { order.push(`delete ${id}`); throw new Error('gone'); });
-    ipcMock.saveDraft.mockImplementation(async (d: DraftInput) => { order.push(`save ${d.id} ${d.accountId}`); return { ...d, id: 41 }; });
-    s.changeAccount();
-    expect((await s.save(v, 2)).id).toBe(41);
-    expect(order).toEqual(['delete 40', 'save null 2']);
-    expect(sent().at(-1)!.attachments).toEqual(v.files); // the new draft gets the uploads
+    ipcMock.saveDraft.mockImplementation(async (d: DraftInput) => { order.push(`save ${d.id} ${d.accountId}`); return { ...d }; });
+    ipcMock.changeDraftAccount.mockImplementation(async (id: number, acc: number) => { order.push(`move ${id} ${acc}`); return { id: 8, accountId: acc }; });
+    const first = s.save({ ...v, body: 'x' });
+    await s.changeAccount(2);
+    await first;
+    await s.save({ ...v, body: 'y' });
+    expect(order).toEqual(['save 7 1', 'move 7 2', 'save 8 2']);
+    expect(ipcMock.deleteDraft).not.toHaveBeenCalled();
+    expect(sent().every((d) => !('attachments' in d))).toBe(true); // the copy holds the uploads
+  });
+
+  it('a refused move leaves the draft and its account as they were; an unsaved message just takes the account', async () => {
+    const s = new DraftSaver({ ...emptyInit(1), draftId: 7 }, 1);
+    ipcMock.changeDraftAccount.mockRejectedValue('offline');
+    await expect(s.changeAccount(2)).rejects.toBe('offline');
+    await s.save(valuesOf(emptyInit(1)));
+    expect(sent().map((d) => [d.id, d.accountId])).toEqual([[7, 1]]);
+
+    const fresh = new DraftSaver(emptyInit(1), 1);
+    await fresh.changeAccount(2);
+    await fresh.save(valuesOf(emptyInit(1)));
+    expect(ipcMock.changeDraftAccount).toHaveBeenCalledTimes(1);
+    expect(sent().at(-1)).toMatchObject({ id: null, accountId: 2 });
   });
 
   it('a failed save leaves the chain going', async () => {
-    const s = new DraftSaver(emptyInit(1));
+    const s = new DraftSaver(emptyInit(1), 1);
     ipcMock.saveDraft.mockRejectedValueOnce('offline');
     const v = valuesOf(emptyInit(1));
-    await expect(s.save(v, 1)).rejects.toBe('offline');
-    expect((await s.save(v, 1)).id).toBe(40);
+    await expect(s.save(v)).rejects.toBe('offline');
+    expect((await s.save(v)).id).toBe(40);
     expect(sent().map((d) => d.id)).toEqual([null, null]);
   });
 });

@@ -27,11 +27,14 @@ export function isDirty(init: ComposerInit, v: Values): boolean {
 export class DraftSaver {
   private chain: Promise<unknown> = Promise.resolve();
   private id: number | null;
+  /** The account the draft is saved under (or will be, for a new message). */
+  private accountId: number | null;
   /** The uploads the draft holds, or null when they are not known to be saved. */
   private savedFiles: AttachmentUpload[] | null;
 
-  constructor(private readonly init: ComposerInit) {
+  constructor(private readonly init: ComposerInit, accountId: number | null) {
     this.id = init.draftId;
+    this.accountId = accountId;
     this.savedFiles = init.attachments;
   }
 
@@ -41,36 +44,43 @@ export class DraftSaver {
   }
 
   /**
-   * Saves `v` from this account once the steps before have finished; the draft id is the one
-   * current then. Answers the saved draft with `v`'s uploads.
+   * Saves `v` once the steps before have finished, with the draft id and account current then.
+   * Answers the saved draft with `v`'s uploads.
    * Errors: the core's answer to `save_draft`.
    */
-  save(v: Values, accountId: number | null): Promise<Draft> {
-    const input: DraftInput = {
-      id: null, accountId, threadId: this.init.threadId, inReplyTo: this.init.inReplyTo,
+  save(v: Values): Promise<Draft> {
+    const fields = {
+      threadId: this.init.threadId, inReplyTo: this.init.inReplyTo,
       to: parseAddresses(v.to), cc: parseAddresses(v.cc), bcc: parseAddresses(v.bcc),
       subject: v.subject, bodyText: v.body, bodyHtml: null,
     };
-    const step = this.chain.then(async () => {
+    return this.step(async () => {
       // Uploads left out keep what the draft holds.
-      const d = await ipc.saveDraft({
-        ...input, id: this.id, ...(v.files === this.savedFiles ? {} : { attachments: v.files }),
-      });
+      const input: DraftInput = {
+        id: this.id, accountId: this.accountId, ...fields, ...(v.files === this.savedFiles ? {} : { attachments: v.files }),
+      };
+      const d = await ipc.saveDraft(input);
       this.id = d.id;
       this.savedFiles = v.files;
       return { ...d, attachments: v.files };
     });
-    this.chain = step.catch(() => {});
-    return step;
   }
 
-  /** A draft cannot move to another account: the next save makes a new one, and the old one goes. */
-  changeAccount(): void {
-    this.chain = this.chain.then(() => {
-      const old = this.id;
-      this.id = null;
-      this.savedFiles = null;
-      if (old !== null) return ipc.deleteDraft(old).catch(() => {});
+  /**
+   * Another From. A saved draft moves at once: the core answers the copy that replaces it, so it
+   * is never discarded with nothing saved; a message not saved yet is created under it later.
+   * Errors: the core's answer to `change_draft_account` (the draft then stays where it was).
+   */
+  changeAccount(accountId: number): Promise<void> {
+    return this.step(async () => {
+      if (this.id !== null) this.id = (await ipc.changeDraftAccount(this.id, accountId)).id;
+      this.accountId = accountId;
     });
+  }
+
+  private step<T>(run: () => Promise<T>): Promise<T> {
+    const next = this.chain.then(run);
+    this.chain = next.catch(() => {});
+    return next;
   }
 }

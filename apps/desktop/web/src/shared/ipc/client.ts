@@ -107,6 +107,8 @@ export const ipc = {
   undo: (token: string) => call<null>('undo', { token }),
   saveDraft: (draft: DraftInput) => call<Draft>('save_draft', { draft }),
   deleteDraft: (draftId: Id) => call<null>('delete_draft', { draftId }),
+  /** Answers the draft that replaces it under that account, saved at once. */
+  changeDraftAccount: (draftId: Id, accountId: Id) => call<Draft>('change_draft_account', { draftId, accountId }),
   reply: (messageId: Id, all: boolean) => call<Draft>('reply', { messageId, all }),
   forward: (messageId: Id) => call<Draft>('forward', { messageId }),
   send: (draftId: Id, sendAt: number | null) => call<UndoToken>('send', { draftId, sendAt }),
