@@ -12,7 +12,9 @@ vi.mock('../../shared/state/notices', () => ({
 
 import type { Draft } from '../../shared/ipc/types';
 import { undoLast } from '../../shared/state/actions';
-import { composer, emptyInit, openComposer, pendingSends, registerComposer } from '../../shared/state/composer';
+import {
+  type SendOutcome, composer, emptyInit, openComposer, pendingSends, registerComposer, sendOutcomes, settleSend,
+} from '../../shared/state/composer';
 import { sendFromComposer } from './send';
 
 const draft = { id: 7, accountId: 1, threadId: null, inReplyTo: null, to: [{ email: 'a@x.test' }], cc: [], bcc: [],
@@ -34,6 +36,7 @@ beforeEach(() => {
   composer.set(null);
   said.length = 0;
   pendingSends.clear();
+  sendOutcomes.clear();
   for (const f of Object.values(ipcMock)) f.mockReset();
 });
 
@@ -75,5 +78,49 @@ describe('sendFromComposer', () => {
     expect(said.at(-1)).toBe('error Sending failed: offline. Press Ctrl+Enter to try again.');
     undoLast();
     expect(said.at(-1)).toBe('toast Nothing to undo.');
+  });
+
+  it.each<[SendOutcome | 'sent', string]>([
+    ['sent', 'It has already been sent. Press G T to see it.'],
+    [{ state: 'failed', error: 'mailbox full' }, 'It did not send: mailbox full. Press Ctrl+Enter to try again.'],
+    [{ state: 'failed', error: null }, 'It did not send: no reason given. Press Ctrl+Enter to try again.'],
+    [{ state: 'uncertain' },
+      'It may have gone out: Gmail did not confirm it, so it is being checked. Press Ctrl+K, then Send again or Discard.'],
+  ])('an undo after the outcome %j says what happened', async (outcome, text) => {
+    compose('a@x.test');
+    ipcMock.send.mockResolvedValue({ token: 't' });
+    await sendFromComposer(null);
+    settleSend(7, outcome);
+    undoLast();
+    expect(said.at(-1)).toBe(`error ${text}`);
+    expect(ipcMock.cancelSend).not.toHaveBeenCalled();
+  });
+});
+
+describe('a composer opened again over another', () => {
+  /** Another composer, changed, opened after the send: answers the subjects its saves were asked for. */
+  function another(): string[] {
+    const saves: string[] = [];
+    openComposer({ ...emptyInit(1), subject: 'other' });
+    unregister = registerComposer({
+      save: async () => { saves.push(composer.get()!.subject); return { ...draft, id: 9 }; },
+      showField() {}, attach() {}, insert() {}, account: () => 1, dirty: () => true, recipient: () => null,
+    });
+    return saves;
+  }
+
+  it.each([
+    ['a refused send', async (fail: (e: string) => void) => fail('offline')],
+    ['a failed sendState', async () => settleSend(7, { state: 'failed', error: 'bounced' })],
+    ['an undo in time', async () => { ipcMock.cancelSend.mockResolvedValue(null); undoLast(); }],
+  ])('by %s saves the open one first', async (_, path) => {
+    compose('a@x.test');
+    let fail: (e: string) => void = () => {};
+    ipcMock.send.mockReturnValue(new Promise((_, reject) => { fail = reject; }));
+    await sendFromComposer(null);
+    const saves = another();
+    await path(fail);
+    await vi.waitFor(() => expect(composer.get()).toMatchObject({ draftId: 7, subject: 'Hi' }));
+    expect(saves).toEqual(['other']);
   });
 });

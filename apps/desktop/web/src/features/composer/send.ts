@@ -4,11 +4,25 @@ import { keyText } from '../../shared/commands/registry';
 import { errorText } from '../../shared/format/errors';
 import { ipc } from '../../shared/ipc/client';
 import { undoStack } from '../../shared/state/actions';
-import { composerHandle, dropComposer, initFromDraft, openComposer, pendingSends } from '../../shared/state/composer';
+import {
+  type SendOutcome, composerHandle, dropComposer, initFromDraft, openComposer, pendingSends, sendOutcomes,
+  settleSend,
+} from '../../shared/state/composer';
 import { showError, showToast } from '../../shared/state/notices';
 
 const SENDING_TOAST_MS = 10_500;
 const SCHEDULED_TOAST_MS = 5_000;
+
+/** What an undo says once the send's outcome has arrived. */
+function tooLate(outcome: SendOutcome | undefined): string {
+  if (outcome?.state === 'failed') {
+    return `It did not send: ${outcome.error ?? 'no reason given'}. Press ${keyText('send')} to try again.`;
+  }
+  if (outcome?.state === 'uncertain') {
+    return `It may have gone out: Gmail did not confirm it, so it is being checked. Press ${keyText('palette')}, then Send again or Discard.`;
+  }
+  return `It has already been sent. Press ${keyText('go-sent')} to see it.`;
+}
 
 /** Sends the open composer's message now, or at `at` (ms). */
 export async function sendFromComposer(at: number | null): Promise<void> {
@@ -33,18 +47,15 @@ export async function sendFromComposer(at: number | null): Promise<void> {
   pendingSends.set(id, init);
   // The send toast names the default undo key, whatever undo is bound to.
   showToast({ text: at !== null ? 'Scheduled.' : 'Sending.', hint: 'Z' }, at !== null ? SCHEDULED_TOAST_MS : SENDING_TOAST_MS);
-  const reopen = () => {
-    pendingSends.delete(id);
-    openComposer(init);
-  };
   const entry = {
     undo() {
       if (!pendingSends.has(id)) {
-        showError(`It has already been sent. Press ${keyText('go-sent')} to see it.`);
+        showError(tooLate(sendOutcomes.get(id)));
         return;
       }
       ipc.cancelSend(id).then(() => {
-        reopen();
+        pendingSends.delete(id);
+        openComposer(init);
         showToast({ text: 'Not sent.' });
       }, (e) => showError(`Undo failed: ${errorText(e)}. Press ${keyText('go-sent')} to check Sent.`));
     },
@@ -52,7 +63,7 @@ export async function sendFromComposer(at: number | null): Promise<void> {
   undoStack.push(entry);
   ipc.send(id, at).catch((e) => {
     undoStack.remove(entry);
-    reopen();
+    settleSend(id, { state: 'failed', error: errorText(e) });
     showError(`Sending failed: ${errorText(e)}. Press ${keyText('send')} to try again.`);
   });
 }

@@ -55,6 +55,24 @@ export const composer = createStore<ComposerInit | null>(null);
 /** Draft id to the start state of each send started here whose outcome has not arrived. */
 export const pendingSends = new Map<number, ComposerInit>();
 
+/** How a send started here ended when it did not go out, by draft id: its undo says so. */
+export type SendOutcome = { state: 'failed'; error: string | null } | { state: 'uncertain' };
+export const sendOutcomes = new Map<number, SendOutcome>();
+
+/**
+ * The outcome of a send has arrived: it leaves the pending sends; a failed one opens its composer
+ * again (only a send started in this page has one to open).
+ */
+export function settleSend(draftId: number, outcome: SendOutcome | 'sent'): void {
+  const init = pendingSends.get(draftId);
+  if (outcome === 'sent') sendOutcomes.delete(draftId);
+  if (init === undefined) return;
+  pendingSends.delete(draftId);
+  if (outcome === 'sent') return;
+  sendOutcomes.set(draftId, outcome);
+  if (outcome.state === 'failed') openComposer(init);
+}
+
 let handle: ComposerHandle | null = null;
 
 /** The open composer's handle; null while none is mounted. */
