@@ -78,6 +78,9 @@ const OPENS: Partial<Record<keyof CommandHandlers, (arg: unknown) => OverlayKind
   pickSnooze: () => 'pick',
   pickLabel: () => 'pick',
   pickSnippet: () => 'pick',
+  newSplit: () => 'prompt',
+  renameSplit: () => 'prompt',
+  deleteSplit: () => 'pick',
 };
 
 /** Whether a command does anything yet: some feature supplies its operation, and the overlay it opens is built. */
