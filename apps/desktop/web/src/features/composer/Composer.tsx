@@ -1,11 +1,12 @@
 // The composer: its fields, its uploads and its autosave, 800 ms after the last change.
-import { type DragEvent, useLayoutEffect, useRef, useState } from 'react';
+import { type DragEvent, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { keyText } from '../../shared/commands/registry';
 import { errorText } from '../../shared/format/errors';
 import { parseAddresses } from '../../shared/format/addresses';
+import { inShell, listenFilesDropped } from '../../shared/ipc/client';
 import type { Account, AttachmentUpload } from '../../shared/ipc/types';
 import { type ComposerInit, registerComposer } from '../../shared/state/composer';
-import { readFiles, sizeText } from './files';
+import { readFiles, sizeText, uploadsOfDrop } from './files';
 import { DraftSaver, type Values, isDirty, valuesOf } from './saver';
 
 const AUTOSAVE_MS = 800;
@@ -69,11 +70,14 @@ export function Composer({ init, accounts, onSnippetTrigger, onError }: Composer
     autosave();
   };
 
+  const notAttached = (e: unknown) =>
+    onError(`The file did not attach: ${errorText(e)}. Press ${keyText('attach')} to try again.`);
+  const addUploads = (ups: AttachmentUpload[]) => {
+    if (ups.length > 0) change({ files: [...cur.current.files, ...ups] });
+  };
   const addFiles = (list: readonly File[]) => {
     if (list.length === 0) return;
-    readFiles(list).then(
-      (ups: AttachmentUpload[]) => change({ files: [...cur.current.files, ...ups] }),
-      (e) => onError(`The file did not attach: ${errorText(e)}. Press ${keyText('attach')} to try again.`));
+    readFiles(list).then(addUploads, notAttached);
   };
 
   const chooseAccount = (id: number) => {
@@ -123,6 +127,26 @@ export function Composer({ init, accounts, onSnippetTrigger, onError }: Composer
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
+  // In the desktop shell the files dropped on the window arrive read, as an event of the shell.
+  useEffect(() => {
+    let off: (() => void) | null = null;
+    let gone = false;
+    listenFilesDropped((drop) => {
+      const got = uploadsOfDrop(drop);
+      if ('error' in got) notAttached(got.error);
+      else addUploads(got.uploads);
+    }).then((u) => {
+      if (gone) u();
+      else off = u;
+    }, () => {});
+    return () => {
+      gone = true;
+      off?.();
+    };
+    // The handler reads the refs: it is subscribed once.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+
   // The cursor goes where it was asked to, once the field is drawn.
   useLayoutEffect(() => {
     const f = focusNext.current;
@@ -149,16 +173,27 @@ export function Composer({ init, accounts, onSnippetTrigger, onError }: Composer
         onChange={(e) => change({ [id]: e.currentTarget.value })} />
     </div>
   );
+  // Only files are taken: text dragged into a field drops there as usual.
+  const carriesFiles = (e: DragEvent) => e.dataTransfer.types.includes('Files');
   const onDrag = (e: DragEvent, over: boolean) => {
+    if (!carriesFiles(e)) return;
     e.preventDefault();
+    // Leaving for one of the form's own fields is not leaving the form.
+    if (!over && e.currentTarget.contains(e.relatedTarget as Node | null)) return;
     setDropping(over);
+  };
+  const onDrop = (e: DragEvent) => {
+    if (!carriesFiles(e)) return;
+    e.preventDefault();
+    setDropping(false);
+    // The shell reads dropped files itself and hands them over as its event.
+    if (!inShell()) addFiles([...e.dataTransfer.files]);
   };
 
   return (
     <form className={`compose${dropping ? ' drop' : ''}`} role="form" aria-label="New message"
       onSubmit={(e) => e.preventDefault()}
-      onDragOver={(e) => onDrag(e, true)} onDragLeave={(e) => onDrag(e, false)}
-      onDrop={(e) => { onDrag(e, false); addFiles([...e.dataTransfer.files]); }}>
+      onDragOver={(e) => onDrag(e, true)} onDragLeave={(e) => onDrag(e, false)} onDrop={onDrop}>
       {accounts.length >= 2 && (
         <div className="f">
           <label htmlFor="c-from">From</label>

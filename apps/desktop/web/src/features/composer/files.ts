@@ -26,3 +26,29 @@ function readFile(file: File): Promise<AttachmentUpload> {
 
 /** Every file read in full; one that cannot be read fails them all. */
 export const readFiles = (files: readonly File[]): Promise<AttachmentUpload[]> => Promise.all(files.map(readFile));
+
+const isUpload = (f: unknown): f is { filename: string; mimeType?: unknown; size: number; contentBase64: string } => {
+  if (typeof f !== 'object' || f === null) return false;
+  const o = f as Record<string, unknown>;
+  return typeof o.filename === 'string' && typeof o.contentBase64 === 'string'
+    && typeof o.size === 'number' && Number.isFinite(o.size) && o.size >= 0;
+};
+
+/**
+ * The uploads of files the desktop shell read when they were dropped, or the error it reported:
+ * all of them or none, like files picked.
+ */
+export function uploadsOfDrop(drop: unknown): { uploads: AttachmentUpload[] } | { error: string } {
+  const d = (typeof drop === 'object' && drop !== null ? drop : {}) as Record<string, unknown>;
+  if (typeof d.error === 'string' && d.error !== '') return { error: d.error };
+  const files = Array.isArray(d.files) ? d.files : null;
+  if (!files || !files.every(isUpload)) return { error: 'the dropped files came without their contents' };
+  return {
+    uploads: files.map((f) => ({
+      filename: f.filename,
+      mimeType: typeof f.mimeType === 'string' && f.mimeType !== '' ? f.mimeType : 'application/octet-stream',
+      size: f.size,
+      contentBase64: f.contentBase64,
+    })),
+  };
+}

@@ -5,7 +5,7 @@ vi.mock('../../shared/ipc/client', () => ({ ipc: ipcMock }));
 
 import type { AttachmentUpload, DraftInput } from '../../shared/ipc/types';
 import { emptyInit } from '../../shared/state/composer';
-import { sizeText, uploadOf } from './files';
+import { sizeText, uploadOf, uploadsOfDrop } from './files';
 import { DraftSaver, isDirty, valuesOf } from './saver';
 
 const file = (filename: string): AttachmentUpload => ({ filename, mimeType: 'text/plain', size: 1, contentBase64: 'eA==' });
@@ -101,5 +101,21 @@ describe('uploads', () => {
   ])('%j', (f, url, mime, content, size) => {
     expect(uploadOf(f, url)).toEqual({ filename: f.name, mimeType: mime, size: f.size, contentBase64: content });
     expect(sizeText(f.size)).toBe(size);
+  });
+});
+
+describe('files dropped in the shell', () => {
+  const NO_CONTENT = { error: 'the dropped files came without their contents' };
+  it.each<[unknown, unknown]>([
+    [{ files: [{ filename: 'a.bin', mimeType: '', size: 3, contentBase64: 'AAEC' }, { filename: 'b.txt', mimeType: 'text/plain', size: 0, contentBase64: '' }], error: null },
+      { uploads: [{ filename: 'a.bin', mimeType: 'application/octet-stream', size: 3, contentBase64: 'AAEC' },
+        { filename: 'b.txt', mimeType: 'text/plain', size: 0, contentBase64: '' }] }],
+    [{ files: [{ filename: 'a.bin', mimeType: '', size: 3, contentBase64: 'AAEC' }], error: 'a.bin is larger than 25 MB' }, { error: 'a.bin is larger than 25 MB' }],
+    [{ files: [], error: null }, { uploads: [] }],
+    [{ files: [{ filename: 'a.bin', size: 3 }], error: null }, NO_CONTENT],
+    [{ files: [{ filename: 'a.bin', size: -1, contentBase64: '' }] }, NO_CONTENT],
+    [null, NO_CONTENT],
+  ])('%j', (drop, want) => {
+    expect(uploadsOfDrop(drop)).toEqual(want);
   });
 });

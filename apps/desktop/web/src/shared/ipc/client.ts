@@ -21,6 +21,8 @@ export interface Transport {
    * desktop shell: a message frame runs no listener of its own there); absent elsewhere.
    */
   listenUnhandledKeys?(handler: (key: KeyPress) => void): Promise<() => void>;
+  /** Subscribes to the files dropped on the window, where the host reports them (the desktop shell). */
+  listenFilesDropped?(handler: (drop: unknown) => void): Promise<() => void>;
 }
 
 /** A key press as the desktop shell reports it. */
@@ -62,6 +64,18 @@ export function openUrl(url: string): Promise<void> {
 export function listenUnhandledKeys(handler: (key: KeyPress) => void): Promise<() => void> | null {
   return transport?.listenUnhandledKeys?.(handler) ?? null;
 }
+
+/**
+ * Subscribes to the files the desktop shell reads for the page when they are dropped on the window
+ * (payload `{files: [{filename, mimeType, size, contentBase64}], error}`, unchecked); answers the
+ * unsubscribe function. Elsewhere nothing is reported: the page's own drop events carry the files.
+ */
+export function listenFilesDropped(handler: (drop: unknown) => void): Promise<() => void> {
+  return transport?.listenFilesDropped?.(handler) ?? Promise.resolve(() => {});
+}
+
+/** Whether the page runs in the desktop shell. */
+export const inShell = (): boolean => transport?.inShell ?? false;
 
 /** Subscribes to "core-event"; answers the unsubscribe function. */
 export function listenCoreEvents(handler: (event: CoreEvent) => void): Promise<() => void> {
