@@ -152,5 +152,93 @@ describe('composer', () => {
     expect(problems).toEqual([]);
     await page.close();
   });
-});
 
+  it('Ctrl+; offers the snippets at the cursor; files dropped on the form attach, the form marked while they hover', async () => {
+    const { page, problems } = await open();
+    await page.keyboard.press('c');
+    await page.waitForSelector('.compose');
+    await page.keyboard.type('"Lee, Ann" <ann@x.test>');
+    await page.keyboard.press('Tab');
+    await page.keyboard.press('Tab');
+    await page.keyboard.type('Hello. ');
+    await page.keyboard.press('Control+;');
+    await page.waitForSelector('.field-host:not(.off) input[placeholder="Insert snippet"]');
+    await page.keyboard.type('call');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('.field-host:not(.off)', { state: 'detached' });
+    // The quoted name is one recipient, its first word the snippet's {first_name}.
+    expect(await value(page, BODY)).toBe('Hello. Hi Lee,, could we talk this through on a call this week?');
+
+    const drag = (type: string) => page.evaluate((t) => {
+      const w = window as unknown as { __dt?: DataTransfer };
+      if (!w.__dt) {
+        w.__dt = new DataTransfer();
+        w.__dt.items.add(new File(['x'.repeat(3000)], 'drop.txt', { type: 'text/plain' }));
+        w.__dt.items.add(new File([new Uint8Array(10)], 'raw'));
+      }
+      document.querySelector('#c-subject')!.dispatchEvent(new DragEvent(t, { dataTransfer: w.__dt, bubbles: true, cancelable: true }));
+    }, type);
+    await drag('dragover');
+    expect(await page.$('.compose.drop')).not.toBeNull();
+    await drag('drop');
+    await page.waitForSelector('.compose .files');
+    expect(await page.$$eval('.compose .files > span', (els) => els.map((e) => e.textContent))).toEqual([
+      'drop.txt · 3 KB Remove', 'raw · 1 KB Remove',
+    ]);
+    expect(await page.$('.compose.drop')).toBeNull();
+    await page.waitForFunction(() => document.querySelector('.compose .saved')?.textContent === 'Draft saved.', null, { timeout: 10_000 });
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it('the message goes out ten seconds after Ctrl+Enter: "Sent." and its row first in Sent', async () => {
+    const { page, problems } = await open();
+    await page.keyboard.press('c');
+    await page.waitForSelector('.compose');
+    await page.keyboard.type('ann@x.test');
+    await page.keyboard.press('Tab');
+    await page.keyboard.type('Ten seconds');
+    await page.keyboard.press('Control+Enter');
+    await page.waitForSelector('.compose', { state: 'detached' });
+    const sentAt = Date.now();
+    await page.waitForFunction(() => document.querySelector('.toast .text')?.textContent === 'Sent.', null, { timeout: 20_000 });
+    expect(Date.now() - sentAt).toBeGreaterThan(9_000);
+    await page.keyboard.press('g');
+    await page.keyboard.press('t');
+    await page.waitForFunction(() => document.querySelector('#row-0')?.textContent?.includes('Ten seconds'));
+    // Too late to take back.
+    await page.keyboard.press('z');
+    await page.waitForFunction(() => document.querySelector('.toast .text')?.textContent === 'It has already been sent. Press G T to see it.');
+    expect(await page.$('.compose')).toBeNull();
+    expect(problems).toEqual([]);
+    await page.close();
+  }, 40_000);
+
+  it('another From for a draft brought back by Z, with nothing changed, saves it at once under that account', async () => {
+    const { page, problems } = await open();
+    await page.keyboard.press('c');
+    await page.waitForSelector('.compose');
+    await page.keyboard.type('ann@x.test');
+    await page.keyboard.press('Tab');
+    await page.keyboard.type('Moving');
+    await page.keyboard.press('Control+Enter');
+    await page.waitForSelector('.compose', { state: 'detached' });
+    await page.keyboard.press('z');
+    await page.waitForSelector('.compose');
+    expect(await value(page, '#c-from')).toBe('1');
+    await page.selectOption('#c-from', '2');
+    await page.waitForFunction(() => document.querySelector('.compose .saved')?.textContent === 'Draft saved.', null, { timeout: 10_000 });
+    // Unchanged, it closes without a save; the draft is there, under the new account.
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('.compose', { state: 'detached' });
+    await page.keyboard.press('g');
+    await page.keyboard.press('d');
+    await page.waitForFunction(() => [...document.querySelectorAll('.row')].some((r) => r.textContent?.includes('Moving')));
+    await page.keyboard.press('Control+k');
+    await page.keyboard.type('show only you@work');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => [...document.querySelectorAll('.row')].some((r) => r.textContent?.includes('Moving')));
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+});
