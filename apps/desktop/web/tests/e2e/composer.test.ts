@@ -86,20 +86,46 @@ describe('composer', () => {
     await page.close();
   });
 
-  it('opening a composer over a changed one saves the first before the second opens', async () => {
-    const { page, problems } = await open();
+  // Each way of opening another composer while a changed one is open, before its autosave.
+  const changedReply = async (page: Page) => {
     await page.keyboard.press('r');
     await page.waitForSelector('.compose');
     await page.keyboard.type('See you there.');
-    // At once, before the autosave: a new message from the palette.
+  };
+  const fromPalette = (row: string) => async (page: Page) => {
     await page.keyboard.press('Control+k');
     await page.waitForSelector('.field-host:not(.off)');
-    await page.keyboard.type('new message');
+    await page.keyboard.type(row);
     await page.keyboard.press('Enter');
+  };
+  it.each([
+    ['New message from the palette', changedReply, fromPalette('new message'), ''],
+    ['Reply all from the palette', changedReply, fromPalette('reply all'), 'Re: '],
+    ['C typed on the From choice', async (page: Page) => {
+      await page.keyboard.press('c');
+      await page.waitForSelector('.compose');
+      await page.keyboard.type('ann@x.test');
+      await page.keyboard.press('Tab');
+      await page.keyboard.type('See you there.');
+    }, async (page: Page) => {
+      await page.keyboard.press('Shift+Tab');
+      await page.keyboard.press('Shift+Tab');
+      expect(await focused(page)).toBe('c-from');
+      await page.keyboard.press('c');
+    }, ''],
+  ])('opening a composer over a changed one by %s saves the first before the second opens', async (_, start, openAnother, subject) => {
+    const { page, problems } = await open();
+    await start(page);
+    await openAnother(page);
     expect(await toastText(page)).toBe('Draft saved.');
-    await page.waitForFunction(() => (document.querySelector('#c-subject') as HTMLInputElement | null)?.value === '');
-    expect(await value(page, BODY)).toBe('');
-    expect(await focused(page)).toBe('c-to');
+    await page.waitForFunction(() => (document.querySelector('.compose textarea') as HTMLTextAreaElement | null)?.value.startsWith('See you') === false
+      && (document.querySelector('#c-subject') as HTMLInputElement | null)?.value.startsWith('See you') === false);
+    expect((await value(page, '#c-subject')).startsWith(subject)).toBe(true);
+    // The changed one is in Drafts.
+    await page.keyboard.press('Escape');
+    await page.keyboard.press('g');
+    await page.keyboard.press('d');
+    await page.waitForFunction(() => [...document.querySelectorAll('.row')].some((r) => r.textContent?.includes('See you there.')));
     expect(problems).toEqual([]);
     await page.close();
   });
