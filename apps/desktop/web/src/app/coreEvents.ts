@@ -1,5 +1,5 @@
 // The page's answer to the core's events, wired to the stores.
-import { listenCoreEvents } from '../shared/ipc/client';
+import { ending, listenCoreEvents } from '../shared/ipc/client';
 import { createCoreEventHandler } from '../shared/state/coreEvents';
 import { listCacheKey } from '../shared/mail/model';
 import { applyThreadsChanged } from '../shared/mail/store';
@@ -32,15 +32,9 @@ export function listenToCore(): () => void {
     logActivity,
     reloadLabels: () => void reloadLabels(),
   });
-  let unsubscribe: (() => void) | null = null;
-  let gone = false;
-  listenCoreEvents(handler.handle).then((u) => {
-    if (gone) u();
-    else unsubscribe = u;
-  }, () => {});
+  const unsubscribe = ending(listenCoreEvents(handler.handle));
   return () => {
-    gone = true;
-    unsubscribe?.();
+    unsubscribe();
     handler.dispose();
   };
 }

@@ -3,7 +3,7 @@ import { type DragEvent, useEffect, useLayoutEffect, useRef, useState } from 're
 import { keyText } from '../../shared/commands/registry';
 import { errorText } from '../../shared/format/errors';
 import { parseAddresses } from '../../shared/format/addresses';
-import { inShell, listenFilesDropped } from '../../shared/ipc/client';
+import { ending, inShell, listenFilesDropped } from '../../shared/ipc/client';
 import type { Account, AttachmentUpload } from '../../shared/ipc/types';
 import { type ComposerInit, registerComposer } from '../../shared/state/composer';
 import { readFiles, sizeText, uploadsOfDrop } from './files';
@@ -128,24 +128,13 @@ export function Composer({ init, accounts, onSnippetTrigger, onError }: Composer
   }, []);
 
   // In the desktop shell the files dropped on the window arrive read, as an event of the shell.
-  useEffect(() => {
-    let off: (() => void) | null = null;
-    let gone = false;
-    listenFilesDropped((drop) => {
-      const got = uploadsOfDrop(drop);
-      if ('error' in got) notAttached(got.error);
-      else addUploads(got.uploads);
-    }).then((u) => {
-      if (gone) u();
-      else off = u;
-    }, () => {});
-    return () => {
-      gone = true;
-      off?.();
-    };
+  useEffect(() => ending(listenFilesDropped((drop) => {
+    const got = uploadsOfDrop(drop);
+    if ('error' in got) notAttached(got.error);
+    else addUploads(got.uploads);
     // The handler reads the refs: it is subscribed once.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, []);
+  })), []);
 
   // The cursor goes where it was asked to, once the field is drawn.
   useLayoutEffect(() => {

@@ -77,6 +77,23 @@ export function listenFilesDropped(handler: (drop: unknown) => void): Promise<()
 /** Whether the page runs in the desktop shell. */
 export const inShell = (): boolean => transport?.inShell ?? false;
 
+/**
+ * The end of a subscription that answers its own end later: ending it before then ends it as soon
+ * as it is answered. A subscription that failed has nothing to end.
+ */
+export function ending(subscribed: Promise<() => void>): () => void {
+  let off: (() => void) | null = null;
+  let gone = false;
+  subscribed.then((u) => {
+    if (gone) u();
+    else off = u;
+  }, () => {});
+  return () => {
+    gone = true;
+    off?.();
+  };
+}
+
 /** Subscribes to "core-event"; answers the unsubscribe function. */
 export function listenCoreEvents(handler: (event: CoreEvent) => void): Promise<() => void> {
   return transport ? transport.listen(handler) : Promise.resolve(() => {});
