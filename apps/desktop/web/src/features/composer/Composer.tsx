@@ -41,6 +41,8 @@ export function Composer({ init, accounts, onSnippetTrigger, onError }: Composer
   const inputs = useRef<Partial<Record<Field, HTMLInputElement | null>>>({});
   const body = useRef<HTMLTextAreaElement | null>(null);
   const picker = useRef<HTMLInputElement | null>(null);
+  // Files still being read when the composer goes (sent, closed) must not save its draft afterwards.
+  const live = useRef(true);
 
   const dirty = () => isDirty(init, cur.current);
 
@@ -63,6 +65,7 @@ export function Composer({ init, accounts, onSnippetTrigger, onError }: Composer
   };
 
   const change = (next: Partial<Values>) => {
+    if (!live.current) return;
     cur.current = { ...cur.current, ...next };
     version.current++;
     trigger.current = null;
@@ -119,7 +122,9 @@ export function Composer({ init, accounts, onSnippetTrigger, onError }: Composer
       account: () => acc.current,
       dirty,
     });
+    live.current = true;
     return () => {
+      live.current = false;
       off();
       clearTimeout(timer.current);
     };
