@@ -69,6 +69,23 @@ describe('sendFromComposer', () => {
     expect(said.slice(-2)).toEqual(['toast Scheduled. [Z]', 'error It has already been sent. Press G T to see it.']);
   });
 
+  it('sends nothing when another composer opened while the draft was saving, even before it is drawn', async () => {
+    compose('a@x.test');
+    let saveDone: (d: Draft) => void = () => {};
+    unregister();
+    unregister = registerComposer({
+      save: () => new Promise<Draft>((r) => { saveDone = r; }), showField() {}, attach() {}, insert() {},
+      account: () => 1, dirty: () => false, recipient: () => ({ email: 'a@x.test' }),
+    });
+    const sending = sendFromComposer(null);
+    openComposer({ ...emptyInit(1), subject: 'next' });
+    saveDone(draft);
+    await sending;
+    expect(ipcMock.send).not.toHaveBeenCalled();
+    expect(composer.get()).toMatchObject({ subject: 'next' });
+    expect(pendingSends.size).toBe(0);
+  });
+
   it('a failed send reopens the composer with the draft and leaves nothing to undo', async () => {
     compose('a@x.test');
     ipcMock.send.mockRejectedValue('offline');

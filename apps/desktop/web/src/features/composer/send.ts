@@ -5,7 +5,7 @@ import { errorText } from '../../shared/format/errors';
 import { ipc } from '../../shared/ipc/client';
 import { undoStack } from '../../shared/state/actions';
 import {
-  type SendOutcome, composerHandle, dropComposer, initFromDraft, openComposer, pendingSends, sendOutcomes,
+  type SendOutcome, composer, composerHandle, dropComposer, initFromDraft, openComposer, pendingSends, sendOutcomes,
   settleSend,
 } from '../../shared/state/composer';
 import { showError, showToast } from '../../shared/state/notices';
@@ -27,7 +27,8 @@ function tooLate(outcome: SendOutcome | undefined): string {
 /** Sends the open composer's message now, or at `at` (ms). */
 export async function sendFromComposer(at: number | null): Promise<void> {
   const h = composerHandle();
-  if (!h) return;
+  const opened = composer.get();
+  if (!h || !opened) return;
   if (!h.recipient()) {
     showError(`The message has no recipient. Type one in To, then press ${keyText('send')}.`);
     return;
@@ -39,8 +40,9 @@ export async function sendFromComposer(at: number | null): Promise<void> {
     showError(`The draft did not save: ${errorText(e)}. Press ${keyText('send')} to try again.`);
     return;
   }
-  // Closed or replaced while saving: the saved draft stays, unsent.
-  if (composerHandle() !== h) return;
+  // Closed or replaced while saving (the one opened instead may not be drawn yet): the saved
+  // draft stays, unsent.
+  if (composerHandle() !== h || composer.get() !== opened) return;
   const id = draft.id;
   const init = initFromDraft(draft, { focus: 'body' });
   dropComposer();
