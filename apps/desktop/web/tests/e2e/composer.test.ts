@@ -22,6 +22,29 @@ const focused = (page: Page) => page.evaluate(() => {
 const value = (page: Page, sel: string) => page.$eval(sel, (e) => (e as HTMLInputElement).value);
 const toastText = (page: Page) => page.waitForSelector('.toast .text').then((t) => t.textContent());
 const BODY = '.compose textarea';
+/** C, then each text typed into To, Subject and the body in turn (Tab between them). */
+async function write(page: Page, ...fields: string[]) {
+  await page.keyboard.press('c');
+  await page.waitForSelector('.compose');
+  for (const [i, text] of fields.entries()) {
+    if (i > 0) await page.keyboard.press('Tab');
+    await page.keyboard.type(text);
+  }
+}
+/** Picks the snippet whose name is typed in the open snippet picker. */
+async function pickSnippet(page: Page, name: string) {
+  await page.waitForSelector('.field-host:not(.off) input[placeholder="Insert snippet"]');
+  await page.keyboard.type(name);
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('.field-host:not(.off)', { state: 'detached' });
+}
+/** Waits until a row of the list shown holds the text. */
+const rowWith = (page: Page, text: string) =>
+  page.waitForFunction((t) => [...document.querySelectorAll('.row')].some((r) => r.textContent?.includes(t)), text);
+async function sendNow(page: Page) {
+  await page.keyboard.press('Control+Enter');
+  await page.waitForSelector('.compose', { state: 'detached' });
+}
 
 describe('composer', () => {
   it('C opens it in To; Tab walks the fields; typing saves a draft; Escape closes it, saving the changes', async () => {
@@ -49,18 +72,10 @@ describe('composer', () => {
 
   it('a ";" starting a word offers the snippets and the chosen one replaces it, filled in for the recipient', async () => {
     const { page, problems } = await open();
-    await page.keyboard.press('c');
-    await page.waitForSelector('.compose');
-    await page.keyboard.type('bob.ray@y.test');
-    await page.keyboard.press('Tab');
-    await page.keyboard.press('Tab');
-    await page.keyboard.type('a;b '); // inside a word: no picker
+    await write(page, 'bob.ray@y.test', '', 'a;b '); // inside a word: no picker
     expect(await page.$('.field-host:not(.off)')).toBeNull();
     await page.keyboard.type(';');
-    await page.waitForSelector('.field-host:not(.off) input[placeholder="Insert snippet"]');
-    await page.keyboard.type('thanks');
-    await page.keyboard.press('Enter');
-    await page.waitForSelector('.field-host:not(.off)', { state: 'detached' });
+    await pickSnippet(page, 'thanks');
     expect(await value(page, BODY)).toBe('a;b Thanks, bob.ray. That works for me.');
     expect(await focused(page)).toBe('Message');
     await page.keyboard.type('!');
@@ -102,11 +117,7 @@ describe('composer', () => {
     ['New message from the palette', changedReply, fromPalette('new message'), ''],
     ['Reply all from the palette', changedReply, fromPalette('reply all'), 'Re: '],
     ['C typed on the From choice', async (page: Page) => {
-      await page.keyboard.press('c');
-      await page.waitForSelector('.compose');
-      await page.keyboard.type('ann@x.test');
-      await page.keyboard.press('Tab');
-      await page.keyboard.type('See you there.');
+      await write(page, 'ann@x.test', 'See you there.');
     }, async (page: Page) => {
       await page.keyboard.press('Shift+Tab');
       await page.keyboard.press('Shift+Tab');
@@ -125,7 +136,7 @@ describe('composer', () => {
     await page.keyboard.press('Escape');
     await page.keyboard.press('g');
     await page.keyboard.press('d');
-    await page.waitForFunction(() => [...document.querySelectorAll('.row')].some((r) => r.textContent?.includes('See you there.')));
+    await rowWith(page, 'See you there.');
     expect(problems).toEqual([]);
     await page.close();
   });
@@ -181,17 +192,9 @@ describe('composer', () => {
 
   it('Ctrl+; offers the snippets at the cursor; files dropped on the form attach, the form marked while they hover', async () => {
     const { page, problems } = await open();
-    await page.keyboard.press('c');
-    await page.waitForSelector('.compose');
-    await page.keyboard.type('"Lee, Ann" <ann@x.test>');
-    await page.keyboard.press('Tab');
-    await page.keyboard.press('Tab');
-    await page.keyboard.type('Hello. ');
+    await write(page, '"Lee, Ann" <ann@x.test>', '', 'Hello. ');
     await page.keyboard.press('Control+;');
-    await page.waitForSelector('.field-host:not(.off) input[placeholder="Insert snippet"]');
-    await page.keyboard.type('call');
-    await page.keyboard.press('Enter');
-    await page.waitForSelector('.field-host:not(.off)', { state: 'detached' });
+    await pickSnippet(page, 'call');
     // The quoted name is one recipient, its first word the snippet's {first_name}.
     expect(await value(page, BODY)).toBe('Hello. Hi Lee,, could we talk this through on a call this week?');
 
@@ -219,13 +222,8 @@ describe('composer', () => {
 
   it('the message goes out ten seconds after Ctrl+Enter: "Sent." and its row first in Sent', async () => {
     const { page, problems } = await open();
-    await page.keyboard.press('c');
-    await page.waitForSelector('.compose');
-    await page.keyboard.type('ann@x.test');
-    await page.keyboard.press('Tab');
-    await page.keyboard.type('Ten seconds');
-    await page.keyboard.press('Control+Enter');
-    await page.waitForSelector('.compose', { state: 'detached' });
+    await write(page, 'ann@x.test', 'Ten seconds');
+    await sendNow(page);
     const sentAt = Date.now();
     await page.waitForFunction(() => document.querySelector('.toast .text')?.textContent === 'Sent.', null, { timeout: 20_000 });
     expect(Date.now() - sentAt).toBeGreaterThan(9_000);
@@ -242,13 +240,8 @@ describe('composer', () => {
 
   it('another From for a draft brought back by Z, with nothing changed, saves it at once under that account', async () => {
     const { page, problems } = await open();
-    await page.keyboard.press('c');
-    await page.waitForSelector('.compose');
-    await page.keyboard.type('ann@x.test');
-    await page.keyboard.press('Tab');
-    await page.keyboard.type('Moving');
-    await page.keyboard.press('Control+Enter');
-    await page.waitForSelector('.compose', { state: 'detached' });
+    await write(page, 'ann@x.test', 'Moving');
+    await sendNow(page);
     await page.keyboard.press('z');
     await page.waitForSelector('.compose');
     expect(await value(page, '#c-from')).toBe('1');
@@ -259,11 +252,11 @@ describe('composer', () => {
     await page.waitForSelector('.compose', { state: 'detached' });
     await page.keyboard.press('g');
     await page.keyboard.press('d');
-    await page.waitForFunction(() => [...document.querySelectorAll('.row')].some((r) => r.textContent?.includes('Moving')));
+    await rowWith(page, 'Moving');
     await page.keyboard.press('Control+k');
     await page.keyboard.type('show only you@work');
     await page.keyboard.press('Enter');
-    await page.waitForFunction(() => [...document.querySelectorAll('.row')].some((r) => r.textContent?.includes('Moving')));
+    await rowWith(page, 'Moving');
     expect(problems).toEqual([]);
     await page.close();
   });
