@@ -1,6 +1,7 @@
 // The window of the ready page: the rail, the header with the status line and the split tabs, the
 // list and the reading pane, then the overlay, the tutorial strip and the toast.
 import { type KeyboardEvent as ReactKeyboardEvent, type MouseEvent as ReactMouseEvent, useEffect, useMemo, useRef } from 'react';
+import { ComposerPane } from '../features/composer';
 import { TutorialStrip, useCommandHoldCaps, useKeyDispatch } from '../features/keys';
 import { ListPane, ViewTabs } from '../features/list';
 import { PaletteHost } from '../features/palette';
@@ -83,7 +84,7 @@ export function Window() {
           <h1 className="vh">{title}</h1>
           <ListPane />
           <section className="pane" tabIndex={-1} aria-label="Reading view" ref={(el) => { pane.current = el; }}>
-            <ReadingView paneRef={pane} />
+            {composing ? <ComposerPane /> : <ReadingView paneRef={pane} />}
           </section>
         </main>
       </div>

@@ -5,7 +5,8 @@ const { ipcMock, calls, opened, shownNow } = vi.hoisted(() => ({
   ipcMock: {
     markRead: vi.fn(), getMessageBody: vi.fn(), allowRemoteImages: vi.fn(), syncNow: vi.fn(), archive: vi.fn(),
     trash: vi.fn(), snooze: vi.fn(), moveToSplit: vi.fn(), addLabel: vi.fn(), removeLabel: vi.fn(),
-    blockSender: vi.fn(), unsubscribe: vi.fn(), undo: vi.fn(),
+    blockSender: vi.fn(), unsubscribe: vi.fn(), undo: vi.fn(), listSnippets: vi.fn(), reply: vi.fn(), forward: vi.fn(),
+    deleteDraft: vi.fn(), saveSplit: vi.fn(), deleteSplit: vi.fn(), listAccounts: vi.fn(), listSplits: vi.fn(), listLabels: vi.fn(),
   },
   calls: [] as string[],
   opened: [] as OverlayRequest[],
@@ -53,8 +54,8 @@ vi.mock('../shared/state/overlays', async (original) => ({
   ...await original<typeof import('../shared/state/overlays')>(),
   openOverlay(o: OverlayRequest) { calls.push(`overlay ${o.kind}`); opened.push(o); },
 }));
-vi.mock('../features/reading/store', async (original) => ({
-  ...await original<typeof import('../features/reading/store')>(),
+vi.mock('../shared/state/reading', async (original) => ({
+  ...await original<typeof import('../shared/state/reading')>(),
   shown: () => shownNow,
   setBodyOverride(b: { messageId: number }) { calls.push(`body ${b.messageId}`); },
 }));
@@ -231,6 +232,7 @@ describe('back', () => {
 describe('commands whose handler or overlay is not built yet', () => {
   it('every command of the registry runs without failing', () => {
     Object.values(ipcMock).forEach(f => f.mockResolvedValue(null));
+    ipcMock.listSnippets.mockResolvedValue([]);
     for (const c of CommandRegistry) {
       fakeRoot();
       expect(() => c.run(assemble()), c.id).not.toThrow();
@@ -239,7 +241,9 @@ describe('commands whose handler or overlay is not built yet', () => {
 
   it.each([
     ['next', [], true],
-    ['reply', [], false], // no group supplies it
+    ['reply', [], true],
+    ['snippet', [], false], // it opens a picker
+    ['snippet', ['pick'], true],
     ['move', [], false],
     ['move', ['pick'], true],
     ['palette', [], false],
@@ -381,5 +385,125 @@ describe('mailbox actions', () => {
     withRows();
     assemble().pickLabel(true);
     expect(calls).toEqual(['error There are no labels yet. Make one in Gmail, then press L.']);
+  });
+});
+
+describe('replies', () => {
+  it('answer the message stepped to, open a fresh draft with the cursor in the body (in To to forward), and say when it fails', async () => {
+    const detail = { thread: { id: 1 }, messages: [{ id: 50 }, { id: 51 }] };
+    const draft = { id: 7, accountId: 1, threadId: 1, inReplyTo: 51, to: [{ name: 'Ann', email: 'a@x.test' }], cc: [], bcc: [],
+      subject: 'Re: s1', bodyText: '\n\n> hi', attachments: [], keptAttachments: [] };
+    fakeRoot({ detailShown: detail, bodyShown: { messageId: 51 } } as Fake);
+    ipcMock.reply.mockResolvedValue(draft);
+    ipcMock.forward.mockResolvedValue({ ...draft, to: [] });
+    ipcMock.listSnippets.mockResolvedValue([]);
+    assemble().reply('all');
+    await settle();
+    expect(ipcMock.reply).toHaveBeenCalledWith(51, true);
+    expect(composer.get()).toMatchObject({ draftId: 7, to: 'Ann <a@x.test>', focus: 'body', fresh: true });
+    assemble().reply('forward');
+    await settle();
+    expect(ipcMock.forward).toHaveBeenCalledWith(51);
+    expect(composer.get()).toMatchObject({ to: '', focus: 'to' });
+    ipcMock.reply.mockRejectedValue('not found: message 51');
+    assemble().reply('reply');
+    await settle();
+    expect(calls.at(-1)).toBe('error The thread did not load: not found: message 51. Press R to try again.');
+  });
+});
+
+describe('splits', () => {
+  const custom = { id: 'receipts', name: 'Receipts', position: 3, builtin: false, query: null, description: 'Shop mail' };
+  /** Answers the prompt open last, as Enter in it does. */
+  const answer = (text: string) => {
+    const o = opened.at(-1);
+    if (o?.kind !== 'prompt') throw new Error('no prompt open');
+    o.submit(text);
+    return o;
+  };
+  function withSplits(view: { kind: string; id?: string }) {
+    const r = fakeRoot({ view } as Fake);
+    accounts.update(a => ({ ...a, splits: [...a.splits, custom] }));
+    ipcMock.listAccounts.mockResolvedValue([]);
+    ipcMock.listSplits.mockResolvedValue([]);
+    ipcMock.listLabels.mockResolvedValue([]);
+    return r;
+  }
+
+  it('a new split asks its name, what belongs in it and a search, saves it after the others and shows it', async () => {
+    const { calls } = withSplits({ kind: 'inbox' });
+    ipcMock.saveSplit.mockImplementation(async (s: object) => ({ ...s, id: 'bills-1000' }));
+    assemble().newSplit();
+    const prompts = [answer('Bills'), answer('What I owe'), answer('')];
+    expect(prompts.map(p => [p.placeholder, !!p.allowEmpty])).toEqual([
+      ['Name the split', false], ['Describe what belongs in it, in one sentence', false],
+      ['A search that fills it, like from:receipts@ (Enter to skip)', true],
+    ]);
+    await vi.waitFor(() => expect(calls.at(-1)).toBe('toast Created.'));
+    expect(ipcMock.saveSplit).toHaveBeenCalledWith({ id: '', name: 'Bills', position: 4, builtin: false, query: null, description: 'What I owe' });
+    expect(calls.slice(-2)).toEqual(['go split bills-1000', 'toast Created.']);
+
+    ipcMock.saveSplit.mockRejectedValue('command save_split not found');
+    assemble().newSplit();
+    answer('Bills');
+    answer('What I owe');
+    answer('from:bank@');
+    await vi.waitFor(() => expect(calls.at(-1)).toBe('error The split was not saved: command save_split not found. Press G N to try again.'));
+    expect(ipcMock.saveSplit).toHaveBeenLastCalledWith(expect.objectContaining({ query: 'from:bank@' }));
+  });
+
+  it('rename and delete need a split shown; a built-in one stays', () => {
+    const out = [];
+    for (const [view, run] of [
+      [{ kind: 'label', id: 'Travel' }, (h: CommandHandlers) => h.renameSplit()],
+      [{ kind: 'inbox' }, (h: CommandHandlers) => h.deleteSplit()],
+      [{ kind: 'split', id: 'people' }, (h: CommandHandlers) => h.deleteSplit()],
+    ] as const) {
+      const { calls } = withSplits(view);
+      run(assemble());
+      out.push(...calls);
+    }
+    expect(out).toEqual([
+      'error Go to a split first, then press G R.',
+      'error Go to a split first, then press G X.',
+      'error people is built in and stays. Press G N to make a new split.',
+    ]);
+    expect(ipcMock.saveSplit).not.toHaveBeenCalled();
+    expect(ipcMock.deleteSplit).not.toHaveBeenCalled();
+  });
+
+  it('renames the split shown, and says when the core refuses', async () => {
+    const { calls } = withSplits({ kind: 'split', id: 'receipts' });
+    ipcMock.saveSplit.mockImplementation(async (s: object) => s);
+    assemble().renameSplit();
+    expect(opened.at(-1)).toMatchObject({ kind: 'prompt', placeholder: 'New name', initial: 'Receipts' });
+    answer('Paid');
+    await vi.waitFor(() => expect(calls.at(-1)).toBe('toast Renamed.'));
+    expect(ipcMock.saveSplit).toHaveBeenCalledWith({ ...custom, name: 'Paid' });
+    ipcMock.saveSplit.mockRejectedValue('offline');
+    assemble().renameSplit();
+    answer('Paid');
+    await vi.waitFor(() => expect(calls.at(-1)).toBe('error Rename failed: offline. Press G R to try again.'));
+  });
+
+  it('deletes the split shown once confirmed, then shows People; Keep it does nothing', async () => {
+    const { calls } = withSplits({ kind: 'split', id: 'receipts' });
+    ipcMock.deleteSplit.mockResolvedValue(null);
+    assemble().deleteSplit();
+    const pick = opened.at(-1);
+    if (pick?.kind !== 'pick') throw new Error('no picker open');
+    expect(pick.placeholder).toBe('Delete Receipts? Its mail goes back to People.');
+    expect(pick.items.map(i => [i.id, i.title, i.icon, !!i.danger])).toEqual([
+      ['delete', 'Delete Receipts', 'trash', true], ['keep', 'Keep it', 'split', false],
+    ]);
+    pick.items[1].run();
+    expect(ipcMock.deleteSplit).not.toHaveBeenCalled();
+    pick.items[0].run();
+    await vi.waitFor(() => expect(calls.at(-1)).toBe('toast Deleted.'));
+    expect(ipcMock.deleteSplit).toHaveBeenCalledWith('receipts');
+    expect(calls.slice(-2)).toEqual(['go split people', 'toast Deleted.']);
+    ipcMock.deleteSplit.mockRejectedValue('invalid input: built-in splits cannot be deleted');
+    pick.items[0].run();
+    await vi.waitFor(() => expect(calls.at(-1)).toBe('error Delete failed: invalid input: built-in splits cannot be deleted. Press G X to try again.'));
   });
 });

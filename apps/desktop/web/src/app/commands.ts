@@ -25,7 +25,6 @@ export function windowCommands(all: CommandHandlers): Partial<CommandHandlers> {
     sheet: kind => openOverlay({ kind }),
     tutorial: startTutorial,
 
-    // The composer's feature replaces this with a close that saves the draft.
     closeComposer,
 
     syncNow() {

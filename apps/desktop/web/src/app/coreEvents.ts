@@ -1,11 +1,11 @@
 // The page's answer to the core's events, wired to the stores.
-import { listenCoreEvents } from '../shared/ipc/client';
+import { ending, listenCoreEvents } from '../shared/ipc/client';
 import { createCoreEventHandler } from '../shared/state/coreEvents';
 import { listCacheKey } from '../shared/mail/model';
 import { applyThreadsChanged } from '../shared/mail/store';
 import { logActivity } from '../shared/state/activity';
 import { accounts, reloadAccounts, reloadLabels, setAppState } from '../shared/state/accounts';
-import { openComposer, pendingSends } from '../shared/state/composer';
+import { settleSend } from '../shared/state/composer';
 import { navigation } from '../shared/state/navigation';
 import { refreshSyncStatus } from '../shared/state/sync';
 import { showError, showToast } from '../shared/state/notices';
@@ -21,15 +21,9 @@ export function listenToCore(): () => void {
         if (list.length > 0 && accounts.get().appState === 'first') setAppState('ready');
       }, () => {});
     },
-    sendSent: (id) => pendingSends.delete(id),
-    sendFailed: (id) => {
-      // Only a send started in this page reopens its composer.
-      const init = pendingSends.get(id);
-      if (init === undefined) return;
-      pendingSends.delete(id);
-      openComposer(init);
-    },
-    sendUncertain: (id) => pendingSends.delete(id),
+    sendSent: (id) => settleSend(id, 'sent'),
+    sendFailed: (id, error) => settleSend(id, { state: 'failed', error }),
+    sendUncertain: (id) => settleSend(id, { state: 'uncertain' }),
     showToast: (text) => showToast({ text }),
     showError,
     refreshSyncStatus,
@@ -38,15 +32,9 @@ export function listenToCore(): () => void {
     logActivity,
     reloadLabels: () => void reloadLabels(),
   });
-  let unsubscribe: (() => void) | null = null;
-  let gone = false;
-  listenCoreEvents(handler.handle).then((u) => {
-    if (gone) u();
-    else unsubscribe = u;
-  }, () => {});
+  const unsubscribe = ending(listenCoreEvents(handler.handle));
   return () => {
-    gone = true;
-    unsubscribe?.();
+    unsubscribe();
     handler.dispose();
   };
 }

@@ -2,6 +2,7 @@
 import { type Feature, commandWorks, installFeatures } from '../shared/commands/features';
 import { setTutorialCommands } from '../shared/state/tutorial';
 import { actionsFeature } from '../features/actions';
+import { composerFeature } from '../features/composer';
 import { keysFeature, tutorialSteps } from '../features/keys';
 import { latencyFeature } from '../features/latency';
 import { listFeature } from '../features/list';
@@ -15,6 +16,7 @@ export const FEATURES: readonly Feature[] = [
   listFeature,
   readingFeature,
   actionsFeature,
+  composerFeature,
   keysFeature,
   latencyFeature,
   settingsFeature,

@@ -44,6 +44,22 @@ function saveDraft(m: Mailbox, input: DraftInput): Draft {
   return draft;
 }
 
+/** The draft under another account: a copy with a new id replaces it, so nothing is lost in between. */
+function changeDraftAccount(m: Mailbox, draftId: number, accountId: number): Draft {
+  const entry = m.drafts.get(draftId) ?? fail(`not found: draft ${draftId}`);
+  const old = entry.draft;
+  if (!m.isLive(accountId)) fail(`not found: account ${accountId}`);
+  if (old.accountId === accountId) return old;
+  const thread = old.threadId != null ? m.rowById(old.threadId) : null;
+  if (thread && thread.accountId !== accountId) {
+    fail('invalid input: the draft and the mail it answers are in different accounts');
+  }
+  const draft: Draft = { ...old, id: m.take(), accountId, state: 'draft', updatedAt: Date.now() };
+  m.drafts.delete(draftId);
+  m.drafts.set(draft.id, { draft, input: { ...entry.input, id: draft.id, accountId } });
+  return draft;
+}
+
 function reply(m: Mailbox, messageId: number, all: boolean): Draft {
   const { row, msg } = m.messageOf(messageId);
   const own = sampleAccount(row.accountId).email;
@@ -155,6 +171,7 @@ export function composeCommands(m: Mailbox): Commands {
       m.drafts.delete(Number(a.draftId));
       return null;
     },
+    change_draft_account: (a) => changeDraftAccount(m, Number(a.draftId), Number(a.accountId)),
     reply: (a) => reply(m, a.messageId, a.all === true),
     forward: (a) => forward(m, a.messageId),
     send: (a) => outbox.send(Number(a.draftId), a.sendAt),

@@ -97,6 +97,51 @@ describe('command palette', () => {
     await page.close();
   });
 
+  it('g n asks three questions and shows the new split; g r renames it; g x deletes it once confirmed', async () => {
+    const { page, problems } = await open();
+    const prompt = (placeholder: string) => page.waitForSelector(`${OPEN} input[placeholder="${placeholder}"]`);
+    const tabs = () => page.$$eval('.tab[aria-selected="true"]', (els) => els.map((e) => e.firstChild?.textContent));
+    const toast = (text: string) => page.waitForFunction((t) => document.querySelector('.toast .text')?.textContent === t, text);
+    await page.keyboard.press('g');
+    await page.keyboard.press('n');
+    await prompt('Name the split');
+    await page.keyboard.press('Enter'); // an answer is needed
+    await prompt('Name the split');
+    await page.keyboard.type('Receipts');
+    await page.keyboard.press('Enter');
+    await prompt('Describe what belongs in it, in one sentence');
+    await page.keyboard.type('What I bought');
+    await page.keyboard.press('Enter');
+    await prompt('A search that fills it, like from:receipts@ (Enter to skip)');
+    await page.keyboard.press('Enter');
+    await closed(page);
+    await toast('Created.');
+    await expect.poll(tabs).toEqual(['Receipts']);
+
+    await page.keyboard.press('g');
+    await page.keyboard.press('r');
+    await prompt('New name');
+    expect(await page.$eval(`${OPEN} input`, (e: HTMLInputElement) => e.value)).toBe('Receipts');
+    await page.keyboard.press('Control+a');
+    await page.keyboard.type('Paid');
+    await page.keyboard.press('Enter');
+    await toast('Renamed.');
+    await expect.poll(tabs).toEqual(['Paid']);
+
+    await page.keyboard.press('g');
+    await page.keyboard.press('x');
+    await page.waitForSelector(`${OPEN} .pal[aria-label="Delete Paid? Its mail goes back to People."]`);
+    expect(await rows(page)).toEqual(['Delete Paid', 'Keep it']);
+    await page.keyboard.press('Enter');
+    await toast('Deleted.');
+    await expect.poll(tabs).toEqual(['People']);
+    await page.keyboard.press('g');
+    await page.keyboard.press('x');
+    await toast('People is built in and stays. Press G N to make a new split.');
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
   it('the label picker filters as typed and goes where chosen', async () => {
     const { page } = await open();
     await page.keyboard.press('g');

@@ -15,6 +15,7 @@ function fakeShell() {
     list_accounts: [{ id: 7, provider: 'gmail', email: 'me@x.example', displayName: null, syncState: 'idle', lastSyncAt: null }],
     list_splits: splits,
     list_labels: [],
+    list_snippets: [],
     get_setting: null,
     get_settings: [null, null, null, null, null, null, null, null, null],
     thread_counts: [{ total: 3, unread: 1 }, { total: 0, unread: 0 }],
@@ -40,12 +41,19 @@ function fakeShell() {
     call(name: string, _args: object) {
       w.__calls.push(name);
       if (name === 'app_ready') return Promise.resolve(null);
+      if (name === 'save_draft') {
+        const d = (_args as { draft: Record<string, unknown> }).draft;
+        return Promise.resolve({ ...d, id: d.id ?? 70, accountId: 7, sendAt: null, state: 'editing', updatedAt: 0, attachments: d.attachments ?? [], keptAttachments: [] });
+      }
       if (name in answers) return Promise.resolve(JSON.parse(JSON.stringify(answers[name])));
       return Promise.reject(`not found: ${name}`);
     },
     listen(event: string, handler: (p: unknown) => void) {
       if (event === 'core-event') w.__handlers.push(handler);
-      return Promise.resolve(() => {});
+      if (event === 'files-dropped') w.__dropped = handler;
+      return Promise.resolve(() => {
+        if (w.__dropped === handler) w.__dropped = null;
+      });
     },
     openUrl: () => Promise.resolve(),
     startDrag: () => w.__calls.push('drag'),
@@ -101,6 +109,37 @@ describe('page inside the shell', () => {
     });
     await page.locator('.row').first().waitFor();
     expect(await readyCalls()).toBe(2);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it('hands the files the shell read on a drop to the open composer; an error attaches none', async () => {
+    const { page, problems } = await b.openApp({ init: fakeShell });
+    await page.locator('.row').first().waitFor();
+    const drop = (payload: unknown) => page.evaluate((p) => (window as any).__dropped?.(p), payload);
+    await page.keyboard.press('c');
+    await page.waitForSelector('.compose');
+    await drop({ files: [{ filename: 'plan.pdf', mimeType: 'application/pdf', size: 2048, contentBase64: 'JVBERi0=' }], error: null });
+    const files = () => page.$$eval('.compose .files > span', (els) => els.map((e) => e.textContent));
+    await expect.poll(files).toEqual(['plan.pdf · 2 KB Remove']);
+    await drop({ files: [], error: 'notes.txt could not be read' });
+    await expect.poll(() => page.locator('.toast.error .text').textContent())
+      .toBe('The file did not attach: notes.txt could not be read. Press Ctrl+Shift+A to try again.');
+    // The page's own drop event is the shell's to read: nothing is added twice.
+    await page.evaluate(() => {
+      const dt = new DataTransfer();
+      dt.items.add(new File(['x'], 'again.txt'));
+      document.querySelector('.compose')!.dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }));
+    });
+    await page.waitForFunction(() => document.querySelector('.compose .saved')?.textContent === 'Draft saved.', null, { timeout: 10_000 });
+    expect(await files()).toEqual(['plan.pdf · 2 KB Remove']);
+    const saved = await page.evaluate(() => (window as any).__calls.filter((c: string) => c === 'save_draft').length);
+    expect(saved).toBeGreaterThan(0);
+
+    // Closed, the composer hears no more drops.
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('.compose', { state: 'detached' });
+    expect(await page.evaluate(() => (window as any).__dropped)).toBeNull();
     expect(problems).toEqual([]);
     await page.close();
   });

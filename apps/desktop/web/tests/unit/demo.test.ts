@@ -87,9 +87,9 @@ describe('threads parameter', () => {
 });
 
 describe('DemoCore reading', () => {
-  it('answers 56 commands and refuses the others by name', async () => {
+  it('answers 57 commands and refuses the others by name', async () => {
     const { core: c } = core(10);
-    expect(c.commandNames()).toHaveLength(56);
+    expect(c.commandNames()).toHaveLength(57);
     for (const name of ['unsnooze', 'expand_snippet', 'attach_file', 'woken_threads', 'last_undo', 'app_ready']) {
       await expect(c.call(name, {})).rejects.toBe(`not implemented yet: ${name}`);
     }
@@ -218,6 +218,23 @@ describe('DemoCore actions', () => {
     const sent = await c.call('list_threads', { view: { kind: 'sent' }, cursor: null, limit: 10, accountId: null });
     expect(sent.items.map((r: ThreadRow) => r.subject)).toEqual(['Once']);
     expect(events.filter((e) => e.type === 'sendState' && e.state === 'sent')).toHaveLength(1);
+  });
+
+  it('moves a draft to another account as a copy with a new id, and keeps a reply with its mail', async () => {
+    const { core: c } = core(20);
+    await c.call('set_setting', { key: 'sampleMail', value: true });
+    const d = await c.call('save_draft', { draft: { accountId: 1, to: [{ email: 'a@b.example' }], cc: [], bcc: [], subject: 'Hi', bodyText: 'Body',
+      attachments: [{ filename: 'a.txt', mimeType: 'text/plain', size: 1, contentBase64: 'eA==' }] } });
+    const moved = await c.call('change_draft_account', { draftId: d.id, accountId: 2 });
+    expect(moved).toEqual({ ...d, id: moved.id, accountId: 2, updatedAt: moved.updatedAt });
+    expect(moved.id).not.toBe(d.id);
+    expect((await c.call('list_drafts', {})).map((x: { id: number }) => x.id)).toEqual([moved.id]);
+    await expect(c.call('get_draft', { draftId: d.id })).rejects.toBe(`not found: draft ${d.id}`);
+    await expect(c.call('change_draft_account', { draftId: moved.id, accountId: 9 })).rejects.toBe('not found: account 9');
+    const row = generatedRow(0);
+    const r = await c.call('reply', { messageId: row.id * 10, all: false });
+    await expect(c.call('change_draft_account', { draftId: r.id, accountId: 3 - row.accountId }))
+      .rejects.toBe('invalid input: the draft and the mail it answers are in different accounts');
   });
 
   it('quotes the message in a reply', async () => {

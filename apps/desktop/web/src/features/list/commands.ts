@@ -1,4 +1,4 @@
-// Moving through the list, selecting, and going to views and splits.
+// Moving through the list, selecting, going to views and splits, and making, renaming and deleting splits.
 import type { CommandHandlers } from '../../shared/commands/registry';
 import { keyText } from '../../shared/commands/registry';
 import { accounts, labelsInScope } from '../../shared/state/accounts';
@@ -7,6 +7,7 @@ import {
 } from '../../shared/state/navigation';
 import { openOverlay } from '../../shared/state/overlays';
 import { showError } from '../../shared/state/notices';
+import { createSplit, deleteSplit, renameSplit, shownSplit } from '../../shared/state/splits';
 
 export function listCommands(): Partial<CommandHandlers> {
   const clamp = (i: number) => Math.max(0, Math.min(Math.max(0, currentModel().count() - 1), i));
@@ -70,6 +71,44 @@ export function listCommands(): Partial<CommandHandlers> {
     splitAt(index: number) {
       const s = accounts.get().splits[index];
       if (s) goToView({ kind: 'split', id: s.id });
+    },
+
+    newSplit() {
+      openOverlay({
+        kind: 'prompt', placeholder: 'Name the split', submit: (name) => openOverlay({
+          kind: 'prompt', placeholder: 'Describe what belongs in it, in one sentence', submit: (description) => openOverlay({
+            kind: 'prompt', placeholder: 'A search that fills it, like from:receipts@ (Enter to skip)', allowEmpty: true,
+            submit: (query) => void createSplit({ name, description, query: query === '' ? null : query }, 'new-split'),
+          }),
+        }),
+      });
+    },
+
+    renameSplit() {
+      const split = shownSplit();
+      if (!split) {
+        showError(`Go to a split first, then press ${keyText('rename-split')}.`);
+        return;
+      }
+      openOverlay({ kind: 'prompt', placeholder: 'New name', initial: split.name, submit: (name) => void renameSplit(split, name) });
+    },
+
+    deleteSplit() {
+      const split = shownSplit();
+      if (!split) {
+        showError(`Go to a split first, then press ${keyText('delete-split')}.`);
+        return;
+      }
+      if (split.builtin) {
+        showError(`${split.name} is built in and stays. Press ${keyText('new-split')} to make a new split.`);
+        return;
+      }
+      openOverlay({
+        kind: 'pick', placeholder: `Delete ${split.name}? Its mail goes back to People.`, items: [
+          { id: 'delete', title: `Delete ${split.name}`, icon: 'trash', danger: true, run: () => void deleteSplit(split) },
+          { id: 'keep', title: 'Keep it', icon: 'split', run: () => {} },
+        ],
+      });
     },
   };
 }

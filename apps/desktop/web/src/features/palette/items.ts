@@ -9,12 +9,13 @@ import { presetLabel, snoozePresets } from '../../shared/format/snooze';
 import { ipc } from '../../shared/ipc/client';
 import type { Account } from '../../shared/ipc/types';
 import {
-  accounts, confirmRemoveAccount, labelsInScope, reloadAccounts, saveDefaultAccount, startSignIn,
+  accounts, confirmRemoveAccount, labelsInScope, saveDefaultAccount, startSignIn,
 } from '../../shared/state/accounts';
 import { composer } from '../../shared/state/composer';
 import { focusedThread, goToView, navigation, setScope, targets } from '../../shared/state/navigation';
 import { showError, showToast } from '../../shared/state/notices';
 import { openOverlay } from '../../shared/state/overlays';
+import { createSplit } from '../../shared/state/splits';
 import { refreshSyncStatus, sync } from '../../shared/state/sync';
 
 const COMPOSER_ONLY = new Set(['send', 'send-later', 'cc', 'bcc', 'attach', 'snippet']);
@@ -41,26 +42,13 @@ function uncertainSendItems(): PickItem[] {
   });
 }
 
-function splitFromSearch(query: string, name: string): void {
-  const position = accounts.get().splits.length;
-  ipc.saveSplit({ id: '', name, position, builtin: false, query, description: null }).then(
-    async (split) => {
-      // The split is saved even when the list of splits does not reload.
-      await reloadAccounts().catch(() => {});
-      goToView({ kind: 'split', id: split.id });
-      showToast({ text: 'Created.' });
-    },
-    (e) => showError(`The split was not saved: ${errorText(e)}. Press ${keyText('palette')} to try again.`),
-  );
-}
-
 function searchItems(): PickItem[] {
   const { search } = navigation.get();
   const query = search?.query.trim() ?? '';
   if (!search || search.title !== undefined || query === '') return [];
   return [{
     id: 'search-to-split', title: 'Make this a split', icon: 'split',
-    run: () => openOverlay({ kind: 'prompt', placeholder: `Name the split for ${query}`, submit: (name) => splitFromSearch(query, name) }),
+    run: () => openOverlay({ kind: 'prompt', placeholder: `Name the split for ${query}`, submit: (name) => void createSplit({ name, query, description: null }, 'palette') }),
   }];
 }
 

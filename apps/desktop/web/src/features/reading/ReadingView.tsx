@@ -10,7 +10,7 @@ import { settings } from '../../shared/state/settings';
 import { useStore } from '../../shared/store';
 import { showError, showToast } from '../../shared/state/notices';
 import { ReadingPane } from './ReadingPane';
-import { reading, setBodyOverride, setExplanation, shown } from './store';
+import { reading, setBodyOverride, setExplanation, shown } from '../../shared/state/reading';
 
 const PREFETCH_MS = 80;
 const EXPLAIN_MS = 60;

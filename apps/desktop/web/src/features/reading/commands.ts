@@ -9,7 +9,7 @@ import { currentModel, focusPane, focusedThread, navigation, setOpened } from '.
 import { changeSettings, settings } from '../../shared/state/settings';
 import { showError, showToast } from '../../shared/state/notices';
 import { stepReadingSize } from '../../shared/format/readingFonts';
-import { setBodyOverride, shown } from './store';
+import { setBodyOverride, shown } from '../../shared/state/reading';
 
 export function readingCommands(all: CommandHandlers): Partial<CommandHandlers> {
   return {

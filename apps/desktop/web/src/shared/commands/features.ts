@@ -77,6 +77,10 @@ const OPENS: Partial<Record<keyof CommandHandlers, (arg: unknown) => OverlayKind
   pickSplit: () => 'pick',
   pickSnooze: () => 'pick',
   pickLabel: () => 'pick',
+  pickSnippet: () => 'pick',
+  newSplit: () => 'prompt',
+  renameSplit: () => 'prompt',
+  deleteSplit: () => 'pick',
 };
 
 /** Whether a command does anything yet: some feature supplies its operation, and the overlay it opens is built. */

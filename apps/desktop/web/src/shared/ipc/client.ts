@@ -21,6 +21,8 @@ export interface Transport {
    * desktop shell: a message frame runs no listener of its own there); absent elsewhere.
    */
   listenUnhandledKeys?(handler: (key: KeyPress) => void): Promise<() => void>;
+  /** Subscribes to the files dropped on the window, where the host reports them (the desktop shell). */
+  listenFilesDropped?(handler: (drop: unknown) => void): Promise<() => void>;
 }
 
 /** A key press as the desktop shell reports it. */
@@ -61,6 +63,35 @@ export function openUrl(url: string): Promise<void> {
  */
 export function listenUnhandledKeys(handler: (key: KeyPress) => void): Promise<() => void> | null {
   return transport?.listenUnhandledKeys?.(handler) ?? null;
+}
+
+/**
+ * Subscribes to the files the desktop shell reads for the page when they are dropped on the window
+ * (payload `{files: [{filename, mimeType, size, contentBase64}], error}`, unchecked); answers the
+ * unsubscribe function. Elsewhere nothing is reported: the page's own drop events carry the files.
+ */
+export function listenFilesDropped(handler: (drop: unknown) => void): Promise<() => void> {
+  return transport?.listenFilesDropped?.(handler) ?? Promise.resolve(() => {});
+}
+
+/** Whether the page runs in the desktop shell. */
+export const inShell = (): boolean => transport?.inShell ?? false;
+
+/**
+ * The end of a subscription that answers its own end later: ending it before then ends it as soon
+ * as it is answered. A subscription that failed has nothing to end.
+ */
+export function ending(subscribed: Promise<() => void>): () => void {
+  let off: (() => void) | null = null;
+  let gone = false;
+  subscribed.then((u) => {
+    if (gone) u();
+    else off = u;
+  }, () => {});
+  return () => {
+    gone = true;
+    off?.();
+  };
 }
 
 /** Subscribes to "core-event"; answers the unsubscribe function. */
@@ -107,6 +138,8 @@ export const ipc = {
   undo: (token: string) => call<null>('undo', { token }),
   saveDraft: (draft: DraftInput) => call<Draft>('save_draft', { draft }),
   deleteDraft: (draftId: Id) => call<null>('delete_draft', { draftId }),
+  /** Answers the draft that replaces it under that account, saved at once. */
+  changeDraftAccount: (draftId: Id, accountId: Id) => call<Draft>('change_draft_account', { draftId, accountId }),
   reply: (messageId: Id, all: boolean) => call<Draft>('reply', { messageId, all }),
   forward: (messageId: Id) => call<Draft>('forward', { messageId }),
   send: (draftId: Id, sendAt: number | null) => call<UndoToken>('send', { draftId, sendAt }),

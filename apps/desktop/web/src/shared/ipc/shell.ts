@@ -34,6 +34,7 @@ export function shellTransport(bridge: ShellBridge): Transport {
     listen: (handler) => bridge.listen('core-event', (payload) => handler(payload as CoreEvent)),
     openUrl: (url) => bridge.openUrl(url),
     listenUnhandledKeys: (handler) => bridge.listen('keydown', (payload) => handler(payload as KeyPress)),
+    listenFilesDropped: (handler) => bridge.listen('files-dropped', handler),
   };
 }
 

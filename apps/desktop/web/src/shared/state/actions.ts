@@ -130,3 +130,5 @@ const actions = createActions({
 export const applyAction = actions.applyAction;
 /** Takes back the newest action still on the stack. */
 export const undoLast = actions.undoLast;
+/** The stack `undoLast` takes from; a send pushes its own entry. */
+export const undoStack = actions.stack;

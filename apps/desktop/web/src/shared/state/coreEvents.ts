@@ -59,8 +59,8 @@ export interface CoreEventDeps {
   /** Applies one gathered change of threads: the details, the list models, the accounts. */
   applyThreadsChanged(all: boolean, ids: number[]): void;
   sendSent(draftId: number): void;
-  /** Removes a failed send from the pending sends; answers whether it was there (and reopens its composer). */
-  sendFailed(draftId: number): void;
+  /** Removes a failed send from the pending sends (reopening its composer when it was there). */
+  sendFailed(draftId: number, error: string | null): void;
   sendUncertain(draftId: number): void;
   showToast(text: string): void;
   showError(text: string): void;
@@ -99,7 +99,7 @@ export function createCoreEventHandler(deps: CoreEventDeps, timers: Timers = rea
           deps.sendSent(event.draftId);
           deps.showToast('Sent.');
         } else if (event.state === 'failed') {
-          deps.sendFailed(event.draftId);
+          deps.sendFailed(event.draftId, event.error);
           deps.showError(`Sending failed: ${event.error ?? 'no reason given'}. Press ${keyOf('send')} to try again.`);
         } else if (event.state === 'uncertain') {
           deps.sendUncertain(event.draftId);

@@ -1,8 +1,8 @@
 // What the reading pane shows: the focused thread's detail, and which of its messages.
-import type { MessageBody, ThreadDetail } from '../../shared/ipc/types';
-import { details } from '../../shared/mail/store';
-import { focusedThread } from '../../shared/state/navigation';
-import { createStore } from '../../shared/store';
+import type { MessageBody, ThreadDetail } from '../ipc/types';
+import { details } from '../mail/store';
+import { focusedThread } from './navigation';
+import { createStore } from '../store';
 
 export interface Reading {
   /** Another message of the thread, shown in place of the thread's own body. */

@@ -1,0 +1,237 @@
+// The composer: its fields, its uploads and its autosave, 800 ms after the last change.
+import { type DragEvent, useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { keyText } from '../../shared/commands/registry';
+import { errorText } from '../../shared/format/errors';
+import { parseAddresses } from '../../shared/format/addresses';
+import { ending, inShell, listenFilesDropped } from '../../shared/ipc/client';
+import type { Account, AttachmentUpload } from '../../shared/ipc/types';
+import { type ComposerInit, registerComposer } from '../../shared/state/composer';
+import { readFiles, sizeText, uploadsOfDrop } from './files';
+import { DraftSaver, type Values, isDirty, valuesOf } from './saver';
+
+const AUTOSAVE_MS = 800;
+
+export interface ComposerProps {
+  init: ComposerInit;
+  accounts: readonly Account[];
+  onSnippetTrigger(): void;
+  onError(text: string): void;
+}
+
+type Field = 'to' | 'cc' | 'bcc' | 'subject';
+
+/** Whether the change that put the cursor at `pos` typed a ";" that starts a word. */
+const startsSnippet = (text: string, pos: number) => pos > 0 && text[pos - 1] === ';' && (pos === 1 || /\s/.test(text[pos - 2]));
+
+export function Composer({ init, accounts, onSnippetTrigger, onError }: ComposerProps) {
+  const [values, setValues] = useState<Values>(() => valuesOf(init));
+  const [account, setAccount] = useState<number | null>(() => init.accountId ?? accounts[0]?.id ?? null);
+  const [extra, setExtra] = useState({ cc: init.cc !== '', bcc: init.bcc !== '' });
+  const [saved, setSaved] = useState(false);
+  const [dropping, setDropping] = useState(false);
+  const [saver] = useState(() => new DraftSaver(init, account));
+  // The values of this moment, for the saves and the handle, ahead of the render.
+  const cur = useRef(values);
+  const acc = useRef(account);
+  const version = useRef(0);
+  const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  const trigger = useRef<number | null>(null);
+  const caret = useRef<number | null>(null);
+  const focusNext = useRef<Field | 'body' | null>(init.focus);
+  const inputs = useRef<Partial<Record<Field, HTMLInputElement | null>>>({});
+  const body = useRef<HTMLTextAreaElement | null>(null);
+  const picker = useRef<HTMLInputElement | null>(null);
+  // Files still being read when the composer goes (sent, closed) must not save its draft afterwards.
+  const live = useRef(true);
+
+  const dirty = () => isDirty(init, cur.current);
+
+  const save = () => {
+    const at = version.current;
+    return saver.save(cur.current).then((d) => {
+      if (version.current === at) setSaved(true);
+      return d;
+    });
+  };
+
+  const autosave = () => {
+    clearTimeout(timer.current);
+    if (!dirty()) return;
+    setSaved(false);
+    timer.current = setTimeout(() => {
+      save().catch((e) =>
+        onError(`Draft did not save: ${errorText(e)}. Press ${keyText('send')} to send or Esc to keep editing.`));
+    }, AUTOSAVE_MS);
+  };
+
+  const change = (next: Partial<Values>) => {
+    if (!live.current) return;
+    cur.current = { ...cur.current, ...next };
+    version.current++;
+    trigger.current = null;
+    setValues(cur.current);
+    autosave();
+  };
+
+  const notAttached = (e: unknown) =>
+    onError(`The file did not attach: ${errorText(e)}. Press ${keyText('attach')} to try again.`);
+  const addUploads = (ups: AttachmentUpload[]) => {
+    if (ups.length > 0) change({ files: [...cur.current.files, ...ups] });
+  };
+  const addFiles = (list: readonly File[]) => {
+    if (list.length === 0) return;
+    readFiles(list).then(addUploads, notAttached);
+  };
+
+  const chooseAccount = (id: number) => {
+    const before = acc.current;
+    const at = version.current;
+    acc.current = id;
+    setAccount(id);
+    saver.changeAccount(id).then(() => {
+      // A draft nobody has changed since it opened is now saved as it is, under the new account.
+      if (version.current === at && !dirty() && saver.draftId !== null) setSaved(true);
+    }, (e) => {
+      if (acc.current === id) {
+        acc.current = before;
+        setAccount(before);
+      }
+      const from = accounts.find((a) => a.id === before)?.email ?? 'its account';
+      onError(`From did not change: ${errorText(e)}. The draft stays with ${from}.`);
+    });
+    autosave();
+  };
+
+  useLayoutEffect(() => {
+    const off = registerComposer({
+      save,
+      showField(f) {
+        focusNext.current = f;
+        setExtra((x) => ({ ...x, [f]: true }));
+      },
+      attach: () => picker.current?.click(),
+      insert(text) {
+        const b = cur.current.body;
+        const at = Math.min(trigger.current ?? body.current?.selectionStart ?? b.length, b.length);
+        const from = b[at - 1] === ';' ? at - 1 : at;
+        caret.current = from + text.length;
+        focusNext.current = 'body';
+        change({ body: b.slice(0, from) + text + b.slice(at) });
+      },
+      recipient: () => parseAddresses(cur.current.to)[0] ?? null,
+      account: () => acc.current,
+      dirty,
+    });
+    live.current = true;
+    return () => {
+      live.current = false;
+      off();
+      clearTimeout(timer.current);
+    };
+    // The handle reads the refs: it is made once.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+
+  // In the desktop shell the files dropped on the window arrive read, as an event of the shell.
+  useEffect(() => ending(listenFilesDropped((drop) => {
+    const got = uploadsOfDrop(drop);
+    if ('error' in got) notAttached(got.error);
+    else addUploads(got.uploads);
+    // The handler reads the refs: it is subscribed once.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  })), []);
+
+  // The cursor goes where it was asked to, once the field is drawn.
+  useLayoutEffect(() => {
+    const f = focusNext.current;
+    if (f === null) return;
+    const el = f === 'body' ? body.current : inputs.current[f];
+    if (!el) return;
+    focusNext.current = null;
+    el.focus({ preventScroll: true });
+    if (el === body.current) {
+      const at = caret.current ?? 0;
+      caret.current = null;
+      el.setSelectionRange(at, at);
+      if (at === 0) el.scrollTop = 0;
+    }
+  });
+
+  const answers = init.threadId !== null || init.inReplyTo !== null;
+  const sender = accounts.find((a) => a.id === account);
+  const field = (id: Field, label: string) => (
+    <div className="f">
+      <label htmlFor={`c-${id}`}>{label}</label>
+      <input id={`c-${id}`} type="text" autoComplete="off" spellCheck={id === 'subject' ? undefined : false}
+        value={values[id]} ref={(el) => { inputs.current[id] = el; }}
+        onChange={(e) => change({ [id]: e.currentTarget.value })} />
+    </div>
+  );
+  // Only files are taken: text dragged into a field drops there as usual.
+  const carriesFiles = (e: DragEvent) => e.dataTransfer.types.includes('Files');
+  const onDrag = (e: DragEvent, over: boolean) => {
+    if (!carriesFiles(e)) return;
+    e.preventDefault();
+    // Leaving for one of the form's own fields is not leaving the form.
+    if (!over && e.currentTarget.contains(e.relatedTarget as Node | null)) return;
+    setDropping(over);
+  };
+  const onDrop = (e: DragEvent) => {
+    if (!carriesFiles(e)) return;
+    e.preventDefault();
+    setDropping(false);
+    // The shell reads dropped files itself and hands them over as its event.
+    if (!inShell()) addFiles([...e.dataTransfer.files]);
+  };
+
+  return (
+    <form className={`compose${dropping ? ' drop' : ''}`} role="form" aria-label="New message"
+      onSubmit={(e) => e.preventDefault()}
+      onDragOver={(e) => onDrag(e, true)} onDragLeave={(e) => onDrag(e, false)} onDrop={onDrop}>
+      {accounts.length >= 2 && (
+        <div className="f">
+          <label htmlFor="c-from">From</label>
+          {answers ? <p className="from" id="c-from">{sender?.email ?? ''}</p> : (
+            <select id="c-from" value={account ?? ''} onChange={(e) => chooseAccount(Number(e.currentTarget.value))}>
+              {accounts.map((a) => <option key={a.id} value={a.id}>{a.email}</option>)}
+            </select>
+          )}
+        </div>
+      )}
+      {field('to', 'To')}
+      {extra.cc && field('cc', 'Cc')}
+      {extra.bcc && field('bcc', 'Bcc')}
+      {field('subject', 'Subject')}
+      <textarea aria-label="Message" value={values.body} ref={body}
+        onChange={(e) => {
+          const el = e.currentTarget;
+          const fire = el.value.length > cur.current.body.length && startsSnippet(el.value, el.selectionStart);
+          change({ body: el.value });
+          if (!fire) return;
+          trigger.current = el.selectionStart;
+          onSnippetTrigger();
+        }} />
+      <input type="file" multiple hidden ref={picker} onChange={(e) => {
+        addFiles([...(e.currentTarget.files ?? [])]);
+        e.currentTarget.value = '';
+      }} />
+      {(init.kept.length > 0 || values.files.length > 0) && (
+        <div className="files">
+          {init.kept.map((name, i) => <span key={`k${i}`}>{name}</span>)}
+          {values.files.map((f, i) => (
+            <span key={`u${i}`}>
+              {f.filename} · {sizeText(f.size)}{' '}
+              <button type="button" className="btn" onClick={() => change({ files: cur.current.files.filter((_, j) => j !== i) })}>
+                Remove
+              </button>
+            </span>
+          ))}
+        </div>
+      )}
+      <div className="foot">
+        <span className="saved" aria-live="polite">{saved ? 'Draft saved.' : ''}</span>
+        <span><kbd>{keyText('send')}</kbd> Send</span>
+      </div>
+    </form>
+  );
+}
