@@ -72,6 +72,11 @@ Commands commands() {
       command<Shell>("unsubscribe", {"threadId"}, [](Core c, Id thread) { return c.unsubscribe(thread); }),
       command<Shell>("undo", {"token"}, [](Core c, std::string token) { return c.undo(token); }),
       command<Shell>("last_undo", {}, [](Core c) { return c.last_undo(); }),
+      // Sending
+      command<Shell>("send", {"draftId", "sendAt"}, [](Core c, Id draft, std::optional<Id> at) { return c.send(draft, at); }),
+      command<Shell>("cancel_send", {"draftId"}, [](Core c, Id draft) { return c.cancel_send(draft); }),
+      command<Shell>("send_again", {"draftId"}, [](Core c, Id draft) { return c.send_again(draft); }),
+      command<Shell>("discard_send", {"draftId"}, [](Core c, Id draft) { return c.discard_send(draft); }),
       // Settings
       command<Shell>("get_setting", {"key"}, [](Core c, std::string key) { return c.get_setting(key); }),
       command<Shell>("set_setting", {"key", "value"}, [](Core c, std::string key, json value) {
