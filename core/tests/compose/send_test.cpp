@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "actions/actions.h"
 #include "actions/outbox.h"
 #include "api/core.h"
@@ -7,6 +11,7 @@
 #include "compose/send.h"
 #include "compose/send_fixture.h"
 #include "store/accounts.h"
+#include "support/stub_provider.h"
 
 namespace vorlane {
 namespace {
@@ -229,6 +234,74 @@ TEST_F(SendTest, ARefusedSendFailsTheDraftAndASignedOutAccountWaits) {
   drain(now += 400'000);
   EXPECT_EQ(sends(d.id).back(), "done|16|");
   EXPECT_EQ(mailbox->transmitted.size(), 1u);
+}
+
+// A provider that takes the bytes of a send, tells the test so, and never answers.
+class Stuck : public support::StubProvider {
+ public:
+  explicit Stuck(int fd) : fd_(fd) {}
+  Result<MessageRef> send_raw(const std::string&, const std::optional<std::string>&) override {
+    const char c = 's';
+    (void)!write(fd_, &c, 1);
+    for (;;) pause();
+  }
+
+ private:
+  int fd_;
+};
+
+TEST_F(SendTest, ASendKilledInFlightIsLookedUpNeverSentBlindly) {
+  const auto d = save(input());
+  const std::int64_t now = now_ms();
+  ASSERT_TRUE(compose::send(ctx(), d.id, std::nullopt, now));
+  const std::string id = message_id_of_send(d.id);
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  // No background checkpoint may be inside SQLite when the process is copied.
+  auto no_checkpoint = ctx().hold_checkpoints();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Another process on the same store runs the worker and is killed inside the provider's send.
+    if (auto other = Ctx::open(t.db_path, t.secrets, t.embedder)) {
+      (*other)->edit_providers([&](auto& list) { list.push_back({one, std::make_shared<Stuck>(ready[1])}); });
+      (void)actions::outbox::drain_outbox_at(**other, now + 10'000, kinds);
+    }
+    const char c = 'n';
+    (void)!write(ready[1], &c, 1);
+    _exit(1);
+  }
+  char c = 0;
+  const auto got = read(ready[0], &c, 1);
+  if (no_checkpoint.owns_lock()) no_checkpoint.unlock();
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  ASSERT_EQ(got, 1);
+  ASSERT_EQ(c, 's');
+  EXPECT_EQ(sends(d.id), std::vector<std::string>{"claimed|1|"});
+  EXPECT_EQ(draft_state(d.id), "sending");
+  std::string stored;
+  ASSERT_TRUE(ctx().read()->each("SELECT mime FROM outbox WHERE kind = 'send'", [&](const store::Row& r) {
+    const auto b = r.bytes(0);
+    stored.assign(b.begin(), b.end());
+  }));
+  EXPECT_EQ(Mailbox::message_id(stored), id);
+
+  // The restart: the send may have left, so it is in doubt, and the next pass asks the sent mail first.
+  ASSERT_TRUE(outbox::recover_outbox(ctx(), now_ms()));
+  EXPECT_EQ(sends(d.id), std::vector<std::string>{"uncertain|1|interrupted while sending"});
+  EXPECT_EQ(draft_state(d.id), "uncertain");
+  drain(now_ms());
+  EXPECT_EQ(mailbox->searches, std::vector<std::string>{"rfc822msgid:" + id});
+  EXPECT_TRUE(mailbox->transmitted.empty());
+  EXPECT_EQ(sends(d.id), std::vector<std::string>{"uncertain|2|not found in sent mail; Send again or Discard"});
+
+  // It had gone out after all: the next lookup finds it and the draft is sent, with one copy in Sent.
+  ASSERT_TRUE(mailbox->mock->send_raw(stored, std::nullopt));
+  drain(now_ms() + 400'000);
+  EXPECT_TRUE(mailbox->transmitted.empty());
+  EXPECT_EQ(sends(d.id), std::vector<std::string>{"done|3|"});
+  EXPECT_EQ(mailbox->copies(id), 1u);
 }
 
 }  // namespace
