@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "actions/actions.h"
@@ -11,6 +9,7 @@
 #include "compose/send.h"
 #include "compose/send_fixture.h"
 #include "store/accounts.h"
+#include "support/killed_child.h"
 #include "support/stub_provider.h"
 
 namespace vorlane {
@@ -255,29 +254,14 @@ TEST_F(SendTest, ASendKilledInFlightIsLookedUpNeverSentBlindly) {
   const std::int64_t now = now_ms();
   ASSERT_TRUE(compose::send(ctx(), d.id, std::nullopt, now));
   const std::string id = message_id_of_send(d.id);
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  // No background checkpoint may be inside SQLite when the process is copied.
-  auto no_checkpoint = ctx().hold_checkpoints();
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // Another process on the same store runs the worker and is killed inside the provider's send.
+  // Another process on the same store runs the worker and is killed inside the provider's send.
+  const char said = support::kill_when_told(ctx(), [&](int tell) {
     if (auto other = Ctx::open(t.db_path, t.secrets, t.embedder)) {
-      (*other)->edit_providers([&](auto& list) { list.push_back({one, std::make_shared<Stuck>(ready[1])}); });
+      (*other)->edit_providers([&](auto& list) { list.push_back({one, std::make_shared<Stuck>(tell)}); });
       (void)actions::outbox::drain_outbox_at(**other, now + 10'000, kinds);
     }
-    const char c = 'n';
-    (void)!write(ready[1], &c, 1);
-    _exit(1);
-  }
-  char c = 0;
-  const auto got = read(ready[0], &c, 1);
-  if (no_checkpoint.owns_lock()) no_checkpoint.unlock();
-  kill(child, SIGKILL);
-  waitpid(child, nullptr, 0);
-  ASSERT_EQ(got, 1);
-  ASSERT_EQ(c, 's');
+  });
+  ASSERT_EQ(said, 's');
   EXPECT_EQ(sends(d.id), std::vector<std::string>{"claimed|1|"});
   EXPECT_EQ(draft_state(d.id), "sending");
   std::string stored;
