@@ -526,8 +526,9 @@ TEST(Core, DraftsThroughTheFacade) {
 TEST(Core, TheBackgroundWorkerSendsADueDraft) {
   auto t = support::test_ctx();
   auto core = t.core();
-  const auto one = core.record_account("mock", "me@example.com", std::nullopt).value();
   auto provider = std::make_shared<mock::MockProvider>();
+  // The mailbox's own address: sync, running beside the worker, keeps the account signed in.
+  const auto one = core.record_account("mock", provider->profile().value().email, std::nullopt).value();
   core.set_provider(one, provider);
   DraftInput in;
   in.to = {{std::nullopt, "ann@example.com"}};
