@@ -41,8 +41,14 @@ Status check_label(std::string_view label_id) {
   return {};
 }
 
-// Reverts a live entry and marks it undone; answers the threads it touched.
-Result<std::vector<std::int64_t>> revert(store::Conn& conn, std::string_view token, std::int64_t now) {
+// What an undo reverted: the threads it touched, or the draft whose send it cancelled.
+struct Reverted {
+  std::vector<std::int64_t> threads;
+  std::optional<std::int64_t> cancelled_send;
+};
+
+// Reverts a live entry and marks it undone.
+Result<Reverted> revert(store::Conn& conn, std::string_view token, std::int64_t now, const UndoHooks& hooks) {
   auto row = VL_TRY((conn.query_opt<std::string, std::string, std::int64_t>(
       "SELECT inverse, outbox_client_ids, expires_at FROM undo_log WHERE token = ?1 AND undone = 0", token)));
   if (!row) return fail(Error::not_found("undo token " + std::string(token)));
@@ -55,8 +61,12 @@ Result<std::vector<std::int64_t>> revert(store::Conn& conn, std::string_view tok
       return fail(Error::invalid_input("undoing a move between splits is not available"));
   }
   const auto inverse = VL_TRY(inverse_from_json(inverse_text));
-  if (std::holds_alternative<CancelSend>(inverse))
-    return fail(Error::invalid_input("cancelling a send is not available"));
+  if (const auto* cancel = std::get_if<CancelSend>(&inverse)) {
+    if (!hooks.cancel_send) return fail(Error::invalid_input("cancelling a send is not available"));
+    VL_CHECK(hooks.cancel_send(conn, cancel->draft_id));
+    VL_CHECK(conn.exec("UPDATE undo_log SET undone = 1 WHERE token = ?1", token));
+    return Reverted{{}, cancel->draft_id};
+  }
   const Delta& d = std::get<Delta>(inverse);
   auto threads = VL_TRY(apply(conn, d));
   VL_CHECK(outbox::enqueue_label_ops(conn, d.labels));
@@ -67,7 +77,7 @@ Result<std::vector<std::int64_t>> revert(store::Conn& conn, std::string_view tok
                        id, now));
   }
   VL_CHECK(conn.exec("UPDATE undo_log SET undone = 1 WHERE token = ?1", token));
-  return threads;
+  return Reverted{std::move(threads), std::nullopt};
 }
 
 }  // namespace
@@ -127,18 +137,19 @@ Result<UndoToken> remove_label(Ctx& ctx, const std::vector<std::int64_t>& thread
   return run(ctx, thread_ids, "Label removed.", change, std::nullopt);
 }
 
-Status undo(Ctx& ctx, std::string_view token, std::int64_t now) {
-  std::vector<std::int64_t> threads;
+Status undo(Ctx& ctx, std::string_view token, std::int64_t now, const UndoHooks& hooks) {
+  Reverted done;
   {
     auto db = ctx.write();
     store::Conn& conn = *db;
-    threads = VL_TRY(conn.transact([&]() -> Result<std::vector<std::int64_t>> { return revert(conn, token, now); }));
+    done = VL_TRY(conn.transact([&]() -> Result<Reverted> { return revert(conn, token, now, hooks); }));
   }
-  ctx.emit(CoreEvent::threads_changed(std::move(threads)));
+  if (done.cancelled_send) ctx.emit(CoreEvent::send_state(*done.cancelled_send, SendState::Cancelled));
+  else ctx.emit(CoreEvent::threads_changed(std::move(done.threads)));
   return {};
 }
 
-Status undo(Ctx& ctx, std::string_view token) { return undo(ctx, token, now_ms()); }
+Status undo(Ctx& ctx, std::string_view token, const UndoHooks& hooks) { return undo(ctx, token, now_ms(), hooks); }
 
 Result<std::optional<UndoToken>> last_undo(Ctx& ctx, std::int64_t now) {
   std::optional<UndoToken> out;

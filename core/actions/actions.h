@@ -6,6 +6,7 @@
 //   auto token = VL_TRY(actions::archive(ctx, {thread}));            // "Archived."
 //   VL_CHECK(actions::undo(ctx, token.token));                        // labels back, the queued change cancelled
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -55,12 +56,20 @@ Status label_ops(store::Conn& conn, const std::vector<std::int64_t>& thread_ids,
 Result<std::vector<std::int64_t>> record_examples(store::Conn& conn, const std::vector<LabelOp>& ops,
                                                   std::string_view source);
 
-// Reverts the undo entry once, in its own transaction, and publishes one event after the commit. An entry
-// whose expires_at equals `now` can still be undone.
+// How the undo entries of modules above this one are reverted: the cancel of a scheduled send belongs to
+// the drafts (compose::cancel_send_tx), which the caller passes in.
+struct UndoHooks {
+  // Inside the undo's write transaction; its error ends the undo. None: such an entry is "not available".
+  std::function<Status(store::Conn&, std::int64_t draft_id)> cancel_send;
+};
+
+// Reverts the undo entry once, in its own transaction, and publishes one event after the commit: sendState
+// "cancelled" for a send, else threadsChanged. An entry whose expires_at equals `now` can still be undone.
 // Errors: NotFound "undo token {token}" (never issued or already undone); InvalidInput "too late to undo";
-// Json for an unreadable entry; InvalidInput "... is not available" for a kind this build cannot revert; Db.
-Status undo(Ctx& ctx, std::string_view token, std::int64_t now);
-Status undo(Ctx& ctx, std::string_view token);
+// Json for an unreadable entry; InvalidInput "... is not available" for a kind this build cannot revert;
+// those of hooks.cancel_send; Db.
+Status undo(Ctx& ctx, std::string_view token, std::int64_t now, const UndoHooks& hooks = {});
+Status undo(Ctx& ctx, std::string_view token, const UndoHooks& hooks = {});
 // The newest entry neither undone nor expired at `now` (created_at, then token, descending).
 // Errors: Db.
 Result<std::optional<UndoToken>> last_undo(Ctx& ctx, std::int64_t now);

@@ -234,4 +234,10 @@ std::string unique_id() {
   return unique_id(ns > 0 ? static_cast<std::uint64_t>(ns) : 0, counter, static_cast<std::uint64_t>(::getpid()));
 }
 
+std::string message_id(std::string_view prefix, std::string_view account_email, std::string_view fallback_domain) {
+  const auto at = account_email.rfind('@');
+  const std::string_view domain = at == std::string_view::npos ? fallback_domain : account_email.substr(at + 1);
+  return std::string(prefix) + unique_id() + "@" + std::string(domain);
+}
+
 }  // namespace vorlane::actions

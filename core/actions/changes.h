@@ -114,5 +114,9 @@ Result<UndoToken> log_undo(store::Conn& conn, std::string_view description, cons
 std::string unique_id();
 // The same from given parts (for tests of the layout).
 std::string unique_id(std::uint64_t clock_ns, std::uint64_t counter, std::uint64_t pid);
+// A Message-ID (no angle brackets) of mail the core writes: the prefix, a fresh unique_id, "@" and the
+// domain of the account's address (the text after its last "@", empty when that is last), or
+// `fallback_domain` for an address without one.
+std::string message_id(std::string_view prefix, std::string_view account_email, std::string_view fallback_domain);
 
 }  // namespace vorlane::actions

@@ -98,6 +98,38 @@ Status set_state(store::Conn& conn, std::int64_t id, std::string_view state, std
   return {};
 }
 
+Status keep_mime(store::Conn& conn, std::int64_t id, std::string_view bytes) {
+  const std::vector<std::uint8_t> blob(bytes.begin(), bytes.end());
+  VL_CHECK(conn.exec("UPDATE outbox SET mime = ?2 WHERE id = ?1 AND state = 'claimed'", id, blob));
+  return {};
+}
+
+Status keep_message_id(store::Conn& conn, std::int64_t id, std::string_view rfc_message_id) {
+  VL_CHECK(conn.exec("UPDATE outbox SET rfc_message_id = ?2 WHERE id = ?1 AND state = 'claimed'", id, rfc_message_id));
+  return {};
+}
+
+Result<std::int64_t> cancel_untried_sends(store::Conn& conn, std::int64_t draft_id, std::int64_t now) {
+  return conn.exec(
+      "UPDATE outbox SET state = 'cancelled', updated_at = ?2 WHERE kind = 'send' AND state = 'pending' AND "
+      "attempts = 0 AND json_valid(payload) AND json_extract(payload, '$.draft_id') = ?1",
+      draft_id, now);
+}
+
+Result<std::int64_t> decide_uncertain_sends(store::Conn& conn, std::int64_t draft_id, bool send_again, std::int64_t now) {
+  return conn.exec(
+      "UPDATE outbox SET state = ?2, not_before = ?3, last_error = NULL, updated_at = ?3 WHERE kind = 'send' AND "
+      "state = 'uncertain' AND json_valid(payload) AND json_extract(payload, '$.draft_id') = ?1",
+      draft_id, send_again ? state::kPending : state::kCancelled, now);
+}
+
+Status cancel_pending(store::Conn& conn, std::string_view op_key, std::string_view kind, std::int64_t now) {
+  VL_CHECK(conn.exec("UPDATE outbox SET state = 'cancelled', updated_at = ?3 WHERE op_key = ?1 AND kind = ?2 AND "
+                     "state = 'pending'",
+                     op_key, kind, now));
+  return {};
+}
+
 std::int64_t draft_of(const OutboxRow& row) {
   if (!row.payload.is_object()) return 0;
   auto it = row.payload.find("draft_id");

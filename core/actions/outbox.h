@@ -82,6 +82,23 @@ Result<std::optional<OutboxRow>> claim(Ctx& ctx, std::string_view state, std::in
 Status set_state(store::Conn& conn, std::int64_t id, std::string_view state, std::optional<std::int64_t> not_before,
                  std::optional<std::string> last_error, std::int64_t now);
 
+// What a claimed row keeps for its next attempts, written only while it is still claimed: a send's exact
+// bytes, and the Message-ID a draft copy is created under (so a create whose answer was lost can be found).
+// Errors: Db.
+Status keep_mime(store::Conn& conn, std::int64_t id, std::string_view bytes);
+Status keep_message_id(store::Conn& conn, std::int64_t id, std::string_view rfc_message_id);
+
+// Cancels the draft's sends that are pending and never tried; answers how many.
+// Errors: Db.
+Result<std::int64_t> cancel_untried_sends(store::Conn& conn, std::int64_t draft_id, std::int64_t now);
+// The user's decision on the draft's uncertain sends: pending again (Send again) or cancelled (Discard), due
+// now, last_error cleared, attempts kept; answers how many rows changed.
+// Errors: Db.
+Result<std::int64_t> decide_uncertain_sends(store::Conn& conn, std::int64_t draft_id, bool send_again, std::int64_t now);
+// Cancels the pending rows of that key and kind.
+// Errors: Db.
+Status cancel_pending(store::Conn& conn, std::string_view op_key, std::string_view kind, std::int64_t now);
+
 // The payload's draft_id; 0 when missing or not an integer.
 std::int64_t draft_of(const OutboxRow& row);
 

@@ -83,15 +83,13 @@ Status mail_request(Ctx& ctx, std::int64_t account_id, const Unsub::Mailto& m) {
     std::tie(email, name) = VL_TRY((db->query_one<std::string, std::optional<std::string>>(
         "SELECT email, display_name FROM accounts WHERE id = ?1", account_id)));
   }
-  const auto at = email.rfind('@');
-  const std::string domain = at == std::string::npos ? "x" : email.substr(at + 1);
   mime::Outgoing out;
   out.from_name = std::move(name);
   out.from = email;
   out.to = {EmailAddress{std::nullopt, m.to}};
   out.subject = m.subject;
   out.date_secs = now_ms() / 1000;
-  out.message_id = "vl." + unique_id() + "@" + domain;
+  out.message_id = message_id("vl.", email, "x");
   out.text = m.body;
   const auto raw = VL_TRY(mime::build_message(out));
   auto provider = VL_TRY(ctx.provider(account_id));

@@ -44,14 +44,26 @@ Outcome run_modify(Ctx& ctx, const OutboxRow& row) {
   return done();
 }
 
-Outcome run_row(Ctx& ctx, const OutboxRow& row, const UnsubNet& net) {
-  if (row.kind == kind::kModify) return run_modify(ctx, row);
-  if (row.kind == kind::kUnsubscribe) {
-    auto unsub = Unsub::from_json(row.payload);
-    if (!unsub) return failed(std::move(unsub).error());
-    return of(run_unsubscribe(ctx, row.account_id, *unsub, net));
-  }
+const RowKind* kind_of(const RowKinds& kinds, std::string_view name) {
+  for (const auto& k : kinds)
+    if (k.name == name) return &k;
+  return nullptr;
+}
+
+Outcome run_row(Ctx& ctx, const OutboxRow& row, const RowKinds& kinds) {
+  if (const RowKind* k = kind_of(kinds, row.kind); k && k->run) return k->run(ctx, row);
   return failed(Error::invalid_input("unknown outbox kind " + row.kind));
+}
+
+// Looks for an uncertain send in the sent mail: whether the provider has it.
+Result<bool> in_sent_mail(Ctx& ctx, const OutboxRow& row) {
+  auto provider = VL_TRY(ctx.provider(row.account_id));
+  return !VL_TRY(provider->search("rfc822msgid:" + *row.rfc_message_id, 5)).empty();
+}
+
+std::optional<std::string> error_text(const Outcome& o) {
+  if (!o.error) return std::nullopt;
+  return o.error->display();
 }
 
 // The account's sign-in problem as the sync status shows it; cleared by any other outcome of its rows.
@@ -98,19 +110,43 @@ ModifyPlan plan_modify(const std::vector<LabelOp>& ops) {
   return plan;
 }
 
-Status finish(Ctx& ctx, const OutboxRow& row, const Outcome& outcome, std::int64_t now) {
+RowKinds action_kinds(UnsubNet net) {
+  return {
+      {kind::kModify, &run_modify, nullptr},
+      {kind::kUnsubscribe,
+       [net = std::move(net)](Ctx& ctx, const OutboxRow& row) {
+         auto unsub = Unsub::from_json(row.payload);
+         if (!unsub) return failed(std::move(unsub).error());
+         return of(run_unsubscribe(ctx, row.account_id, *unsub, net));
+       },
+       nullptr},
+  };
+}
+
+Status finish(Ctx& ctx, const OutboxRow& row, const Outcome& outcome, std::int64_t now, const RowKinds& kinds) {
   std::uint32_t waits = 0;
   note_sign_in(ctx, row.account_id, outcome.error, &waits);
   const std::string text = outcome.error ? outcome.error->display() : std::string();
-  switch (settle(row.kind, outcome, row.attempts)) {
-    case Settle::Done: {
-      auto db = ctx.write();
-      return set_state(*db, row.id, state::kDone, std::nullopt, std::nullopt, now);
-    }
-    case Settle::Uncertain: {
-      auto db = ctx.write();
-      return set_state(*db, row.id, state::kUncertain, retry_at(row.attempts, now), text, now);
-    }
+  const Settle how = settle(row.kind, outcome, row.attempts);
+  const RowKind* k = kind_of(kinds, row.kind);
+  const bool send = row.kind == kind::kSend;
+  // The row's new state and what its kind changes with it, in one transaction.
+  auto record = [&](std::string_view st, std::optional<std::int64_t> not_before) -> Status {
+    auto db = ctx.write();
+    auto tx = VL_TRY(db->transaction());
+    VL_CHECK(set_state(*db, row.id, st, not_before, error_text(outcome), now));
+    if (k && k->settled) VL_CHECK(k->settled(*db, row, how));
+    return tx.commit();
+  };
+  switch (how) {
+    case Settle::Done:
+      VL_CHECK(record(state::kDone, std::nullopt));
+      if (send) ctx.emit(CoreEvent::send_state(draft_of(row), SendState::Sent));
+      return {};
+    case Settle::Uncertain:
+      VL_CHECK(record(state::kUncertain, retry_at(row.attempts, now)));
+      ctx.emit(CoreEvent::send_state(draft_of(row), SendState::Uncertain, text));
+      return {};
     case Settle::Retry: {
       auto db = ctx.write();
       return set_state(*db, row.id, state::kPending, retry_at(row.attempts, now), text, now);
@@ -130,6 +166,7 @@ Status finish(Ctx& ctx, const OutboxRow& row, const Outcome& outcome, std::int64
     auto db = ctx.write();
     auto tx = VL_TRY(db->transaction());
     VL_CHECK(set_state(*db, row.id, state::kFailed, std::nullopt, text, now));
+    if (k && k->settled) VL_CHECK(k->settled(*db, row, how));
     if (row.kind == kind::kModify) {
       // An unreadable payload cannot be reverted; the row still fails, or it would stay claimed and hold
       // back every later change of its thread until the next start.
@@ -141,41 +178,54 @@ Status finish(Ctx& ctx, const OutboxRow& row, const Outcome& outcome, std::int64
     }
     VL_CHECK(tx.commit());
   }
+  if (send) ctx.emit(CoreEvent::send_state(draft_of(row), SendState::Failed, text));
   if (!reverted.empty()) ctx.emit(CoreEvent::threads_changed(std::move(reverted)));
   ctx.emit(CoreEvent::error(row.kind + " failed: " + text));
   return {};
 }
 
-Result<std::int64_t> drain_outbox_at(Ctx& ctx, std::int64_t now) { return drain_outbox_at(ctx, now, UnsubNet::system()); }
+Result<std::int64_t> drain_outbox_at(Ctx& ctx, std::int64_t now) { return drain_outbox_at(ctx, now, action_kinds()); }
 
 Result<std::int64_t> drain_outbox_at(Ctx& ctx, std::int64_t now, const UnsubNet& net) {
+  return drain_outbox_at(ctx, now, action_kinds(net));
+}
+
+Result<std::int64_t> drain_outbox_at(Ctx& ctx, std::int64_t now, const RowKinds& kinds) {
   std::int64_t taken = 0;
   while (auto row = VL_TRY(claim(ctx, state::kUncertain, now))) {
     ++taken;
-    auto db = ctx.write();
-    if (row->kind == kind::kSend) {
-      // The sent-mail lookup arrives with sending; until then the send keeps waiting for the user.
-      VL_CHECK(set_state(*db, row->id, state::kUncertain, retry_at(row->attempts, now), std::nullopt, now));
-    } else {
+    if (row->kind != kind::kSend || !row->rfc_message_id || row->rfc_message_id->empty()) {
+      auto db = ctx.write();
       VL_CHECK(set_state(*db, row->id, state::kPending, now, std::nullopt, now));
+      continue;
     }
+    // Whether a send in doubt went out is asked of the sent mail, never answered by sending again.
+    auto found = in_sent_mail(ctx, *row);
+    if (found && *found) {
+      VL_CHECK(finish(ctx, *row, Outcome{}, now, kinds));
+      continue;
+    }
+    auto db = ctx.write();
+    VL_CHECK(set_state(*db, row->id, state::kUncertain, retry_at(row->attempts, now),
+                       found ? std::string(kNotInSentMail) : found.error().display(), now));
   }
   while (auto row = VL_TRY(claim(ctx, state::kPending, now))) {
     ++taken;
-    VL_CHECK(finish(ctx, *row, run_row(ctx, *row, net), now));
+    VL_CHECK(finish(ctx, *row, run_row(ctx, *row, kinds), now, kinds));
   }
   if (taken > 0) ctx.sync.wake();  // the server's state is read back soon
   return taken;
 }
 
-void run_outbox_loop(std::shared_ptr<Ctx> ctx, std::atomic<bool>& stop) {
+void run_outbox_loop(std::shared_ptr<Ctx> ctx, std::atomic<bool>& stop) { run_outbox_loop(std::move(ctx), stop, action_kinds()); }
+
+void run_outbox_loop(std::shared_ptr<Ctx> ctx, std::atomic<bool>& stop, RowKinds kinds) {
   if (auto r = recover_outbox(*ctx, now_ms()); !r) ctx->emit(CoreEvent::error("outbox recovery: " + r.error().display()));
-  const auto net = UnsubNet::system();
   while (!stop.load(std::memory_order_acquire)) {
     const std::int64_t now = now_ms();
     if (auto w = wake_due_snoozes(*ctx, now); !w) {
       ctx->emit(CoreEvent::error("outbox: " + w.error().display()));
-    } else if (auto d = drain_outbox_at(*ctx, now, net); !d) {
+    } else if (auto d = drain_outbox_at(*ctx, now, kinds); !d) {
       ctx->emit(CoreEvent::error("outbox: " + d.error().display()));
     }
     // Slept in slices so that shutdown is not held up by a whole cycle.

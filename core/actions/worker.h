@@ -1,13 +1,18 @@
 #pragma once
 // The outbox worker: the vl-outbox loop, one drain pass, and how each row's outcome is recorded.
 //
-//   std::thread t([ctx] { actions::outbox::run_outbox_loop(ctx, ctx->stop); });   // Core::start_background
-//   auto n = VL_TRY(actions::outbox::drain_outbox_at(ctx, now_ms()));              // one pass, by hand
+//   auto kinds = actions::outbox::action_kinds();                                  // "modify", "unsubscribe"
+//   for (auto& k : compose::outbox_kinds()) kinds.push_back(k);                    // "send", "draft_upsert", ...
+//   std::thread t([ctx, kinds] { actions::outbox::run_outbox_loop(ctx, ctx->stop, kinds); });
+//   auto n = VL_TRY(actions::outbox::drain_outbox_at(ctx, now_ms(), kinds));       // one pass, by hand
 //
-// The write connection is held only to claim a row and to record its outcome, never while the provider
-// or the network works. What a row's outcome leads to is decided by `settle`, apart from the store.
+// What a row does is looked up by its kind in a table of RowKind, so modules above this one (compose, for
+// sends and draft copies) add kinds without this module linking them. The write connection is held only to
+// claim a row and to record its outcome, never while the provider or the network works. What a row's
+// outcome leads to is decided by `settle`, apart from the store.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +22,7 @@
 #include "actions/outbox.h"
 #include "actions/unsubscribe.h"
 #include "base/error.h"
+#include "store/db.h"
 
 namespace vorlane {
 class Ctx;
@@ -58,18 +64,44 @@ struct ModifyPlan {
 };
 ModifyPlan plan_modify(const std::vector<LabelOp>& ops);
 
-// Records the outcome of a claimed row and publishes its events. A failed "modify" row gives its labels
-// back to the server's state; one whose payload cannot be read fails as it is (nothing to revert).
-// Errors: Db.
-Status finish(Ctx& ctx, const OutboxRow& row, const Outcome& outcome, std::int64_t now);
+// One kind of row: how it runs, and what its settled outcome changes beside the row.
+struct RowKind {
+  std::string_view name;
+  // Runs the claimed row against the provider; holds no connection while the provider works.
+  std::function<Outcome(Ctx&, const OutboxRow&)> run;
+  // Inside finish's write transaction, after the row's own new state, for Done, Uncertain and Failed (none:
+  // nothing more). An error rolls the whole outcome back and ends the pass.
+  std::function<Status(store::Conn&, const OutboxRow&, Settle)> settled;
+};
+using RowKinds = std::vector<RowKind>;
 
-// One pass: due uncertain rows, then every due pending row, one at a time; wakes sync when it took any.
+// "modify" and "unsubscribe", whose one-click requests go through `net` (tests keep them on the machine).
+RowKinds action_kinds(UnsubNet net = UnsubNet::system());
+
+// Records the outcome of a claimed row and publishes its events. A failed "modify" row gives its labels
+// back to the server's state; one whose payload cannot be read fails as it is (nothing to revert). A
+// "send" row publishes sendState "sent", "uncertain" or "failed" (with the error text).
+// Errors: Db, and those of the kind's `settled`.
+Status finish(Ctx& ctx, const OutboxRow& row, const Outcome& outcome, std::int64_t now, const RowKinds& kinds);
+
+// The text an uncertain send keeps while the sent mail does not show it.
+inline constexpr std::string_view kNotInSentMail = "not found in sent mail; Send again or Discard";
+
+// One pass. First the due uncertain rows: a send with a Message-ID is looked up in the sent mail
+// ("rfc822msgid:{id}", at most 5): found, it is finished as sent and never transmitted again; not found
+// (or the lookup failed) it stays uncertain with kNotInSentMail (or the failure's text) and the backoff.
+// Any other uncertain row goes back to pending. Then every due pending row, one at a time, run by its
+// kind (an unknown kind fails: InvalidInput "unknown outbox kind {kind}"). Wakes sync when it took any.
 // Answers the number of rows taken. Errors: Db (rows already settled stay settled).
+Result<std::int64_t> drain_outbox_at(Ctx& ctx, std::int64_t now, const RowKinds& kinds);
+// The same with action_kinds().
 Result<std::int64_t> drain_outbox_at(Ctx& ctx, std::int64_t now);
-// The same with the way one-click requests reach the network (tests keep them on the machine).
+// The same with action_kinds(net).
 Result<std::int64_t> drain_outbox_at(Ctx& ctx, std::int64_t now, const UnsubNet& net);
 
 // Recovery, then every 500 ms: due snoozes are woken, then a drain pass. Errors become `error` events.
+void run_outbox_loop(std::shared_ptr<Ctx> ctx, std::atomic<bool>& stop, RowKinds kinds);
+// The same with action_kinds().
 void run_outbox_loop(std::shared_ptr<Ctx> ctx, std::atomic<bool>& stop);
 
 }  // namespace vorlane::actions::outbox

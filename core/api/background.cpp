@@ -1,12 +1,14 @@
 // Starting and stopping the long-lived background threads of a core.
 #include <pthread.h>
 
+#include <functional>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "actions/worker.h"
 #include "api/core.h"
+#include "compose/send.h"
 #include "context/ctx.h"
 #include "sync/sync.h"
 
@@ -18,10 +20,16 @@ Status Core::start_background() {
   ctx_->stop.store(false, std::memory_order_release);
   struct Loop {
     const char* name;
-    void (*body)(std::shared_ptr<Ctx>, std::atomic<bool>&);
+    std::function<void(std::shared_ptr<Ctx>, std::atomic<bool>&)> body;
+  };
+  // The outbox runs the row kinds of the actions and of compose (sends and draft copies).
+  auto kinds = actions::outbox::action_kinds();
+  for (auto& k : compose::outbox_kinds()) kinds.push_back(std::move(k));
+  auto outbox = [kinds = std::move(kinds)](std::shared_ptr<Ctx> ctx, std::atomic<bool>& stop) {
+    actions::outbox::run_outbox_loop(std::move(ctx), stop, kinds);
   };
   // The embedding and triage loops join this list with their modules.
-  const Loop loops[] = {{"vl-sync", &sync::run_sync_loop}, {"vl-outbox", &actions::outbox::run_outbox_loop}};
+  const Loop loops[] = {{"vl-sync", &sync::run_sync_loop}, {"vl-outbox", outbox}};
   for (const auto& loop : loops) {
     try {
       std::thread t([ctx = ctx_, body = loop.body] { body(ctx, ctx->stop); });

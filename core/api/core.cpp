@@ -15,6 +15,7 @@
 #include "compose/drafts.h"
 #include "compose/reply.h"
 #include "compose/snippets.h"
+#include "compose/send.h"
 #include "attachments/attachments.h"
 #include "context/ctx.h"
 #include "gmail/oauth.h"
@@ -143,7 +144,9 @@ Result<UndoToken> Core::remove_label(const std::vector<std::int64_t>& thread_ids
   return actions::remove_label(*ctx_, thread_ids, label_id);
 }
 
-Status Core::undo(std::string_view token) { return actions::undo(*ctx_, token); }
+Status Core::undo(std::string_view token) {
+  return actions::undo(*ctx_, token, actions::UndoHooks{&compose::cancel_send_tx});
+}
 
 Result<std::optional<UndoToken>> Core::last_undo() { return actions::last_undo(*ctx_); }
 
@@ -190,6 +193,19 @@ Status Core::delete_snippet(std::int64_t id) { return compose::delete_snippet(*c
 Result<std::string> Core::expand_snippet(std::int64_t snippet_id, const EmailAddress& to) {
   return compose::expand_snippet_by_id(*ctx_, snippet_id, to);
 }
+
+
+// ---- Sending ----
+
+Result<UndoToken> Core::send(std::int64_t draft_id, std::optional<std::int64_t> send_at) {
+  return compose::send(*ctx_, draft_id, send_at);
+}
+
+Status Core::cancel_send(std::int64_t draft_id) { return compose::cancel_send(*ctx_, draft_id); }
+
+Status Core::send_again(std::int64_t draft_id) { return compose::decide_uncertain(*ctx_, draft_id, true); }
+
+Status Core::discard_send(std::int64_t draft_id) { return compose::decide_uncertain(*ctx_, draft_id, false); }
 
 Result<UndoToken> Core::unsubscribe(std::int64_t thread_id) { return actions::unsubscribe(*ctx_, thread_id); }
 

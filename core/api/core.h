@@ -108,6 +108,14 @@ class Core {
   Status delete_snippet(std::int64_t id);
   // The snippet's body with its recipient placeholders filled from `to`.
   Result<std::string> expand_snippet(std::int64_t snippet_id, const EmailAddress& to);
+  // ---- Sending ----
+  // Queues the draft to go at the later of send_at and now + 10 s; the token takes it back until then.
+  Result<UndoToken> send(std::int64_t draft_id, std::optional<std::int64_t> send_at);
+  // Only while the send was never tried; the draft is editable again.
+  Status cancel_send(std::int64_t draft_id);
+  // For a send in doubt: transmit the same message again, or give it up and discard the draft.
+  Status send_again(std::int64_t draft_id);
+  Status discard_send(std::int64_t draft_id);
 
   // ---- Splits ----
   Result<std::vector<Split>> list_splits();

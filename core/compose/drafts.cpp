@@ -257,9 +257,7 @@ Result<DraftData> load_data(store::Conn& conn, std::int64_t draft_id) {
 Status discard_tx(store::Conn& conn, std::int64_t draft_id) {
   const std::int64_t now = now_ms();
   VL_CHECK(conn.exec("UPDATE drafts SET state = 'deleted', updated_at = ?2 WHERE id = ?1", draft_id, now));
-  VL_CHECK(conn.exec("UPDATE outbox SET state = 'cancelled', updated_at = ?3 WHERE op_key = ?1 AND kind = ?2 AND "
-                     "state = 'pending'",
-                     draft_key(draft_id), outbox::kind::kDraftUpsert, now));
+  VL_CHECK(outbox::cancel_pending(conn, draft_key(draft_id), outbox::kind::kDraftUpsert, now));
   return enqueue_draft_sync(conn, draft_id, outbox::kind::kDraftDelete);
 }
 

@@ -322,6 +322,17 @@ Status GmailClient::delete_draft(const std::string& draft_id) {
   return {};
 }
 
+Result<std::optional<DraftRef>> GmailClient::find_draft(const std::string& rfc_message_id) {
+  const std::string path =
+      "drafts?" + query({{"maxResults", "1"}, {"q", "rfc822msgid:" + rfc_message_id}});
+  auto j = VL_TRY(call_with("GET", path, std::nullopt, 5, true));
+  if (j.is_null()) return std::nullopt;
+  auto r = VL_TRY(top(j, "draft listing"));
+  auto drafts = VL_TRY(r.records("drafts", true));
+  if (drafts.empty()) return std::nullopt;
+  return read_draft(drafts.front().j);
+}
+
 Result<std::vector<MessageRef>> GmailClient::search(const std::string& q, std::uint32_t max) {
   return std::move(VL_TRY(list_message_ids(q, std::nullopt, max)).refs);
 }

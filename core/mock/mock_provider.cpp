@@ -64,6 +64,15 @@ std::string_view strip_angles(std::string_view v) {
   return v;
 }
 
+// The Message-ID of a raw message as GMime reads it (no angle brackets); none without one.
+std::optional<std::string> message_id_of(const std::string& raw) {
+  auto parsed = mime::Message::parse(raw);
+  if (!parsed) return std::nullopt;
+  const char* id = g_mime_message_get_message_id(parsed->gmime());
+  if (!id) return std::nullopt;
+  return std::string(id);
+}
+
 // One term of a query, tested against one message. `newest` is the newest date in the mailbox.
 class Matcher {
  public:
@@ -91,12 +100,8 @@ class Matcher {
   // `lowered` caches the message's lower-cased text across the terms of one query.
   bool holds(const MockMessage& m, std::optional<std::string>& lowered) const {
     switch (kind_) {
-      case Kind::MessageId: {
-        auto parsed = mime::Message::parse(m.raw);
-        if (!parsed) return false;
-        const char* id = g_mime_message_get_message_id(parsed->gmime());
-        return id && value_ == id;
-      }
+      case Kind::MessageId:
+        return message_id_of(m.raw) == value_;
       case Kind::NewerThan:
         return m.date >= since_;
       case Kind::HasAttachment: {
@@ -324,6 +329,17 @@ Status MockProvider::delete_draft(const std::string& draft_id) {
   st_.messages.erase(message);
   record(HistoryChange{HistoryChange::Deleted{message}});
   return {};
+}
+
+Result<std::optional<DraftRef>> MockProvider::find_draft(const std::string& rfc_message_id) {
+  std::lock_guard lock(mu_);
+  const std::string wanted(strip_angles(rfc_message_id));
+  for (const auto& [draft, message] : st_.drafts) {
+    const auto it = st_.messages.find(message);
+    if (it != st_.messages.end() && message_id_of(it->second.raw) == wanted)
+      return DraftRef{draft, message, it->second.thread_id};
+  }
+  return std::nullopt;
 }
 
 Result<std::vector<MessageRef>> MockProvider::search(const std::string& query, std::uint32_t max) {

@@ -49,6 +49,7 @@ class MockProvider final : public Provider {
   Result<DraftRef> update_draft(const std::string& draft_id, const std::string& raw,
                                 const std::optional<std::string>& thread_id) override;
   Status delete_draft(const std::string& draft_id) override;
+  Result<std::optional<DraftRef>> find_draft(const std::string& rfc_message_id) override;
   Result<std::vector<MessageRef>> search(const std::string& query, std::uint32_t max) override;
   Result<std::vector<std::uint8_t>> fetch_attachment(const std::string& message_id,
                                                      const std::string& attachment_id) override;

@@ -131,6 +131,9 @@ class Provider {
   virtual Result<DraftRef> update_draft(const std::string& draft_id, const std::string& raw,
                                         const std::optional<std::string>& thread_id) = 0;
   virtual Status delete_draft(const std::string& draft_id) = 0;
+  // The draft whose message carries this Message-ID (without angle brackets), none when there is none: how
+  // a create whose answer was lost is found again instead of being made twice.
+  virtual Result<std::optional<DraftRef>> find_draft(const std::string& rfc_message_id) = 0;
   // The first page of the listing for the query.
   virtual Result<std::vector<MessageRef>> search(const std::string& query, std::uint32_t max) = 0;
   // attachment_id as stored by ingest ("att" and the position in the parsed message's attachment list).

@@ -98,6 +98,11 @@ Commands commands() {
       command<Shell>("change_draft_account", {"draftId", "accountId"}, [](Core c, Id draft, Id account) {
         return c.change_draft_account(draft, account);
       }),
+      // Sending
+      command<Shell>("send", {"draftId", "sendAt"}, [](Core c, Id draft, std::optional<Id> at) { return c.send(draft, at); }),
+      command<Shell>("cancel_send", {"draftId"}, [](Core c, Id draft) { return c.cancel_send(draft); }),
+      command<Shell>("send_again", {"draftId"}, [](Core c, Id draft) { return c.send_again(draft); }),
+      command<Shell>("discard_send", {"draftId"}, [](Core c, Id draft) { return c.discard_send(draft); }),
       // Settings
       command<Shell>("get_setting", {"key"}, [](Core c, std::string key) { return c.get_setting(key); }),
       command<Shell>("set_setting", {"key", "value"}, [](Core c, std::string key, json value) {

@@ -1,9 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <thread>
 
@@ -14,6 +10,7 @@
 #include "actions/snooze.h"
 #include "actions/worker.h"
 #include "base/clock.h"
+#include "support/killed_child.h"
 #include "sync/sync.h"
 
 using namespace vorlane;
@@ -179,27 +176,14 @@ TEST_F(Worker, RefusedRowsFailAtOnceAndFreeTheirKey) {
 TEST_F(Worker, RowClaimedByAKilledProcessRunsAfterRestart) {
   const auto th = inbox_threads({"1"});
   ASSERT_TRUE(actions::archive(ctx(), {th[0]}));
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  // No background checkpoint may be inside SQLite when the process is copied.
-  auto no_checkpoint = ctx().hold_checkpoints();
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // A second process on the same file claims the row and dies holding it.
+  // A second process on the same file claims the row and dies holding it.
+  const char said = support::kill_when_told(ctx(), [&](int tell) {
     auto other = Ctx::open(t.db_path, t.secrets, t.embedder);
     const bool claimed = other && outbox::claim(**other, outbox::state::kPending, now_ms()).value_or(std::nullopt);
     const char c = claimed ? 'y' : 'n';
-    (void)!write(ready[1], &c, 1);
-    for (;;) pause();
-  }
-  char c = 0;
-  const auto got = read(ready[0], &c, 1);
-  if (no_checkpoint.owns_lock()) no_checkpoint.unlock();
-  kill(child, SIGKILL);
-  waitpid(child, nullptr, 0);
-  ASSERT_EQ(got, 1);
-  ASSERT_EQ(c, 'y');
+    (void)!write(tell, &c, 1);
+  });
+  ASSERT_EQ(said, 'y');
   EXPECT_EQ(rows(), "modify|claimed|1|NULL|\n");
   EXPECT_EQ(outbox::drain_outbox_at(ctx(), now_ms()).value(), 0);  // a claimed row blocks, and is not taken twice
 

@@ -520,3 +520,35 @@ TEST(Core, DraftsThroughTheFacade) {
   ASSERT_TRUE(core.delete_draft(moved->id));
   EXPECT_TRUE(core.list_drafts().value().empty());
 }
+
+// The background worker runs the sending kinds too: a due send reaches the provider's sent mail, its draft
+// is sent and leaves the table.
+TEST(Core, TheBackgroundWorkerSendsADueDraft) {
+  auto t = support::test_ctx();
+  auto core = t.core();
+  auto provider = std::make_shared<mock::MockProvider>();
+  // The mailbox's own address: sync, running beside the worker, keeps the account signed in.
+  const auto one = core.record_account("mock", provider->profile().value().email, std::nullopt).value();
+  core.set_provider(one, provider);
+  DraftInput in;
+  in.to = {{std::nullopt, "ann@example.com"}};
+  in.subject = "Now";
+  const auto d = core.save_draft(in).value();
+  ASSERT_TRUE(core.send(d.id, std::nullopt));
+  const auto id = t.ctx->read()->query_one<std::string>("SELECT rfc_message_id FROM outbox WHERE kind = 'send'").value();
+  ASSERT_TRUE(t.ctx->write()->exec("UPDATE outbox SET not_before = 0 WHERE kind = 'send'"));  // due at once
+  auto rx = core.subscribe();
+  ASSERT_TRUE(core.start_background());
+  bool sent = false;
+  for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       !sent && std::chrono::steady_clock::now() < deadline;) {
+    auto e = rx.recv_for(std::chrono::seconds(1));
+    sent = e && *e == CoreEvent::send_state(d.id, SendState::Sent);
+  }
+  for (int i = 0; i < 600 && count(*t.ctx, "SELECT count(*) FROM drafts") > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  core.shutdown();
+  EXPECT_TRUE(sent);
+  EXPECT_EQ(provider->search("rfc822msgid:" + id, 5).value().size(), 1u);
+  EXPECT_EQ(count(*t.ctx, "SELECT count(*) FROM drafts"), 0);
+}

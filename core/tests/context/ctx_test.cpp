@@ -40,6 +40,7 @@ class StubProvider final : public Provider {
     return fail(Error::offline());
   }
   Status delete_draft(const std::string&) override { return fail(Error::offline()); }
+  Result<std::optional<DraftRef>> find_draft(const std::string&) override { return fail(Error::offline()); }
   Result<std::vector<MessageRef>> search(const std::string&, std::uint32_t) override { return fail(Error::offline()); }
   Result<std::vector<std::uint8_t>> fetch_attachment(const std::string&, const std::string&) override {
     return fail(Error::offline());

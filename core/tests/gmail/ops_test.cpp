@@ -202,6 +202,39 @@ TEST(GmailOps, TrashAndUntrashOneRequestPerIdUntilTheFirstFailure) {
   ASSERT_TRUE(f.client->trash({}));
 }
 
+// A create whose answer was lost is found again by the Message-ID the copy carries.
+TEST(GmailOps, FindsADraftByItsMessageId) {
+  Fixture f;
+  const auto d = f.client->create_draft("Message-ID: <vl.draft.1@example.com>\r\nSubject: a\r\n\r\nx", std::nullopt).value();
+  f.client->create_draft("Message-ID: <vl.draft.2@example.com>\r\n\r\ny", std::nullopt).value();
+  const auto found = f.client->find_draft("vl.draft.1@example.com").value();
+  ASSERT_TRUE(found);
+  EXPECT_EQ(*found, d);
+  const auto req = f.google.requests().back();
+  EXPECT_EQ(req.method + " " + req.path, "GET drafts?maxResults=1&q=rfc822msgid%3Avl.draft.1%40example.com");
+  EXPECT_EQ(f.client->find_draft("vl.draft.9@example.com").value(), std::nullopt);
+
+  struct Case {
+    std::string_view answer;
+    bool ok;
+  } cases[] = {
+      {R"({"resultSizeEstimate":0})", true},
+      {R"({"drafts":null})", true},
+      {R"({"drafts":{"id":"d"}})", false},
+      {R"({"drafts":[{"id":"d"}]})", false},
+      {R"({"drafts":[{"id":7,"message":{"id":"m"}}]})", false},
+  };
+  for (const auto& c : cases) {
+    f.google.answer("GET", "drafts", 200, std::string(c.answer));
+    const auto r = f.client->find_draft("vl.draft.1@example.com");
+    if (c.ok) {
+      EXPECT_EQ(r.value(), std::nullopt) << c.answer;
+    } else {
+      EXPECT_EQ(r.error().kind(), Error::Kind::Json) << c.answer;
+    }
+  }
+}
+
 TEST(GmailOps, SendingAndDraftsWriteTheirBodiesAndReadTheAnswer) {
   Fixture f;
   const std::string raw = "Subject: s\r\n\r\n\xff body";

@@ -169,6 +169,8 @@ void FakeGoogle::fault(const std::string& method, const std::string& prefix, Fau
 }
 void FakeGoogle::answer(const std::string& method, const std::string& prefix, int status, std::string body) {
   std::lock_guard lk(mu_);
+  // A later answer for the same request replaces the earlier one.
+  std::erase_if(st_->canned, [&](const State::Canned& c) { return c.method == method && c.prefix == prefix; });
   st_->canned.push_back({method, prefix, status, std::move(body)});
 }
 std::vector<FakeGoogle::Request> FakeGoogle::requests() const {
@@ -407,9 +409,27 @@ void FakeGoogle::serve_api(const httplib::Request& req, httplib::Response& res) 
     const auto& msg = body.value("message", json::object());
     auto m = new_message(msg.value("raw", ""), msg.value("threadId", ""), {"DRAFT"});
     st.drafts[id] = m.raw;
+    st.draft_messages[id] = m.id;
     json_answer(res, 200, {{"id", id}, {"message", {{"id", m.id}, {"threadId", m.thread_id}}}});
+  } else if (req.method == "GET" && path == "drafts") {
+    // Only the query the client asks: "rfc822msgid:" and an id, matched in the header block.
+    const auto q = req.get_param_value("q");
+    json list = json::array();
+    if (q.starts_with("rfc822msgid:")) {
+      const std::string header = "\r\nMessage-ID: <" + q.substr(12) + ">\r\n";
+      for (const auto& [id, raw] : st.drafts) {
+        const auto end = raw.find("\r\n\r\n");
+        const std::string block = "\r\n" + (end == std::string::npos ? raw : raw.substr(0, end + 2));
+        if (block.find(header) != std::string::npos)
+          list.push_back({{"id", id}, {"message", {{"id", st.draft_messages[id]}, {"threadId", st.draft_messages[id]}}}});
+      }
+    }
+    json out = {{"resultSizeEstimate", list.size()}};
+    if (!list.empty()) out["drafts"] = list;
+    json_answer(res, 200, out);
   } else if (req.method == "DELETE" && path.starts_with("drafts/")) {
     if (!st.drafts.erase(path.substr(7))) return not_found(), finish();
+    st.draft_messages.erase(path.substr(7));
     res.status = 204;
   } else if (req.method == "POST" && (path.ends_with("/trash") || path.ends_with("/untrash"))) {
     const bool trash = path.ends_with("/trash");

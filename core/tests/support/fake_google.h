@@ -6,7 +6,8 @@
 //   google.grant("rt-1");                             // a refresh token the token endpoint accepts
 //   google.add_message({.id = "m1", .thread_id = "t1", .raw = "Subject: x\r\n\r\nhi"});
 //   google.fault("GET", "messages/m1", {.status = 503}, 2);   // the next two matching requests fail
-//   google.answer("GET", "labels", 200, R"({"labels": 5})");  // a scripted answer, for every request
+//   google.answer("GET", "labels", 200, R"({"labels": 5})");  // a scripted answer, for every request (until
+//                                                              // the next answer for the same request)
 //
 // OAuth: the authorisation endpoint redirects to the loopback redirect_uri with a code and the state; the
 // token endpoint exchanges a code (checking client, redirect_uri and the PKCE S256 verifier) and refreshes

@@ -73,6 +73,7 @@ class FaultyProvider : public Provider {
     return inner_->update_draft(d, raw, t);
   }
   Status delete_draft(const std::string& d) override { return inner_->delete_draft(d); }
+  Result<std::optional<DraftRef>> find_draft(const std::string& id) override { return inner_->find_draft(id); }
   Result<std::vector<MessageRef>> search(const std::string& q, std::uint32_t max) override {
     return inner_->search(q, max);
   }

@@ -28,6 +28,7 @@ class StubProvider : public Provider {
     return no();
   }
   Status delete_draft(const std::string&) override { return no(); }
+  Result<std::optional<DraftRef>> find_draft(const std::string&) override { return no(); }
   Result<std::vector<MessageRef>> search(const std::string&, std::uint32_t) override { return no(); }
   Result<std::vector<std::uint8_t>> fetch_attachment(const std::string&, const std::string&) override { return no(); }
 

@@ -166,5 +166,51 @@ TEST(ComposeCommands, RepliesForwardsAndSnippets) {
   EXPECT_EQ(f.call("delete_snippet", {{"id", id}}).json, json("not found: snippet " + id.dump()).dump());
 }
 
+TEST(ComposeCommands, SendingCommandsCheckTheirArgumentsAndReachTheCore) {
+  Fixture f;
+  f.account("me@example.com");
+  DraftInput in;
+  in.to = {{std::nullopt, "ann@example.com"}};
+  const auto draft = f.t.core().save_draft(in).value();
+  const std::string id = std::to_string(draft.id);
+
+  struct Bad {
+    std::string_view name, args, key;
+  } bad[] = {
+      {"send", R"({})", "draftId"},
+      {"send", R"({"draftId":"7"})", "draftId"},
+      {"send", R"({"draftId":7,"sendAt":"soon"})", "sendAt"},
+      {"send", R"({"draftId":7,"sendAt":1.5})", "sendAt"},
+      {"cancel_send", R"({})", "draftId"},
+      {"send_again", R"({"draftId":null})", "draftId"},
+      {"discard_send", R"({"draftId":true})", "draftId"},
+  };
+  for (const auto& c : bad) {
+    const Answer a = f.call(c.name, json::parse(c.args));
+    EXPECT_FALSE(a.ok) << c.name << " " << c.args;
+    EXPECT_NE(a.json.find("`" + std::string(c.key) + "`"), std::string::npos) << a.json;
+  }
+  EXPECT_EQ(f.t.core().get_draft(draft.id)->state, "editing");  // none of them reached the core
+
+  struct Good {
+    std::string name, args;
+    bool ok;
+    std::string want;  // a part of the answer
+  } good[] = {
+      {"send", R"({"draftId":)" + id + R"(,"sendAt":null})", true, R"("description":"Sent.")"},
+      {"send_again", R"({"draftId":)" + id + "}", false, "this message is not waiting for Send again or Discard"},
+      {"discard_send", R"({"draftId":)" + id + "}", false, "this message is not waiting for Send again or Discard"},
+      {"cancel_send", R"({"draftId":)" + id + "}", true, "null"},
+      {"cancel_send", R"({"draftId":)" + id + "}", false, "too late to cancel: the message is sending or sent"},
+      {"send", R"({"draftId":)" + id + R"(,"sendAt":4102444800000})", true, R"("expiresAt":4102444800000)"},
+  };
+  for (const auto& c : good) {
+    const Answer a = f.call(c.name, json::parse(c.args));
+    EXPECT_EQ(a.ok, c.ok) << c.name << ": " << a.json;
+    EXPECT_NE(a.json.find(c.want), std::string::npos) << c.name << ": " << a.json;
+  }
+  EXPECT_EQ(f.t.core().get_draft(draft.id)->state, "scheduled");
+}
+
 }  // namespace
 }  // namespace vorlane::desktop
