@@ -5,6 +5,7 @@ import { TutorialStrip, useCommandHoldCaps, useKeyDispatch } from '../features/k
 import { ListPane, ViewTabs } from '../features/list';
 import { PaletteHost } from '../features/palette';
 import { ReadingView } from '../features/reading';
+import { QueryBar } from '../features/search';
 import { runCommand } from '../shared/commands/features';
 import { keyFromEvent } from '../shared/commands/registry';
 import { statusLine } from '../shared/format/status';
@@ -36,6 +37,7 @@ export function Window() {
   const overlayOpen = useStore(overlays, (o) => o !== null);
   const opened = useStore(navigation, (n) => n.opened);
   const composing = useStore(composer, (c) => c !== null);
+  const searching = useStore(navigation, (n) => n.search !== null);
   const title = useViewTitle();
   const status = useStatusLine();
   const caps = useCommandHoldCaps(!overlayOpen);
@@ -76,7 +78,7 @@ export function Window() {
             </button>
           </div>
           <div className="nav">
-            <ViewTabs />
+            {searching ? <QueryBar /> : <ViewTabs />}
           </div>
         </header>
         <main className={`panes${opened || composing ? ' opened' : ''}`} ref={listHost}>

@@ -7,6 +7,7 @@ import { latencyFeature } from '../features/latency';
 import { listFeature } from '../features/list';
 import { paletteFeature } from '../features/palette';
 import { readingFeature } from '../features/reading';
+import { searchFeature } from '../features/search';
 import { settingsFeature } from '../features/settings';
 import { windowCommands } from './commands';
 
@@ -14,6 +15,7 @@ export const FEATURES: readonly Feature[] = [
   { name: 'window', commands: windowCommands },
   listFeature,
   readingFeature,
+  searchFeature,
   actionsFeature,
   keysFeature,
   latencyFeature,

@@ -1,6 +1,6 @@
 // The palette's rows, built from the page's state each time it is drawn open: sends to settle, the
-// search to keep as a split, the commands that work, then going to splits, acting on the focused
-// thread, going to labels, and the accounts.
+// search to keep as a split or to save, the commands that work, then going to splits, the saved
+// searches, acting on the focused thread, going to labels, and the accounts.
 import { commandWorks, runCommand, suppliedHandler } from '../../shared/commands/features';
 import type { PickItem } from '../../shared/commands/overlay';
 import { CommandRegistry, displayKey, keyText } from '../../shared/commands/registry';
@@ -15,6 +15,7 @@ import { composer } from '../../shared/state/composer';
 import { focusedThread, goToView, navigation, setScope, targets } from '../../shared/state/navigation';
 import { showError, showToast } from '../../shared/state/notices';
 import { openOverlay } from '../../shared/state/overlays';
+import { deleteSavedSearch, missingCommand, openSavedSearch, saveShownSearch, savedSearches } from '../../shared/state/search';
 import { refreshSyncStatus, sync } from '../../shared/state/sync';
 
 const COMPOSER_ONLY = new Set(['send', 'send-later', 'cc', 'bcc', 'attach', 'snippet']);
@@ -50,7 +51,8 @@ function splitFromSearch(query: string, name: string): void {
       goToView({ kind: 'split', id: split.id });
       showToast({ text: 'Created.' });
     },
-    (e) => showError(`The split was not saved: ${errorText(e)}. Press ${keyText('palette')} to try again.`),
+    // A core without splits made from queries leaves the palette as it was.
+    (e) => missingCommand(e) || showError(`The split was not saved: ${errorText(e)}. Press ${keyText('palette')} to try again.`),
   );
 }
 
@@ -61,7 +63,20 @@ function searchItems(): PickItem[] {
   return [{
     id: 'search-to-split', title: 'Make this a split', icon: 'split',
     run: () => openOverlay({ kind: 'prompt', placeholder: `Name the split for ${query}`, submit: (name) => splitFromSearch(query, name) }),
+  }, {
+    id: 'search-save', title: 'Save this search', icon: 'search',
+    run: () => openOverlay({ kind: 'prompt', placeholder: `Name the search for ${query}`, submit: saveShownSearch }),
   }];
+}
+
+function savedSearchItems(): PickItem[] {
+  const list = savedSearches.get();
+  return [
+    ...list.map((s): PickItem => ({ id: `saved-${s.id}`, title: `Search ${s.name}`, hint: s.query, icon: 'search', run: () => openSavedSearch(s) })),
+    ...list.map((s): PickItem => ({
+      id: `saved-delete-${s.id}`, title: `Delete saved search ${s.name}`, icon: 'trash', danger: true, run: () => deleteSavedSearch(s),
+    })),
+  ];
 }
 
 function commandItems(): PickItem[] {
@@ -136,6 +151,7 @@ export function paletteItems(now: number = Date.now()): PickItem[] {
       id: `go-${s.id}`, title: `Go to ${s.name}`, icon: 'split' as const, hint: i < 9 ? String(i + 1) : undefined,
       run: () => goToView({ kind: 'split', id: s.id }),
     })),
+    ...savedSearchItems(),
     ...threadItems(now),
     ...labelItems(scope),
     ...accountItems(list, scope, defaultAccount),
