@@ -55,6 +55,13 @@ describe('search', () => {
     expect(await page.$eval('.query .fix', (e) => e.textContent)).toBe('Showing results for invoice.');
     await page.waitForFunction(() => document.querySelectorAll('.list .row .pre mark').length > 0);
     expect(new Set(await marked(page))).toEqual(new Set(['invoice']));
+    // Nothing found: Enter asks Gmail in place of moving into an empty list.
+    await page.keyboard.press('Control+a');
+    await page.keyboard.type('qqqqqq');
+    await waitFound(page, '0 found.');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => document.querySelector('.toast')?.textContent?.includes('Gmail found nothing more.'));
+    expect(await page.evaluate(() => document.activeElement?.getAttribute('aria-label'))).toBe('Search');
     // A blank query empties the list and shows no count.
     await page.keyboard.press('Control+a');
     await page.keyboard.type('   ');

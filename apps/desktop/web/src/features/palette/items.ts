@@ -15,7 +15,7 @@ import { composer } from '../../shared/state/composer';
 import { focusedThread, goToView, navigation, setScope, targets } from '../../shared/state/navigation';
 import { showError, showToast } from '../../shared/state/notices';
 import { openOverlay } from '../../shared/state/overlays';
-import { deleteSavedSearch, missingCommand, openSavedSearch, saveShownSearch, savedSearches } from '../../shared/state/search';
+import { deleteSavedSearch, missingCommand, openSavedSearch, saveSearch, savedSearches } from '../../shared/state/search';
 import { refreshSyncStatus, sync } from '../../shared/state/sync';
 
 const COMPOSER_ONLY = new Set(['send', 'send-later', 'cc', 'bcc', 'attach', 'snippet']);
@@ -65,7 +65,7 @@ function searchItems(): PickItem[] {
     run: () => openOverlay({ kind: 'prompt', placeholder: `Name the split for ${query}`, submit: (name) => splitFromSearch(query, name) }),
   }, {
     id: 'search-save', title: 'Save this search', icon: 'search',
-    run: () => openOverlay({ kind: 'prompt', placeholder: `Name the search for ${query}`, submit: saveShownSearch }),
+    run: () => openOverlay({ kind: 'prompt', placeholder: `Name the search for ${query}`, submit: (name) => saveSearch(name, query) }),
   }];
 }
 

@@ -16,7 +16,7 @@ vi.mock('./notices', () => ({
 import type { Account, SearchResults, ThreadRow } from '../ipc/types';
 import { accounts } from './accounts';
 import { navigation, setScope } from './navigation';
-import { FIRST_LIMIT, PAUSE_MS, mergeHits, openSearch, runSearch, searchGmail, showSimilar } from './search';
+import { FIRST_LIMIT, PAUSE_MS, mergeHits, missingCommand, openSearch, runSearch, searchGmail, showSimilar } from './search';
 
 const row = (id: number) => ({ id, subject: `s${id}`, snippet: '', accountId: 1 }) as ThreadRow;
 const answer = (query: string, ids: number[], more: Partial<SearchResults> = {}): SearchResults => ({
@@ -151,5 +151,17 @@ describe('searchGmail', () => {
     expect(shown().query).toBe('');
     expect(shown().title).toBeUndefined();
     expect(ids()).toEqual([]);
+  });
+});
+
+describe('missingCommand', () => {
+  it.each([
+    ['command search_server not found', true], // the shell, for a command it does not register
+    ['not implemented yet: more_like_this', true], // a core or the demo, for one it does not answer
+    ['not found: message 7', false],
+    ['provider error: command x not found', false],
+    ['', false],
+  ])('%s -> %s', (text, missing) => {
+    expect(missingCommand(text)).toBe(missing);
   });
 });

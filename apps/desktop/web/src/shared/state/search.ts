@@ -204,11 +204,8 @@ export function loadSavedSearches(): Promise<void> {
   return ipc.listSavedSearches().then(savedSearches.set, () => {});
 }
 
-/** Saves the query of the untitled search shown under a name. */
-export function saveShownSearch(name: string): void {
-  const s = navigation.get().search;
-  const query = s?.query.trim() ?? '';
-  if (!s || s.title !== undefined || query === '') return;
+/** Saves a query under a name (the core gives the id). */
+export function saveSearch(name: string, query: string): void {
   ipc.saveSavedSearch({ id: 0, name, query }).then(async () => {
     await loadSavedSearches();
     showToast({ text: 'Saved.' });
