@@ -154,6 +154,19 @@ describe('searchGmail', () => {
   });
 });
 
+describe('showSimilar', () => {
+  it.each([
+    ['reports a failure with its key', 'not found: message 7', ['error More like this failed: not found: message 7. Press Shift+M to try again.']],
+    ['fails quietly where the core lacks the command', 'command more_like_this not found', []],
+  ])('%s', async (_, error, said) => {
+    ipcMock.moreLikeThis.mockRejectedValue(error);
+    showSimilar(70);
+    await settle();
+    expect(notices).toEqual(said);
+    expect(shown().title).toBeUndefined(); // the search shown stays
+  });
+});
+
 describe('missingCommand', () => {
   it.each([
     ['command search_server not found', true], // the shell, for a command it does not register
