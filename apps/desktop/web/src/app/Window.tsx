@@ -6,6 +6,7 @@ import { TutorialStrip, useCommandHoldCaps, useKeyDispatch } from '../features/k
 import { ListPane, ViewTabs } from '../features/list';
 import { PaletteHost } from '../features/palette';
 import { ReadingView } from '../features/reading';
+import { QueryBar } from '../features/search';
 import { runCommand } from '../shared/commands/features';
 import { keyFromEvent } from '../shared/commands/registry';
 import { statusLine } from '../shared/format/status';
@@ -37,6 +38,7 @@ export function Window() {
   const overlayOpen = useStore(overlays, (o) => o !== null);
   const opened = useStore(navigation, (n) => n.opened);
   const composing = useStore(composer, (c) => c !== null);
+  const searching = useStore(navigation, (n) => n.search !== null);
   const title = useViewTitle();
   const status = useStatusLine();
   const caps = useCommandHoldCaps(!overlayOpen);
@@ -77,7 +79,7 @@ export function Window() {
             </button>
           </div>
           <div className="nav">
-            <ViewTabs />
+            {searching ? <QueryBar /> : <ViewTabs />}
           </div>
         </header>
         <main className={`panes${opened || composing ? ' opened' : ''}`} ref={listHost}>

@@ -8,6 +8,7 @@ import { latencyFeature } from '../features/latency';
 import { listFeature } from '../features/list';
 import { paletteFeature } from '../features/palette';
 import { readingFeature } from '../features/reading';
+import { searchFeature } from '../features/search';
 import { settingsFeature } from '../features/settings';
 import { windowCommands } from './commands';
 
@@ -15,6 +16,7 @@ export const FEATURES: readonly Feature[] = [
   { name: 'window', commands: windowCommands },
   listFeature,
   readingFeature,
+  searchFeature,
   actionsFeature,
   composerFeature,
   keysFeature,

@@ -2,6 +2,7 @@
 import { loadStoredKeymap } from '../features/keys';
 import { errorText } from '../shared/format/errors';
 import { loadDefaultAccount, reloadAccounts, setAppState } from '../shared/state/accounts';
+import { loadSavedSearches } from '../shared/state/search';
 import { loadSettings } from '../shared/state/settings';
 import { SYNC_POLL_MS, refreshSyncStatus } from '../shared/state/sync';
 import { listenToCore } from './coreEvents';
@@ -22,6 +23,7 @@ export function startPage(onStartError: (text: string) => void): () => void {
   );
   loadDefaultAccount();
   loadSettings();
+  void loadSavedSearches();
   loadStoredKeymap();
   refreshSyncStatus();
   const poll = setInterval(refreshSyncStatus, SYNC_POLL_MS);

@@ -50,6 +50,32 @@ export function compileQuery(query: string): Matcher {
   return (q) => matchers.every((f) => f(q));
 }
 
+/** A word of the query's free text (no field, or `subject:`), at its place in the query. */
+export interface TextWord {
+  word: string;
+  /** Where the word stands in the query, and its length there, as typed. */
+  start: number;
+  length: number;
+  /** The query's last word, still being typed: it matches as a prefix. */
+  prefix: boolean;
+}
+
+const WORD = /[\p{L}\p{N}]+/gu;
+
+/** The words that search looks for in the text of mail, lower-cased, with their offsets in the query. */
+export function textWords(query: string): TextWord[] {
+  const out: TextWord[] = [];
+  for (const m of query.matchAll(TOKEN)) {
+    const field = m[1]?.toLowerCase();
+    if (field !== undefined && field !== 'subject') continue;
+    const at = m.index + m[0].length - m[2].length;
+    for (const w of m[2].matchAll(WORD)) out.push({ word: w[0].toLowerCase(), start: at + w.index, length: w[0].length, prefix: false });
+  }
+  const last = out[out.length - 1];
+  if (last && !/\s$/.test(query)) last.prefix = true;
+  return out;
+}
+
 const TOPIC_GROUPS = [
   ['flight', 'trip', 'travel', 'airline', 'booking', 'lisbon', 'ticket', 'train'],
   ['invoice', 'receipt', 'payment', 'order', 'paid', 'total', 'money'],

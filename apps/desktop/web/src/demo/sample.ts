@@ -72,7 +72,7 @@ const CATALOGUES: Record<string, Entry[]> = {
   receipts: [
     { name: 'Skyline Air', email: 'receipts@skylineair.example', subject: 'Your flight receipt', snippet: 'Booking reference K7Q2LP. Total paid 214.60 EUR.' },
     { name: 'Rail Connect', email: 'tickets@railconnect.example', subject: 'Your train ticket', snippet: 'Seat 42, coach 7. Show this ticket on your phone.' },
-    { name: 'Corner Shop', email: 'orders@cornershop.example', subject: 'Order confirmation 48213', snippet: 'Thanks for your order. Total 36.90 EUR, paid by card.' },
+    { name: 'Corner Shop', email: 'orders@cornershop.example', subject: 'Order confirmation 48213', snippet: 'Thanks for your order. The invoice is attached: total 36.90 EUR, paid by card.' },
     { name: 'Harbour Hotel', email: 'stay@harbourhotel.example', subject: 'Room booking paid', snippet: 'Two nights from Friday. Payment received, nothing more to pay on arrival.' },
   ],
   calendar: [
@@ -136,6 +136,16 @@ export function generatedRow(i: number): ThreadRow {
     inInbox: true,
     starred: false,
   };
+}
+
+/** Every distinct word that keyword search reads in generated mail (names, subjects, snippets), lower-cased. */
+export function sampleWords(): string[] {
+  const texts = [
+    ...PEOPLE.map(([name]) => name),
+    ...PEOPLE_SUBJECTS.flat(),
+    ...Object.values(CATALOGUES).flatMap((list) => list.flatMap((e) => [e.name, e.subject, e.snippet])),
+  ];
+  return [...new Set(texts.join(' ').toLowerCase().match(/[\p{L}\p{N}]+/gu) ?? [])];
 }
 
 export function bodyText(row: ThreadRow): string {

@@ -49,12 +49,12 @@ describe('page in the browser', () => {
     expect(stored.sampleMail).toBe(true);
     const tutor = page.locator('.tutor');
     await expect.poll(() => tutor.textContent()).toContain('Press J. The next thread takes focus.');
-    // Only the steps whose keys do something yet: search is not built.
-    expect(await tutor.textContent()).toContain('1 of 5');
+    // Only the steps whose keys do something yet.
+    expect(await tutor.textContent()).toContain('1 of 6');
     // The asked key moves the tutorial on.
     await page.keyboard.press('j');
     await expect.poll(() => tutor.textContent()).toContain('Press K. Back up one.');
-    expect(await tutor.textContent()).toContain('2 of 5');
+    expect(await tutor.textContent()).toContain('2 of 6');
     await page.getByRole('button', { name: 'Skip' }).click();
     expect(await tutor.count()).toBe(0);
     expect(problems).toEqual([]);

@@ -156,7 +156,7 @@ describe('tutorial strip', () => {
     const tutor = page.locator('.tutor');
     await pressAll(page, ['g', 'k']);
     await tutor.waitFor();
-    assert.equal(await tutor.textContent(), 'Press J. The next thread takes focus.1 of 5Skip');
+    assert.equal(await tutor.textContent(), 'Press J. The next thread takes focus.1 of 6Skip');
     await page.keyboard.press('Tab');
     assert.equal(await active(page), 'button Skip');
     await page.keyboard.press('Shift+Tab');
@@ -175,13 +175,18 @@ describe('tutorial strip', () => {
     await page.waitForFunction(() => document.querySelector('h1')?.textContent === 'Notifications');
     assert.equal(await active(page), 'list');
     await pressAll(page, ['j', 'k', 'e', 'z']);
-    assert.equal(await tutor.textContent(), 'Press Ctrl+K. Every command is in there. Esc closes it.5 of 5Skip');
+    assert.equal(await tutor.textContent(), 'Press Ctrl+K. Every command is in there. Esc closes it.5 of 6Skip');
     // The palette hides the strip while it is open; the step was its opening.
     await page.keyboard.press('Control+k');
     await tutor.waitFor({ state: 'detached' });
     await page.keyboard.press('Escape');
     await tutor.waitFor();
+    assert.equal(await tutor.textContent(), 'Press /. Type to search. Esc to come back.6 of 6Skip');
+    await page.keyboard.press('/');
+    await page.waitForSelector('.query input:focus');
     assert.equal(await tutor.textContent(), 'That is all of it. Press ? for every key.Sample mail.Close');
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('.tabs');
     assert.deepEqual(problems, []);
     await page.close();
   });

@@ -9,7 +9,8 @@ installTransport(demo);
 // The commands the page calls, in the order of the wrappers.
 const COMMANDS = [
   'list_threads', 'thread_count', 'thread_counts', 'app_ready', 'get_thread', 'get_message_body', 'search',
-  'search_semantic', 'search_server', 'more_like_this', 'list_splits', 'list_labels', 'list_accounts',
+  'search_semantic', 'search_server', 'more_like_this', 'list_saved_searches', 'save_saved_search',
+  'delete_saved_search', 'list_splits', 'list_labels', 'list_accounts',
   'list_snippets', 'explain_triage', 'latency_report', 'list_drafts', 'archive', 'trash', 'mark_read',
   'add_label', 'remove_label', 'snooze', 'move_to_split', 'block_sender', 'unsubscribe', 'undo', 'save_draft',
   'delete_draft', 'change_draft_account', 'reply', 'forward', 'send', 'cancel_send', 'send_again', 'discard_send', 'allow_remote_images',

@@ -17,6 +17,7 @@ import { ThreadList } from './ThreadList';
 
 const DAY_MS = 86_400_000;
 const NO_MARKS: ReadonlyMap<number, string> = new Map();
+const NO_HIGHLIGHTS: ReadonlyMap<number, string> = new Map();
 
 export function ListPane() {
   const model = useCurrentModel();
@@ -37,6 +38,7 @@ export function ListPane() {
       focus={focus}
       selection={selection}
       marks={search?.marks ?? NO_MARKS}
+      highlights={search?.highlights ?? NO_HIGHLIGHTS}
       hints={hints}
       compact={compact}
       grouped={!search}

@@ -24,6 +24,8 @@ export interface ThreadListProps extends RowCallbacks {
   focus: number;
   selection: ReadonlySet<number>;
   marks?: ReadonlyMap<number, string>;
+  /** Thread id to a search hit's fragment, shown in place of the snippet. */
+  highlights?: ReadonlyMap<number, string>;
   hints?: ReadonlyMap<number, string>;
   compact: boolean;
   grouped: boolean;
@@ -156,6 +158,7 @@ function ThreadListView(p: ThreadListProps) {
 
   const marks = p.marks ?? EMPTY_MAP;
   const hints = p.hints ?? EMPTY_MAP;
+  const highlights = p.highlights ?? EMPTY_MAP;
   const out: ReactElement[] = [];
   for (let it = start; it < end; it++) {
     const at = layout.at(it);
@@ -171,7 +174,7 @@ function ThreadListView(p: ThreadListProps) {
     }
     out.push(
       <ThreadListRow key={r.id} row={r} index={at.row} on={at.row === focus} sel={p.selection.has(r.id)}
-        mark={marks.get(r.id)} hint={hints.get(r.accountId)}
+        mark={marks.get(r.id)} highlight={highlights.get(r.id)} hint={hints.get(r.accountId)}
         copying={!!r.bodyPending && r.lastDate >= p.bodySince} {...stable} />);
   }
 
@@ -206,4 +209,4 @@ function sameMap(a?: ReadonlyMap<number, string>, b?: ReadonlyMap<number, string
 export const ThreadList = memo(ThreadListView, (a, b) =>
   a.model === b.model && a.focus === b.focus && a.selection === b.selection && a.compact === b.compact &&
   a.grouped === b.grouped && a.label === b.label && a.bodySince === b.bodySince && a.listRef === b.listRef &&
-  sameMap(a.marks, b.marks) && sameMap(a.hints, b.hints));
+  sameMap(a.marks, b.marks) && sameMap(a.highlights, b.highlights) && sameMap(a.hints, b.hints));

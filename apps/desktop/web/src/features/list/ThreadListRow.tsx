@@ -3,6 +3,7 @@
 import { memo } from 'react';
 import type { ThreadRow } from '../../shared/ipc/types';
 import { shortTime } from '../../shared/format/dates';
+import { highlightParts } from '../../shared/format/highlight';
 import { Spinner } from '../../shared/ui/Spinner';
 
 export interface RowCallbacks {
@@ -17,6 +18,8 @@ export interface ThreadListRowProps extends RowCallbacks {
   on: boolean;
   sel: boolean;
   mark?: string;
+  /** A search hit's fragment: HTML whose only markup is mark elements. */
+  highlight?: string;
   hint?: string;
   copying: boolean;
 }
@@ -25,6 +28,11 @@ export function rowLabel(row: ThreadRow, copying: boolean, hint?: string, now = 
   return `${row.senderName}, ${row.subject}, ${shortTime(row.lastDate, now)}` +
     (row.unread ? ', unread' : '') + (copying ? ', message still being copied' : '') +
     (hint ? `, ${hint}` : '');
+}
+
+/** A hit's fragment as text, its marked words in mark elements: nothing of it is read as HTML. */
+function Fragment({ html }: { html: string }) {
+  return <>{highlightParts(html).map((part, i) => (part.marked ? <mark key={i}>{part.text}</mark> : part.text))}</>;
 }
 
 export const ThreadListRow = memo(function ThreadListRow(p: ThreadListRowProps) {
@@ -45,7 +53,7 @@ export const ThreadListRow = memo(function ThreadListRow(p: ThreadListRowProps) 
       <span className="sender">{r.senderName || r.senderEmail}</span>
       <span className="line">
         <span className="subj">{r.subject || '(no subject)'}</span>{' '}
-        <span className="pre">{r.snippet}</span>
+        <span className="pre">{p.highlight === undefined ? r.snippet : <Fragment html={p.highlight} />}</span>
       </span>
       <span className="meta">{p.mark}{p.copying ? <Spinner /> : null}</span>
       <span className="time">{shortTime(r.lastDate)}</span>

@@ -6,6 +6,7 @@ import { keysVersion } from '../../shared/commands/registry';
 import { accounts } from '../../shared/state/accounts';
 import { composer } from '../../shared/state/composer';
 import { navigation } from '../../shared/state/navigation';
+import { savedSearches } from '../../shared/state/search';
 import { closeOverlay, overlays } from '../../shared/state/overlays';
 import { sync } from '../../shared/state/sync';
 import { useStore } from '../../shared/store';
@@ -17,7 +18,7 @@ export { CommandPalette } from './CommandPalette';
 export { paletteItems } from './items';
 
 // What the palette's rows are built from.
-const SOURCES = [navigation, accounts, composer, sync, keysVersion];
+const SOURCES = [navigation, accounts, composer, sync, keysVersion, savedSearches];
 
 /**
  * The palette, built at the first idle moment (or its first opening) and mounted closed from then

@@ -1,6 +1,6 @@
 // The palette's rows, built from the page's state each time it is drawn open: sends to settle, the
-// search to keep as a split, the commands that work, then going to splits, acting on the focused
-// thread, going to labels, and the accounts.
+// search to keep as a split or to save, the commands that work, then going to splits, the saved
+// searches, acting on the focused thread, going to labels, and the accounts.
 import { commandWorks, runCommand, suppliedHandler } from '../../shared/commands/features';
 import type { PickItem } from '../../shared/commands/overlay';
 import { CommandRegistry, displayKey, keyText } from '../../shared/commands/registry';
@@ -15,6 +15,7 @@ import { composer } from '../../shared/state/composer';
 import { focusedThread, goToView, navigation, setScope, targets } from '../../shared/state/navigation';
 import { showError, showToast } from '../../shared/state/notices';
 import { openOverlay } from '../../shared/state/overlays';
+import { deleteSavedSearch, openSavedSearch, saveSearch, savedSearches } from '../../shared/state/search';
 import { createSplit } from '../../shared/state/splits';
 import { refreshSyncStatus, sync } from '../../shared/state/sync';
 
@@ -48,8 +49,22 @@ function searchItems(): PickItem[] {
   if (!search || search.title !== undefined || query === '') return [];
   return [{
     id: 'search-to-split', title: 'Make this a split', icon: 'split',
-    run: () => openOverlay({ kind: 'prompt', placeholder: `Name the split for ${query}`, submit: (name) => void createSplit({ name, query, description: null }, 'palette') }),
+    // A core without splits made from queries leaves the palette as it was.
+    run: () => openOverlay({ kind: 'prompt', placeholder: `Name the split for ${query}`, submit: (name) => void createSplit({ name, query, description: null }, 'palette', { quietWhenMissing: true }) }),
+  }, {
+    id: 'search-save', title: 'Save this search', icon: 'search',
+    run: () => openOverlay({ kind: 'prompt', placeholder: `Name the search for ${query}`, submit: (name) => saveSearch(name, query) }),
   }];
+}
+
+function savedSearchItems(): PickItem[] {
+  const list = savedSearches.get();
+  return [
+    ...list.map((s): PickItem => ({ id: `saved-${s.id}`, title: `Search ${s.name}`, hint: s.query, icon: 'search', run: () => openSavedSearch(s) })),
+    ...list.map((s): PickItem => ({
+      id: `saved-delete-${s.id}`, title: `Delete saved search ${s.name}`, icon: 'trash', danger: true, run: () => deleteSavedSearch(s),
+    })),
+  ];
 }
 
 function commandItems(): PickItem[] {
@@ -124,6 +139,7 @@ export function paletteItems(now: number = Date.now()): PickItem[] {
       id: `go-${s.id}`, title: `Go to ${s.name}`, icon: 'split' as const, hint: i < 9 ? String(i + 1) : undefined,
       run: () => goToView({ kind: 'split', id: s.id }),
     })),
+    ...savedSearchItems(),
     ...threadItems(now),
     ...labelItems(scope),
     ...accountItems(list, scope, defaultAccount),

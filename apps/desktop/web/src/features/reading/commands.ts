@@ -6,6 +6,7 @@ import { ipc } from '../../shared/ipc/client';
 import { invalidateDetails } from '../../shared/mail/store';
 import { composer } from '../../shared/state/composer';
 import { currentModel, focusPane, focusedThread, navigation, setOpened } from '../../shared/state/navigation';
+import { showSimilar } from '../../shared/state/search';
 import { changeSettings, settings } from '../../shared/state/settings';
 import { showError, showToast } from '../../shared/state/notices';
 import { stepReadingSize } from '../../shared/format/readingFonts';
@@ -38,6 +39,11 @@ export function readingCommands(all: CommandHandlers): Partial<CommandHandlers> 
           showToast({ text: 'Allowed.' });
         }
       })().catch(e => showError(`Images did not load: ${errorText(e)}. Press ${keyText('images')} to try again.`));
+    },
+
+    moreLikeThis() {
+      const { body } = shown();
+      if (body) showSimilar(body.messageId);
     },
 
     messageStep(step: number) {

@@ -2,7 +2,7 @@
 // core through the transport the page's entry installs (the desktop shell's bridge, or the in-page
 // demo core).
 import type {
-  Account, Cursor, Draft, DraftInput, Label, LatencyReport, MessageBody, Page, SearchResults, Snippet,
+  Account, Cursor, Draft, DraftInput, Label, LatencyReport, MessageBody, Page, SavedSearch, SearchResults, Snippet,
   Split, StorageUse, SyncStatus, ThreadCount, ThreadDetail, UndoToken, View, CoreEvent,
 } from './types';
 
@@ -119,6 +119,9 @@ export const ipc = {
     call<SearchResults>('search_semantic', { query, limit, accountId }),
   searchServer: (query: string, limit: number) => call<SearchResults>('search_server', { query, limit }),
   moreLikeThis: (messageId: Id, limit: number) => call<SearchResults>('more_like_this', { messageId, limit }),
+  listSavedSearches: () => call<SavedSearch[]>('list_saved_searches'),
+  saveSavedSearch: (search: SavedSearch) => call<SavedSearch>('save_saved_search', { search }),
+  deleteSavedSearch: (id: Id) => call<null>('delete_saved_search', { id }),
   listSplits: () => call<Split[]>('list_splits'),
   listLabels: () => call<Label[]>('list_labels'),
   listAccounts: () => call<Account[]>('list_accounts'),

@@ -19,6 +19,10 @@ export interface SearchState {
   marks: ReadonlyMap<number, string>;
   /** Set for a search the page made (more like this): it is read-only. */
   title?: string;
+  /** Thread id to the hit's fragment, HTML in which only mark elements are markup. */
+  highlights?: ReadonlyMap<number, string>;
+  /** The query as the core corrected its misspelt words, when it did. */
+  corrected?: string | null;
 }
 
 export interface Navigation {

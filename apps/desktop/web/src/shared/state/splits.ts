@@ -9,12 +9,18 @@ import type { Split } from '../ipc/types';
 import { accounts, reloadAccounts } from './accounts';
 import { goToView, navigation } from './navigation';
 import { showError, showToast } from './notices';
+import { missingCommand } from './search';
 
 /**
  * Saves a new split after the others and shows it, saying "Created."; a failure is told with the
- * key of `retryCommand`, the command that tries again.
+ * key of `retryCommand`, the command that tries again. `quietWhenMissing`: a core that cannot make
+ * splits yet says nothing.
  */
-export function createSplit(fields: Pick<Split, 'name' | 'query' | 'description'>, retryCommand: string): Promise<void> {
+export function createSplit(
+  fields: Pick<Split, 'name' | 'query' | 'description'>,
+  retryCommand: string,
+  { quietWhenMissing = false } = {},
+): Promise<void> {
   const position = accounts.get().splits.length;
   return ipc.saveSplit({ id: '', position, builtin: false, ...fields }).then(
     async (split) => {
@@ -23,7 +29,10 @@ export function createSplit(fields: Pick<Split, 'name' | 'query' | 'description'
       goToView({ kind: 'split', id: split.id });
       showToast({ text: 'Created.' });
     },
-    (e) => showError(`The split was not saved: ${errorText(e)}. Press ${keyText(retryCommand)} to try again.`),
+    (e) => {
+      if (quietWhenMissing && missingCommand(e)) return;
+      showError(`The split was not saved: ${errorText(e)}. Press ${keyText(retryCommand)} to try again.`);
+    },
   );
 }
 
