@@ -8,8 +8,8 @@ import os
 import sys
 import time
 
-from window_harness import (alive, check, data_dir, end, home_env, launch, launch_in, press, rows, run,
-                            wait_for_rows, wait_until)
+from window_harness import (alive, check, data_dir, end, home_env, idle, last_sync, launch, launch_in, press, rows,
+                            run, status, wait_for_rows, wait_until)
 
 # The worker drains every 500 ms: now and then its cycle falls between an archive and its undo, and the
 # archive rightly goes out. Such a pair is typed again; a page or core that never gets the undo in first fails.
@@ -37,21 +37,6 @@ window.addEventListener("keydown", (e) => {
 }, true);
 '''
 
-
-def status(driver):
-    s = driver.call('sync_status')
-    assert s[0] == 'ok', s
-    return s[1]
-
-
-def idle(driver, after=None):
-    """Whether every account is idle, with a sync finished later than `after` (ms) when given."""
-    return all(a['state'] == 'idle' and (after is None or (a['lastSyncAt'] or 0) > after)
-               for a in status(driver)['accounts'])
-
-
-def last_sync(driver):
-    return max(a['lastSyncAt'] or 0 for a in status(driver)['accounts'])
 
 
 def in_list(ids):

@@ -9,7 +9,8 @@ import os
 import sys
 import time
 
-from window_harness import check, data_dir, end, launch, press, rows, run, wait_for_rows, wait_until
+from window_harness import (check, data_dir, end, idle, last_sync, launch, press, rows, run, status, wait_for_rows,
+                            wait_until)
 
 SUBJECT = 'Quarterly figures'
 BODY = 'see you at ten'
@@ -21,20 +22,6 @@ SAVED = 'const e = document.querySelector(".compose .saved"); return e ? e.textC
 TOAST = 'const t = document.querySelector(".toast"); return t && t.innerText'
 ACTIVE = 'const e = document.activeElement; return e && (e.id || e.getAttribute("aria-label"))'
 
-
-def status(driver):
-    s = driver.call('sync_status')
-    assert s[0] == 'ok', s
-    return s[1]
-
-
-def idle(driver, after=None):
-    return all(a['state'] == 'idle' and (after is None or (a['lastSyncAt'] or 0) > after)
-               for a in status(driver)['accounts'])
-
-
-def last_sync(driver):
-    return max(a['lastSyncAt'] or 0 for a in status(driver)['accounts'])
 
 
 def type_text(x, text):

@@ -453,6 +453,22 @@ def stderr_of(home):
 INBOX = {'kind': 'inbox'}
 
 
+def status(driver):
+    s = driver.call('sync_status')
+    assert s[0] == 'ok', s
+    return s[1]
+
+
+def idle(driver, after=None):
+    """Whether every account is idle, with a sync finished later than `after` (ms) when given."""
+    return all(a['state'] == 'idle' and (after is None or (a['lastSyncAt'] or 0) > after)
+               for a in status(driver)['accounts'])
+
+
+def last_sync(driver):
+    return max(a['lastSyncAt'] or 0 for a in status(driver)['accounts'])
+
+
 def wait_for_rows(driver, seconds=60):
     """Waits until the thread list shows rows of mail; answers their subjects."""
     deadline = time.time() + seconds

@@ -10,11 +10,7 @@ let b: Awaited<ReturnType<typeof startBrowser>>;
 beforeAll(async () => { b = await startBrowser(); });
 afterAll(async () => { await b?.close(); });
 
-async function open() {
-  const app = await b.openApp({ settings: { sampleMail: true } });
-  await app.page.waitForSelector('#row-0');
-  return app;
-}
+const open = () => b.openMailbox();
 const focused = (page: Page) => page.evaluate(() => {
   const el = document.activeElement as HTMLElement | null;
   return el?.id || el?.getAttribute('aria-label') || el?.className || '';

@@ -14,7 +14,7 @@ export const CHROMIUM_ARGS = [
 ];
 
 /**
- * Starts the server and a browser. Answers { server, context, openApp, close }.
+ * Starts the server and a browser. Answers { server, context, openApp, openMailbox, close }.
  * options.colorScheme: 'dark' | 'light' (default dark); options.viewport: { width, height }.
  */
 export async function startBrowser({ colorScheme = 'dark', viewport = { width: 1200, height: 800 } } = {}) {
@@ -59,11 +59,18 @@ export async function startBrowser({ colorScheme = 'dark', viewport = { width: 1
     return { page, problems };
   }
 
+  /** The app on the demo's sample mail, once the list shows its first row. */
+  async function openMailbox(query = '') {
+    const app = await openApp({ settings: { sampleMail: true }, query });
+    await app.page.waitForSelector('#row-0');
+    return app;
+  }
+
   async function close() {
     await context.close();
     await server.close();
     await rm(dir, { recursive: true, force: true });
   }
 
-  return { server, context, openApp, close };
+  return { server, context, openApp, openMailbox, close };
 }

@@ -7,11 +7,7 @@ let browser: Awaited<ReturnType<typeof startBrowser>>;
 beforeAll(async () => { browser = await startBrowser(); });
 afterAll(async () => { await browser?.close(); });
 
-async function open(query = '') {
-  const app = await browser.openApp({ settings: { sampleMail: true }, query });
-  await app.page.waitForSelector('#row-0');
-  return app;
-}
+const open = (query = '') => browser.openMailbox(query);
 const frameDoc = (page, fn, arg) => page.$eval('iframe.mail', (f, [src, a]) =>
   new Function('doc', 'arg', `return (${src})(doc, arg)`)(f.contentDocument, a), [fn.toString(), arg]);
 

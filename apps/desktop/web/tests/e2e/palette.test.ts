@@ -9,11 +9,7 @@ let b: Awaited<ReturnType<typeof startBrowser>>;
 beforeAll(async () => { b = await startBrowser(); });
 afterAll(async () => { await b?.close(); });
 
-async function open() {
-  const app = await b.openApp({ settings: { sampleMail: true } });
-  await app.page.waitForSelector('#row-0');
-  return app;
-}
+const open = () => b.openMailbox();
 // The palette stays in the document while closed: only the open host counts.
 const OPEN = '.field-host:not(.off)';
 const rows = (page: Page) => page.$$eval(`${OPEN} .res .title`, (els) => els.map((e) => e.textContent));

@@ -9,11 +9,7 @@ let b: Awaited<ReturnType<typeof startBrowser>>;
 beforeAll(async () => { b = await startBrowser(); });
 afterAll(async () => { await b?.close(); });
 
-async function open() {
-  const app = await b.openApp({ settings: { sampleMail: true } });
-  await app.page.waitForSelector('#row-0');
-  return app;
-}
+const open = () => b.openMailbox();
 
 const found = (page: Page) => page.$eval('.query .found', (e) => e.textContent);
 const marked = (page: Page) => page.$$eval('.list .row .pre mark', (els) => els.map((e) => e.textContent));

@@ -8,11 +8,7 @@ let browser: Awaited<ReturnType<typeof startBrowser>>;
 beforeAll(async () => { browser = await startBrowser(); });
 afterAll(async () => { await browser?.close(); });
 
-async function open() {
-  const app = await browser.openApp({ settings: { sampleMail: true } });
-  await app.page.waitForSelector('#row-0');
-  return app;
-}
+const open = () => browser.openMailbox();
 /** The focused element: its class, its text for a button, or "body". */
 const active = (page) => page.evaluate(() => {
   const a = document.activeElement;
