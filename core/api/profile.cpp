@@ -1,5 +1,6 @@
 #include "api/profile.h"
 
+#include "embed/fast_embedder.h"
 #include "embed/hash_embedder.h"
 #include "gmail/client.h"
 #include "gmail/secrets.h"
@@ -33,5 +34,13 @@ std::shared_ptr<SecretStore> system_secrets() { return gmail::secrets::default_s
 std::shared_ptr<Provider> gmail_provider(std::string_view address) { return gmail::gmail_provider(address); }
 
 std::shared_ptr<Embedder> hash_embedder(std::size_t dim) { return std::make_shared<embed::HashEmbedder>(dim); }
+
+bool model_cached(const std::filesystem::path& models, const std::string& name) {
+  return embed::fast::is_cached(name, models);
+}
+
+std::shared_ptr<Embedder> load_embedder(const std::filesystem::path& models, const std::string& name) {
+  return embed::default_embedder(models, name);
+}
 
 }  // namespace vorlane::profile

@@ -9,6 +9,7 @@
 //   core.add_profile_provider(profile::sample_mail(2000, 42));
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -37,5 +38,10 @@ std::shared_ptr<SecretStore> system_secrets();
 std::shared_ptr<Provider> gmail_provider(std::string_view address);
 // The model-free embedder of `dim` dimensions (model id "hash-{dim}").
 std::shared_ptr<Embedder> hash_embedder(std::size_t dim);
+// Whether the embedding model's files are all in the models folder; reads only the disk.
+bool model_cached(const std::filesystem::path& models, const std::string& name);
+// The embedding model from the models folder, fetching what is missing (which may take long); when it
+// cannot be loaded, a line on stderr and the hashing embedder of 384 dimensions.
+std::shared_ptr<Embedder> load_embedder(const std::filesystem::path& models, const std::string& name);
 
 }  // namespace vorlane::profile

@@ -24,6 +24,9 @@ bool is_utf8(std::string_view s);
 std::string to_valid_utf8(std::string_view s);
 // Full Unicode lower-casing (root locale) of UTF-8 text; invalid bytes are repaired first.
 std::string lower(std::string_view s);
+// `s` canonically decomposed (NFD) without its nonspacing marks: "Café" becomes "Cafe", "İ" becomes "I";
+// invalid bytes are repaired first.
+std::string strip_accents(std::string_view s);
 // `s` with its first character fully upper-cased (root locale; "ß" becomes "SS") and the rest unchanged;
 // invalid bytes are repaired first.
 std::string upper_first(std::string_view s);

@@ -1,12 +1,12 @@
 #include "embed/hash_embedder.h"
 
-#include <cmath>
 #include <cstdint>
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include "base/text.h"
+#include "embed/unit.h"
 
 namespace vorlane::embed {
 namespace {
@@ -53,12 +53,7 @@ std::vector<float> HashEmbedder::vector_of(std::string_view text) const {
   }
   if (start >= 0) add(start, n);
 
-  double sum = 0;
-  for (float x : v) sum += static_cast<double>(x) * x;
-  if (sum > 0) {
-    const double norm = std::sqrt(sum);
-    for (float& x : v) x = static_cast<float>(x / norm);
-  }
+  to_unit_length(v);
   return v;
 }
 

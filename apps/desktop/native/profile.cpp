@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "api/core.h"
@@ -13,10 +14,27 @@ namespace vorlane::desktop {
 
 namespace {
 
-// The embedder a profile starts with. The cached model (loaded here) and the loader thread that fetches
-// a missing one join with the embedding model's module; until then the hashing embedder serves.
-std::shared_ptr<Embedder> choose_embedder(const std::filesystem::path& /*models*/, const std::string& /*model*/) {
-  return profile::hash_embedder(384);
+// The embedder a profile starts with: the model when its files are on disk (loading it delays the window
+// only then), else the hashing embedder until start_model_loader has fetched it.
+struct StartEmbedder {
+  std::shared_ptr<Embedder> embedder;
+  bool load_later = false;
+};
+
+StartEmbedder choose_embedder(const std::filesystem::path& models, const std::string& model) {
+  if (profile::model_cached(models, model)) return {profile::load_embedder(models, model)};
+  return {profile::hash_embedder(384), true};
+}
+
+// Fetches and loads the model on a thread of its own and installs it in the Shell and its cores. One
+// attempt: when it fails the hashing embedder stays until the next start. The thread does not keep the
+// Shell alive; a Shell gone by the time the model is ready gets nothing.
+void start_model_loader(const std::shared_ptr<Shell>& shell, std::filesystem::path models, std::string model) {
+  std::thread([weak = std::weak_ptr<Shell>(shell), models = std::move(models), model = std::move(model)] {
+    auto e = profile::load_embedder(models, model);
+    if (e->model_id().starts_with("hash-")) return;
+    if (auto shell = weak.lock()) shell->install_embedder(e);
+  }).detach();
 }
 
 Result<Core> open_demo(Shell& shell, const std::filesystem::path& db) {
@@ -47,10 +65,13 @@ std::expected<std::shared_ptr<Shell>, std::string> open_profile(const std::files
   }
   const auto db = demo ? dir / "demo.sqlite" : real_db;
 
-  auto shell = std::make_shared<Shell>(dir, std::move(emit), choose_embedder(models, profile::embed_model(db.string())));
+  const std::string model = profile::embed_model(db.string());
+  auto start = choose_embedder(models, model);
+  auto shell = std::make_shared<Shell>(dir, std::move(emit), std::move(start.embedder));
   auto core = demo ? open_demo(*shell, db) : shell->real();
   if (!core) return std::unexpected(core.error().display());
   shell->set_active(std::move(*core));
+  if (start.load_later) start_model_loader(shell, models, model);
   return shell;
 }
 

@@ -11,6 +11,10 @@
 // The folder holds `vorlane.sqlite` (the real profile, created and migrated when missing), `demo.sqlite`
 // (the demo profile) and `models/` (the embedding models). The demo opens when VORLANE_DEMO is exactly "1"
 // or the real profile holds no account; a sign-in may later switch to the real profile, never back.
+// The embedding model (the profile's `embed.model`) serves from the start when its files are in
+// `models/`; otherwise the hashing embedder serves while a loader thread fetches the model (from
+// VORLANE_MODEL_HUB_BASE when set to a loopback or https origin) and installs it in the Shell, the active
+// core and the real-profile core. A failed fetch leaves the hashing embedder until the next start.
 #include <expected>
 #include <filesystem>
 #include <memory>

@@ -52,6 +52,14 @@ void Shell::set_embedder(std::shared_ptr<Embedder> e) {
   embedder_ = std::move(e);
 }
 
+void Shell::install_embedder(const std::shared_ptr<Embedder>& e) {
+  // From here on a core assembled by real() takes the model; one assembled before is reached below.
+  set_embedder(e);
+  core().set_embedder(e);
+  std::lock_guard lock(real_mu_);
+  if (real_core_) real_core_->set_embedder(e);
+}
+
 Result<Core> Shell::assemble(const std::filesystem::path& path) const {
   return Core::open(path.string(), profile::system_secrets(), embedder());
 }

@@ -40,6 +40,9 @@ class Shell : public std::enable_shared_from_this<Shell> {
 
   std::shared_ptr<Embedder> embedder() const;
   void set_embedder(std::shared_ptr<Embedder> e);
+  // Makes `e` the embedder of the Shell, then of the active core, then of the real-profile core if one is
+  // open; each lock is released before the next is taken.
+  void install_embedder(const std::shared_ptr<Embedder>& e);
 
   // At exit: stops the active core, then the real-profile one (holding its slot while it does).
   void stop_cores();

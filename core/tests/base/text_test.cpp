@@ -55,6 +55,21 @@ TEST(Unicode, UpperFirstMapsOnlyTheFirstCharacterFully) {
   for (const auto& c : cases) EXPECT_EQ(upper_first(c.in), c.out) << c.in;
 }
 
+TEST(Unicode, StripAccentsDropsNonspacingMarksAfterDecomposing) {
+  struct Case {
+    std::string_view in, out;
+  } cases[] = {
+      {"Caf\xC3\xA9 na\xC3\xAFve", "Cafe naive"},       // precomposed é, ï
+      {"Cafe\xCC\x81", "Cafe"},                          // e + combining acute
+      {"\xC4\xB0stanbul", "Istanbul"},                   // İ decomposes to I + dot above
+      {"\xC3\x9F \xC3\xB8 \xC3\xA6", "\xC3\x9F \xC3\xB8 \xC3\xA6"},  // ß ø æ have no decomposition
+      {"\xE3\x82\xAC", "\xE3\x82\xAB"},                  // ガ: the voiced mark is nonspacing
+      {"\xED\x95\x9C", "\xE1\x84\x92\xE1\x85\xA1\xE1\x86\xAB"},  // 한 decomposes to jamo, all letters
+      {"a\xFF", "a\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(strip_accents(c.in), c.out) << c.in;
+}
+
 TEST(Unicode, AsciiFoldingFoldsLettersOnly) {
   EXPECT_TRUE(ascii_iequal("Re: X", "rE: x"));
   EXPECT_FALSE(ascii_iequal("@[", "`{"));                  // one bit apart, but not letters

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include <filesystem>
 #include <optional>
@@ -15,10 +17,15 @@
 #include "shell.h"
 #include "store/accounts.h"
 #include "store/schema.h"
+#include "support/fake_hub.h"
 #include "support/temp_dir.h"
 
 namespace vorlane::desktop {
 namespace {
+
+// Every open_profile of this program whose model is not cached starts a loader: it meets a closed loopback
+// port, never the real hub, unless a test names a fake hub of its own (HubOrigin below).
+const bool kNoRealHub = [] { return setenv("VORLANE_MODEL_HUB_BASE", "http://127.0.0.1:9", 0) == 0; }();
 
 EmitFn ignore_events() {
   return [](std::string_view, std::string) {};
@@ -156,6 +163,104 @@ TEST(Profile, WithoutTheKeyringRemovingAGmailAccountFailsAndKeepsTheAccount) {
   EXPECT_EQ(core.list_accounts().value().size(), 1u) << "a later attempt can still remove it";
   (*shell)->stop_cores();
   if (saved) setenv("DBUS_SESSION_BUS_ADDRESS", saved->c_str(), 1);
+}
+
+// The model loader's hub for one test; the environment's value comes back afterwards.
+class HubOrigin {
+ public:
+  explicit HubOrigin(const std::string& origin) {
+    if (const char* v = std::getenv(kVar)) saved_ = v;
+    setenv(kVar, origin.c_str(), 1);
+  }
+  ~HubOrigin() {
+    if (saved_) {
+      setenv(kVar, saved_->c_str(), 1);
+    } else {
+      unsetenv(kVar);
+    }
+  }
+
+ private:
+  static constexpr const char* kVar = "VORLANE_MODEL_HUB_BASE";
+  std::optional<std::string> saved_;
+};
+
+const std::string kTinyRepo = "Xenova/bge-small-en-v1.5";
+
+std::string model_of(Core core) { return core.sync_status().value().embed_model; }
+
+// Polls until `done` holds; a minute at most, so a slow machine does not fail the test.
+template <class F>
+bool eventually(F done) {
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1); std::chrono::steady_clock::now() < until;
+       std::this_thread::sleep_for(std::chrono::milliseconds(20)))
+    if (done()) return true;
+  return done();
+}
+
+TEST(Profile, ACachedModelServesFromTheFirstCommandAndNothingIsFetched) {
+  support::TempDir dir;
+  support::write_hub_cache(dir.path() / "models", kTinyRepo, support::tiny_model_files());
+  support::FakeHub hub;
+  hub.add_repo(kTinyRepo, support::tiny_model_files());
+  HubOrigin origin(hub.origin());
+  auto shell = open_profile(dir.path(), ignore_events(), "1");
+  ASSERT_TRUE(shell) << shell.error();
+  EXPECT_EQ(model_of((*shell)->core()), "bge-small-en-v1.5");
+  EXPECT_EQ((*shell)->embedder()->model_id(), "bge-small-en-v1.5");
+  (*shell)->stop_cores();
+  EXPECT_TRUE(hub.requests().empty());
+}
+
+TEST(Profile, TheLoaderInstallsTheFetchedModelInTheShellAndInEveryOpenCore) {
+  // The real-profile core opened (by a sign-in) before the model is ready, and after.
+  for (bool real_first : {true, false}) {
+    SCOPED_TRACE(real_first ? "real core opened first" : "model ready first");
+    support::TempDir dir;
+    support::FakeHub hub;
+    hub.add_repo(kTinyRepo, support::tiny_model_files());
+    hub.hold("onnx/model_quantized.onnx");
+    HubOrigin origin(hub.origin());
+    auto shell = open_profile(dir.path(), ignore_events(), "1");
+    ASSERT_TRUE(shell) << shell.error();
+    Shell& s = **shell;
+    EXPECT_EQ(model_of(s.core()), "hash-384") << "the hashing embedder serves while the model is fetched";
+    if (real_first) {
+      EXPECT_EQ(model_of(s.real().value()), "hash-384");
+    }
+    hub.release();
+    EXPECT_TRUE(eventually([&] { return model_of(s.core()) == "bge-small-en-v1.5"; }));
+    EXPECT_EQ(s.embedder()->model_id(), "bge-small-en-v1.5");
+    EXPECT_EQ(model_of(s.real().value()), "bge-small-en-v1.5");
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "models" / "models--Xenova--bge-small-en-v1.5" / "refs" / "main"));
+    s.stop_cores();
+  }
+}
+
+TEST(Profile, AModelThatCannotBeFetchedLeavesTheHashingEmbedderUntilTheNextStart) {
+  support::TempDir dir;
+  support::FakeHub down;
+  down.add_repo(kTinyRepo, support::tiny_model_files());
+  down.refuse("tokenizer.json", 503);
+  std::shared_ptr<Shell> first;
+  {
+    HubOrigin origin(down.origin());
+    auto shell = open_profile(dir.path(), ignore_events(), "1");
+    ASSERT_TRUE(shell) << shell.error();
+    first = *shell;
+    ASSERT_TRUE(eventually([&] { return !down.requests().empty(); }));
+  }
+  // The next start tries again, and gets the model.
+  support::FakeHub up;
+  up.add_repo(kTinyRepo, support::tiny_model_files());
+  HubOrigin origin(up.origin());
+  first->stop_cores();
+  auto second = open_profile(dir.path(), ignore_events(), "1");
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_TRUE(eventually([&] { return model_of((*second)->core()) == "bge-small-en-v1.5"; }));
+  EXPECT_EQ(down.requests().size(), 1u) << "one attempt only";
+  EXPECT_EQ(model_of(first->core()), "hash-384");
+  (*second)->stop_cores();
 }
 
 }  // namespace
