@@ -9,6 +9,7 @@ import { ListPane, ViewTabs } from '../features/list';
 import { PaletteHost } from '../features/palette';
 import { ReadingView } from '../features/reading';
 import { QueryBar } from '../features/search';
+import { FirstSyncBanner } from '../features/sync';
 import { runCommand } from '../shared/commands/features';
 import { keyFromEvent } from '../shared/commands/registry';
 import { statusLine } from '../shared/format/status';
@@ -89,6 +90,7 @@ export function Window() {
             {searching ? <QueryBar /> : <ViewTabs />}
           </div>
         </header>
+        <FirstSyncBanner />
         <main className={`panes${opened || composing ? ' opened' : ''}`} ref={listHost}>
           <h1 className="vh">{title}</h1>
           <ListPane />
