@@ -162,3 +162,69 @@ describe('sheets and status', () => {
     await page.close();
   });
 });
+
+describe('palette backdrop', () => {
+  let b: Browser;
+  beforeAll(async () => {
+    b = await startBrowser();
+  });
+  afterAll(async () => {
+    await b?.close();
+  });
+  const stats = (page: Page) => page.evaluate(() => ({ ...(window as any).__vlBackdrop }));
+
+  it('draws 2,166 filings at 1200 × 800 with WebGL; a reopening within 150 ms starts settled, a later one does not', async () => {
+    const { page, problems } = await b.openApp({ settings: { sampleMail: true } });
+    await page.locator('.row').first().waitFor();
+    await page.keyboard.press('Control+k');
+    await page.locator('.field-host:not(.off) canvas.field-gl').waitFor({ state: 'attached' });
+    expect(await stats(page)).toMatchObject({ filings: 2166, webgl: true, openings: 1, settledOpenings: 0 });
+    const gap = await page.evaluate(async () => {
+      const key = (k: string, ctrl = false) => document.activeElement!.dispatchEvent(new KeyboardEvent('keydown', {
+        key: k, code: k === 'k' ? 'KeyK' : k, ctrlKey: ctrl, bubbles: true, cancelable: true,
+      }));
+      key('Escape');
+      const t0 = performance.now();
+      await new Promise((r) => setTimeout(r, 0));
+      key('k', true);
+      return performance.now() - t0;
+    });
+    await expect.poll(() => stats(page).then((s) => s.openings)).toBe(2);
+    // A machine too slow to reopen in time has nothing to show here.
+    if (gap < 100) expect((await stats(page)).settledOpenings).toBe(1);
+    await page.keyboard.press('Escape');
+    await page.waitForTimeout(400);
+    const settledBefore = (await stats(page)).settledOpenings;
+    await page.keyboard.press('Control+k');
+    await expect.poll(() => stats(page).then((s) => s.openings)).toBe(3);
+    expect((await stats(page)).settledOpenings).toBe(settledBefore);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it('without WebGL draws the lines around the box, following its size', async () => {
+    const { page, problems } = await b.openApp({
+      settings: { sampleMail: true },
+      init: () => {
+        const get = HTMLCanvasElement.prototype.getContext;
+        HTMLCanvasElement.prototype.getContext = function (this: HTMLCanvasElement, kind: string, ...rest: unknown[]) {
+          return kind.startsWith('webgl') ? null : (get as any).call(this, kind, ...rest);
+        } as typeof get;
+      },
+    });
+    await page.locator('.row').first().waitFor();
+    await page.keyboard.press('Control+k');
+    const path = page.locator('.field-host.field:not(.off) svg.field-lines path');
+    await path.waitFor({ state: 'attached' });
+    expect(await page.locator('canvas.field-gl').count()).toBe(0);
+    expect(await stats(page)).toMatchObject({ webgl: false });
+    const before = await path.getAttribute('d');
+    // One line every 14 px, each bending around the box (its reach covers the window's height).
+    expect(before!.split('M')).toHaveLength(1 + Math.ceil((800 - 7) / 14));
+    expect(before).toMatch(/^M0 -?\d+\.\dL10 /);
+    await page.keyboard.type('archive');
+    await expect.poll(() => path.getAttribute('d')).not.toBe(before);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+});
