@@ -78,6 +78,8 @@ describe('sheets and status', () => {
     // Tab stays inside the sheet: four buttons, round again.
     for (let i = 0; i < 4; i++) await page.keyboard.press('Tab');
     expect(await page.evaluate(() => document.activeElement?.textContent)).toBe('Sync now G Y');
+    await page.keyboard.press('Enter');
+    await expect.poll(() => page.locator('.toast .text').textContent()).toBe('Syncing.');
 
     await sheet.getByRole('button', { name: /Activity log/ }).click();
     const log = page.getByRole('dialog', { name: 'Activity log.' });

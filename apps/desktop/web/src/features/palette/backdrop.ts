@@ -13,6 +13,8 @@ const REOPEN_SETTLED_MS = 150;
 const BOX_EASE_MS = 50;
 const STROKE_SCALE = 3.2;
 const MAX_DPR = 2;
+/** Below this a filing draws nothing visible (under half a step of 8-bit colour). */
+const MIN_OPACITY = 1 / 512;
 
 const VERTEX = `#version 300 es
 in vec2 corner;
@@ -215,7 +217,10 @@ function draw(): void {
     cornersFor = f.n;
   }
   const v = vertexData;
-  for (let i = 0, o = 0; i < f.n; i++) {
+  // Filings not yet faded in cost the renderer as much as shown ones: they are left out.
+  let o = 0;
+  for (let i = 0; i < f.n; i++) {
+    if (f.opacity[i] < MIN_OPACITY) continue;
     let x = f.x[i];
     let y = f.y[i];
     if (f.offset[i] !== 0) {
@@ -239,8 +244,8 @@ function draw(): void {
   g.uniform2f(gl.view, size.w, size.h);
   g.uniform4f(gl.color, ...color);
   g.bindBuffer(g.ARRAY_BUFFER, gl.filings);
-  g.bufferData(g.ARRAY_BUFFER, v, g.DYNAMIC_DRAW);
-  g.drawArrays(g.TRIANGLES, 0, f.n * 6);
+  g.bufferData(g.ARRAY_BUFFER, v.subarray(0, o), g.DYNAMIC_DRAW);
+  if (o > 0) g.drawArrays(g.TRIANGLES, 0, o / PER_VERTEX);
   stats.frames++;
 }
 
