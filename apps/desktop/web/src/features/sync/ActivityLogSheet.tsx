@@ -4,7 +4,7 @@ import { type ActivityEntry, activity } from '../../shared/state/activity';
 import { closeOverlay } from '../../shared/state/overlays';
 import { SheetFrame } from '../../shared/ui/SheetFrame';
 
-const timeFmt = new Intl.DateTimeFormat('en-US', { hour: '2-digit', minute: '2-digit', second: '2-digit', hour12: false });
+const timeFmt = new Intl.DateTimeFormat('en-US', { hour: '2-digit', minute: '2-digit', second: '2-digit', hourCycle: 'h23' });
 
 /** Every entry, oldest first, one a line: the UTC time with milliseconds, "ERROR " for an error, the text. */
 export function activityText(entries: readonly ActivityEntry[]): string {
