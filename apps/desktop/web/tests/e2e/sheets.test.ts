@@ -64,6 +64,12 @@ describe('sheets and status', () => {
     await expect.poll(() => ring.getAttribute('aria-label')).toBe('Copying mail, 0%. Open sync progress.');
     expect(await ring.locator('.peek').evaluate((p) => [...p.children].map((c) => c.textContent)))
       .toEqual(['Copying your mail.', 'Last 30 days0 of 1,200', 'Search by meaningGetting its model', 'Click, or Ctrl+K then Sync progress.']);
+    // Holding Ctrl shows the ring's key cap with the rail's.
+    await page.keyboard.down('Control');
+    await page.locator('.app.cmd').waitFor();
+    expect(await ring.locator('.cap').textContent()).toBe('Ctrl+Shift+7');
+    expect(await ring.locator('.cap').isVisible()).toBe(true);
+    await page.keyboard.up('Control');
 
     await page.keyboard.press('Control+Shift+7');
     const sheet = page.getByRole('dialog', { name: 'Mail on this computer.' });
