@@ -122,6 +122,22 @@ def test_sign_in(args, x, tmp):
             accounts = driver.call('list_accounts')
             check(accounts[0] == 'ok' and [(a['provider'], a['email']) for a in accounts[1]] ==
                   [('gmail', 'reader@example.com')], f'the real profile is the active one: {accounts}')
+            # The rail's ring follows the first sync; once it is done, the ring and the progress sheet
+            # say so, and the sheet charts the account's request allowance.
+            ring = 'const r = document.querySelector(".rail .ring"); return r ? r.getAttribute("aria-label") : null'
+            wait_until('the ring says the mail is up to date',
+                       lambda: driver.run(ring) == 'Mail is up to date. Open sync progress.', 120)
+            driver.run('document.querySelector(".rail .ring").click()')
+            line = ('const s = [...document.querySelectorAll(".sheet .prog")]'
+                    '.find((e) => e.querySelector("h3").textContent === "reader@example.com");'
+                    'return s ? s.querySelector(".line .v").textContent : null')
+            wait_until('the progress sheet shows the account up to date', lambda: driver.run(line) == 'Up to date.', 30)
+            chart = 'const c = document.querySelector(".sheet .prog .allow"); return c ? c.getAttribute("aria-label") : ""'
+            wait_until('the sheet charts the request allowance',
+                       lambda: driver.run(chart).startswith('Rate allowance: '), 30)
+            driver.run('document.querySelector(".sheet").dispatchEvent('
+                       'new KeyboardEvent("keydown", {key: "Escape", bubbles: true}))')
+            wait_until('the sheet closes', lambda: driver.run('return document.querySelector(".sheet") === null'), 30)
             granted = json.loads(google.ask('granted'))
             check(len(granted) == 1 and keyring_secret(KEY) == granted[0], 'the refresh token is in the keyring')
         finally:

@@ -5,6 +5,7 @@ import { capKey, commandById, keyOf, keysVersion } from '../shared/commands/regi
 import { navigation } from '../shared/state/navigation';
 import { useStore } from '../shared/store';
 import { Icon } from '../shared/ui/Icon';
+import { SyncRing } from '../features/sync';
 
 const GROUPS = [['go-inbox', 'go-drafts', 'go-sent', 'go-snoozed'], ['go-label', 'search'], ['help', 'settings']];
 
@@ -41,9 +42,11 @@ export function Rail() {
 
   return (
     <nav className="rail" aria-label="Views and tools">
-      {GROUPS.map((g, i) => (
-        <div key={i} className={`seg${i === GROUPS.length - 1 ? ' end' : ''}`}>{g.map(button)}</div>
-      ))}
+      {GROUPS.map((g, i) => {
+        const last = i === GROUPS.length - 1;
+        const seg = <div key={i} className={`seg${last ? ' end' : ''}`}>{g.map(button)}</div>;
+        return last ? [<SyncRing key="ring" />, seg] : seg;
+      })}
     </nav>
   );
 }

@@ -2,11 +2,14 @@
 // list and the reading pane, then the overlay, the tutorial strip and the toast.
 import { type KeyboardEvent as ReactKeyboardEvent, type MouseEvent as ReactMouseEvent, useEffect, useMemo, useRef } from 'react';
 import { ComposerPane } from '../features/composer';
-import { TutorialStrip, useCommandHoldCaps, useKeyDispatch } from '../features/keys';
+import {
+  KeyHints, TutorialStrip, currentHintContext, hintUsage, useCommandHoldCaps, useHintContext, useKeyDispatch,
+} from '../features/keys';
 import { ListPane, ViewTabs } from '../features/list';
 import { PaletteHost } from '../features/palette';
 import { ReadingView } from '../features/reading';
 import { QueryBar } from '../features/search';
+import { FirstSyncBanner } from '../features/sync';
 import { runCommand } from '../shared/commands/features';
 import { keyFromEvent } from '../shared/commands/registry';
 import { statusLine } from '../shared/format/status';
@@ -15,6 +18,7 @@ import { composer } from '../shared/state/composer';
 import { focusList, navigation, useFocusFollowsModel, useViewTitle } from '../shared/state/navigation';
 import { closeOverlay, overlays } from '../shared/state/overlays';
 import { useStore } from '../shared/store';
+import { settings } from '../shared/state/settings';
 import { sync } from '../shared/state/sync';
 import { isTypingTarget } from '../shared/ui/focus';
 import { Icon } from '../shared/ui/Icon';
@@ -42,6 +46,8 @@ export function Window() {
   const title = useViewTitle();
   const status = useStatusLine();
   const caps = useCommandHoldCaps(!overlayOpen);
+  const hintsShown = useStore(settings, (s) => s.hints);
+  const hintContext = useHintContext();
   const listHost = useRef<HTMLElement | null>(null);
   const pane = useRef<HTMLElement | null>(null);
   const elements: WindowElements = useMemo(() => ({ listHost, pane }), []);
@@ -51,6 +57,8 @@ export function Window() {
     overlayOpen: () => overlays.get() !== null,
     closeOverlay,
     run: (c, t) => runCommand(c.id, t),
+    hintContext: currentHintContext,
+    recordHintUse: hintUsage.record,
   });
   useFocusFollowsModel();
   useEffect(() => {
@@ -82,6 +90,7 @@ export function Window() {
             {searching ? <QueryBar /> : <ViewTabs />}
           </div>
         </header>
+        <FirstSyncBanner />
         <main className={`panes${opened || composing ? ' opened' : ''}`} ref={listHost}>
           <h1 className="vh">{title}</h1>
           <ListPane />
@@ -89,6 +98,7 @@ export function Window() {
             {composing ? <ComposerPane /> : <ReadingView paneRef={pane} />}
           </section>
         </main>
+        {hintsShown ? <KeyHints context={hintContext} /> : null}
       </div>
       <PaletteHost />
       <OverlayHost />

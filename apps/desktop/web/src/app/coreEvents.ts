@@ -7,7 +7,7 @@ import { logActivity } from '../shared/state/activity';
 import { accounts, reloadAccounts, reloadLabels, setAppState } from '../shared/state/accounts';
 import { settleSend } from '../shared/state/composer';
 import { navigation } from '../shared/state/navigation';
-import { refreshSyncStatus } from '../shared/state/sync';
+import { noteProgress, refreshSyncStatus } from '../shared/state/sync';
 import { showError, showToast } from '../shared/state/notices';
 
 /** Subscribes to the core's events; answers the function that ends the subscription. */
@@ -27,6 +27,7 @@ export function listenToCore(): () => void {
     showToast: (text) => showToast({ text }),
     showError,
     refreshSyncStatus,
+    mergeProgress: noteProgress,
     reloadPage: () => window.location.reload(),
     accounts: () => accounts.get().accounts,
     logActivity,

@@ -10,6 +10,7 @@ import { paletteFeature } from '../features/palette';
 import { readingFeature } from '../features/reading';
 import { searchFeature } from '../features/search';
 import { settingsFeature } from '../features/settings';
+import { syncFeature } from '../features/sync';
 import { windowCommands } from './commands';
 
 export const FEATURES: readonly Feature[] = [
@@ -22,6 +23,7 @@ export const FEATURES: readonly Feature[] = [
   keysFeature,
   latencyFeature,
   settingsFeature,
+  syncFeature,
   paletteFeature,
 ];
 

@@ -4,6 +4,7 @@
 import { actionCommands } from './actions';
 import { DemoEventBus } from './bus';
 import { composeCommands } from './compose';
+import { ScriptedGmail, gmailStepFromUrl } from './gmail';
 import { latencyCommands } from './latency';
 import { type Args, type Commands, Mailbox } from './mailbox';
 import { searchCommands } from './search';
@@ -34,8 +35,10 @@ export class DemoCore {
   readonly tallies: number[][];
   private handlers: Commands;
 
-  constructor(size: number = threadsFromUrl(), bus: DemoEventBus = new DemoEventBus()) {
+  /** `gmailStep`: the step in ms of a scripted Gmail account's first sync, or null for none. */
+  constructor(size: number = threadsFromUrl(), bus: DemoEventBus = new DemoEventBus(), gmailStep: number | null = gmailStepFromUrl()) {
     const mailbox = new Mailbox(size, bus);
+    const gmail = gmailStep === null ? null : new ScriptedGmail(gmailStep, (e) => bus.emit(e));
     this.size = size;
     this.bus = bus;
     this.tallies = mailbox.tallies;
@@ -45,7 +48,7 @@ export class DemoCore {
       ...actionCommands(mailbox),
       ...composeCommands(mailbox),
       ...triageCommands(mailbox),
-      ...syncCommands(mailbox),
+      ...syncCommands(mailbox, gmail),
       ...latencyCommands(),
     };
   }

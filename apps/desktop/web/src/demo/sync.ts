@@ -1,6 +1,8 @@
 // The demo's answers to what the core's sync and accounts answer: the sample accounts, always in
-// sync; removing one; sign-in and attachments, which only the desktop app has.
+// sync, and the scripted Gmail account when the page URL asks for it; removing one; sign-in and
+// attachments, which only the desktop app has.
 import type { Account, SyncStatus } from '../shared/ipc/types';
+import type { ScriptedGmail } from './gmail';
 import { type Commands, type Mailbox, fail } from './mailbox';
 import { CLOCK_BASE, SAMPLE_ACCOUNTS } from './sample';
 
@@ -42,10 +44,13 @@ function removeAccount(m: Mailbox, accountId: number): null {
   return null;
 }
 
-export function syncCommands(m: Mailbox): Commands {
+export function syncCommands(m: Mailbox, gmail: ScriptedGmail | null = null): Commands {
   return {
-    list_accounts: () => listAccounts(m),
-    sync_status: () => syncStatus(m),
+    list_accounts: () => (gmail ? [...listAccounts(m), gmail.account()] : listAccounts(m)),
+    sync_status: () => {
+      const s = syncStatus(m);
+      return gmail ? { ...s, accounts: [...s.accounts, gmail.status()] } : s;
+    },
     sync_now: () => null,
     remove_account: (a) => removeAccount(m, a.accountId),
     begin_sign_in: () => fail('Sign-in runs in the desktop app. Press Try with sample mail. to look around.'),

@@ -162,9 +162,11 @@ describe('message frame', () => {
     await page.keyboard.press('Meta+Equal');
     await page.waitForFunction(() => document.querySelector('iframe.mail').contentDocument
       .getElementById('vl-read').textContent.includes('font-size:17px'));
-    const [frameH, docH] = await page.$eval('iframe.mail', (f) =>
-      [f.getBoundingClientRect().height, f.contentDocument.documentElement.scrollHeight]);
-    assert.equal(Math.round(frameH), docH);
+    // The frame follows its content's new height within a few frames.
+    await page.waitForFunction(() => {
+      const f = document.querySelector('iframe.mail') as HTMLIFrameElement;
+      return Math.round(f.getBoundingClientRect().height) === f.contentDocument!.documentElement.scrollHeight;
+    }, null, { timeout: 10_000 });
     await page.close();
   });
 });

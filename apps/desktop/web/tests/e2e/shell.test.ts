@@ -84,8 +84,12 @@ describe('page inside the shell', () => {
 
     await page.evaluate(() => (window as any).__emit({ type: 'error', message: 'outbox: the line is down' }));
     await expect.poll(() => page.locator('.toast.error .text').textContent()).toBe('outbox: the line is down');
-    // The activity log is not built yet: the toast names no key that would do nothing.
-    expect(await page.locator('.toast.error kbd').count()).toBe(0);
+    // The error toast names the key of the activity log, which lists it.
+    expect(await page.locator('.toast.error kbd').textContent()).toBe('G A');
+    await page.keyboard.press('g');
+    await page.keyboard.press('a');
+    await expect.poll(() => page.locator('.log .v.err').allTextContents()).toContain('outbox: the line is down');
+    await page.keyboard.press('Escape');
 
     await page.locator('.drag').dispatchEvent('mousedown', { button: 0 });
     expect(await page.evaluate(() => (window as any).__calls.at(-1))).toBe('drag');

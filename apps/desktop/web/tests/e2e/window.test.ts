@@ -132,11 +132,15 @@ describe('sheets and landmarks', () => {
   });
 });
 
-describe('keys of what is not built yet', () => {
-  it('do nothing: the window stays usable', async () => {
+describe('the sync sheets', () => {
+  it('g p and g a open their sheets; Escape closes each and the window stays usable', async () => {
     const { page, problems } = await open();
-    for (const keys of [['g', 'p'], ['g', 'a']]) {
-      await pressAll(page, keys);
+    for (const [keys, title] of [[['g', 'p'], 'Mail on this computer.'], [['g', 'a'], 'Activity log.']] as const) {
+      await pressAll(page, [...keys]);
+      await page.waitForSelector('.app.dim[inert]');
+      assert.equal(await page.$eval('.sheet h2', (e) => e.textContent), title);
+      await page.keyboard.press('Escape');
+      await page.waitForSelector('.sheet', { state: 'detached' });
       assert.equal(await page.$('.app.dim, .app[inert]'), null, keys.join(' '));
     }
     await page.keyboard.press('j');

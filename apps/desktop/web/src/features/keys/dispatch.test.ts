@@ -100,3 +100,26 @@ describe('overlays', () => {
     expect(closed).toBe(1);
   });
 });
+
+describe('key hint uses', () => {
+  it('counts a command run by its key in the context of the moment, and none without a context', () => {
+    remove();
+    const counted: string[] = [];
+    let context: 'list' | 'thread' | null = 'list';
+    remove = installDispatcher(window, {
+      overlayOpen: () => false,
+      closeOverlay: () => {},
+      run: (c: Command) => { ran.push(c.id); },
+      hintContext: () => context,
+      recordHintUse: (ctx, id) => counted.push(`${ctx} ${id}`),
+    });
+    press('x');
+    context = 'thread';
+    press('g');
+    press('i');
+    context = null;
+    press('e');
+    expect(ran).toEqual(['select', 'go-inbox', 'archive']);
+    expect(counted).toEqual(['list select', 'thread go-inbox']);
+  });
+});

@@ -4,6 +4,7 @@ import { useEffect, useRef } from 'react';
 import {
   type Command, bindings, firesWhileTyping, keyFromEvent, prefixKeys,
 } from '../../shared/commands/registry';
+import type { HintContext } from './hints';
 
 export const SEQUENCE_MS = 1500;
 
@@ -16,8 +17,9 @@ export interface DispatchOptions {
   overlayOpen(): boolean;
   closeOverlay(): void;
   run(c: Command, start: number): void;
-  hintContext?(): string | null;
-  recordHintUse?(context: string, id: string): void;
+  /** The footer's context now; each command run from a key while there is one counts as a use there. */
+  hintContext?(): HintContext | null;
+  recordHintUse?(context: HintContext, id: string): void;
 }
 
 /** Installs the dispatcher on the window; answers the function that removes it. */

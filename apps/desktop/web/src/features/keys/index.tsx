@@ -6,6 +6,7 @@ import { KeysSheet } from './KeysSheet';
 
 export { useCommandHoldCaps } from './capTracker';
 export { useKeyDispatch } from './dispatch';
+export { KeyHints, currentHintContext, hintUsage, useHintContext } from './KeyHints';
 export { loadStoredKeymap } from './keymap';
 export { TutorialStrip, tutorialSteps } from './Tutorial';
 

@@ -64,7 +64,7 @@ describe('CommandPalette as palette and picker', () => {
     draw({ open: false });
     expect(document.activeElement).toBe(before);
     expect(input().value).toBe(''); // the query resets at each closing
-    expect(host.querySelector('.field-host')!.className).toBe('field-host off');
+    expect(host.querySelector('.field-host')!.classList.contains('off')).toBe(true);
   });
 
   it('gives the focus back when it goes away while open (a picker closing)', () => {

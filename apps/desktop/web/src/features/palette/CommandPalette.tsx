@@ -1,8 +1,9 @@
 // The one overlay that is the command palette, a picker and a prompt: a line to type into over a
 // list of rows that the typed text filters and ranks, worked by the keyboard alone.
 import {
-  type KeyboardEvent as ReactKeyboardEvent, memo, useId, useLayoutEffect, useMemo, useRef, useState,
+  type KeyboardEvent as ReactKeyboardEvent, memo, useEffect, useId, useLayoutEffect, useMemo, useRef, useState,
 } from 'react';
+import { backdropIsFallback, openBackdrop, prerenderBackdrop, rippleBackdrop } from './backdrop';
 import type { PickItem } from '../../shared/commands/overlay';
 import { displayKey, keyOf } from '../../shared/commands/registry';
 import { fuzzyFilter } from '../../shared/format/fuzzy';
@@ -68,6 +69,25 @@ function CommandPaletteView({ placeholder, items, submit, initial = '', allowEmp
     if (open && activeId) document.getElementById(activeId)?.scrollIntoView({ block: 'nearest' });
   }, [open, activeId, query]);
 
+  // The backdrop: drawn ahead into a palette made while closed, running while open.
+  const hostRef = useRef<HTMLDivElement>(null);
+  const boxRef = useRef<HTMLDivElement>(null);
+  const madeOpen = useRef(open);
+  useLayoutEffect(() => {
+    if (!madeOpen.current) prerenderBackdrop(hostRef.current!, boxRef.current!);
+  }, []);
+  useLayoutEffect(() => (open ? openBackdrop(hostRef.current!, boxRef.current!) : undefined), [open]);
+  const rippled = useRef(false);
+  useEffect(() => {
+    if (!open) { rippled.current = false; return; }
+    // Not for the opening itself: only the moves after it.
+    if (rippled.current) rippleBackdrop();
+    rippled.current = true;
+  }, [open, shown, query]);
+  // The line drawing of the fallback follows the box's height.
+  const count = rows.length;
+  useEffect(() => { if (open) window.dispatchEvent(new Event('resize')); }, [open, count]);
+
   const choose = (item: PickItem | undefined) => {
     if (!item) return;
     // Closed first: the row may open another overlay in this one's place.
@@ -107,13 +127,13 @@ function CommandPaletteView({ placeholder, items, submit, initial = '', allowEmp
   };
 
   return (
-    <div className={`field-host${open ? '' : ' off'}`} inert={!open || undefined} aria-hidden={!open || undefined}
+    <div ref={hostRef} className={`field-host${backdropIsFallback() ? ' field' : ''}${open ? '' : ' off'}`} inert={!open || undefined} aria-hidden={!open || undefined}
       onMouseDown={(e) => {
         if (e.target !== e.currentTarget) return;
         e.preventDefault(); // the press must not move the focus to the page's body
         onClose();
       }}>
-      <div className="pal" data-field="26" role="dialog" aria-modal="true" aria-label={placeholder}>
+      <div ref={boxRef} className="pal" data-field="26" role="dialog" aria-modal="true" aria-label={placeholder}>
         <div className="pal-q">
           <Icon name={prompt ? 'pen' : 'search'} />
           <input ref={input} value={query} placeholder={placeholder} role="combobox" aria-autocomplete="list"

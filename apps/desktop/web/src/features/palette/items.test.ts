@@ -46,7 +46,7 @@ beforeEach(() => {
   // No list is read: the mail shown is a fixed list (a titled search, which offers no split).
   showRows([]);
   accounts.set({ appState: 'ready', accounts: [acct(1)], splits: [], labels: [], defaultAccount: null });
-  sync.set({ accounts: [], modelReady: true, uncertainDrafts: [], text: null });
+  sync.set({ accounts: [], modelReady: true, uncertainDrafts: [], text: null, progress: new Map() });
   composer.set(null);
   install(['move', 'open', 'archive', 'showField', 'compose', 'palette', 'send', 'splitAt']);
 });

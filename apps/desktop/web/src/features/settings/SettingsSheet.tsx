@@ -3,24 +3,8 @@
 import { useState } from 'react';
 import { type SettingsTab, settingsTabs } from '../../shared/commands/features';
 import { closeOverlay } from '../../shared/state/overlays';
-import { accounts, confirmRemoveAccount, defaultAccount, saveDefaultAccount, startSignIn } from '../../shared/state/accounts';
-import { navigation, setScope } from '../../shared/state/navigation';
-import { sync } from '../../shared/state/sync';
-import { useStore } from '../../shared/store';
 import { SheetFrame } from '../../shared/ui/SheetFrame';
-import { AccountsSection } from './AccountsSection';
-
-function GeneralSettings() {
-  const list = useStore(accounts, (a) => a.accounts);
-  const stored = useStore(accounts, (a) => a.defaultAccount);
-  const status = useStore(sync, (s) => s.accounts);
-  const scope = useStore(navigation, (n) => n.scope);
-  return (
-    <AccountsSection accounts={list} status={status} scope={scope} defaultId={defaultAccount(list, null, stored)}
-      onScope={(id) => { closeOverlay(); setScope(id); }} onDefault={saveDefaultAccount}
-      onAdd={startSignIn} onRemove={confirmRemoveAccount} />
-  );
-}
+import { GeneralSettings } from './GeneralSettings';
 
 const GENERAL: SettingsTab = { id: 'general', title: 'General', Panel: GeneralSettings };
 

@@ -5,6 +5,7 @@ import type { AccountSyncStatus, Draft } from '../ipc/types';
 import { keyOf } from '../commands/registry';
 import { accountName } from './coreEvents';
 import { syncStatusText } from '../format/status';
+import { type SyncProgress, mergeProgress } from '../format/syncLines';
 import { showToast } from './notices';
 import { logActivity } from './activity';
 import { accounts } from './accounts';
@@ -19,9 +20,20 @@ export interface Sync {
   uncertainDrafts: Draft[];
   /** The sync part of the status line. */
   text: string | null;
+  /** Each account's progress from the core's events since the page loaded. */
+  progress: ReadonlyMap<number, SyncProgress>;
 }
 
-export const sync = createStore<Sync>({ accounts: [], modelReady: true, uncertainDrafts: [], text: null });
+export const sync = createStore<Sync>({ accounts: [], modelReady: true, uncertainDrafts: [], text: null, progress: new Map() });
+
+/** Merges a progress event into its account's progress. */
+export function noteProgress(e: { accountId: number } & SyncProgress): void {
+  sync.update((cur) => {
+    const progress = new Map(cur.progress);
+    progress.set(e.accountId, mergeProgress(progress.get(e.accountId), { phase: e.phase, done: e.done, total: e.total ?? null }));
+    return { ...cur, progress };
+  });
+}
 
 // The last error text seen per account, and whether some account had one at the last refresh.
 const lastError = new Map<number, string>();
