@@ -35,7 +35,9 @@ void sleep_unless(const std::atomic<bool>& stop, std::chrono::steady_clock::dura
 }
 
 Result<bool> purge_old_model(Ctx& ctx) {
-  const std::string model = ctx.embedder()->model_id();
+  const auto embedder = ctx.embedder();
+  if (!embedder) return false;  // no model to keep
+  const std::string model = embedder->model_id();
   auto db = ctx.write();
   store::Conn& conn = *db;
   const auto recorded = VL_TRY(store::get_setting(conn, store::settings::kEmbedStoredModel));
@@ -109,6 +111,7 @@ Result<std::size_t> embed_messages(Ctx& ctx, Embedder& embedder, const std::vect
 
 Result<Batch> embed_pending_before(Ctx& ctx, std::size_t size, std::optional<std::int64_t> cursor) {
   auto embedder = ctx.embedder();
+  if (!embedder) return Batch{};
   const auto rows = VL_TRY(pending_before(ctx, embedder->model_id(), size, cursor));
   if (rows.empty()) return Batch{};
   const auto stored = VL_TRY(embed_messages(ctx, *embedder, rows));
@@ -190,6 +193,10 @@ void run_embed_loop(std::shared_ptr<Ctx> ctx, std::atomic<bool>& stop, EmbedLoop
       continue;
     }
     auto embedder = ctx->embedder();
+    if (!embedder) {  // a profile still opening has none yet
+      sleep_unless(stop, s.timing.paused);
+      continue;
+    }
     if (s.new_model(embedder->model_id())) {
       auto db = ctx->read_bg();
       (void)ctx->vectors.ensure_loaded(*db);  // a failed load is left to the next search

@@ -240,8 +240,8 @@ Status apply(Ctx& ctx, std::int64_t account_id, const std::vector<Op>& ops, Fina
     auto fetched = VL_TRY(fetch_all(*provider, account_id, wants));
     provider.reset();
     const auto embedder = ctx.embedder();
-    const std::string model = embedder->model_id();
-    auto vectors = embed_bodies(*embedder, fetched);
+    const std::string model = embedder ? embedder->model_id() : std::string();
+    auto vectors = embedder ? embed_bodies(*embedder, fetched) : std::map<std::size_t, Vectors>{};
 
     std::vector<std::int64_t> changed_ids;
     {

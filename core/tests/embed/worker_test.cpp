@@ -308,3 +308,17 @@ TEST(EmbedWorker, ARefusedBatchDoesNotHoldBackOlderMail) {
   ASSERT_TRUE(err);
   EXPECT_EQ(err->message, "embedding: io error: cannot embed");
 }
+
+// A profile opened before its embedder is installed: the worker waits for one instead of failing.
+TEST(EmbedWorker, WaitsForAnEmbedderToBeInstalled) {
+  auto t = support::test_ctx();
+  Ctx& ctx = *t.ctx;
+  add_messages(ctx, 3);
+  ctx.set_embedder(nullptr);
+  EXPECT_EQ(purge_old_model(ctx), false);
+  EXPECT_EQ(embed_pending_before(ctx, 64, std::nullopt)->stored, 0u);
+  Worker w(t.ctx, {.timing = quick()});
+  std::this_thread::sleep_for(20ms);
+  ctx.set_embedder(t.embedder);
+  EXPECT_TRUE(eventually([&] { return embedded(ctx) == 3; }));
+}
