@@ -39,13 +39,14 @@ __attribute__((target_clones("popcnt", "default")))
 void scan(const std::uint64_t* words, const std::pair<std::int64_t, std::uint32_t>* entries, std::size_t count,
           const std::uint64_t* q, std::size_t wps, std::size_t n, Heap& heap) {
   constexpr auto kDead = VectorIndex::SignatureSet::kDead;
+  // Entries must be nearer than `limit` to be offered: anything while the heap fills, then strictly nearer
+  // than its farthest, so that among equal distances the earlier entries stay.
+  std::uint32_t limit = heap.size() < n ? ~0u : heap.top().first;
   auto offer = [&](std::size_t p, std::uint32_t d) {
-    if (heap.size() < n) {
-      if (entries[p].second != kDead) heap.emplace(d, static_cast<std::uint32_t>(p));
-    } else if (d < heap.top().first && entries[p].second != kDead) {
-      heap.pop();
-      heap.emplace(d, static_cast<std::uint32_t>(p));
-    }
+    if (entries[p].second == kDead) return;
+    if (heap.size() == n) heap.pop();
+    heap.emplace(d, static_cast<std::uint32_t>(p));
+    limit = heap.size() < n ? ~0u : heap.top().first;
   };
   if (wps == 6) {
     const std::uint64_t q0 = q[0], q1 = q[1], q2 = q[2], q3 = q[3], q4 = q[4], q5 = q[5];
@@ -54,7 +55,7 @@ void scan(const std::uint64_t* words, const std::pair<std::int64_t, std::uint32_
       const auto d = static_cast<std::uint32_t>(std::popcount(w[0] ^ q0) + std::popcount(w[1] ^ q1) +
                                                 std::popcount(w[2] ^ q2) + std::popcount(w[3] ^ q3) +
                                                 std::popcount(w[4] ^ q4) + std::popcount(w[5] ^ q5));
-      if (heap.size() < n || d < heap.top().first) offer(p, d);
+      if (d < limit) offer(p, d);
     }
     return;
   }
@@ -62,7 +63,7 @@ void scan(const std::uint64_t* words, const std::pair<std::int64_t, std::uint32_
     const std::uint64_t* w = words + p * wps;
     std::uint32_t d = 0;
     for (std::size_t k = 0; k < wps; ++k) d += static_cast<std::uint32_t>(std::popcount(w[k] ^ q[k]));
-    if (heap.size() < n || d < heap.top().first) offer(p, d);
+    if (d < limit) offer(p, d);
   }
 }
 
