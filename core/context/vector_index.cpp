@@ -146,6 +146,11 @@ bool VectorIndex::loaded() const {
   return set_.has_value();
 }
 
+bool VectorIndex::loading() const {
+  std::shared_lock lk(mu_);
+  return loading_ > 0;
+}
+
 std::size_t VectorIndex::size() const {
   std::shared_lock lk(mu_);
   return set_ ? set_->live() : 0;

@@ -61,6 +61,8 @@ class VectorIndex {
   };
 
   bool loaded() const;
+  // Whether a load is reading the table now.
+  bool loading() const;
   // Live entries (0 while absent).
   std::size_t size() const;
   // Reads every stored signature when the set is absent. Errors: Db; a `bits` value that is not a blob is

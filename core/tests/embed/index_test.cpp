@@ -6,6 +6,7 @@
 #include <bit>
 #include <map>
 #include <random>
+#include <thread>
 #include <tuple>
 
 #include "support/test_ctx.h"
@@ -109,4 +110,37 @@ TEST(VectorIndex, HoldsEachMessagesLatestChunksThroughChurn) {
   std::sort(list.begin(), list.end(), by_key);
   std::sort(want.begin(), want.end(), by_key);
   EXPECT_EQ(list, want);
+}
+
+// A message stored while a load reads the table (its row committed after the load's snapshot) is in the
+// installed set, not lost until the next reload.
+TEST(VectorIndex, ChangesMadeDuringALoadAreKept) {
+  auto t = support::test_ctx();
+  {
+    auto db = t.ctx->write();
+    ASSERT_TRUE(db->exec_script("PRAGMA foreign_keys = OFF;"));
+    auto tx = db->transaction();
+    ASSERT_TRUE(tx);
+    std::mt19937_64 rng(9);
+    for (int i = 1; i <= 300'000; ++i)
+      ASSERT_TRUE(db->exec("INSERT INTO embedding_signatures VALUES (?1, 0, ?2)", i, random_sig(rng)));
+    ASSERT_TRUE(tx->commit());
+    ASSERT_TRUE(db->exec_script("PRAGMA foreign_keys = ON;"));
+  }
+  VectorIndex& index = t.ctx->vectors;
+  std::thread loader([&] {
+    auto db = t.ctx->read();
+    EXPECT_TRUE(index.ensure_loaded(*db));
+  });
+  while (!index.loading() && !index.loaded()) std::this_thread::yield();
+  const Sig mine(48, 0xAB);
+  index.replace(1'000'000, {mine});
+  index.remove(5);
+  const bool during_load = !index.loaded();
+  loader.join();
+  ASSERT_TRUE(during_load) << "the load ended before the change; a larger table is needed";
+  EXPECT_EQ(index.size(), 300'000u);
+  const auto list = index.shortlist(vector_of(mine), 1);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0], (Shortlisted{1'000'000, 0, 0}));
 }
