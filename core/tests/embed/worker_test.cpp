@@ -66,7 +66,7 @@ struct Worker {
 
 EmbedSchedule::Timing quick() {
   EmbedSchedule::Timing t;
-  t.purge_step = t.error = t.paused = t.mains = 1ms;
+  t.purge_step = t.error = t.paused = t.mains = t.idle = 1ms;
   return t;
 }
 
@@ -295,7 +295,6 @@ TEST(EmbedWorker, ARefusedBatchDoesNotHoldBackOlderMail) {
   auto events = ctx.subscribe();
   auto timing = quick();
   timing.skip_for = 300ms;
-  timing.idle = 5ms;
   Worker w(t.ctx, {.timing = timing});
   ASSERT_TRUE(eventually([&] { return embedded(ctx) == 99; }));
   EXPECT_EQ(count(ctx, "SELECT count(*) FROM embeddings WHERE message_id = " + std::to_string(ids[99])), 0);
