@@ -1,6 +1,7 @@
 #include "base/text.h"
 
 #include <unicode/locid.h>
+#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
@@ -98,6 +99,62 @@ std::string lower(std::string_view s) {
   u.toLower(icu::Locale::getRoot());
   std::string out;
   u.toUTF8String(out);
+  return out;
+}
+
+std::string fold(std::string_view s) {
+  const std::string low = lower(s);
+  if (is_ascii(low)) return low;
+  UErrorCode err = U_ZERO_ERROR;
+  const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(err);
+  if (U_FAILURE(err)) return low;
+  const icu::UnicodeString u = nfd->normalize(icu::UnicodeString::fromUTF8(icu::StringPiece(low)), err);
+  if (U_FAILURE(err)) return low;
+  icu::UnicodeString bare;
+  for (int32_t i = 0; i < u.length();) {
+    const UChar32 c = u.char32At(i);
+    i += U16_LENGTH(c);
+    if (u_getCombiningClass(c) == 0 && u_charType(c) != U_NON_SPACING_MARK) bare.append(c);
+  }
+  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(err);
+  if (U_SUCCESS(err)) bare = nfc->normalize(bare, err);
+  std::string out;
+  bare.toUTF8String(out);
+  return out;
+}
+
+bool is_alphanumeric(char32_t c) {
+  const auto cp = static_cast<UChar32>(c);
+  if (cp < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  return u_hasBinaryProperty(cp, UCHAR_ALPHABETIC) || is_numeric(c);
+}
+
+bool is_numeric(char32_t c) {
+  const auto type = u_charType(static_cast<UChar32>(c));
+  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> word_spans(std::string_view s) {
+  std::vector<std::pair<std::size_t, std::size_t>> out;
+  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+  const auto n = static_cast<int64_t>(s.size());
+  int64_t i = 0, start = -1;
+  while (i < n) {
+    const int64_t at = i;
+    UChar32 c;
+    if (p[i] < 0x80) {
+      c = p[i++];
+    } else {
+      U8_NEXT(p, i, n, c);
+    }
+    if (c >= 0 && is_alphanumeric(static_cast<char32_t>(c))) {
+      if (start < 0) start = at;
+    } else if (start >= 0) {
+      out.emplace_back(static_cast<std::size_t>(start), static_cast<std::size_t>(at));
+      start = -1;
+    }
+  }
+  if (start >= 0) out.emplace_back(static_cast<std::size_t>(start), s.size());
   return out;
 }
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vorlane::text {
@@ -20,6 +21,16 @@ bool is_utf8(std::string_view s);
 std::string to_valid_utf8(std::string_view s);
 // Full Unicode lower-casing (root locale) of UTF-8 text; invalid bytes are repaired first.
 std::string lower(std::string_view s);
+// Lower-cased with diacritics removed (canonical decomposition, combining marks dropped): how the
+// full-text index compares words, so text folded here matches what it stored.
+std::string fold(std::string_view s);
+// Letters and numbers of any script: the Alphabetic property or a numeric general category.
+bool is_alphanumeric(char32_t c);
+// A character of a numeric general category (decimal digits of any script, letter and other numbers).
+bool is_numeric(char32_t c);
+// Byte spans [first, second) of the maximal runs of alphanumeric characters of `s`, in order; ill-formed
+// bytes separate runs.
+std::vector<std::pair<std::size_t, std::size_t>> word_spans(std::string_view s);
 // The next piece of `s` at or after `pos` that holds no Unicode White_Space; `pos` moves past it.
 // None when only white space is left.
 std::optional<std::string_view> next_word(std::string_view s, std::size_t& pos);

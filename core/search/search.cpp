@@ -1,0 +1,428 @@
+#include "search/search.h"
+
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "base/clock.h"
+#include "base/text.h"
+#include "search/highlight.h"
+#include "search/typo.h"
+#include "sqlite3.h"
+#include "store/threads.h"
+
+namespace vorlane::search {
+namespace {
+
+using query::Compiled;
+using query::Query;
+using query::Value;
+
+void fold_fn(sqlite3_context* context, int, sqlite3_value** argv) {
+  if (sqlite3_value_type(argv[0]) == SQLITE_NULL) return sqlite3_result_null(context);
+  const auto* t = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+  const std::string out = text::fold(std::string_view(t ? t : "", static_cast<std::size_t>(sqlite3_value_bytes(argv[0]))));
+  sqlite3_result_text(context, out.data(), static_cast<int>(out.size()), SQLITE_TRANSIENT);
+}
+
+constexpr char kFoldMark[] = "vl_fold";
+
+void bind_values(store::Stmt& st, int& i, const std::vector<Value>& values) {
+  for (const auto& v : values) std::visit([&](const auto& x) { st.bind(++i, x); }, v);
+}
+
+// The query with the caller's account appended, unless it asks for nothing at all.
+void apply_account(Query& q, std::optional<std::int64_t> account_id) {
+  if (account_id && !q.empty()) q.filters.push_back({query::Filter::Account, "", *account_id, false});
+}
+
+// Whether some word of the text begins with the one-character prefix p.
+bool has_word_with_prefix(std::string_view text, std::string_view p) {
+  const std::string low = text::lower(text);
+  for (const auto& [b, e] : text::word_spans(low))
+    if (e - b >= p.size() && std::string_view(low).substr(b, p.size()) == p) return true;
+  return false;
+}
+
+Result<bool> prefix_matches(store::Conn& conn, std::int64_t message_id, std::string_view p) {
+  auto row = VL_TRY(conn.query_opt<std::string>(
+      "SELECT subject || ' ' || addresses || ' ' || snippet || ' ' || attachment_names FROM messages WHERE id = ?1",
+      message_id));
+  return row && has_word_with_prefix(*row, p);
+}
+
+// Streams the matching messages, newest first (then larger id), to fn(Cand) -> Result<bool> (false stops).
+// `extra` adds conditions with their parameters; `limit` caps the rows read.
+template <class F>
+Status scan(store::Conn& conn, const Compiled& c, std::string_view extra, const std::vector<Value>& extra_params,
+            std::optional<std::size_t> limit, F&& fn) {
+  std::string sql = "SELECT m.id, m.thread_id, m.internal_date, m.from_email FROM messages m ";
+  const std::string tail = c.where_sql + std::string(extra) + " ORDER BY m.internal_date DESC, m.id DESC" +
+                           (limit ? " LIMIT " + std::to_string(*limit) : std::string());
+  if (c.driver) {
+    auto probe = VL_TRY(conn.prepare("SELECT count(*) FROM (SELECT 1 FROM (" + c.driver->first + ") LIMIT " +
+                                     std::to_string(kCountProbe) + ")"));
+    int i = 0;
+    bind_values(probe, i, c.driver->second);
+    VL_TRY(probe.step());
+    const std::int64_t count = probe.row().i64(0);
+    if (count == 0) return {};
+    // Few matches: fetch them by id and sort; many: walk the date index testing membership.
+    sql += count < kCountProbe ? "NOT INDEXED" : "INDEXED BY messages_recent";
+    sql += " WHERE m.id IN (" + c.driver->first + ")" + tail;
+  } else {
+    sql += "INDEXED BY messages_recent WHERE 1" + tail;
+  }
+  auto st = VL_TRY(conn.prepare(sql));
+  int i = 0;
+  if (c.driver) bind_values(st, i, c.driver->second);
+  bind_values(st, i, c.params);
+  bind_values(st, i, extra_params);
+  while (VL_TRY(st.step())) {
+    const auto r = st.row();
+    if (!VL_TRY(fn(Cand{r.text(3), r.i64(0), r.i64(1), r.i64(2), 0}))) break;
+  }
+  return {};
+}
+
+double tf_of(const std::vector<std::string>& words, const query::Term& t) {
+  double tf = 0;
+  for (const auto& w : words) {
+    if (w == t.word) {
+      ++tf;
+    } else if (t.prefix && w.size() >= t.word.size() && w.compare(0, t.word.size(), t.word) == 0) {
+      ++tf;
+    }
+  }
+  return tf;
+}
+
+constexpr double kWeights[4] = {8, 3, 1, 4};
+constexpr double kK1 = 1.2, kB = 0.75;
+
+// Field-weighted BM25 without document frequencies: every term counts alike.
+void bm25(std::vector<Cand>& cands, const std::vector<std::array<std::vector<std::string>, 4>>& fields,
+          const std::vector<query::Term>& terms) {
+  std::array<double, 4> avg{};
+  for (const auto& f : fields)
+    for (int k = 0; k < 4; ++k) avg[k] += static_cast<double>(f[k].size());
+  for (auto& a : avg) a /= static_cast<double>(std::max<std::size_t>(fields.size(), 1));
+  for (std::size_t i = 0; i < cands.size(); ++i) {
+    double score = 0;
+    for (int k = 0; k < 4; ++k) {
+      const double len = static_cast<double>(fields[i][k].size());
+      for (const auto& t : terms) {
+        if (t.field && static_cast<int>(*t.field) != k) continue;
+        const double tf = tf_of(fields[i][k], t);
+        if (tf == 0) continue;
+        score += kWeights[k] * tf * (kK1 + 1) / (tf + kK1 * (1 - kB + kB * len / std::max(avg[k], 1.0)));
+      }
+    }
+    cands[i].score = score;
+  }
+}
+
+// Final score: text 0.55 (relative to the best), recency 0.30 (halved at 30 days), correspondent 0.15.
+Status rerank(store::Conn& conn, std::vector<Cand>& cands) {
+  double max = 0;
+  for (const auto& c : cands) max = std::max(max, c.score);
+  const auto now = std::max<std::int64_t>(now_ms(), 0);
+  std::unordered_map<std::string, double> corr;
+  for (auto& c : cands) {
+    auto it = corr.find(c.from_email);
+    if (it == corr.end()) {
+      const auto sent = VL_TRY(
+          conn.query_opt<std::int64_t>("SELECT sent_count FROM correspondents WHERE email = ?1", c.from_email));
+      const double n = static_cast<double>(std::max<std::int64_t>(sent.value_or(0), 0));
+      it = corr.emplace(c.from_email, 0.15 * std::min(1.0, std::log1p(n) / std::log(51.0))).first;
+    }
+    const double age_days = static_cast<double>(std::max<std::int64_t>(now - c.internal_date, 0)) / 86'400'000.0;
+    const double text = max > 0 ? 0.55 * c.score / max : 0;
+    c.score = text + 0.30 / (1 + age_days / 30) + it->second;
+  }
+  return {};
+}
+
+// Best first (newer, then larger id, on ties); one message per thread.
+void by_thread(std::vector<Cand>& cands) {
+  std::ranges::sort(cands, [](const Cand& a, const Cand& b) {
+    if (const auto o = std::strong_order(a.score, b.score); o != 0) return o > 0;
+    if (a.internal_date != b.internal_date) return a.internal_date > b.internal_date;
+    return a.message_id > b.message_id;
+  });
+  std::unordered_set<std::int64_t> seen;
+  std::erase_if(cands, [&](const Cand& c) { return !seen.insert(c.thread_id).second; });
+}
+
+std::vector<std::string> field_words(std::string_view s) { return query::tokens(s); }
+
+bool has_numeric(std::string_view w) {
+  const auto* p = reinterpret_cast<const uint8_t*>(w.data());
+  for (int32_t i = 0, n = static_cast<int32_t>(w.size()); i < n;) {
+    UChar32 c;
+    U8_NEXT(p, i, n, c);
+    if (c >= 0 && text::is_numeric(static_cast<char32_t>(c))) return true;
+  }
+  return false;
+}
+
+std::size_t char_count(std::string_view s) {
+  std::size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+double ms_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+}  // namespace
+
+Status register_functions(store::Conn& conn) {
+  sqlite3* db = conn.raw();
+  if (sqlite3_get_clientdata(db, kFoldMark)) return {};
+  const int rc = sqlite3_create_function_v2(db, "vl_fold", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
+                                            nullptr, fold_fn, nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return fail(store::db_error(db, rc));
+  sqlite3_set_clientdata(db, kFoldMark, const_cast<char*>(kFoldMark), nullptr);
+  return {};
+}
+
+Result<std::vector<Cand>> candidates(store::Conn& conn, const Compiled& c, std::size_t n,
+                                     std::optional<std::int64_t> upper_date) {
+  std::string extra;
+  std::vector<Value> params;
+  if (upper_date) {
+    extra = " AND m.internal_date <= ?";
+    params.emplace_back(*upper_date);
+  }
+  std::vector<Cand> out;
+  VL_CHECK(scan(conn, c, extra, params, c.short_prefix ? kShortPrefixRows : n,
+                [&](Cand cand) -> Result<bool> {
+                  if (c.short_prefix && !VL_TRY(prefix_matches(conn, cand.message_id, *c.short_prefix))) return true;
+                  out.push_back(std::move(cand));
+                  return out.size() < n;
+                }));
+  return out;
+}
+
+Result<std::optional<SearchHit>> hit(store::Conn& conn, std::int64_t thread_id, std::int64_t message_id,
+                                     const std::vector<query::Term>& terms, double score) {
+  auto row = store::get_thread_row(conn, thread_id);
+  if (!row) {
+    if (row.error().kind() == Error::Kind::NotFound) return std::optional<SearchHit>{};
+    return fail(std::move(row).error());
+  }
+  auto msg = VL_TRY((conn.query_opt<std::string, std::string, std::string>(
+      "SELECT subject, body_text, snippet FROM messages WHERE id = ?1", message_id)));
+  if (!msg) return std::optional<SearchHit>{};
+  const auto& [subject, body, snippet] = *msg;
+  SearchHit h;
+  h.thread = std::move(*row);
+  h.message_id = message_id;
+  h.score = score;
+  if (auto w = highlight::window(body, terms)) {
+    h.highlight = std::move(*w);
+  } else if (auto s = highlight::window(subject, terms)) {
+    h.highlight = std::move(*s);
+  } else {
+    h.highlight = highlight::mark(snippet, terms, false, false);
+  }
+  return std::optional<SearchHit>{std::move(h)};
+}
+
+Result<std::vector<SearchHit>> keyword_hits(store::Conn& conn, const Query& q, std::uint32_t limit) {
+  std::vector<SearchHit> hits;
+  if (q.empty()) return hits;
+  VL_CHECK(register_functions(conn));
+  const Compiled c = q.compile();
+  auto cands = VL_TRY(candidates(conn, c, kCandidates, std::nullopt));
+  std::vector<std::array<std::vector<std::string>, 4>> fields;
+  fields.reserve(cands.size());
+  for (const auto& cand : cands) {
+    auto row = VL_TRY((conn.query_one<std::string, std::string, std::string, std::string>(
+        "SELECT subject, addresses, substr(body_text, 1, 3000), attachment_names FROM messages WHERE id = ?1",
+        cand.message_id)));
+    fields.push_back({field_words(std::get<0>(row)), field_words(std::get<1>(row)), field_words(std::get<2>(row)),
+                      field_words(std::get<3>(row))});
+  }
+  bm25(cands, fields, q.scoring_terms());
+  VL_CHECK(rerank(conn, cands));
+  by_thread(cands);
+  const auto terms = q.highlight_terms();
+  for (const auto& cand : cands) {
+    if (hits.size() >= limit) break;
+    if (auto h = VL_TRY(hit(conn, cand.thread_id, cand.message_id, terms, cand.score))) hits.push_back(std::move(*h));
+  }
+  return hits;
+}
+
+Result<SearchResults> search(Ctx& ctx, std::string_view query_text, std::optional<std::int64_t> account_id,
+                             std::uint32_t limit) {
+  const auto t0 = std::chrono::steady_clock::now();
+  limit = std::clamp<std::uint32_t>(limit, 1, kMaxHits);
+  Query q = query::parse(query_text);
+  apply_account(q, account_id);
+  SearchResults out;
+  out.query = std::string(query_text);
+  auto db = ctx.search();
+  store::Conn& conn = *db;
+  out.hits = VL_TRY(keyword_hits(conn, q, limit));
+  if (out.hits.size() <= kFirstAttemptFew) {
+    // Misspelt words, compared as the index folds them; replaced at their own places in the query.
+    Query fixed = q;
+    std::vector<std::pair<std::pair<std::size_t, std::size_t>, std::string>> replaced;
+    for (auto& t : fixed.texts) {
+      if (t.negated || t.field == query::Field::Addresses) continue;
+      for (std::size_t i = 0; i < t.words.size(); ++i) {
+        const std::string& w = t.words[i];
+        if (char_count(w) < 3 || has_numeric(w)) continue;
+        const bool prefix = t.prefix && i + 1 == t.words.size();
+        const std::string folded = text::fold(w);
+        if (VL_TRY(typo::known(conn, folded, prefix))) continue;
+        auto fix = VL_TRY(typo::correct(conn, folded, prefix));
+        if (!fix || *fix == folded) continue;
+        replaced.emplace_back(t.spans[i], *fix);
+        t.words[i] = std::move(*fix);
+      }
+    }
+    if (!replaced.empty()) {
+      auto again = VL_TRY(keyword_hits(conn, fixed, limit));
+      std::unordered_set<std::int64_t> seen;
+      for (const auto& h : out.hits) seen.insert(h.thread.id);
+      for (auto& h : again) {
+        if (out.hits.size() >= limit) break;
+        if (seen.contains(h.thread.id)) continue;
+        h.corrected = true;
+        out.hits.push_back(std::move(h));
+      }
+      std::string text(query_text);
+      std::ranges::sort(replaced, [](const auto& a, const auto& b) { return a.first.first > b.first.first; });
+      for (const auto& [span, word] : replaced) text.replace(span.first, span.second - span.first, word);
+      out.corrected_query = text::lower(text);
+    }
+  }
+  out.took_ms = ms_since(t0);
+  return out;
+}
+
+Result<Page> list_threads(Ctx& ctx, std::string_view query_text, std::optional<std::int64_t> account_id,
+                          std::optional<Cursor> cursor, std::uint32_t limit) {
+  Query q = query::parse(query_text);
+  apply_account(q, account_id);
+  Page page;
+  if (q.empty()) return page;
+  auto db = ctx.search();
+  store::Conn& conn = *db;
+  VL_CHECK(register_functions(conn));
+  const Compiled c = q.compile();
+
+  std::string extra;
+  std::vector<Value> params;
+  // A thread already listed has a matching message after the cursor; those are passed over.
+  std::string newer_sql;
+  if (cursor) {
+    extra = " AND m.internal_date <= ?";
+    params.emplace_back(cursor->last_date);
+    newer_sql = "SELECT m.id FROM messages m WHERE m.thread_id = ? AND m.internal_date > ?" + c.where_sql;
+    if (c.fts) newer_sql += " AND EXISTS (SELECT 1 FROM messages_fts WHERE messages_fts MATCH ? AND rowid = m.id)";
+  }
+  auto listed_before = [&](std::int64_t thread_id) -> Result<bool> {
+    auto st = VL_TRY(conn.prepare(newer_sql));
+    int i = 0;
+    st.bind(++i, thread_id);
+    st.bind(++i, cursor->last_date);
+    bind_values(st, i, c.params);
+    if (c.fts) st.bind(++i, *c.fts);
+    std::vector<std::int64_t> ids;
+    while (VL_TRY(st.step())) ids.push_back(st.row().i64(0));
+    st.reset();
+    for (auto id : ids)
+      if (!c.short_prefix || VL_TRY(prefix_matches(conn, id, *c.short_prefix))) return true;
+    return false;
+  };
+
+  struct Found {
+    std::int64_t key_date;
+    ThreadRow row;
+  };
+  std::vector<Found> found;
+  std::unordered_set<std::int64_t> seen;
+  std::size_t settled = 0;  // threads found before the current date: none can come before them
+  std::int64_t group_date = std::numeric_limits<std::int64_t>::max();
+  bool more = false;
+  VL_CHECK(scan(conn, c, extra, params, std::nullopt, [&](Cand cand) -> Result<bool> {
+    if (cand.internal_date < group_date) {
+      group_date = cand.internal_date;
+      settled = found.size();
+      if (settled > limit) {
+        more = true;
+        return false;
+      }
+    }
+    if (!seen.insert(cand.thread_id).second) return true;
+    if (c.short_prefix && !VL_TRY(prefix_matches(conn, cand.message_id, *c.short_prefix))) {
+      seen.erase(cand.thread_id);  // an older message of the thread may match
+      return true;
+    }
+    if (cursor) {
+      if (cand.internal_date == cursor->last_date && cand.thread_id >= cursor->thread_id) return true;
+      if (VL_TRY(listed_before(cand.thread_id))) return true;
+    }
+    auto row = store::get_thread_row(conn, cand.thread_id);
+    if (!row) {
+      if (row.error().kind() == Error::Kind::NotFound) return true;
+      return fail(std::move(row).error());
+    }
+    found.push_back({cand.internal_date, std::move(*row)});
+    return true;
+  }));
+  std::ranges::sort(found, [](const Found& a, const Found& b) {
+    return a.key_date != b.key_date ? a.key_date > b.key_date : a.row.id > b.row.id;
+  });
+  if (found.size() > limit) {
+    found.resize(limit);
+    more = true;
+  }
+  for (auto& f : found) page.items.push_back(std::move(f.row));
+  if (more && !found.empty()) page.next_cursor = Cursor{found.back().key_date, found.back().row.id};
+  return page;
+}
+
+Result<std::vector<SavedSearch>> list_saved_searches(Ctx& ctx) {
+  auto db = ctx.read();
+  auto rows = VL_TRY((db->query<std::int64_t, std::string, std::string>(
+      "SELECT id, name, query FROM saved_searches ORDER BY name, id")));
+  std::vector<SavedSearch> out;
+  for (auto& [id, name, q] : rows) out.push_back({id, std::move(name), std::move(q)});
+  return out;
+}
+
+Result<SavedSearch> save_saved_search(Ctx& ctx, SavedSearch s) {
+  s.name = std::string(text::trim_white_space(s.name));
+  s.query = std::string(text::trim_white_space(s.query));
+  if (s.name.empty() || s.query.empty()) return fail(Error::invalid_input("saved search needs a name and a query"));
+  auto db = ctx.write();
+  if (s.id != 0) {
+    const auto n = VL_TRY(db->exec("UPDATE saved_searches SET name = ?2, query = ?3 WHERE id = ?1", s.id, s.name, s.query));
+    if (n == 0) return fail(Error::not_found("saved search " + std::to_string(s.id)));
+    return s;
+  }
+  s.id = VL_TRY(db->insert("INSERT INTO saved_searches(name, query, created_at) VALUES (?1, ?2, ?3)", s.name, s.query,
+                           std::max<std::int64_t>(now_ms(), 0)));
+  return s;
+}
+
+Status delete_saved_search(Ctx& ctx, std::int64_t id) {
+  auto db = ctx.write();
+  VL_CHECK(db->exec("DELETE FROM saved_searches WHERE id = ?1", id));
+  return {};
+}
+
+}  // namespace vorlane::search
