@@ -142,12 +142,15 @@ std::vector<std::pair<std::size_t, std::size_t>> word_spans(std::string_view s) 
   while (i < n) {
     const int64_t at = i;
     UChar32 c;
+    bool word;
     if (p[i] < 0x80) {
       c = p[i++];
+      word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
     } else {
       U8_NEXT(p, i, n, c);
+      word = c >= 0 && is_alphanumeric(static_cast<char32_t>(c));
     }
-    if (c >= 0 && is_alphanumeric(static_cast<char32_t>(c))) {
+    if (word) {
       if (start < 0) start = at;
     } else if (start >= 0) {
       out.emplace_back(static_cast<std::size_t>(start), static_cast<std::size_t>(at));

@@ -63,8 +63,11 @@ template <class F>
 Status scan(store::Conn& conn, const Compiled& c, std::string_view extra, const std::vector<Value>& extra_params,
             std::optional<std::size_t> limit, F&& fn) {
   std::string sql = "SELECT m.id, m.thread_id, m.internal_date, m.from_email FROM messages m ";
-  const std::string tail = c.where_sql + std::string(extra) + " ORDER BY m.internal_date DESC, m.id DESC" +
-                           (limit ? " LIMIT " + std::to_string(*limit) : std::string());
+  const std::string conditions = c.where_sql + std::string(extra) + " ORDER BY m.internal_date DESC, m.id DESC";
+  // Many matches: the date index is walked and each message tested against the set of matching ids, kept
+  // as bits (cheaper than SQLite building an index of every match for an IN test).
+  std::vector<bool> members;
+  bool walk = false;
   if (c.driver) {
     auto probe = VL_TRY(conn.prepare("SELECT count(*) FROM (SELECT 1 FROM (" + c.driver->first + ") LIMIT " +
                                      std::to_string(kCountProbe) + ")"));
@@ -72,56 +75,94 @@ Status scan(store::Conn& conn, const Compiled& c, std::string_view extra, const 
     bind_values(probe, i, c.driver->second);
     VL_TRY(probe.step());
     const std::int64_t count = probe.row().i64(0);
+    probe.reset();
     if (count == 0) return {};
-    // Few matches: fetch them by id and sort; many: walk the date index testing membership.
-    sql += count < kCountProbe ? "NOT INDEXED" : "INDEXED BY messages_recent";
-    sql += " WHERE m.id IN (" + c.driver->first + ")" + tail;
+    walk = count >= kCountProbe;
+    if (walk) {
+      auto ids = VL_TRY(conn.prepare(c.driver->first));
+      int k = 0;
+      bind_values(ids, k, c.driver->second);
+      while (VL_TRY(ids.step())) {
+        const std::int64_t id = ids.row().i64(0);
+        if (id < 0) continue;
+        if (static_cast<std::size_t>(id) >= members.size()) members.resize(static_cast<std::size_t>(id) * 5 / 4 + 1024);
+        members[static_cast<std::size_t>(id)] = true;
+      }
+      sql += "INDEXED BY messages_recent WHERE 1" + conditions;
+    } else {
+      // Few matches: fetched by id and sorted.
+      sql += "NOT INDEXED WHERE m.id IN (" + c.driver->first + ")" + conditions;
+      if (limit) sql += " LIMIT " + std::to_string(*limit);
+    }
   } else {
-    sql += "INDEXED BY messages_recent WHERE 1" + tail;
+    sql += "INDEXED BY messages_recent WHERE 1" + conditions;
+    if (limit) sql += " LIMIT " + std::to_string(*limit);
   }
   auto st = VL_TRY(conn.prepare(sql));
   int i = 0;
-  if (c.driver) bind_values(st, i, c.driver->second);
+  if (c.driver && !walk) bind_values(st, i, c.driver->second);
   bind_values(st, i, c.params);
   bind_values(st, i, extra_params);
+  std::size_t taken = 0;
   while (VL_TRY(st.step())) {
     const auto r = st.row();
-    if (!VL_TRY(fn(Cand{r.text(3), r.i64(0), r.i64(1), r.i64(2), 0}))) break;
+    const std::int64_t id = r.i64(0);
+    if (walk && (id < 0 || static_cast<std::size_t>(id) >= members.size() || !members[static_cast<std::size_t>(id)]))
+      continue;
+    if (!VL_TRY(fn(Cand{r.text(3), id, r.i64(1), r.i64(2), 0}))) break;
+    if (limit && ++taken >= *limit) break;
   }
   return {};
-}
-
-double tf_of(const std::vector<std::string>& words, const query::Term& t) {
-  double tf = 0;
-  for (const auto& w : words) {
-    if (w == t.word) {
-      ++tf;
-    } else if (t.prefix && w.size() >= t.word.size() && w.compare(0, t.word.size(), t.word) == 0) {
-      ++tf;
-    }
-  }
-  return tf;
 }
 
 constexpr double kWeights[4] = {8, 3, 1, 4};
 constexpr double kK1 = 1.2, kB = 0.75;
 
+// A candidate's fields as the text score sees them: words per field and, per scoring term, how many of
+// them equal the term (or begin with it, for a prefix term).
+struct FieldCounts {
+  std::array<double, 4> len{};
+  std::vector<std::array<double, 4>> tf;  // per term
+};
+
+FieldCounts count_fields(const std::array<std::string_view, 4>& fields, const std::vector<query::Term>& terms) {
+  FieldCounts out;
+  out.tf.assign(terms.size(), {});
+  std::string low;
+  for (int k = 0; k < 4; ++k) {
+    const std::string_view f = fields[k];
+    for (const auto& [b, e] : text::word_spans(f)) {
+      out.len[k] += 1;
+      const std::string_view w = f.substr(b, e - b);
+      if (text::is_ascii(w)) {
+        low.assign(w);
+        for (char& ch : low) ch = static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch + ('a' - 'A') : ch);
+      } else {
+        low = text::lower(w);
+      }
+      for (std::size_t t = 0; t < terms.size(); ++t) {
+        const auto& term = terms[t];
+        if (term.field && static_cast<int>(*term.field) != k) continue;
+        if (low == term.word || (term.prefix && low.starts_with(term.word))) out.tf[t][k] += 1;
+      }
+    }
+  }
+  return out;
+}
+
 // Field-weighted BM25 without document frequencies: every term counts alike.
-void bm25(std::vector<Cand>& cands, const std::vector<std::array<std::vector<std::string>, 4>>& fields,
-          const std::vector<query::Term>& terms) {
+void bm25(std::vector<Cand>& cands, const std::vector<FieldCounts>& fields) {
   std::array<double, 4> avg{};
   for (const auto& f : fields)
-    for (int k = 0; k < 4; ++k) avg[k] += static_cast<double>(f[k].size());
+    for (int k = 0; k < 4; ++k) avg[k] += f.len[k];
   for (auto& a : avg) a /= static_cast<double>(std::max<std::size_t>(fields.size(), 1));
   for (std::size_t i = 0; i < cands.size(); ++i) {
     double score = 0;
-    for (int k = 0; k < 4; ++k) {
-      const double len = static_cast<double>(fields[i][k].size());
-      for (const auto& t : terms) {
-        if (t.field && static_cast<int>(*t.field) != k) continue;
-        const double tf = tf_of(fields[i][k], t);
-        if (tf == 0) continue;
-        score += kWeights[k] * tf * (kK1 + 1) / (tf + kK1 * (1 - kB + kB * len / std::max(avg[k], 1.0)));
+    for (const auto& tf : fields[i].tf) {
+      for (int k = 0; k < 4; ++k) {
+        if (tf[k] == 0) continue;
+        score += kWeights[k] * tf[k] * (kK1 + 1) /
+                 (tf[k] + kK1 * (1 - kB + kB * fields[i].len[k] / std::max(avg[k], 1.0)));
       }
     }
     cands[i].score = score;
@@ -159,8 +200,6 @@ void by_thread(std::vector<Cand>& cands) {
   std::unordered_set<std::int64_t> seen;
   std::erase_if(cands, [&](const Cand& c) { return !seen.insert(c.thread_id).second; });
 }
-
-std::vector<std::string> field_words(std::string_view s) { return query::tokens(s); }
 
 bool has_numeric(std::string_view w) {
   const auto* p = reinterpret_cast<const uint8_t*>(w.data());
@@ -243,16 +282,16 @@ Result<std::vector<SearchHit>> keyword_hits(store::Conn& conn, const Query& q, s
   VL_CHECK(register_functions(conn));
   const Compiled c = q.compile();
   auto cands = VL_TRY(candidates(conn, c, kCandidates, std::nullopt));
-  std::vector<std::array<std::vector<std::string>, 4>> fields;
+  const auto scoring = q.scoring_terms();
+  std::vector<FieldCounts> fields;
   fields.reserve(cands.size());
   for (const auto& cand : cands) {
     auto row = VL_TRY((conn.query_one<std::string, std::string, std::string, std::string>(
         "SELECT subject, addresses, substr(body_text, 1, 3000), attachment_names FROM messages WHERE id = ?1",
         cand.message_id)));
-    fields.push_back({field_words(std::get<0>(row)), field_words(std::get<1>(row)), field_words(std::get<2>(row)),
-                      field_words(std::get<3>(row))});
+    fields.push_back(count_fields({std::get<0>(row), std::get<1>(row), std::get<2>(row), std::get<3>(row)}, scoring));
   }
-  bm25(cands, fields, q.scoring_terms());
+  bm25(cands, fields);
   VL_CHECK(rerank(conn, cands));
   by_thread(cands);
   const auto terms = q.highlight_terms();
@@ -265,14 +304,18 @@ Result<std::vector<SearchHit>> keyword_hits(store::Conn& conn, const Query& q, s
 
 Result<SearchResults> search(Ctx& ctx, std::string_view query_text, std::optional<std::int64_t> account_id,
                              std::uint32_t limit) {
+  auto db = ctx.search();
+  return search(*db, query_text, account_id, limit);
+}
+
+Result<SearchResults> search(store::Conn& conn, std::string_view query_text, std::optional<std::int64_t> account_id,
+                             std::uint32_t limit) {
   const auto t0 = std::chrono::steady_clock::now();
   limit = std::clamp<std::uint32_t>(limit, 1, kMaxHits);
   Query q = query::parse(query_text);
   apply_account(q, account_id);
   SearchResults out;
   out.query = std::string(query_text);
-  auto db = ctx.search();
-  store::Conn& conn = *db;
   out.hits = VL_TRY(keyword_hits(conn, q, limit));
   if (out.hits.size() <= kFirstAttemptFew) {
     // Misspelt words, compared as the index folds them; replaced at their own places in the query.

@@ -47,6 +47,10 @@ Status register_functions(store::Conn& conn);
 // Errors: Db.
 Result<SearchResults> search(Ctx& ctx, std::string_view query_text, std::optional<std::int64_t> account_id,
                              std::uint32_t limit);
+// The same on a connection the caller holds (a benchmark's read-only one).
+// Errors: Db.
+Result<SearchResults> search(store::Conn& conn, std::string_view query_text, std::optional<std::int64_t> account_id,
+                             std::uint32_t limit);
 // At most `limit` hits, best first, one per thread.
 // Errors: Db.
 Result<std::vector<SearchHit>> keyword_hits(store::Conn& conn, const query::Query& q, std::uint32_t limit);
