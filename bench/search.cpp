@@ -31,6 +31,7 @@ constexpr int kRuns = 20;
 constexpr std::uint32_t kLimit = 50;
 constexpr int kSearchers = 5;
 constexpr int kListCalls = 3000;
+constexpr double kListSeconds = 20;  // a list starved by searches on its connection still ends
 
 double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
 
@@ -105,7 +106,7 @@ void contention(Ctx& ctx, int searchers, bool shared_connection) {
   Core core(std::shared_ptr<Ctx>(std::shared_ptr<Ctx>{}, &ctx));
   std::vector<double> ms;
   const auto t0 = Clock::now();
-  for (int i = 0; i < kListCalls; ++i) {
+  for (int i = 0; i < kListCalls && ms_since(t0) < kListSeconds * 1000.0; ++i) {
     const auto c0 = Clock::now();
     auto page = core.list_threads_in(View::inbox(), std::nullopt, std::nullopt, kLimit);
     ms.push_back(ms_since(c0));
@@ -115,17 +116,18 @@ void contention(Ctx& ctx, int searchers, bool shared_connection) {
   const double wall_s = ms_since(t0) / 1000;
   stop = true;
   for (auto& th : threads) th.join();
-  std::printf("%-36s list p50 %6.3f ms  p99 %7.3f ms  max %7.3f ms   (%ld searches, %.0f/s)\n",
+  std::printf("%-36s %5zu lists: p50 %6.3f ms  p99 %7.3f ms  max %7.3f ms   (%ld searches, %.0f/s)\n",
               searchers == 0            ? "no search"
               : shared_connection       ? "5 searches on the page's connection"
                                         : "5 searches on their own connection",
-              pct(ms, 0.5), pct(ms, 0.99), pct(ms, 1.0), searches.load(),
+              ms.size(), pct(ms, 0.5), pct(ms, 0.99), pct(ms, 1.0), searches.load(),
               static_cast<double>(searches.load()) / wall_s);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   if (argc == 3 && argv[1][0] != '-') return run_queries(argv[1], argv[2]);
   if (argc == 2 && std::strcmp(argv[1], "--contention") == 0) {
     Ctx& ctx = bench::store_ctx();

@@ -42,11 +42,18 @@ void apply_account(Query& q, std::optional<std::int64_t> account_id) {
   if (account_id && !q.empty()) q.filters.push_back({query::Filter::Account, "", *account_id, false});
 }
 
-// Whether some word of the text begins with the one-character prefix p.
+// Whether some word of the text begins with the one-character prefix p (lower case).
 bool has_word_with_prefix(std::string_view text, std::string_view p) {
-  const std::string low = text::lower(text);
-  for (const auto& [b, e] : text::word_spans(low))
-    if (e - b >= p.size() && std::string_view(low).substr(b, p.size()) == p) return true;
+  const bool ascii_p = p.size() == 1;
+  for (const auto& [b, e] : text::word_spans(text)) {
+    const unsigned char first = static_cast<unsigned char>(text[b]);
+    if (first < 0x80) {
+      if (ascii_p && static_cast<char>(first >= 'A' && first <= 'Z' ? first + ('a' - 'A') : first) == p[0])
+        return true;
+      continue;
+    }
+    if (text::lower(text.substr(b, e - b)).starts_with(p)) return true;
+  }
   return false;
 }
 
@@ -55,6 +62,12 @@ Result<bool> prefix_matches(store::Conn& conn, std::int64_t message_id, std::str
       "SELECT subject || ' ' || addresses || ' ' || snippet || ' ' || attachment_names FROM messages WHERE id = ?1",
       message_id));
   return row && has_word_with_prefix(*row, p);
+}
+
+void mark(std::vector<bool>& bits, std::int64_t id) {
+  const auto at = static_cast<std::size_t>(id);
+  if (at >= bits.size()) bits.resize(at + at / 4 + 1024);
+  bits[at] = true;
 }
 
 // Streams the matching messages, newest first (then larger id), to fn(Cand) -> Result<bool> (false stops).
@@ -67,31 +80,35 @@ Status scan(store::Conn& conn, const Compiled& c, std::string_view extra, const 
   // Many matches: the date index is walked and each message tested against the set of matching ids, kept
   // as bits (cheaper than SQLite building an index of every match for an IN test).
   std::vector<bool> members;
+  std::string few;  // the ids of few matches, as a JSON array
   bool walk = false;
   if (c.driver) {
-    auto probe = VL_TRY(conn.prepare("SELECT count(*) FROM (SELECT 1 FROM (" + c.driver->first + ") LIMIT " +
-                                     std::to_string(kCountProbe) + ")"));
-    int i = 0;
-    bind_values(probe, i, c.driver->second);
-    VL_TRY(probe.step());
-    const std::int64_t count = probe.row().i64(0);
-    probe.reset();
-    if (count == 0) return {};
-    walk = count >= kCountProbe;
-    if (walk) {
-      auto ids = VL_TRY(conn.prepare(c.driver->first));
-      int k = 0;
-      bind_values(ids, k, c.driver->second);
-      while (VL_TRY(ids.step())) {
-        const std::int64_t id = ids.row().i64(0);
-        if (id < 0) continue;
-        if (static_cast<std::size_t>(id) >= members.size()) members.resize(static_cast<std::size_t>(id) * 5 / 4 + 1024);
-        members[static_cast<std::size_t>(id)] = true;
+    // One pass over the driver: up to kCountProbe ids are kept as a list, beyond that as bits.
+    auto ids = VL_TRY(conn.prepare(c.driver->first));
+    int k = 0;
+    bind_values(ids, k, c.driver->second);
+    std::vector<std::int64_t> list;
+    while (VL_TRY(ids.step())) {
+      const std::int64_t id = ids.row().i64(0);
+      if (!walk) {
+        list.push_back(id);
+        if (static_cast<std::int64_t>(list.size()) < kCountProbe) continue;
+        walk = true;
+        for (auto m : list)
+          if (m >= 0) mark(members, m);
+        continue;
       }
+      if (id >= 0) mark(members, id);
+    }
+    ids.reset();
+    if (list.empty()) return {};
+    if (walk) {
       sql += "INDEXED BY messages_recent WHERE 1" + conditions;
     } else {
-      // Few matches: fetched by id and sorted.
-      sql += "NOT INDEXED WHERE m.id IN (" + c.driver->first + ")" + conditions;
+      few = "[";
+      for (std::size_t j = 0; j < list.size(); ++j) few += (j ? "," : "") + std::to_string(list[j]);
+      few += "]";
+      sql += "NOT INDEXED WHERE m.id IN (SELECT value FROM json_each(?))" + conditions;
       if (limit) sql += " LIMIT " + std::to_string(*limit);
     }
   } else {
@@ -100,7 +117,7 @@ Status scan(store::Conn& conn, const Compiled& c, std::string_view extra, const 
   }
   auto st = VL_TRY(conn.prepare(sql));
   int i = 0;
-  if (c.driver && !walk) bind_values(st, i, c.driver->second);
+  if (!few.empty()) st.bind(++i, few);
   bind_values(st, i, c.params);
   bind_values(st, i, extra_params);
   std::size_t taken = 0;
