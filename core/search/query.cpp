@@ -215,6 +215,10 @@ constexpr std::string_view kLabelIds =
     "(SELECT upper(?) UNION SELECT id FROM labels WHERE vl_fold(id) = ? OR vl_fold(name) = ? "
     "OR vl_fold(replace(name, ' ', '-')) = ?)";
 
+std::pair<std::string, std::vector<Value>> label_messages(const std::string& v) {
+  return {"SELECT message_id FROM message_labels WHERE label_id IN " + std::string(kLabelIds), {v, v, v, v}};
+}
+
 // One recipient list of m (a JSON array of {name, email}; anything else has no recipient) with a
 // recipient whose folded name or address contains ?.
 std::string recipient_match(std::string_view column) {
@@ -279,7 +283,8 @@ Query parse(std::string_view input) {
   const std::vector<Raw> raws = split(input, open_end);
   Builder b;
   bool prev_positive = false;
-  std::optional<std::size_t> pending_or;  // the term before a pending OR
+  bool pending_or = false;  // an OR waits for the term after it
+  std::size_t or_term = 0;  // the term before that OR
   const std::size_t n = std::min(raws.size(), kMaxTokens);
   for (std::size_t i = 0; i < n; ++i) {
     const Raw& r = raws[i];
@@ -287,32 +292,28 @@ Query parse(std::string_view input) {
     if (r.key) {
       b.op(r, last_open);
       prev_positive = false;
-      pending_or.reset();
+      pending_or = false;
       continue;
     }
     if (!r.negated && !r.quoted && r.value == "OR") {
-      if (prev_positive) {
-        pending_or = b.q.texts.size() - 1;
-      } else {
-        prev_positive = false;
-        pending_or.reset();
-      }
+      pending_or = prev_positive;
+      or_term = b.q.texts.size() - (prev_positive ? 1 : 0);
       continue;
     }
     if (!r.quoted && r.value == "AND") {
-      pending_or.reset();
+      pending_or = false;
       continue;
     }
     const bool added = b.push_text({{r.value, r.value_at}}, std::nullopt, last_open && !r.quoted && !r.negated,
                                    r.negated);
     if (r.negated) {
       prev_positive = false;
-      pending_or.reset();
+      pending_or = false;
       continue;
     }
-    if (added && pending_or) b.q.texts[*pending_or].or_next = true;
+    if (added && pending_or) b.q.texts[or_term].or_next = true;
     prev_positive = added;
-    pending_or.reset();
+    pending_or = false;
   }
   return std::move(b.q);
 }
@@ -389,6 +390,7 @@ Compiled Query::compile() const {
         w += kLabelIds;
         w += ")";
         ps.insert(ps.end(), {f.text, f.text, f.text, f.text});
+        if (!f.negated) c.within.push_back(label_messages(f.text));
         break;
       case Filter::HasAttachment: w += "m.has_attachments = 1"; break;
       case Filter::Unread:
@@ -421,8 +423,7 @@ Compiled Query::compile() const {
     for (const Filter& f : filters) {
       if (f.negated) continue;
       if (f.kind == Filter::Label) {
-        c.driver = {"SELECT message_id FROM message_labels WHERE label_id IN " + std::string(kLabelIds),
-                    {f.text, f.text, f.text, f.text}};
+        c.driver = label_messages(f.text);
         break;
       }
       if (f.kind == Filter::Snoozed) {

@@ -48,6 +48,9 @@ struct Compiled {
   // A SELECT of message ids to start from, with its own parameters.
   std::optional<std::pair<std::string, std::vector<Value>>> driver;
   std::optional<std::string> short_prefix;  // a one-character prefix word, checked in code
+  // SELECTs of message ids that every match is among (the positive label filters), for narrowing the
+  // driver's ids before any row is read; where_sql applies them in any case.
+  std::vector<std::pair<std::string, std::vector<Value>>> within;
 };
 
 // A word the ranking counts or a hit marks.

@@ -64,10 +64,36 @@ Result<bool> prefix_matches(store::Conn& conn, std::int64_t message_id, std::str
   return row && has_word_with_prefix(*row, p);
 }
 
-void mark(std::vector<bool>& bits, std::int64_t id) {
-  const auto at = static_cast<std::size_t>(id);
-  if (at >= bits.size()) bits.resize(at + at / 4 + 1024);
-  bits[at] = true;
+bool has(const std::vector<bool>& bits, std::int64_t id) {
+  return id >= 0 && static_cast<std::size_t>(id) < bits.size() && bits[static_cast<std::size_t>(id)];
+}
+
+std::vector<bool> bits_of(const std::vector<std::int64_t>& ids) {
+  std::vector<bool> bits;
+  for (const auto id : ids) {
+    if (id < 0) continue;
+    const auto at = static_cast<std::size_t>(id);
+    if (at >= bits.size()) bits.resize(at + at / 4 + 1024);
+    bits[at] = true;
+  }
+  return bits;
+}
+
+Result<std::vector<std::int64_t>> select_ids(store::Conn& conn,
+                                            const std::pair<std::string, std::vector<Value>>& select) {
+  auto st = VL_TRY(conn.prepare(select.first));
+  int i = 0;
+  bind_values(st, i, select.second);
+  std::vector<std::int64_t> ids;
+  while (VL_TRY(st.step())) ids.push_back(st.row().i64(0));
+  return ids;
+}
+
+// vl_member(bits, id): whether the id is among the bits bound as a pointer of type kBitsType.
+constexpr char kBitsType[] = "vl_bits";
+void member_fn(sqlite3_context* context, int, sqlite3_value** argv) {
+  const auto* bits = static_cast<const std::vector<bool>*>(sqlite3_value_pointer(argv[0], kBitsType));
+  sqlite3_result_int(context, bits && has(*bits, sqlite3_value_int64(argv[1])) ? 1 : 0);
 }
 
 // Streams the matching messages, newest first (then larger id), to fn(Cand) -> Result<bool> (false stops).
@@ -81,53 +107,41 @@ Status scan(store::Conn& conn, const Compiled& c, std::string_view extra, const 
   // as bits (cheaper than SQLite building an index of every match for an IN test).
   std::vector<bool> members;
   std::string few;  // the ids of few matches, as a JSON array
-  bool walk = false;
   if (c.driver) {
-    // One pass over the driver: up to kCountProbe ids are kept as a list, beyond that as bits.
-    auto ids = VL_TRY(conn.prepare(c.driver->first));
-    int k = 0;
-    bind_values(ids, k, c.driver->second);
-    std::vector<std::int64_t> list;
-    while (VL_TRY(ids.step())) {
-      const std::int64_t id = ids.row().i64(0);
-      if (!walk) {
-        list.push_back(id);
-        if (static_cast<std::int64_t>(list.size()) < kCountProbe) continue;
-        walk = true;
-        for (auto m : list)
-          if (m >= 0) mark(members, m);
-        continue;
-      }
-      if (id >= 0) mark(members, id);
+    std::vector<std::int64_t> ids = VL_TRY(select_ids(conn, *c.driver));
+    // Many matches: narrowed first by the label filters' own (cheaper) id sets.
+    for (std::size_t w = 0; w < c.within.size() && static_cast<std::int64_t>(ids.size()) >= kCountProbe; ++w) {
+      if (c.within[w] == *c.driver) continue;
+      const std::vector<bool> in = bits_of(VL_TRY(select_ids(conn, c.within[w])));
+      std::erase_if(ids, [&](std::int64_t id) { return !has(in, id); });
     }
-    ids.reset();
-    if (list.empty()) return {};
-    if (walk) {
-      sql += "INDEXED BY messages_recent WHERE 1" + conditions;
+    if (ids.empty()) return {};
+    if (static_cast<std::int64_t>(ids.size()) >= kCountProbe) {
+      // The date index walked newest first, each message tested against the ids (as bits) before the
+      // other conditions: cheaper than SQLite building an index of every match for an IN test.
+      members = bits_of(ids);
+      sql += "INDEXED BY messages_recent WHERE vl_member(?, m.id)" + conditions;
     } else {
+      // Few: fetched by id and sorted.
       few = "[";
-      for (std::size_t j = 0; j < list.size(); ++j) few += (j ? "," : "") + std::to_string(list[j]);
+      for (std::size_t j = 0; j < ids.size(); ++j) few += (j ? "," : "") + std::to_string(ids[j]);
       few += "]";
       sql += "NOT INDEXED WHERE m.id IN (SELECT value FROM json_each(?))" + conditions;
-      if (limit) sql += " LIMIT " + std::to_string(*limit);
     }
   } else {
     sql += "INDEXED BY messages_recent WHERE 1" + conditions;
-    if (limit) sql += " LIMIT " + std::to_string(*limit);
   }
+  if (limit) sql += " LIMIT " + std::to_string(*limit);
   auto st = VL_TRY(conn.prepare(sql));
   int i = 0;
   if (!few.empty()) st.bind(++i, few);
+  if (!members.empty()) sqlite3_bind_pointer(st.raw(), ++i, &members, kBitsType, nullptr);
   bind_values(st, i, c.params);
   bind_values(st, i, extra_params);
-  std::size_t taken = 0;
   while (VL_TRY(st.step())) {
     const auto r = st.row();
     const std::int64_t id = r.i64(0);
-    if (walk && (id < 0 || static_cast<std::size_t>(id) >= members.size() || !members[static_cast<std::size_t>(id)]))
-      continue;
     if (!VL_TRY(fn(Cand{r.text(3), id, r.i64(1), r.i64(2), 0}))) break;
-    if (limit && ++taken >= *limit) break;
   }
   return {};
 }
@@ -246,6 +260,9 @@ Status register_functions(store::Conn& conn) {
   const int rc = sqlite3_create_function_v2(db, "vl_fold", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
                                             nullptr, fold_fn, nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return fail(store::db_error(db, rc));
+  const int rc2 = sqlite3_create_function_v2(db, "vl_member", 2, SQLITE_UTF8 | SQLITE_INNOCUOUS, nullptr, member_fn,
+                                             nullptr, nullptr, nullptr);
+  if (rc2 != SQLITE_OK) return fail(store::db_error(db, rc2));
   sqlite3_set_clientdata(db, kFoldMark, const_cast<char*>(kFoldMark), nullptr);
   return {};
 }
