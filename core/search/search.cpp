@@ -391,12 +391,17 @@ Result<SearchResults> search(store::Conn& conn, std::string_view query_text, std
 
 Result<Page> list_threads(Ctx& ctx, std::string_view query_text, std::optional<std::int64_t> account_id,
                           std::optional<Cursor> cursor, std::uint32_t limit) {
+  if (query::parse(query_text).empty()) return Page{};
+  auto db = ctx.search();
+  return list_threads(*db, query_text, account_id, cursor, limit);
+}
+
+Result<Page> list_threads(store::Conn& conn, std::string_view query_text, std::optional<std::int64_t> account_id,
+                          std::optional<Cursor> cursor, std::uint32_t limit) {
   Query q = query::parse(query_text);
   apply_account(q, account_id);
   Page page;
   if (q.empty()) return page;
-  auto db = ctx.search();
-  store::Conn& conn = *db;
   VL_CHECK(register_functions(conn));
   const Compiled c = q.compile();
 

@@ -68,6 +68,8 @@ Result<std::optional<SearchHit>> hit(store::Conn& conn, std::int64_t thread_id, 
 // Errors: Db.
 Result<Page> list_threads(Ctx& ctx, std::string_view query_text, std::optional<std::int64_t> account_id,
                           std::optional<Cursor> cursor, std::uint32_t limit);
+Result<Page> list_threads(store::Conn& conn, std::string_view query_text, std::optional<std::int64_t> account_id,
+                          std::optional<Cursor> cursor, std::uint32_t limit);
 
 // Saved searches, by name then id.
 // Errors: Db.
