@@ -108,19 +108,31 @@ std::string fold(std::string_view s) {
   UErrorCode err = U_ZERO_ERROR;
   const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(err);
   if (U_FAILURE(err)) return low;
-  const icu::UnicodeString u = nfd->normalize(icu::UnicodeString::fromUTF8(icu::StringPiece(low)), err);
-  if (U_FAILURE(err)) return low;
-  icu::UnicodeString bare;
+  const icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(low));
+  icu::UnicodeString out, parts;
   for (int32_t i = 0; i < u.length();) {
     const UChar32 c = u.char32At(i);
     i += U16_LENGTH(c);
-    if (u_getCombiningClass(c) == 0 && u_charType(c) != U_NON_SPACING_MARK) bare.append(c);
+    if (c >= 0x300 && c <= 0x36F) continue;  // a combining diacritic on its own
+    // A Latin letter with marks becomes its ASCII letter; letters of other scripts keep theirs.
+    if (c >= 0x80 && nfd->getDecomposition(c, parts) && parts.length() > 1) {
+      const UChar32 base = parts.char32At(0);
+      bool marks_only = base >= 'a' && base <= 'z';
+      for (int32_t j = U16_LENGTH(base); marks_only && j < parts.length();) {
+        const UChar32 m = parts.char32At(j);
+        j += U16_LENGTH(m);
+        marks_only = u_getCombiningClass(m) != 0;
+      }
+      if (marks_only) {
+        out.append(base);
+        continue;
+      }
+    }
+    out.append(c);
   }
-  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(err);
-  if (U_SUCCESS(err)) bare = nfc->normalize(bare, err);
-  std::string out;
-  bare.toUTF8String(out);
-  return out;
+  std::string folded;
+  out.toUTF8String(folded);
+  return folded;
 }
 
 bool is_alphanumeric(char32_t c) {

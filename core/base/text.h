@@ -21,8 +21,9 @@ bool is_utf8(std::string_view s);
 std::string to_valid_utf8(std::string_view s);
 // Full Unicode lower-casing (root locale) of UTF-8 text; invalid bytes are repaired first.
 std::string lower(std::string_view s);
-// Lower-cased with diacritics removed (canonical decomposition, combining marks dropped): how the
-// full-text index compares words, so text folded here matches what it stored.
+// Lower-cased, Latin letters with diacritics as their ASCII letter and combining diacritics dropped, as
+// the full-text index's tokenizer ("unicode61 remove_diacritics 2") folds words: text folded here
+// compares equal to what the index stored. Letters of other scripts keep their marks (й stays й).
 std::string fold(std::string_view s);
 // Letters and numbers of any script: the Alphabetic property or a numeric general category.
 bool is_alphanumeric(char32_t c);

@@ -170,7 +170,8 @@ TEST(KeywordSearch, TypoCorrectionComparesFoldedWords) {
   f.add(msg("Report", "the report is late", now - kDay, "Tehran Office <tehran@corp.io>"));
   f.add(msg("Other", "the other report", now - kDay));
   f.add(msg("Third", "the end", now - kDay));
-  for (std::string_view q : {"café", "CAFÉ menu", "cafè", "cafe"}) {
+  f.add(msg("Майка", "x", now - kDay));  // the index folds Latin letters only: й stays й
+  for (std::string_view q : {"café", "CAFÉ menu", "cafè", "cafe", "майка"}) {
     const auto r = f.search(q);
     EXPECT_EQ(r.hits.size(), 1u) << q;
     EXPECT_FALSE(r.corrected_query) << q << " -> " << r.corrected_query.value_or("");
