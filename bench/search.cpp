@@ -62,7 +62,7 @@ int run_queries(const std::string& store_path, const std::string& queries_path) 
   std::printf("store %s: %lld messages; limit %u, %d runs per query\n", store_path.c_str(),
               static_cast<long long>(messages.value_or(-1)), kLimit, kRuns);
   std::printf("%-28s %6s %9s %9s  %-10s %s\n", "query", "hits", "p50 ms", "p95 ms", "corrected",
-              "search view, first page of 50: p50 ms");
+              "search view p50 ms: page 1, page 2");
   std::string line;
   while (std::getline(in, line)) {
     if (line.empty()) continue;
@@ -78,18 +78,23 @@ int run_queries(const std::string& store_path, const std::string& queries_path) 
       }
       last = std::move(*r);
     }
-    std::vector<double> view_ms;
+    std::vector<double> view_ms[2];
     for (int i = 0; i < kRuns; ++i) {
-      const auto t0 = Clock::now();
-      auto page = search::list_threads(*conn, line, std::nullopt, std::nullopt, kLimit);
-      view_ms.push_back(ms_since(t0));
-      if (!page) {
-        std::fprintf(stderr, "%s: %s\n", line.c_str(), page.error().display().c_str());
-        return 1;
+      std::optional<Cursor> cursor;
+      for (auto& page_ms : view_ms) {
+        const auto t0 = Clock::now();
+        auto page = search::list_threads(*conn, line, std::nullopt, cursor, kLimit);
+        page_ms.push_back(ms_since(t0));
+        if (!page) {
+          std::fprintf(stderr, "%s: %s\n", line.c_str(), page.error().display().c_str());
+          return 1;
+        }
+        if (!(cursor = page->next_cursor)) break;
       }
     }
-    std::printf("%-28s %6zu %9.2f %9.2f  %-10s %.2f\n", line.c_str(), last.hits.size(), pct(ms, 0.5), pct(ms, 0.95),
-                last.corrected_query.value_or("").c_str(), pct(view_ms, 0.5));
+    std::printf("%-28s %6zu %9.2f %9.2f  %-10s %8.2f %8s\n", line.c_str(), last.hits.size(), pct(ms, 0.5),
+                pct(ms, 0.95), last.corrected_query.value_or("").c_str(), pct(view_ms[0], 0.5),
+                view_ms[1].empty() ? "-" : std::to_string(pct(view_ms[1], 0.5)).substr(0, 6).c_str());
   }
   return 0;
 }

@@ -413,20 +413,23 @@ Result<Page> list_threads(store::Conn& conn, std::string_view query_text, std::o
     extra = " AND m.internal_date <= ?";
     params.emplace_back(cursor->last_date);
     newer_sql = "SELECT m.id FROM messages m WHERE m.thread_id = ? AND m.internal_date > ?" + c.where_sql;
-    if (c.fts) newer_sql += " AND EXISTS (SELECT 1 FROM messages_fts WHERE messages_fts MATCH ? AND rowid = m.id)";
   }
+  // The index's matches, asked once: a prefix query would set itself up again for every message asked.
+  std::optional<std::vector<bool>> fts_ids;
   auto listed_before = [&](std::int64_t thread_id) -> Result<bool> {
     auto st = VL_TRY(conn.prepare(newer_sql));
     int i = 0;
     st.bind(++i, thread_id);
     st.bind(++i, cursor->last_date);
     bind_values(st, i, c.params);
-    if (c.fts) st.bind(++i, *c.fts);
     std::vector<std::int64_t> ids;
     while (VL_TRY(st.step())) ids.push_back(st.row().i64(0));
     st.reset();
-    for (auto id : ids)
+    if (c.fts && !ids.empty() && !fts_ids) fts_ids = bits_of(VL_TRY(select_ids(conn, *c.driver)));
+    for (auto id : ids) {
+      if (fts_ids && !has(*fts_ids, id)) continue;
       if (!c.short_prefix || VL_TRY(prefix_matches(conn, id, *c.short_prefix))) return true;
+    }
     return false;
   };
 
