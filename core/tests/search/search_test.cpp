@@ -238,6 +238,32 @@ TEST(SearchView, ScansOnPastAThreadWithThousandsOfMatches) {
             "invalid input: search views have no count");
 }
 
+TEST(SearchView, ManyMatchesWalkTheDateIndexWithTheSameAnswers) {
+  // Past 4000 index matches the messages are found by walking the date index; a label narrows them first.
+  Fixture f;
+  f.sql("INSERT INTO labels(account_id, id, name, kind) VALUES (1, 'Label_9', 'Keep', 'user')");
+  std::vector<support::Msg> msgs;
+  std::set<std::string> kept, trashed;
+  for (int i = 0; i < 4100; ++i) {
+    auto m = msg("common " + std::to_string(i), "words", 1'000'000 + i * 1000);
+    m.thread = "T" + std::to_string(i % 41);
+    if (i % 41 == 7 && i > 4000) m.labels.push_back("Label_9");  // one thread, only its newest message
+    if (i % 41 == 9) m.labels.push_back("TRASH");                // every message of one thread
+    msgs.push_back(m);
+  }
+  f.add_all(msgs);
+  const auto all = f.page_through("common", 6);
+  EXPECT_EQ(all.size(), 40u);  // the trashed thread is left out
+  EXPECT_EQ(f.page_through("common in:anywhere", 500).size(), 41u);
+  const auto labelled = f.search("common label:keep");
+  ASSERT_EQ(labelled.hits.size(), 1u);
+  EXPECT_EQ(labelled.hits[0].thread.subject, "common 7");
+  auto db = f.t.ctx->read();
+  EXPECT_EQ(db->query_one<std::string>("SELECT subject FROM messages WHERE id = ?1", labelled.hits[0].message_id),
+            "common 4066");  // the newer of its two labelled messages
+  EXPECT_EQ(f.search("common").hits.size(), 40u);
+}
+
 TEST(SavedSearches, StoreTrimmedAndListByNameThenId) {
   Fixture f;
   Core& c = f.core;
