@@ -79,13 +79,14 @@ std::vector<bool> bits_of(const std::vector<std::int64_t>& ids) {
   return bits;
 }
 
-Result<std::vector<std::int64_t>> select_ids(store::Conn& conn,
-                                            const std::pair<std::string, std::vector<Value>>& select) {
+// The ids a SELECT yields, at most `cap` of them.
+Result<std::vector<std::int64_t>> select_ids(store::Conn& conn, const std::pair<std::string, std::vector<Value>>& select,
+                                            std::size_t cap = SIZE_MAX) {
   auto st = VL_TRY(conn.prepare(select.first));
   int i = 0;
   bind_values(st, i, select.second);
   std::vector<std::int64_t> ids;
-  while (VL_TRY(st.step())) ids.push_back(st.row().i64(0));
+  while (ids.size() < cap && VL_TRY(st.step())) ids.push_back(st.row().i64(0));
   return ids;
 }
 
@@ -94,6 +95,59 @@ constexpr char kBitsType[] = "vl_bits";
 void member_fn(sqlite3_context* context, int, sqlite3_value** argv) {
   const auto* bits = static_cast<const std::vector<bool>*>(sqlite3_value_pointer(argv[0], kBitsType));
   sqlite3_result_int(context, bits && has(*bits, sqlite3_value_int64(argv[1])) ? 1 : 0);
+}
+
+// Most messages match: the date index is walked newest first in windows, and the index is asked only for
+// the matches among each window's ids (a range of ids, narrow where ids follow dates) rather than for all.
+// Where a window's ids spread too wide, or few of its messages match, every match is read once and the walk
+// goes on with those.
+template <class F>
+Status walk_windows(store::Conn& conn, const Compiled& c, std::string_view extra,
+                    const std::vector<Value>& extra_params, std::optional<std::size_t> limit, F& fn) {
+  const std::int64_t max_id = VL_TRY(conn.query_one<std::optional<std::int64_t>>("SELECT max(id) FROM messages"))
+                                  .value_or(0);
+  auto st = VL_TRY(conn.prepare("SELECT m.id, m.thread_id, m.internal_date, m.from_email FROM messages m "
+                                "INDEXED BY messages_recent WHERE 1" + c.where_sql + std::string(extra) +
+                                " ORDER BY m.internal_date DESC, m.id DESC"));
+  int i = 0;
+  bind_values(st, i, c.params);
+  bind_values(st, i, extra_params);
+  const std::pair<std::string, std::vector<Value>> in_range = {c.driver->first + " AND rowid BETWEEN ? AND ?",
+                                                               {}};
+  std::optional<std::vector<bool>> every;
+  std::vector<Cand> window;
+  std::size_t taken = 0;
+  for (bool more = true; more;) {
+    window.clear();
+    while (window.size() < kWindow && (more = VL_TRY(st.step()))) {
+      const auto r = st.row();
+      window.push_back({r.text(3), r.i64(0), r.i64(1), r.i64(2), 0});
+    }
+    if (window.empty()) break;
+    std::int64_t lo = window[0].message_id, hi = lo;
+    for (const auto& w : window) lo = std::min(lo, w.message_id), hi = std::max(hi, w.message_id);
+    std::vector<bool> in;
+    const std::vector<bool>* matches = nullptr;
+    if (!every && hi - lo <= max_id / 4) {
+      auto q = in_range;
+      q.second = {*c.fts, lo, hi};
+      in = bits_of(VL_TRY(select_ids(conn, q)));
+      matches = &in;
+    } else {
+      if (!every) every = bits_of(VL_TRY(select_ids(conn, *c.driver)));
+      matches = &*every;
+    }
+    std::size_t hits = 0;
+    for (const auto& w : window) hits += has(*matches, w.message_id);
+    // Sparse matches: walking on window by window would read many messages for few matches.
+    if (!every && hits * kSparse < window.size()) every = bits_of(VL_TRY(select_ids(conn, *c.driver)));
+    for (auto& w : window) {
+      if (!has(*matches, w.message_id)) continue;
+      if (!VL_TRY(fn(std::move(w)))) return {};
+      if (limit && ++taken >= *limit) return {};
+    }
+  }
+  return {};
 }
 
 // Streams the matching messages, newest first (then larger id), to fn(Cand) -> Result<bool> (false stops).
@@ -108,15 +162,19 @@ Status scan(store::Conn& conn, const Compiled& c, std::string_view extra, const 
   std::vector<bool> members;
   std::string few;  // the ids of few matches, as a JSON array
   if (c.driver) {
-    std::vector<std::int64_t> ids = VL_TRY(select_ids(conn, *c.driver));
+    std::vector<std::int64_t> ids = VL_TRY(select_ids(conn, *c.driver, kCountProbe));
+    if (ids.size() >= kCountProbe) {
+      if (c.fts && c.within.empty()) return walk_windows(conn, c, extra, extra_params, limit, fn);
+      ids = VL_TRY(select_ids(conn, *c.driver));
+    }
     // Many matches: narrowed first by the label filters' own (cheaper) id sets.
-    for (std::size_t w = 0; w < c.within.size() && static_cast<std::int64_t>(ids.size()) >= kCountProbe; ++w) {
+    for (std::size_t w = 0; w < c.within.size() && ids.size() >= kCountProbe; ++w) {
       if (c.within[w] == *c.driver) continue;
       const std::vector<bool> in = bits_of(VL_TRY(select_ids(conn, c.within[w])));
       std::erase_if(ids, [&](std::int64_t id) { return !has(in, id); });
     }
     if (ids.empty()) return {};
-    if (static_cast<std::int64_t>(ids.size()) >= kCountProbe) {
+    if (ids.size() >= kCountProbe) {
       // The date index walked newest first, each message tested against the ids (as bits) before the
       // other conditions: cheaper than SQLite building an index of every match for an IN test.
       members = bits_of(ids);
