@@ -258,9 +258,11 @@ TEST(SearchView, ManyMatchesWalkTheDateIndexWithTheSameAnswers) {
   const auto labelled = f.search("common label:keep");
   ASSERT_EQ(labelled.hits.size(), 1u);
   EXPECT_EQ(labelled.hits[0].thread.subject, "common 7");
-  auto db = f.t.ctx->read();
-  EXPECT_EQ(db->query_one<std::string>("SELECT subject FROM messages WHERE id = ?1", labelled.hits[0].message_id),
-            "common 4066");  // the newer of its two labelled messages
+  {
+    auto db = f.t.ctx->read();
+    EXPECT_EQ(db->query_one<std::string>("SELECT subject FROM messages WHERE id = ?1", labelled.hits[0].message_id),
+              "common 4066");  // the newer of its two labelled messages
+  }
   EXPECT_EQ(f.search("common").hits.size(), 40u);
 }
 
