@@ -143,7 +143,7 @@ TEST(KeywordSearch, AddressAndLabelFiltersFoldBothSides) {
   e.extra_headers = "Cc: Carol Ünal <carol@corp.io>\r\n";
   const auto te = f.add(e).second;
   auto mine = msg("Sent", "Body", 20, "Me <me@example.com>");
-  mine.to = "dan@corp.io";
+  mine.to = "notme@example.com";  // holds the account's address as a piece of a longer one
   const auto tm = f.add(mine).second;
   const auto tt = f.add(msg("Hi", "Body", 30, "zed@corp.io")).second;  // to me@example.com
 
@@ -157,7 +157,7 @@ TEST(KeywordSearch, AddressAndLabelFiltersFoldBothSides) {
       {"label:\"equipe projet\"", {te}}, {"label:label_7", {te}},
       {"to:bob", {te}},        {"cc:ünal", {te}},         {"bcc:carol@corp", {te}},
       // Only names and addresses count, never the text of the stored list.
-      {"to:null", {}},         {"to:mail", {}},           {"to:e", {tt}},          {"to:name", {}},
+      {"to:null", {}},         {"to:mail", {}},           {"to:e", {tm, tt}},      {"to:name", {}},
       {"from:me", {tm}},       {"to:me", {tt}},
   };
   for (const auto& c : cases) EXPECT_EQ(f.thread_hits(c.q), c.want) << c.q;
