@@ -11,6 +11,7 @@
 #include "compose/send.h"
 #include "context/ctx.h"
 #include "sync/sync.h"
+#include "triage/worker.h"
 
 namespace vorlane {
 
@@ -28,8 +29,8 @@ Status Core::start_background() {
   auto outbox = [kinds = std::move(kinds)](std::shared_ptr<Ctx> ctx, std::atomic<bool>& stop) {
     actions::outbox::run_outbox_loop(std::move(ctx), stop, kinds);
   };
-  // The embedding and triage loops join this list with their modules.
-  const Loop loops[] = {{"vl-sync", &sync::run_sync_loop}, {"vl-outbox", outbox}};
+  // The embedding loop joins this list with its module.
+  const Loop loops[] = {{"vl-sync", &sync::run_sync_loop}, {"vl-outbox", outbox}, {"vl-triage", &triage::run_loop}};
   for (const auto& loop : loops) {
     try {
       std::thread t([ctx = ctx_, body = loop.body] { body(ctx, ctx->stop); });

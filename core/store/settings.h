@@ -41,6 +41,10 @@ inline constexpr Setting<bool> kHeadersFirst{"sync.headers_first", true};
 inline constexpr Setting<std::uint64_t> kAttachmentCacheMb{"storage.attachment_cache_mb", 500};
 // The embedding model of the profile.
 inline constexpr Setting<std::string_view> kEmbedModel{"embed.model", "bge-small-en-v1.5"};
+// Mail is sorted into splits; off, everything stays in people.
+inline constexpr Setting<bool> kTriageEnabled{"triage.enabled", true};
+// Triage uses what it learned (moved senders, descriptions, the model); off, only the rules decide.
+inline constexpr Setting<bool> kTriageLearned{"triage.learned", true};
 
 // Present once the bodies stored as text were packed and the file compacted.
 inline constexpr std::string_view kHtmlPacked = "store.html_packed";
