@@ -166,6 +166,27 @@ TEST(ComposeCommands, RepliesForwardsAndSnippets) {
   EXPECT_EQ(f.call("delete_snippet", {{"id", id}}).json, json("not found: snippet " + id.dump()).dump());
 }
 
+TEST(TriageCommands, ExplainTriageAnswersTheMessagesSentence) {
+  Fixture f;
+  const std::int64_t account = f.account("me@example.com");
+  std::int64_t message = 0;
+  {
+    auto db = f.t.ctx->write();
+    auto tx = db->transaction().value();
+    const support::Msg m{.id = "m1", .thread = "t1", .subject = "Your receipt", .from = "Shop <noreply@shop.example>"};
+    message = store::ingest::ingest(*db, account, RawMessage{m.id, m.thread, {}, support::raw_of(m), 0})
+                  .value()
+                  .message_id;
+    ASSERT_TRUE(tx.commit());
+  }
+  ASSERT_TRUE(f.t.core().set_setting("triage.learned", false));  // the rules decide, without a model
+  EXPECT_EQ(f.ok("explain_triage", {{"messageId", message}}), "The subject looks like a receipt or order.");
+  EXPECT_EQ(f.call("explain_triage", {{"messageId", 99}}).json, R"("not found: message 99")");
+  const Answer missing = f.call("explain_triage", {{"message", message}});
+  EXPECT_FALSE(missing.ok);
+  EXPECT_NE(missing.json.find("`messageId`"), std::string::npos) << missing.json;
+}
+
 TEST(ComposeCommands, SendingCommandsCheckTheirArgumentsAndReachTheCore) {
   Fixture f;
   f.account("me@example.com");
