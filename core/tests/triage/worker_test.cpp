@@ -109,3 +109,19 @@ TEST(WorkerAfterSync, AFailedTrainingInABatchLeavesItToTheRulesAndTheWorkerTrain
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Worker, StartsWithTheCoreAndStopsWithIt) {
+  ASSERT_TRUE(store::set_setting(*ctx().write(), store::settings::kTriageLearned.key, false));
+  add({{.id = "m1", .thread = "t1", .from = "Shop <noreply@shop.example>"}});
+  Core core = t.core();
+  ASSERT_TRUE(core.start_background());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (count("SELECT count(*) FROM messages WHERE split_id IS NULL") > 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  core.shutdown();
+  EXPECT_EQ(dump("SELECT split_id FROM messages"), "notifications|\n");
+}
+
+}  // namespace
