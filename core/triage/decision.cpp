@@ -196,6 +196,7 @@ Result<std::string> explain_triage(Ctx& ctx, std::int64_t message_id) {
     if (*row && !(*row)->empty()) return std::move(**row);
   }
   const auto embedder = ctx.embedder();
+  if (!embedder) return fail(Error::invalid_input("no embedding model is installed"));
   auto db = ctx.write();
   auto tx = VL_TRY(db->transaction());
   auto d = VL_TRY(classify_message(*db, *embedder, message_id));
@@ -205,6 +206,7 @@ Result<std::string> explain_triage(Ctx& ctx, std::int64_t message_id) {
 
 Result<std::uint64_t> reclassify_all(Ctx& ctx, std::uint32_t page) {
   const auto embedder = ctx.embedder();
+  if (!embedder) return 0;
   const std::int64_t limit = page == 0 ? 1 : page;
   std::int64_t cursor = 0;
   std::uint64_t count = 0;

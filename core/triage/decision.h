@@ -91,10 +91,12 @@ Result<Decision> classify_message(store::Conn& conn, Embedder& embedder, std::in
 Result<std::vector<std::int64_t>> classify_messages(store::Conn& conn, Embedder& embedder,
                                                     const std::vector<std::int64_t>& message_ids);
 // The stored reason; a message without one is classified now (in its own write transaction).
-// Errors: NotFound "message {id}"; Db; the embedder's while training.
+// Errors: NotFound "message {id}"; InvalidInput "no embedding model is installed" (to classify); Db; the
+// embedder's while training.
 Result<std::string> explain_triage(Ctx& ctx, std::int64_t message_id);
 // Re-decides every message of an inbox thread, a page per write transaction (0 counts as 1), publishing
-// threadsChanged per page that changed something; answers how many decisions changed.
+// threadsChanged per page that changed something; answers how many decisions changed (none without an
+// embedder).
 // Errors: Db; the embedder's while training (pages before stay).
 Result<std::uint64_t> reclassify_all(Ctx& ctx, std::uint32_t page);
 

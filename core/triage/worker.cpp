@@ -50,9 +50,11 @@ void run_loop(std::shared_ptr<Ctx> ctx, std::atomic<bool>& stop) {
 }
 
 Result<std::uint64_t> run_once(Ctx& ctx, LoopState& state) {
+  const auto embedder = ctx.embedder();
+  if (!embedder) return 0;  // nothing to decide with until one is installed
   std::uint64_t total = 0;
   while (const auto n = VL_TRY(classify_pending(ctx, kBatch))) total += n;
-  const std::size_t dim = ctx.embedder()->dim();
+  const std::size_t dim = embedder->dim();
   const auto before = VL_TRY(look(ctx, dim));
   if (before.stale) VL_CHECK(retrain_in_background(ctx, before.trained_at));
   const auto after = VL_TRY(look(ctx, dim));
@@ -70,6 +72,7 @@ Result<std::uint64_t> classify_pending(Ctx& ctx, std::uint32_t batch) {
   std::size_t looked = 0;
   {
     const auto embedder = ctx.embedder();
+    if (!embedder) return 0;
     auto db = ctx.write();
     auto tx = VL_TRY(db->transaction());
     const auto ids = VL_TRY(db->query<std::int64_t>(
@@ -89,6 +92,7 @@ Result<std::uint64_t> classify_pending(Ctx& ctx, std::uint32_t batch) {
 
 Status retrain_in_background(Ctx& ctx, std::optional<std::int64_t> seen) {
   const auto embedder = ctx.embedder();
+  if (!embedder) return {};
   const std::int64_t at = now_ms();
   model::TrainingSet set;
   {
@@ -99,7 +103,8 @@ Status retrain_in_background(Ctx& ctx, std::optional<std::int64_t> seen) {
   auto db = ctx.write();
   auto tx = VL_TRY(db->transaction());
   // Someone else trained (or the model was purged) meanwhile, or the embedder changed: this one is stale.
-  if (VL_TRY(model::trained_at(*db)) != seen || ctx.embedder()->model_id() != embedder->model_id()) return {};
+  const auto now = ctx.embedder();
+  if (VL_TRY(model::trained_at(*db)) != seen || !now || now->model_id() != embedder->model_id()) return {};
   VL_CHECK(trained.save(*db, set.counts, at));
   return tx.commit();
 }

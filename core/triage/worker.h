@@ -27,7 +27,7 @@ inline constexpr std::uint32_t kBatch = 50;
 
 // Until the stop flag is set: run_once, an error event "triage: {}" when it fails, 2 seconds' pause.
 void run_loop(std::shared_ptr<Ctx> ctx, std::atomic<bool>& stop);
-// Answers the number of messages classified or re-classified.
+// Answers the number of messages classified or re-classified; a context without an embedder does nothing.
 // Errors: Db; the embedder's while training.
 Result<std::uint64_t> run_once(Ctx& ctx, LoopState& state);
 // Classifies up to `batch` unclassified messages (oldest first) in one write transaction, then publishes

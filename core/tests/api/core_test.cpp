@@ -552,3 +552,36 @@ TEST(Core, TheBackgroundWorkerSendsADueDraft) {
   EXPECT_EQ(provider->search("rfc822msgid:" + id, 5).value().size(), 1u);
   EXPECT_EQ(count(*t.ctx, "SELECT count(*) FROM drafts"), 0);
 }
+
+namespace {
+bool thread_named(const std::string& name) {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::string comm;
+    std::getline(std::ifstream(task.path() / "comm"), comm);
+    if (comm == name) return true;
+  }
+  return false;
+}
+}  // namespace
+
+// Among the background threads, vl-embed embeds the stored mail; shutdown ends it.
+TEST(Core, TheBackgroundThreadsEmbedStoredMail) {
+  auto t = support::test_ctx();
+  auto core = t.core();
+  const auto acct = add_account(*t.ctx, "mock", "me@example.com");
+  {
+    auto db = t.ctx->write();
+    ASSERT_TRUE(store::ingest::ingest(*db, acct, {"m1", "t1", {"INBOX"}, support::raw_of({.id = "m1"}), 10}));
+  }
+  ASSERT_TRUE(core.start_background());
+  bool named = false, embedded = false;
+  for (int i = 0; i < 600 && !(named && embedded); ++i) {
+    named = named || thread_named("vl-embed");
+    embedded = count(*t.ctx, "SELECT count(*) FROM embeddings WHERE model = 'test-384'") == 1;
+    if (!(named && embedded)) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  core.shutdown();
+  EXPECT_TRUE(named);
+  EXPECT_TRUE(embedded);
+  EXPECT_FALSE(thread_named("vl-embed"));
+}
