@@ -6,6 +6,7 @@
 #include "mock/mock_provider.h"
 #include "store/settings.h"
 #include "sync/sync.h"
+#include "triage/decision.h"
 #include "triage/examples.h"
 #include "triage/model.h"
 #include "triage/worker.h"
@@ -122,6 +123,19 @@ TEST_F(Worker, StartsWithTheCoreAndStopsWithIt) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   core.shutdown();
   EXPECT_EQ(dump("SELECT split_id FROM messages"), "notifications|\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Worker, WithoutAnEmbedderNothingRunsAndExplainSaysWhy) {
+  const auto m = add({{.id = "m1", .thread = "t1"}})[0];
+  ctx().set_embedder(nullptr);
+  triage::LoopState state;
+  EXPECT_EQ(triage::run_once(ctx(), state).value(), 0u);
+  EXPECT_EQ(triage::explain_triage(ctx(), m).error().display(), "invalid input: no embedding model is installed");
+  EXPECT_EQ(count("SELECT count(*) FROM messages WHERE split_id IS NULL"), 1);
 }
 
 }  // namespace
