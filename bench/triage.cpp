@@ -5,7 +5,8 @@
 // classify:   one batch of 50 unclassified messages: loading the environment (model stored) and 50 decisions,
 //             each message embedded on the spot (no stored vectors), with the hashing embedder and with the
 //             tiny test model; p50 and max over the runs.
-// retrain:    2,000 examples (one per message) and the 600-message cold-start set: the first retrain (builds
+// retrain:    2,000 examples (one per message) and the cold-start set (600 generated messages, those not sent
+//             by the sample user): the first retrain (builds
 //             the cold-start set) and later ones, with the peak resident memory the process reached.
 // sync:       the demo mailbox (500 threads) synced in chunks of 25, each classified in its transaction: how
 //             long each hold of the write connection lasts (p50/p99/max), and the first chunk's, which trains.
@@ -153,7 +154,7 @@ void retrain(int runs) {
       later.push_back(total);
     }
   }
-  std::printf("retrain (%zu examples + %zu cold samples): first %.0f ms (builds the cold-start set), then p50 %.0f ms, "
+  std::printf("retrain (%zu examples + %zu cold samples): first %.0f ms (builds the cold-start set unless an earlier part did), then p50 %.0f ms, "
               "max %.0f ms; peak RSS %ld MiB (+%ld MiB over the filled profile)\n",
               samples, must(triage::model::cold_samples(*embedder))->size(), first, pct(later, 50), pct(later, 100),
               peak_kb() / 1024, (peak_kb() - before) / 1024);
