@@ -6,10 +6,11 @@
 //             each message embedded on the spot (no stored vectors), with the hashing embedder and with the
 //             tiny test model; p50 and max over the runs.
 // retrain:    2,000 examples (one per message) and the cold-start set (600 generated messages, those not sent
-//             by the sample user): the first retrain (builds
-//             the cold-start set) and later ones, with the peak resident memory the process reached.
+//             by the sample user): the first retrain (which builds the cold-start set when run alone) and
+//             later ones, with the peak resident memory the process reached.
 // sync:       the demo mailbox (500 threads) synced in chunks of 25, each classified in its transaction: how
-//             long each hold of the write connection lasts (p50/p99/max), and the first chunk's, which trains.
+//             long each hold of the write connection lasts (p50/p99/max); then the synchronous training a
+//             chunk pays inside its transaction when no model is stored.
 // reclassify: reclassify_all over an inbox of 10,000 messages, pages of 50: wall time and page holds.
 #include <sys/resource.h>
 
