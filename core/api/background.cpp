@@ -13,6 +13,7 @@
 #include "embed/power.h"
 #include "embed/worker.h"
 #include "sync/sync.h"
+#include "triage/worker.h"
 
 namespace vorlane {
 
@@ -33,8 +34,8 @@ Status Core::start_background() {
   auto embed = [](std::shared_ptr<Ctx> ctx, std::atomic<bool>& stop) {
     embed::run_embed_loop(std::move(ctx), stop, {.on_battery = [] { return embed::on_battery(); }});
   };
-  // The triage loop joins this list with its module.
-  const Loop loops[] = {{"vl-sync", &sync::run_sync_loop}, {"vl-outbox", outbox}, {"vl-embed", embed}};
+  const Loop loops[] = {{"vl-sync", &sync::run_sync_loop}, {"vl-outbox", outbox}, {"vl-embed", embed},
+                        {"vl-triage", &triage::run_loop}};
   for (const auto& loop : loops) {
     try {
       std::thread t([ctx = ctx_, body = loop.body] { body(ctx, ctx->stop); });

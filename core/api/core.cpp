@@ -29,6 +29,7 @@
 #include "store/threads.h"
 #include "sync/engine.h"
 #include "sync/sync.h"
+#include "triage/decision.h"
 #include "triage/examples.h"
 
 namespace vorlane {
@@ -230,6 +231,8 @@ Result<std::vector<Split>> Core::list_splits() {
   auto db = ctx_->read();
   return store::list_splits(*db);
 }
+
+Result<std::string> Core::explain_triage(std::int64_t message_id) { return triage::explain_triage(*ctx_, message_id); }
 
 Result<std::optional<nlohmann::json>> Core::get_setting(std::string_view key) {
   auto db = ctx_->read();

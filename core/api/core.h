@@ -129,6 +129,8 @@ class Core {
 
   // ---- Splits ----
   Result<std::vector<Split>> list_splits();
+  // The sentence that says why the message is in its split; a message without one is classified now.
+  Result<std::string> explain_triage(std::int64_t message_id);
 
   // ---- Settings, accounts and sync ----
   Result<std::optional<nlohmann::json>> get_setting(std::string_view key);

@@ -256,6 +256,13 @@ Status set_message_triage(Conn& conn, std::int64_t message_id, std::string_view 
   return {};
 }
 
+Result<bool> decide_message(Conn& conn, std::int64_t message_id, std::string_view split_id, std::string_view reason,
+                            double confidence) {
+  return VL_TRY(conn.exec("UPDATE messages SET split_id = ?2, triage_reason = ?3, triage_confidence = ?4 "
+                          "WHERE id = ?1 AND (split_id IS NOT ?2 OR triage_reason IS NOT ?3)",
+                          message_id, split_id, reason, confidence)) > 0;
+}
+
 Result<std::optional<std::int64_t>> newest_received(Conn& conn, std::int64_t thread_id, bool need_unread) {
   if (need_unread &&
       !VL_TRY(conn.query_one<bool>("SELECT EXISTS (SELECT 1 FROM messages WHERE thread_id = ?1 AND unread = 1)",

@@ -85,6 +85,11 @@ Status set_message_split(Conn& conn, std::int64_t message_id, const std::optiona
 // refreshes the thread.
 Status set_message_triage(Conn& conn, std::int64_t message_id, std::string_view split_id, std::string_view reason,
                           double confidence);
+// The same, but only when the split or the reason differs from the stored one (a new confidence alone is
+// not written); answers whether the row changed.
+// Errors: Db.
+Result<bool> decide_message(Conn& conn, std::int64_t message_id, std::string_view split_id, std::string_view reason,
+                            double confidence);
 // The thread's newest message (internal date, then id) not sent from its account's address; with
 // need_unread, none unless some message of the thread is unread.
 Result<std::optional<std::int64_t>> newest_received(Conn& conn, std::int64_t thread_id, bool need_unread);

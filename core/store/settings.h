@@ -45,6 +45,10 @@ inline constexpr Setting<std::string_view> kEmbedModel{"embed.model", "bge-small
 inline constexpr Setting<bool> kEmbedPaused{"embed.paused", false};
 // The model id whose vectors the embeddings table holds; written by the embedding worker only.
 inline constexpr std::string_view kEmbedStoredModel = "embed.stored_model";
+// Mail is sorted into splits; off, everything stays in people.
+inline constexpr Setting<bool> kTriageEnabled{"triage.enabled", true};
+// Triage uses what it learned (moved senders, descriptions, the model); off, only the rules decide.
+inline constexpr Setting<bool> kTriageLearned{"triage.learned", true};
 
 // Present once the bodies stored as text were packed and the file compacted.
 inline constexpr std::string_view kHtmlPacked = "store.html_packed";

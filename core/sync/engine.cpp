@@ -20,6 +20,8 @@
 #include "store/mail.h"
 #include "store/settings.h"
 #include "store/threads.h"
+#include "triage/decision.h"
+#include "triage/model.h"
 
 namespace vorlane::sync::engine {
 namespace {
@@ -243,6 +245,10 @@ Status apply(Ctx& ctx, std::int64_t account_id, const std::vector<Op>& ops, Fina
     const std::string model = embedder ? embedder->model_id() : std::string();
     auto vectors = embedder ? embed_bodies(*embedder, fetched) : std::map<std::size_t, Vectors>{};
 
+    // Fills the cold-start cache outside the write lock, so a training inside the transaction finds it
+    // built; a failure here is the training's to meet (and survive).
+    if (embedder) (void)triage::model::cold_samples(*embedder);
+
     std::vector<std::int64_t> changed_ids;
     {
       auto db = ctx.write();
@@ -252,6 +258,7 @@ Status apply(Ctx& ctx, std::int64_t account_id, const std::vector<Op>& ops, Fina
       auto recheck_list = VL_TRY(load_recheck(conn, account_id));
       const auto recheck_loaded = recheck_list;
       std::set<std::int64_t> ingested, changed;
+      std::vector<std::int64_t> stored_ids;
 
       // Fetched messages are stored a batch at a time (one full-text segment, one refresh per thread); the
       // batch is written before any other operation, which may read or change what it holds.
@@ -269,6 +276,7 @@ Status apply(Ctx& ctx, std::int64_t account_id, const std::vector<Op>& ops, Fina
             VL_CHECK(actions::wake_thread(conn, r.thread_id, now));
           VL_CHECK(actions::trash_if_blocked(conn, r.message_id));
           if (batch_vectors[k]) VL_CHECK(embed::store_vectors(ctx, conn, model, r.message_id, *batch_vectors[k]));
+          stored_ids.push_back(r.message_id);
           ingested.insert(r.thread_id);
         }
         batch.clear();
@@ -343,6 +351,7 @@ Status apply(Ctx& ctx, std::int64_t account_id, const std::vector<Op>& ops, Fina
       for (auto t : changed) VL_CHECK(store::refresh_thread(conn, t));
       // Ingest wrote the server's labels: the user's changes it has not seen yet are laid over them again.
       for (auto t : ingested) VL_CHECK(actions::outbox::reapply_pending(conn, t));
+      if (embedder) VL_CHECK(triage::classify_messages(conn, *embedder, stored_ids));
       if (recheck_list != recheck_loaded) {
         VL_CHECK(store::set_setting(conn, store::settings::of_account(store::settings::kRecheck, account_id),
                                     nlohmann::json(std::vector<std::string>(recheck_list.begin(), recheck_list.end()))));

@@ -54,6 +54,8 @@ Commands commands() {
       command<Shell>("latency_report", {}, [](Core c) { return c.latency_report(); }),
       command<Shell>("woken_threads", {}, [](Core c) { return c.woken_threads(); }),
       command<Shell>("allow_remote_images", {"messageId"}, [](Core c, Id message) { return c.allow_remote_images(message); }),
+      // Triage
+      command<Shell>("explain_triage", {"messageId"}, [](Core c, Id message) { return c.explain_triage(message); }),
       // Replies, forwards and snippets
       command<Shell>("reply", {"messageId", "all"}, [](Core c, Id message, bool all) { return c.reply(message, all); }),
       command<Shell>("forward", {"messageId"}, [](Core c, Id message) { return c.forward(message); }),

@@ -23,6 +23,15 @@ struct Fixture {
   std::int64_t account(std::string_view email) {
     return t.core().record_account("mock", email, std::nullopt).value();
   }
+  std::int64_t message(std::int64_t account, const support::Msg& m) {
+    auto db = t.ctx->write();
+    auto tx = db->transaction().value();
+    const auto id = store::ingest::ingest(*db, account, RawMessage{m.id, m.thread, {}, support::raw_of(m), 0})
+                        .value()
+                        .message_id;
+    EXPECT_TRUE(tx.commit());
+    return id;
+  }
 
   Answer call(std::string_view name, const json& args) {
     for (const auto& c : table)
@@ -139,16 +148,8 @@ TEST(DraftCommands, AttachAndMoveTakeTheirArgumentsInOrder) {
 TEST(ComposeCommands, RepliesForwardsAndSnippets) {
   Fixture f;
   const std::int64_t account = f.account("me@example.com");
-  std::int64_t message = 0;
-  {
-    auto db = f.t.ctx->write();
-    auto tx = db->transaction().value();
-    const support::Msg m{.id = "m1", .thread = "t1", .date = 0, .subject = "Plan", .to = "me@example.com, bo@x.org"};
-    message = store::ingest::ingest(*db, account, RawMessage{m.id, m.thread, {}, support::raw_of(m), 0})
-                  .value()
-                  .message_id;
-    ASSERT_TRUE(tx.commit());
-  }
+  const std::int64_t message =
+      f.message(account, {.id = "m1", .thread = "t1", .date = 0, .subject = "Plan", .to = "me@example.com, bo@x.org"});
   json reply = f.ok("reply", {{"messageId", message}, {"all", true}});
   EXPECT_EQ(reply["subject"], "Re: Plan");
   EXPECT_EQ(reply["to"].size(), 2u) << reply["to"];
@@ -164,6 +165,19 @@ TEST(ComposeCommands, RepliesForwardsAndSnippets) {
   EXPECT_EQ(f.ok("expand_snippet", {{"snippetId", id}, {"to", {{"name", "Ada King"}, {"email", "a@x"}}}}), "Hi Ada");
   EXPECT_EQ(f.call("delete_snippet", {{"id", id}}).json, "null");
   EXPECT_EQ(f.call("delete_snippet", {{"id", id}}).json, json("not found: snippet " + id.dump()).dump());
+}
+
+TEST(TriageCommands, ExplainTriageAnswersTheMessagesSentence) {
+  Fixture f;
+  const std::int64_t account = f.account("me@example.com");
+  const std::int64_t message =
+      f.message(account, {.id = "m1", .thread = "t1", .subject = "Your receipt", .from = "Shop <noreply@shop.example>"});
+  ASSERT_TRUE(f.t.core().set_setting("triage.learned", false));  // the rules decide, without a model
+  EXPECT_EQ(f.ok("explain_triage", {{"messageId", message}}), "The subject looks like a receipt or order.");
+  EXPECT_EQ(f.call("explain_triage", {{"messageId", 99}}).json, R"("not found: message 99")");
+  const Answer missing = f.call("explain_triage", {{"message", message}});
+  EXPECT_FALSE(missing.ok);
+  EXPECT_NE(missing.json.find("`messageId`"), std::string::npos) << missing.json;
 }
 
 TEST(ComposeCommands, SendingCommandsCheckTheirArgumentsAndReachTheCore) {

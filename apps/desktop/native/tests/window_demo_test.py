@@ -19,11 +19,13 @@ def test_demo_profile(args, x, tmp):
         subjects = wait_for_rows(driver)
         check(len(subjects) > 0, f'the page shows the synced demo threads ({len(subjects)} rows)')
         wait_until('main shows', lambda: x.shown(pid) == {'main'}, 10)
-        page = driver.call('list_threads', {'view': INBOX, 'cursor': None, 'limit': 5, 'accountId': None})
+        # The page opens on the people split: triage has sorted the rest of the inbox into the other splits.
+        page = driver.call('list_threads', {'view': {'kind': 'split', 'id': 'people'}, 'cursor': None, 'limit': 5,
+                                            'accountId': None})
         check(page[0] == 'ok' and len(page[1]['items']) == 5, f'list_threads answers a page: {str(page)[:200]}')
         items = page[1]['items']
         check(subjects[:5] == [i['subject'] or '(no subject)' for i in items],
-              f'the rows are the inbox, newest first: {subjects[:5]}')
+              f'the rows are the people split, newest first: {subjects[:5]}')
 
         db = os.path.join(data_dir(home), 'demo.sqlite')
         accounts = rows(db, 'SELECT provider, email, display_name FROM accounts')
