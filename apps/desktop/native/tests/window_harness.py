@@ -338,8 +338,13 @@ def alive(pid):
 def wait_until(what, predicate, seconds):
     deadline = time.time() + seconds
     while time.time() < deadline:
-        if predicate():
-            return True
+        try:
+            if predicate():
+                return True
+        except RuntimeError as e:
+            # A script that meets the page unloading (a reload being waited for) is asked again.
+            if 'no such frame' not in str(e) and 'unload' not in str(e):
+                raise
         time.sleep(0.1)
     raise AssertionError(f'timed out: {what}')
 

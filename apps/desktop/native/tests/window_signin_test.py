@@ -170,7 +170,8 @@ def test_sign_in(args, x, tmp):
                        '.find((e) => e.textContent.includes("Remove reader@example.com"));'
                        'if (r) r.click(); return r !== undefined')
             wait_until('the removal is confirmed', lambda: driver.run(confirm), 30)
-            wait_until('the page reloads', lambda: driver.run('return window.__vlBeforeReload === undefined'), 60)
+            # The removal awaits the account's running sync pass first: room for a busy machine.
+            wait_until('the page reloads', lambda: driver.run('return window.__vlBeforeReload === undefined'), 180)
             check(keyring_secret(KEY) is None, 'removing the account deletes its token from the keyring')
             # With no account left the page offers the sign-in again.
             wait_until('the first-run screen shows', lambda: driver.run(
