@@ -29,6 +29,7 @@
 #include "sync/engine.h"
 #include "sync/sync.h"
 #include "triage/examples.h"
+#include "triage/splits.h"
 
 namespace vorlane {
 namespace {
@@ -212,6 +213,16 @@ Result<UndoToken> Core::unsubscribe(std::int64_t thread_id) { return actions::un
 Result<std::vector<Split>> Core::list_splits() {
   auto db = ctx_->read();
   return store::list_splits(*db);
+}
+
+Result<Split> Core::save_split(const Split& split) { return triage::save_split(*ctx_, split); }
+
+// Until the decision procedure is part of the core, the deleted split's mail is left unclassified for the
+// next classification; triage::classify_messages takes forget_decisions' place once it exists.
+Status Core::delete_split(std::string_view id) { return triage::delete_split(*ctx_, id, triage::forget_decisions); }
+
+Result<UndoToken> Core::move_to_split(const std::vector<std::int64_t>& thread_ids, std::string_view split_id) {
+  return actions::move_to_split(*ctx_, thread_ids, split_id);
 }
 
 Result<std::optional<nlohmann::json>> Core::get_setting(std::string_view key) {

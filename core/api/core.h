@@ -119,6 +119,12 @@ class Core {
 
   // ---- Splits ----
   Result<std::vector<Split>> list_splits();
+  // Creates (empty id) or changes a split; a built-in one takes only its name and position.
+  Result<Split> save_split(const Split& split);
+  // A user split only; its mail is decided again.
+  Status delete_split(std::string_view id);
+  // Moves whole threads and teaches triage; the token undoes it for 30 seconds.
+  Result<UndoToken> move_to_split(const std::vector<std::int64_t>& thread_ids, std::string_view split_id);
 
   // ---- Settings, accounts and sync ----
   Result<std::optional<nlohmann::json>> get_setting(std::string_view key);

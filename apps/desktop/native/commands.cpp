@@ -76,6 +76,9 @@ Commands commands() {
       }),
       command<Shell>("snooze", {"threadIds", "until"}, [](Core c, Ids threads, Id until) { return c.snooze(threads, until); }),
       command<Shell>("unsnooze", {"threadIds"}, [](Core c, Ids threads) { return c.unsnooze(threads); }),
+      command<Shell>("move_to_split", {"threadIds", "splitId"}, [](Core c, Ids threads, std::string split) {
+        return c.move_to_split(threads, split);
+      }),
       command<Shell>("block_sender", {"sender"}, [](Core c, std::string sender) { return c.block_sender(sender); }),
       command<Shell>("unsubscribe", {"threadId"}, [](Core c, Id thread) { return c.unsubscribe(thread); }),
       command<Shell>("undo", {"token"}, [](Core c, std::string token) { return c.undo(token); }),
@@ -103,6 +106,9 @@ Commands commands() {
       command<Shell>("cancel_send", {"draftId"}, [](Core c, Id draft) { return c.cancel_send(draft); }),
       command<Shell>("send_again", {"draftId"}, [](Core c, Id draft) { return c.send_again(draft); }),
       command<Shell>("discard_send", {"draftId"}, [](Core c, Id draft) { return c.discard_send(draft); }),
+      // Splits
+      command<Shell>("save_split", {"split"}, [](Core c, Split split) { return c.save_split(split); }),
+      command<Shell>("delete_split", {"id"}, [](Core c, std::string id) { return c.delete_split(id); }),
       // Settings
       command<Shell>("get_setting", {"key"}, [](Core c, std::string key) { return c.get_setting(key); }),
       command<Shell>("set_setting", {"key", "value"}, [](Core c, std::string key, json value) {
