@@ -212,5 +212,46 @@ TEST(ComposeCommands, SendingCommandsCheckTheirArgumentsAndReachTheCore) {
   EXPECT_EQ(f.t.core().get_draft(draft.id)->state, "scheduled");
 }
 
+TEST(SplitCommands, SaveDeleteAndMoveReachTheCore) {
+  Fixture f;
+  const std::int64_t account = f.account("me@example.com");
+  std::int64_t thread = 0;
+  {
+    auto db = f.t.ctx->write();
+    auto tx = db->transaction().value();
+    const support::Msg m{.id = "m1", .thread = "t1", .labels = {"INBOX"}};
+    thread = store::ingest::ingest(*db, account, RawMessage{m.id, m.thread, m.labels, support::raw_of(m), 0})
+                 .value()
+                 .thread_id;
+    ASSERT_TRUE(tx.commit());
+  }
+  const std::string ids = "[" + std::to_string(thread) + "]";
+  struct Case {
+    std::string name, args;
+    bool ok;
+    std::string want;  // a part of the answer (for an argument error, the key it names)
+  } cases[] = {
+      {"save_split", R"({"split":{"id":"","name":"Travel","position":6}})", false, "`split`"},
+      {"save_split", R"({"split":{"id":"","name":" Travel ","position":6,"builtin":true}})", true,
+       R"({"id":"travel","name":"Travel","position":6,"builtin":false,"query":null,"description":null})"},
+      {"save_split", R"({"split":{"id":"","name":"","position":6,"builtin":false}})", false,
+       "invalid input: a split name is 1 to 40 characters"},
+      {"move_to_split", R"({"splitId":"travel"})", false, "`threadIds`"},
+      {"move_to_split", R"({"threadIds":)" + ids + R"(,"splitId":7})", false, "`splitId`"},
+      {"move_to_split", R"({"threadIds":)" + ids + R"(,"splitId":"nope"})", false, "not found: split nope"},
+      {"move_to_split", R"({"threadIds":)" + ids + R"(,"splitId":"travel"})", true, R"("description":"Moved to Travel.")"},
+      {"delete_split", R"({"id":"people"})", false, "invalid input: built-in splits cannot be deleted"},
+      {"delete_split", R"({"id":"nope"})", false, "not found: split nope"},
+      {"delete_split", R"({})", false, "`id`"},
+      {"delete_split", R"({"id":"travel"})", true, "null"},
+  };
+  for (const auto& c : cases) {
+    const Answer a = f.call(c.name, json::parse(c.args));
+    EXPECT_EQ(a.ok, c.ok) << c.name << " " << c.args << ": " << a.json;
+    EXPECT_NE(a.json.find(c.want), std::string::npos) << c.name << " " << c.args << ": " << a.json;
+  }
+  EXPECT_EQ(f.ok("list_splits", json::object()).size(), 6u);
+}
+
 }  // namespace
 }  // namespace vorlane::desktop
