@@ -24,6 +24,14 @@ struct Fixture {
     return t.core().record_account("mock", email, std::nullopt).value();
   }
 
+  store::ingest::Ingested ingest(std::int64_t account, const support::Msg& m) {
+    auto db = t.ctx->write();
+    auto tx = db->transaction().value();
+    auto stored = store::ingest::ingest(*db, account, RawMessage{m.id, m.thread, m.labels, support::raw_of(m), m.date});
+    EXPECT_TRUE(stored && tx.commit());
+    return stored.value_or(store::ingest::Ingested{});
+  }
+
   Answer call(std::string_view name, const json& args) {
     for (const auto& c : table)
       if (c.name == name) return run_frame(c, *shell, args.dump());
@@ -139,16 +147,8 @@ TEST(DraftCommands, AttachAndMoveTakeTheirArgumentsInOrder) {
 TEST(ComposeCommands, RepliesForwardsAndSnippets) {
   Fixture f;
   const std::int64_t account = f.account("me@example.com");
-  std::int64_t message = 0;
-  {
-    auto db = f.t.ctx->write();
-    auto tx = db->transaction().value();
-    const support::Msg m{.id = "m1", .thread = "t1", .date = 0, .subject = "Plan", .to = "me@example.com, bo@x.org"};
-    message = store::ingest::ingest(*db, account, RawMessage{m.id, m.thread, {}, support::raw_of(m), 0})
-                  .value()
-                  .message_id;
-    ASSERT_TRUE(tx.commit());
-  }
+  const std::int64_t message =
+      f.ingest(account, {.id = "m1", .thread = "t1", .subject = "Plan", .to = "me@example.com, bo@x.org"}).message_id;
   json reply = f.ok("reply", {{"messageId", message}, {"all", true}});
   EXPECT_EQ(reply["subject"], "Re: Plan");
   EXPECT_EQ(reply["to"].size(), 2u) << reply["to"];
@@ -215,16 +215,7 @@ TEST(ComposeCommands, SendingCommandsCheckTheirArgumentsAndReachTheCore) {
 TEST(SplitCommands, SaveDeleteAndMoveReachTheCore) {
   Fixture f;
   const std::int64_t account = f.account("me@example.com");
-  std::int64_t thread = 0;
-  {
-    auto db = f.t.ctx->write();
-    auto tx = db->transaction().value();
-    const support::Msg m{.id = "m1", .thread = "t1", .labels = {"INBOX"}};
-    thread = store::ingest::ingest(*db, account, RawMessage{m.id, m.thread, m.labels, support::raw_of(m), 0})
-                 .value()
-                 .thread_id;
-    ASSERT_TRUE(tx.commit());
-  }
+  const std::int64_t thread = f.ingest(account, {.id = "m1", .thread = "t1", .labels = {"INBOX"}}).thread_id;
   const std::string ids = "[" + std::to_string(thread) + "]";
   struct Case {
     std::string name, args;

@@ -9,8 +9,8 @@ import os
 import sys
 import time
 
-from window_harness import (check, data_dir, end, idle, last_sync, launch, press, rows, run, status, wait_for_rows,
-                            wait_until)
+from window_harness import (check, data_dir, end, idle, last_sync, launch, press, rows, run, status, type_text,
+                            wait_for_rows, wait_until)
 
 SUBJECT = 'Quarterly figures'
 BODY = 'see you at ten'
@@ -21,18 +21,6 @@ FIELDS = ('const v = (s) => { const e = document.querySelector(s); return e && e
 SAVED = 'const e = document.querySelector(".compose .saved"); return e ? e.textContent : null'
 TOAST = 'const t = document.querySelector(".toast"); return t && t.innerText'
 ACTIVE = 'const e = document.activeElement; return e && (e.id || e.getAttribute("aria-label"))'
-
-
-
-def type_text(x, text):
-    keys = {' ': 'space', '@': 'at', '.': 'period', ',': 'comma'}
-    for ch in text:
-        if ch.isupper():
-            press(x, 'Shift_L', ch)
-        elif ch == '@':
-            press(x, 'Shift_L', '2')
-        else:
-            press(x, keys.get(ch, ch))
 
 
 def drafts(db):

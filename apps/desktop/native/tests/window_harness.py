@@ -217,6 +217,18 @@ def press(x, *keysyms, pause=0.05):
             time.sleep(pause)
 
 
+def type_text(x, text):
+    """Types the text key by key (letters, digits, space, '@', '.' and ',')."""
+    keys = {' ': 'space', '.': 'period', ',': 'comma'}
+    for ch in text:
+        if ch.isupper():
+            press(x, 'Shift_L', ch)
+        elif ch == '@':
+            press(x, 'Shift_L', '2')
+        else:
+            press(x, keys.get(ch, ch))
+
+
 class XClientMessageEvent(ctypes.Structure):
     _fields_ = [('type', ctypes.c_int), ('serial', ctypes.c_ulong), ('send_event', ctypes.c_int),
                 ('display', ctypes.c_void_p), ('window', ctypes.c_ulong), ('message_type', ctypes.c_ulong),

@@ -7,7 +7,8 @@ import argparse
 import os
 import sys
 
-from window_harness import check, data_dir, end, idle, launch, press, rows, run, wait_for_rows, wait_until
+from window_harness import (check, data_dir, end, idle, launch, press, rows, run, type_text, wait_for_rows,
+                            wait_until)
 
 PEOPLE = {'kind': 'split', 'id': 'people'}
 ROWS = 'return [...document.querySelectorAll(".list .row[aria-label]")].map((e) => e.getAttribute("aria-label"))'
@@ -16,14 +17,6 @@ ON_LIST = 'return document.activeElement === document.querySelector(".list")'
 OVERLAY = ('const d = document.querySelector(".field-host:not(.off) .pal");'
            'return d && [d.getAttribute("aria-label"), [...d.querySelectorAll(".res .title")].map((e) => e.textContent)]')
 TOAST = 'const t = document.querySelector(".toast"); return t && t.innerText'
-
-
-def type_text(x, text):
-    for ch in text:
-        if ch.isupper():
-            press(x, 'Shift_L', ch)
-        else:
-            press(x, 'space' if ch == ' ' else ch)
 
 
 def decisions(db, thread):
