@@ -96,7 +96,7 @@ Result<Split> save_split(Ctx& ctx, const Split& split) {
   return std::move(*saved);
 }
 
-Status delete_split(Ctx& ctx, std::string_view id, const Redecide& redecide) {
+Status delete_split(Ctx& ctx, std::string_view id, const Classify& classify) {
   const auto embedder = ctx.embedder();
   std::vector<std::int64_t> changed;
   {
@@ -111,7 +111,7 @@ Status delete_split(Ctx& ctx, std::string_view id, const Redecide& redecide) {
     VL_CHECK(conn.exec("DELETE FROM triage_examples WHERE split_id = ?1", id));
     VL_CHECK(conn.exec("UPDATE triage_senders SET moved_split = NULL WHERE moved_split = ?1", id));
     const auto messages = VL_TRY(conn.query<std::int64_t>("SELECT id FROM messages WHERE split_id = ?1 ORDER BY id", id));
-    changed = VL_TRY(redecide(conn, embedder, messages));
+    changed = VL_TRY(classify(conn, embedder, messages));
     VL_CHECK(tx.commit());
   }
   emit_threads(ctx, std::set<std::int64_t>(changed.begin(), changed.end()));

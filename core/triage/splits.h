@@ -24,11 +24,12 @@ namespace vorlane::triage {
 inline constexpr std::size_t kMaxSplitName = 40;          // Unicode scalar values, after trimming
 inline constexpr std::size_t kMaxSplitDescription = 200;
 
-// Re-decides the messages on the caller's connection, inside its transaction, with one decision
-// environment for the whole list; answers the threads whose rows changed, ascending, without repeats.
-using Redecide = std::function<Result<std::vector<std::int64_t>>(
+// Decides the messages on the caller's connection, inside its transaction, with one decision environment
+// for the whole list; answers the threads whose rows changed, ascending, without repeats. The decision
+// procedure's classify_messages has this shape; until it is part of the core, forget_decisions stands in.
+using Classify = std::function<Result<std::vector<std::int64_t>>(
     store::Conn&, const std::shared_ptr<Embedder>&, const std::vector<std::int64_t>& message_ids)>;
-// A Redecide for builds without the decision procedure: the messages lose their decision (split, reason
+// A Classify for builds without the decision procedure: the messages lose their decision (split, reason
 // and confidence become NULL), so they show in people and the next classification of unclassified mail
 // decides them. Answers the threads of the messages that had one.
 // Errors: Db.
@@ -48,8 +49,8 @@ Result<std::optional<Split>> get_split(store::Conn& conn, std::string_view id);
 Result<Split> save_split(Ctx& ctx, const Split& split);
 // Deletes a user split with its model row and examples, releases the senders moved to it and re-decides
 // its mail, all in one transaction; then threadsChanged for the threads whose rows changed.
-// Errors: NotFound "split {id}"; InvalidInput "built-in splits cannot be deleted"; those of `redecide`; Db.
-Status delete_split(Ctx& ctx, std::string_view id, const Redecide& redecide);
+// Errors: NotFound "split {id}"; InvalidInput "built-in splits cannot be deleted"; those of `classify`; Db.
+Status delete_split(Ctx& ctx, std::string_view id, const Classify& classify);
 // One threadsChanged with the ids ascending; nothing for an empty set.
 void emit_threads(Ctx& ctx, const std::set<std::int64_t>& thread_ids);
 
