@@ -10,6 +10,8 @@
 #include "api/core.h"
 #include "compose/send.h"
 #include "context/ctx.h"
+#include "embed/power.h"
+#include "embed/worker.h"
 #include "sync/sync.h"
 
 namespace vorlane {
@@ -28,8 +30,11 @@ Status Core::start_background() {
   auto outbox = [kinds = std::move(kinds)](std::shared_ptr<Ctx> ctx, std::atomic<bool>& stop) {
     actions::outbox::run_outbox_loop(std::move(ctx), stop, kinds);
   };
-  // The embedding and triage loops join this list with their modules.
-  const Loop loops[] = {{"vl-sync", &sync::run_sync_loop}, {"vl-outbox", outbox}};
+  auto embed = [](std::shared_ptr<Ctx> ctx, std::atomic<bool>& stop) {
+    embed::run_embed_loop(std::move(ctx), stop, {.on_battery = [] { return embed::on_battery(); }});
+  };
+  // The triage loop joins this list with its module.
+  const Loop loops[] = {{"vl-sync", &sync::run_sync_loop}, {"vl-outbox", outbox}, {"vl-embed", embed}};
   for (const auto& loop : loops) {
     try {
       std::thread t([ctx = ctx_, body = loop.body] { body(ctx, ctx->stop); });

@@ -41,6 +41,10 @@ inline constexpr Setting<bool> kHeadersFirst{"sync.headers_first", true};
 inline constexpr Setting<std::uint64_t> kAttachmentCacheMb{"storage.attachment_cache_mb", 500};
 // The embedding model of the profile.
 inline constexpr Setting<std::string_view> kEmbedModel{"embed.model", "bge-small-en-v1.5"};
+// The embedding worker idles while this holds true.
+inline constexpr Setting<bool> kEmbedPaused{"embed.paused", false};
+// The model id whose vectors the embeddings table holds; written by the embedding worker only.
+inline constexpr std::string_view kEmbedStoredModel = "embed.stored_model";
 
 // Present once the bodies stored as text were packed and the file compacted.
 inline constexpr std::string_view kHtmlPacked = "store.html_packed";

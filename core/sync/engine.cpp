@@ -12,6 +12,8 @@
 #include "actions/outbox.h"
 #include "actions/snooze.h"
 #include "context/ctx.h"
+#include "embed/chunks.h"
+#include "embed/vectors.h"
 #include "store/bodies.h"
 #include "store/housekeeping.h"
 #include "store/ingest.h"
@@ -119,6 +121,33 @@ Result<std::map<std::size_t, Fetched>> fetch_all(Provider& provider, std::int64_
   return fetched;
 }
 
+using Vectors = std::vector<std::vector<float>>;
+
+// The chunk vectors of the fetched bodies by position, computed before the write lock is taken. When the
+// embedder fails the mail is stored without them and the embedding worker takes them up, so a text the
+// embedder cannot take never stops the account's sync.
+std::map<std::size_t, Vectors> embed_bodies(Embedder& embedder, const std::map<std::size_t, Fetched>& fetched) {
+  std::vector<std::string> texts;
+  std::vector<std::pair<std::size_t, std::size_t>> spans;  // (position, chunk count)
+  for (const auto& [pos, f] : fetched) {
+    if (f.kind != Fetched::Kind::Full || !f.prepared) continue;
+    const auto& p = f.prepared->parsed;
+    auto cs = embed::chunks(p.subject, p.from.name.value_or(""), p.body_text);
+    spans.emplace_back(pos, cs.size());
+    for (auto& c : cs) texts.push_back(std::move(c));
+  }
+  std::map<std::size_t, Vectors> out;
+  if (texts.empty()) return out;
+  auto vecs = embedder.embed(texts);
+  if (!vecs || vecs->size() != texts.size()) return out;
+  auto it = vecs->begin();
+  for (auto [pos, n] : spans) {
+    out[pos].assign(std::make_move_iterator(it), std::make_move_iterator(it + static_cast<std::ptrdiff_t>(n)));
+    it += static_cast<std::ptrdiff_t>(n);
+  }
+  return out;
+}
+
 Status delete_message(store::Conn& conn, const store::LocalMessage& local, std::set<std::int64_t>& changed) {
   VL_CHECK(store::delete_message(conn, local));
   changed.insert(local.thread_id);
@@ -222,6 +251,9 @@ Status apply(Ctx& ctx, std::int64_t account_id, const std::vector<Op>& ops, Fina
     auto provider = VL_TRY(ctx.provider(account_id));
     auto fetched = VL_TRY(fetch_all(*provider, account_id, wants));
     provider.reset();
+    const auto embedder = ctx.embedder();
+    const std::string model = embedder ? embedder->model_id() : std::string();
+    auto vectors = embedder ? embed_bodies(*embedder, fetched) : std::map<std::size_t, Vectors>{};
 
     std::vector<std::int64_t> changed_ids;
     {
@@ -237,6 +269,7 @@ Status apply(Ctx& ctx, std::int64_t account_id, const std::vector<Op>& ops, Fina
       // batch is written before any other operation, which may read or change what it holds.
       std::vector<store::ingest::Prepared> batch;
       std::vector<bool> batch_new;  // per item: no stored copy before (new inbox mail ends a snooze)
+      std::vector<std::optional<Vectors>> batch_vectors;  // per item: the vectors of its new body
       const std::int64_t now = now_ms();
       auto store_batch = [&]() -> Status {
         if (batch.empty()) return {};
@@ -247,10 +280,12 @@ Status apply(Ctx& ctx, std::int64_t account_id, const std::vector<Op>& ops, Fina
           if (batch_new[k] && std::find(labels.begin(), labels.end(), "INBOX") != labels.end())
             VL_CHECK(actions::wake_thread(conn, r.thread_id, now));
           VL_CHECK(actions::trash_if_blocked(conn, r.message_id));
+          if (batch_vectors[k]) VL_CHECK(embed::store_vectors(ctx, conn, model, r.message_id, *batch_vectors[k]));
           ingested.insert(r.thread_id);
         }
         batch.clear();
         batch_new.clear();
+        batch_vectors.clear();
         return {};
       };
       using FK = Fetched::Kind;
@@ -280,10 +315,13 @@ Status apply(Ctx& ctx, std::int64_t account_id, const std::vector<Op>& ops, Fina
         if (f && f->kind == FK::Full) {
           batch.push_back(std::move(*f->prepared));
           batch_new.push_back(!local);
+          auto v = vectors.find(pos);
+          batch_vectors.push_back(v == vectors.end() ? std::nullopt : std::optional(std::move(v->second)));
         } else if (f && f->kind == FK::Headers) {
           if (!local) {
             batch.push_back(std::move(*f->prepared));
             batch_new.push_back(true);
+            batch_vectors.push_back(std::nullopt);
           }
         } else if (f && f->kind == FK::Gone && local) {
           switch (op.kind) {

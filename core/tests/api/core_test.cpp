@@ -108,10 +108,12 @@ TEST(Core, ListLimitsAndViews) {
   EXPECT_EQ(core.thread_count_in(View::inbox(), std::nullopt)->total, 501);
   EXPECT_EQ(core.thread_count_in(View::sent(), acct)->total, 0);
 
-  // Search views are not answered from the thread index: an error, never an empty or made-up page.
-  auto listed = core.list_threads_in(View::search("hello"), std::nullopt, std::nullopt, 10);
-  ASSERT_FALSE(listed);
-  EXPECT_EQ(listed.error().kind(), Error::Kind::InvalidInput);
+  // Search views are answered by search, with the same limit clamp; they have no count.
+  auto listed = core.list_threads_in(View::search("hello"), std::nullopt, std::nullopt, 1000);
+  ASSERT_TRUE(listed) << listed.error().display();
+  EXPECT_EQ(listed->items.size(), 500u);
+  EXPECT_EQ(listed->items.front().last_date, 1500);
+  EXPECT_TRUE(listed->next_cursor);
   auto counted = core.thread_count_in(View::search("hello"), std::nullopt);
   ASSERT_FALSE(counted);
   EXPECT_EQ(counted.error().display(), "invalid input: search views have no count");
@@ -551,4 +553,37 @@ TEST(Core, TheBackgroundWorkerSendsADueDraft) {
   EXPECT_TRUE(sent);
   EXPECT_EQ(provider->search("rfc822msgid:" + id, 5).value().size(), 1u);
   EXPECT_EQ(count(*t.ctx, "SELECT count(*) FROM drafts"), 0);
+}
+
+namespace {
+bool thread_named(const std::string& name) {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::string comm;
+    std::getline(std::ifstream(task.path() / "comm"), comm);
+    if (comm == name) return true;
+  }
+  return false;
+}
+}  // namespace
+
+// Among the background threads, vl-embed embeds the stored mail; shutdown ends it.
+TEST(Core, TheBackgroundThreadsEmbedStoredMail) {
+  auto t = support::test_ctx();
+  auto core = t.core();
+  const auto acct = add_account(*t.ctx, "mock", "me@example.com");
+  {
+    auto db = t.ctx->write();
+    ASSERT_TRUE(store::ingest::ingest(*db, acct, {"m1", "t1", {"INBOX"}, support::raw_of({.id = "m1"}), 10}));
+  }
+  ASSERT_TRUE(core.start_background());
+  bool named = false, embedded = false;
+  for (int i = 0; i < 600 && !(named && embedded); ++i) {
+    named = named || thread_named("vl-embed");
+    embedded = count(*t.ctx, "SELECT count(*) FROM embeddings WHERE model = 'test-384'") == 1;
+    if (!(named && embedded)) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  core.shutdown();
+  EXPECT_TRUE(named);
+  EXPECT_TRUE(embedded);
+  EXPECT_FALSE(thread_named("vl-embed"));
 }

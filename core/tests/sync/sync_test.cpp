@@ -4,6 +4,8 @@
 #include <thread>
 
 #include "api/core.h"
+#include "embed/chunks.h"
+#include "embed/vectors.h"
 #include "mock/mock_provider.h"
 #include "store/ingest.h"
 #include "store/accounts.h"
@@ -310,5 +312,43 @@ TEST(Sync, ReconcileDeletesMailGoneFromTheServerForAnyWindow) {
     ASSERT_TRUE(sync::sync_one(ctx, p, std::nullopt));
     EXPECT_FALSE(store::find_message(*ctx.read(), account, "gone").value());
     EXPECT_GT(count(ctx, "SELECT count(*) FROM messages"), 0);
+  }
+}
+
+// Fetched bodies are embedded before the batch takes the write lock and their vectors stored inside it
+// (also into a loaded index); an embedder that fails leaves the vectors to the embedding worker and the
+// mail is stored all the same.
+TEST(Sync, StoresTheVectorsOfFetchedBodiesAndNeverFailsOnTheEmbedder) {
+  for (bool failing : {false, true}) {
+    SCOPED_TRACE(failing ? "failing embedder" : "working embedder");
+    auto t = support::test_ctx();
+    Ctx& ctx = *t.ctx;
+    t.embedder->fail = failing;
+    ASSERT_TRUE(ctx.vectors.ensure_loaded(*ctx.read()));
+    auto mock = MockProvider::with_sample_mail(30, 7);
+    ctx.edit_providers([&](auto& l) { l.push_back({std::nullopt, mock}); });
+    bool more = true;
+    for (int pass = 0; more && pass < 50; ++pass) {
+      auto r = sync::sync_one(ctx, mock, 4);
+      ASSERT_TRUE(r) << r.error().display();
+      more = *r;
+    }
+    const auto messages = count(ctx, "SELECT count(*) FROM messages");
+    ASSERT_GT(messages, 30);
+    EXPECT_GT(t.embedder->embed_calls, 0);
+    if (failing) {
+      EXPECT_EQ(count(ctx, "SELECT count(*) FROM embeddings"), 0);
+      continue;
+    }
+    EXPECT_EQ(count(ctx, "SELECT count(*) FROM embeddings WHERE chunk = 0 AND model = 'test-384'"), messages);
+    EXPECT_EQ(static_cast<std::int64_t>(ctx.vectors.size()), count(ctx, "SELECT count(*) FROM embedding_signatures"));
+    // Chunk 0 is made of the stored subject, sender name and body.
+    auto [id, subject, from, body] = ctx.read()->query_one<std::int64_t, std::string, std::string, std::string>(
+        "SELECT id, subject, from_name, body_text FROM messages ORDER BY id LIMIT 1").value();
+    const auto want = t.embedder->vector_of(embed::chunks(subject, from, body)[0]);
+    const auto got = embed::message_vector(*ctx.read(), id).value();
+    double dot = 0;
+    for (std::size_t i = 0; i < want.size(); ++i) dot += want[i] * got[i];
+    EXPECT_GT(dot, 0.999);
   }
 }
