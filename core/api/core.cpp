@@ -22,6 +22,7 @@
 #include "html/html.h"
 #include "latency/latency.h"
 #include "search/search.h"
+#include "search/server.h"
 #include "store/accounts.h"
 #include "store/housekeeping.h"
 #include "store/mail.h"
@@ -220,6 +221,12 @@ Result<SearchResults> Core::search_in(std::string_view query, std::uint32_t limi
 }
 
 Result<std::vector<SavedSearch>> Core::list_saved_searches() { return search::list_saved_searches(*ctx_); }
+
+// Until the decision procedure is part of the core, fetched mail is left unclassified for the next
+// classification (see delete_split).
+Result<SearchResults> Core::search_server(std::string_view query, std::uint32_t limit) {
+  return search::search_server(*ctx_, query, limit, triage::forget_decisions);
+}
 
 Result<SavedSearch> Core::save_saved_search(const SavedSearch& search) {
   return search::save_saved_search(*ctx_, search);

@@ -120,6 +120,9 @@ class Core {
   // ---- Search ----
   // Keyword search with typo correction; limit held to 1..200. (Ranking by meaning is not built.)
   Result<SearchResults> search_in(std::string_view query, std::uint32_t limit, std::optional<std::int64_t> account_id);
+  // The query on every account's server; mail the store lacks is fetched, stored and classified. Limit
+  // held to 1..100 per account.
+  Result<SearchResults> search_server(std::string_view query, std::uint32_t limit);
   // By name, then id.
   Result<std::vector<SavedSearch>> list_saved_searches();
   // Name and query trimmed, both required; id 0 creates one, any other id updates that one.

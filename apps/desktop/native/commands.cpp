@@ -111,6 +111,9 @@ Commands commands() {
                                                                Account account) {
         return c.search_in(query, limit, account);
       }),
+      command<Shell>("search_server", {"query", "limit"}, [](Core c, std::string query, std::uint32_t limit) {
+        return c.search_server(query, limit);
+      }),
       command<Shell>("list_saved_searches", {}, [](Core c) { return c.list_saved_searches(); }),
       command<Shell>("save_saved_search", {"search"}, [](Core c, SavedSearch search) {
         return c.save_saved_search(search);

@@ -253,6 +253,12 @@ TEST(SearchCommands, SearchAndSavedSearchesThroughTheFrame) {
   EXPECT_EQ(found.at("hits"), json::array());
   EXPECT_EQ(found.at("query"), "anything");
   EXPECT_EQ(found.at("fromServer"), false);
+  // No provider serves the account: the server search finds nothing, as the page expects it.
+  const json remote = f.ok("search_server", {{"query", "anything"}, {"limit", 0}});
+  EXPECT_EQ(remote.at("hits"), json::array());
+  EXPECT_EQ(remote.at("fromServer"), true);
+  EXPECT_EQ(remote.at("correctedQuery"), nullptr);
+  EXPECT_EQ(f.call("search_server", {{"query", "x"}, {"limit", -1}}).ok, false);
 
   const json saved = f.ok("save_saved_search", {{"search", {{"id", 0}, {"name", " Unread "}, {"query", "is:unread"}}}});
   EXPECT_GT(saved.at("id").get<std::int64_t>(), 0);
