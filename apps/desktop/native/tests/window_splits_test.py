@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Splits in the product binary on the demo profile, typed on the X keyboard: V moves the focused thread to
 another split (it leaves People, the store holds the move) and Z takes it back; g n makes a split from three
-answers and g x deletes it again.
+answers and g x deletes it again; a search goes to Gmail, and the palette makes a split of its query.
 """
 import argparse
 import os
@@ -16,6 +16,7 @@ FOCUSED = 'const e = document.querySelector(".list .row.on"); return e && e.getA
 ON_LIST = 'return document.activeElement === document.querySelector(".list")'
 OVERLAY = ('const d = document.querySelector(".field-host:not(.off) .pal");'
            'return d && [d.getAttribute("aria-label"), [...d.querySelectorAll(".res .title")].map((e) => e.textContent)]')
+QUERY = 'const e = document.querySelector(".query input"); return e && e.value'
 TOAST = 'const t = document.querySelector(".toast"); return t && t.innerText'
 
 
@@ -92,6 +93,28 @@ def test_move_and_splits(args, x, tmp):
         wait_until('the split is gone', lambda: 'travel' not in splits(driver), 20)
         wait_until('"Deleted." shows', lambda: 'Deleted.' in (driver.run(TOAST) or ''), 10)
         check(len(splits(driver)) == 6, 'g x deletes it; the six built-in splits stay')
+
+        # A search on Gmail and a split made from the query, both answered by the shell.
+        press(x, 'slash')
+        wait_until('the query field opens', lambda: driver.run(QUERY) == '', 10)
+        type_text(x, 'invoice')
+        wait_until('the query reads invoice', lambda: driver.run(QUERY) == 'invoice', 10)
+        press(x, 'Control_L', 'Shift_L', 'g')
+        wait_until('Gmail answers', lambda: 'Gmail found' in (driver.run(TOAST) or ''), 30)
+        remote = driver.call('search_server', {'query': 'invoice', 'limit': 50})
+        check(remote[0] == 'ok' and remote[1]['fromServer'] and remote[1]['hits']
+              and all(h['remote'] for h in remote[1]['hits'])
+              and f"Gmail found {len(remote[1]['hits'])}." in driver.run(TOAST),
+              f'Ctrl+Shift+G searches Gmail: {driver.run(TOAST)!r}, {len(remote[1]["hits"]) if remote[0] == "ok" else remote}')
+        press(x, 'Control_L', 'k')
+        wait_until('the palette opens', lambda: driver.run(OVERLAY) is not None, 10)
+        check(driver.run(OVERLAY)[1][:1] == ['Make this a split'], f'the palette offers the query as a split first: {driver.run(OVERLAY)[1][:3]}')
+        press(x, 'Return')
+        type_text(x, 'Bills')
+        press(x, 'Return')
+        wait_until('the split is made', lambda: 'bills' in splits(driver), 20)
+        made = splits(driver)['bills']
+        check(made['query'] == 'invoice' and made['description'] is None, f'"Make this a split" keeps the query: {made}')
     finally:
         driver.stop()
         end(pid)
