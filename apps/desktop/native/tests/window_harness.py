@@ -437,6 +437,24 @@ def launch(args, tmp, name, extra_env=None, profile=None):
     return driver, pid, started, home
 
 
+def demo_window(args, x, tmp, name):
+    """The product binary on the demo profile after its first sync, the pointer (and so the X focus, no window
+    manager running) on its main window; answers the driver, the process id and the demo database's path."""
+    driver, pid, _, home = launch(argparse.Namespace(binary=args.real, driver=args.driver), tmp, name,
+                                  {'VORLANE_DEMO': '1'})
+    try:
+        wait_until('main shows', lambda: x.shown(pid) == {'main'}, 60)
+        wait_for_rows(driver)
+        wait_until('the first sync finishes', lambda: idle(driver), 120)
+        wx, wy, ww, wh = x.geometry(x.ids(pid)['main'])
+        x.pointer(wx + ww // 2, wy + wh // 2)
+    except BaseException:
+        driver.stop()
+        end(pid)
+        raise
+    return driver, pid, os.path.join(data_dir(home), 'demo.sqlite')
+
+
 def launch_in(args, home, env):
     """Starts the app under the driver in a home `prepare` made (again, for a restart): (driver, pid, started)."""
     driver = Driver(args.driver, env)

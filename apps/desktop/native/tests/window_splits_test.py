@@ -3,12 +3,9 @@
 another split (it leaves People, the store holds the move) and Z takes it back; g n makes a split from three
 answers and g x deletes it again; a search goes to Gmail, and the palette makes a split of its query.
 """
-import argparse
-import os
 import sys
 
-from window_harness import (check, data_dir, end, idle, launch, press, rows, run, type_text, wait_for_rows,
-                            wait_until)
+from window_harness import check, demo_window, end, press, rows, run, type_text, wait_until
 
 PEOPLE = {'kind': 'split', 'id': 'people'}
 ROWS = 'return [...document.querySelectorAll(".list .row[aria-label]")].map((e) => e.getAttribute("aria-label"))'
@@ -31,15 +28,8 @@ def splits(driver):
 
 
 def test_move_and_splits(args, x, tmp):
-    args = argparse.Namespace(binary=args.real, driver=args.driver)
-    driver, pid, _, home = launch(args, tmp, 'splits', {'VORLANE_DEMO': '1'})
-    db = os.path.join(data_dir(home), 'demo.sqlite')
+    driver, pid, db = demo_window(args, x, tmp, 'splits')
     try:
-        wait_until('main shows', lambda: x.shown(pid) == {'main'}, 60)
-        wait_for_rows(driver)
-        wait_until('the first sync finishes', lambda: idle(driver), 120)
-        wx, wy, ww, wh = x.geometry(x.ids(pid)['main'])
-        x.pointer(wx + ww // 2, wy + wh // 2)
         wait_until('the list holds the keyboard focus', lambda: driver.run(ON_LIST), 10)
 
         # V, "newsl" and Enter: the focused thread leaves People; the store holds the move; Z takes it back.
