@@ -105,7 +105,7 @@ TEST_F(Splits, DeletingOneReDecidesItsMailInOneTransaction) {
     ASSERT_TRUE(store::set_message_triage(*db, ids[2], "receipts", "r", 0.9));
     ASSERT_TRUE(triage::record_example(*db, ids[2], triage::source::kStar, std::nullopt));
     ASSERT_TRUE(db->exec("INSERT INTO triage_model VALUES ('travel', x'00', 0, 1, 1), ('people', x'00', 0, 1, 1)"));
-    for (auto m : ids) ASSERT_TRUE(store::refresh_thread(*db, thread_of(m)));
+    for (auto m : ids) ASSERT_TRUE(store::refresh_thread(*db, thread_of_in(*db, m)));
   }
   const std::string before = dump("SELECT * FROM splits") + dump("SELECT * FROM triage_examples") +
                              dump("SELECT * FROM triage_senders") + dump("SELECT * FROM triage_model") +
@@ -153,7 +153,7 @@ TEST_F(Splits, WithoutTheDecisionADeletedSplitsMailIsLeftUnclassified) {
   {
     auto db = ctx().write();
     for (auto m : ids) ASSERT_TRUE(store::set_message_triage(*db, m, "travel", "You moved this to Travel.", 1.0));
-    ASSERT_TRUE(store::refresh_thread(*db, thread_of(ids[0])));
+    ASSERT_TRUE(store::refresh_thread(*db, thread_of_in(*db, ids[0])));
   }
   EXPECT_EQ(dump("SELECT split_id FROM threads"), "travel|\n");
   auto rx = ctx().subscribe();
