@@ -1,5 +1,6 @@
-// Mailbox actions and their undo on the generated store: archive, trash and mark read of 1 and of 50
-// threads, in-process through the core (one write transaction each: labels, thread rows, outbox, undo log).
+// Mailbox actions and their undo on the generated store: archive, trash, mark read and the move to another
+// split of 1 and of 50 threads, in-process through the core (one write transaction each: labels or
+// decisions, thread rows, outbox, examples, undo log).
 // Each action is timed, then its undo; the counters give p50/p99/max in microseconds.
 #include <benchmark/benchmark.h>
 
@@ -72,6 +73,7 @@ int main(int argc, char** argv) {
       {"archive", [](Core& c, const auto& ids) { return c.archive(ids); }, "in_inbox = 1"},
       {"trash", [](Core& c, const auto& ids) { return c.trash(ids); }, "in_inbox = 1"},
       {"mark_read", [](Core& c, const auto& ids) { return c.mark_read(ids, true); }, "unread_count > 0"},
+      {"move_to_split", [](Core& c, const auto& ids) { return c.move_to_split(ids, "newsletters"); }, "in_inbox = 1"},
   };
   for (const auto& k : kinds) {
     for (int n : {1, 50}) {

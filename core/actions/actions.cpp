@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "store/mail.h"
 #include "triage/examples.h"
+#include "triage/moves.h"
 
 namespace vorlane::actions {
 namespace {
@@ -57,8 +58,11 @@ Result<Reverted> revert(store::Conn& conn, std::string_view token, std::int64_t 
   const auto parsed = VL_TRY(parse_json_unique<OrderedJson>(inverse_text));
   if (parsed.is_object()) {
     auto kind = parsed.find("kind");
-    if (kind != parsed.end() && kind->is_string() && kind->get<std::string>() == "split_move")
-      return fail(Error::invalid_input("undoing a move between splits is not available"));
+    if (kind != parsed.end() && kind->is_string() && kind->get<std::string>() == triage::kSplitMoveKind) {
+      auto threads = VL_TRY(triage::undo_split_move(conn, inverse_text));
+      VL_CHECK(conn.exec("UPDATE undo_log SET undone = 1 WHERE token = ?1", token));
+      return Reverted{std::move(threads), std::nullopt};
+    }
   }
   const auto inverse = VL_TRY(inverse_from_json(inverse_text));
   if (const auto* cancel = std::get_if<CancelSend>(&inverse)) {

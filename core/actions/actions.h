@@ -56,6 +56,15 @@ Status label_ops(store::Conn& conn, const std::vector<std::int64_t>& thread_ids,
 Result<std::vector<std::int64_t>> record_examples(store::Conn& conn, const std::vector<LabelOp>& ops,
                                                   std::string_view source);
 
+// How long a move between splits can be undone.
+inline constexpr std::int64_t kSplitMoveUndoMs = 30'000;
+// Moves every message of the threads to the split ("You moved this to {name}.", confidence 1), records
+// one move example per thread (its newest message from someone else, else its newest) with the sender's
+// moved split, and logs an undo entry for 30 s under a "split-" token; local only, nothing is queued.
+// A thread named twice is moved once, so the undo restores every message. threadsChanged after the commit.
+// Errors: NotFound "split {id}", "thread {id}"; Db. All or nothing.
+Result<UndoToken> move_to_split(Ctx& ctx, const std::vector<std::int64_t>& thread_ids, std::string_view split_id);
+
 // How the undo entries of modules above this one are reverted: the cancel of a scheduled send belongs to
 // the drafts (compose::cancel_send_tx), which the caller passes in.
 struct UndoHooks {
@@ -66,8 +75,8 @@ struct UndoHooks {
 // Reverts the undo entry once, in its own transaction, and publishes one event after the commit: sendState
 // "cancelled" for a send, else threadsChanged. An entry whose expires_at equals `now` can still be undone.
 // Errors: NotFound "undo token {token}" (never issued or already undone); InvalidInput "too late to undo";
-// Json for an unreadable entry; InvalidInput "... is not available" for a kind this build cannot revert;
-// those of hooks.cancel_send; Db.
+// Json for an unreadable entry; InvalidInput "cancelling a send is not available" without the hook;
+// those of hooks.cancel_send and triage::undo_split_move; Db.
 Status undo(Ctx& ctx, std::string_view token, std::int64_t now, const UndoHooks& hooks = {});
 Status undo(Ctx& ctx, std::string_view token, const UndoHooks& hooks = {});
 // The newest entry neither undone nor expired at `now` (created_at, then token, descending).

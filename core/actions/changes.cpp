@@ -219,6 +219,13 @@ Result<UndoToken> log_undo(store::Conn& conn, std::string_view description, cons
   return out;
 }
 
+Status insert_undo(store::Conn& conn, const UndoToken& token, std::int64_t created_at, std::string_view inverse_json) {
+  VL_CHECK(conn.exec(
+      "INSERT INTO undo_log (token, created_at, expires_at, description, inverse) VALUES (?1, ?2, ?3, ?4, ?5)",
+      token.token, created_at, token.expires_at, token.description, inverse_json));
+  return {};
+}
+
 std::string unique_id(std::uint64_t clock_ns, std::uint64_t counter, std::uint64_t pid) {
   const std::uint64_t mixed = mix(clock_ns ^ (pid << 40) ^ counter ^ 0x9e3779b97f4a7c15ULL);
   char buf[37];

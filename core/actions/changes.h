@@ -109,6 +109,11 @@ Result<std::vector<std::int64_t>> apply(store::Conn& conn, const Delta& delta);
 Result<UndoToken> log_undo(store::Conn& conn, std::string_view description, const Inverse& inverse,
                            const std::vector<std::string>& outbox_client_ids, std::int64_t expires_at);
 
+// Inserts an undo entry as given (an inverse of another kind, such as a move between splits) with no
+// outbox rows.
+// Errors: Db.
+Status insert_undo(store::Conn& conn, const UndoToken& token, std::int64_t created_at, std::string_view inverse_json);
+
 // 36 lower-case hex digits: clock (ns), the low 16 bits of a process-wide counter, and a mix of both with the
 // process id. Never repeats within a process.
 std::string unique_id();

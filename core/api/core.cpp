@@ -22,6 +22,7 @@
 #include "html/html.h"
 #include "latency/latency.h"
 #include "search/search.h"
+#include "search/server.h"
 #include "store/accounts.h"
 #include "store/housekeeping.h"
 #include "store/mail.h"
@@ -31,6 +32,7 @@
 #include "sync/sync.h"
 #include "triage/decision.h"
 #include "triage/examples.h"
+#include "triage/splits.h"
 
 namespace vorlane {
 namespace {
@@ -221,6 +223,12 @@ Result<SearchResults> Core::search_in(std::string_view query, std::uint32_t limi
 
 Result<std::vector<SavedSearch>> Core::list_saved_searches() { return search::list_saved_searches(*ctx_); }
 
+// Until the decision procedure is part of the core, fetched mail is left unclassified for the next
+// classification (see delete_split).
+Result<SearchResults> Core::search_server(std::string_view query, std::uint32_t limit) {
+  return search::search_server(*ctx_, query, limit, triage::decide_now);
+}
+
 Result<SavedSearch> Core::save_saved_search(const SavedSearch& search) {
   return search::save_saved_search(*ctx_, search);
 }
@@ -233,6 +241,14 @@ Result<std::vector<Split>> Core::list_splits() {
 }
 
 Result<std::string> Core::explain_triage(std::int64_t message_id) { return triage::explain_triage(*ctx_, message_id); }
+
+Result<Split> Core::save_split(const Split& split) { return triage::save_split(*ctx_, split); }
+
+Status Core::delete_split(std::string_view id) { return triage::delete_split(*ctx_, id, triage::decide_now); }
+
+Result<UndoToken> Core::move_to_split(const std::vector<std::int64_t>& thread_ids, std::string_view split_id) {
+  return actions::move_to_split(*ctx_, thread_ids, split_id);
+}
 
 Result<std::optional<nlohmann::json>> Core::get_setting(std::string_view key) {
   auto db = ctx_->read();

@@ -120,6 +120,9 @@ class Core {
   // ---- Search ----
   // Keyword search with typo correction; limit held to 1..200. (Ranking by meaning is not built.)
   Result<SearchResults> search_in(std::string_view query, std::uint32_t limit, std::optional<std::int64_t> account_id);
+  // The query on every account's server; mail the store lacks is fetched, stored and classified. Limit
+  // held to 1..100 per account.
+  Result<SearchResults> search_server(std::string_view query, std::uint32_t limit);
   // By name, then id.
   Result<std::vector<SavedSearch>> list_saved_searches();
   // Name and query trimmed, both required; id 0 creates one, any other id updates that one.
@@ -131,6 +134,12 @@ class Core {
   Result<std::vector<Split>> list_splits();
   // The sentence that says why the message is in its split; a message without one is classified now.
   Result<std::string> explain_triage(std::int64_t message_id);
+  // Creates (empty id) or changes a split; a built-in one takes only its name and position.
+  Result<Split> save_split(const Split& split);
+  // A user split only; its mail is decided again.
+  Status delete_split(std::string_view id);
+  // Moves whole threads and teaches triage; the token undoes it for 30 seconds.
+  Result<UndoToken> move_to_split(const std::vector<std::int64_t>& thread_ids, std::string_view split_id);
 
   // ---- Settings, accounts and sync ----
   Result<std::optional<nlohmann::json>> get_setting(std::string_view key);

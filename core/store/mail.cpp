@@ -263,6 +263,36 @@ Result<bool> decide_message(Conn& conn, std::int64_t message_id, std::string_vie
                           message_id, split_id, reason, confidence)) > 0;
 }
 
+Status set_message_decision(Conn& conn, std::int64_t message_id, const std::optional<std::string>& split_id,
+                            const std::optional<std::string>& reason, std::optional<double> confidence) {
+  VL_CHECK(conn.exec("UPDATE messages SET split_id = ?2, triage_reason = ?3, triage_confidence = ?4 WHERE id = ?1",
+                     message_id, split_id, reason, confidence));
+  return {};
+}
+
+Status set_thread_triage(Conn& conn, std::int64_t thread_id, std::string_view split_id, std::string_view reason,
+                         double confidence) {
+  VL_CHECK(conn.exec(
+      "UPDATE messages SET split_id = ?2, triage_reason = ?3, triage_confidence = ?4 WHERE thread_id = ?1",
+      thread_id, split_id, reason, confidence));
+  return {};
+}
+
+Result<std::vector<MessageDecision>> thread_decisions(Conn& conn, std::int64_t thread_id) {
+  std::vector<MessageDecision> out;
+  VL_CHECK(conn.each(
+      "SELECT m.id, m.split_id, m.triage_reason, m.triage_confidence, lower(m.from_email), m.account_id, "
+      "lower(a.email) FROM messages m JOIN accounts a ON a.id = m.account_id WHERE m.thread_id = ?1 "
+      "ORDER BY m.internal_date DESC, m.id DESC",
+      [&](const Row& r) {
+        out.push_back({r.i64(0), r.opt_text(1), r.opt_text(2),
+                       r.is_null(3) ? std::nullopt : std::optional<double>(r.f64(3)), r.text(4), r.i64(5),
+                       r.text(6)});
+      },
+      thread_id));
+  return out;
+}
+
 Result<std::optional<std::int64_t>> newest_received(Conn& conn, std::int64_t thread_id, bool need_unread) {
   if (need_unread &&
       !VL_TRY(conn.query_one<bool>("SELECT EXISTS (SELECT 1 FROM messages WHERE thread_id = ?1 AND unread = 1)",

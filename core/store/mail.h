@@ -90,6 +90,24 @@ Status set_message_triage(Conn& conn, std::int64_t message_id, std::string_view 
 // Errors: Db.
 Result<bool> decide_message(Conn& conn, std::int64_t message_id, std::string_view split_id, std::string_view reason,
                             double confidence);
+// The message's decision as it was, each part possibly none (not classified). The caller refreshes the thread.
+Status set_message_decision(Conn& conn, std::int64_t message_id, const std::optional<std::string>& split_id,
+                            const std::optional<std::string>& reason, std::optional<double> confidence);
+// The same decision for every message of the thread. The caller refreshes the thread.
+Status set_thread_triage(Conn& conn, std::int64_t thread_id, std::string_view split_id, std::string_view reason,
+                         double confidence);
+// A message's decision with its sender and account, as a move between splits reads them.
+struct MessageDecision {
+  std::int64_t id = 0;
+  std::optional<std::string> split_id, reason;
+  std::optional<double> confidence;
+  std::string from_email;  // lower-cased
+  std::int64_t account_id = 0;
+  std::string account_email;  // lower-cased
+};
+// The thread's messages, newest first (internal date, then id).
+// Errors: Db.
+Result<std::vector<MessageDecision>> thread_decisions(Conn& conn, std::int64_t thread_id);
 // The thread's newest message (internal date, then id) not sent from its account's address; with
 // need_unread, none unless some message of the thread is unread.
 Result<std::optional<std::int64_t>> newest_received(Conn& conn, std::int64_t thread_id, bool need_unread);

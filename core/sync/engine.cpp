@@ -50,14 +50,8 @@ Result<Fetched> fetch_one(Provider& p, std::int64_t account_id, const Want& w) {
     case fetch::Want::Headers: {
       auto h = VL_TRY(p.get_headers(w.id));
       if (h) {
-        // Stored without a body: the provider's snippet, no attachments, the body still to fetch.
         f.kind = Fetched::Kind::Headers;
-        auto parsed = store::ingest::Parsed::stored_form(h->first.raw);
-        parsed.snippet = std::move(h->second);
-        parsed.attachments.clear();
-        parsed.attachment_names.clear();
-        f.prepared = store::ingest::prepare(account_id, std::move(h->first), std::move(parsed));
-        f.prepared->body_pending = 1;
+        f.prepared = prepare_headers(account_id, std::move(h->first), std::move(h->second));
         return f;
       }
       [[fallthrough]];
@@ -170,6 +164,24 @@ Status change_labels(store::Conn& conn, const store::LocalMessage& local, const 
 }
 
 }  // namespace
+
+store::ingest::Prepared prepare_headers(std::int64_t account_id, RawMessage header, std::string snippet) {
+  // Stored without a body: the provider's snippet, no attachments, the body still to fetch.
+  auto parsed = store::ingest::Parsed::stored_form(header.raw);
+  parsed.snippet = std::move(snippet);
+  parsed.attachments.clear();
+  parsed.attachment_names.clear();
+  auto prepared = store::ingest::prepare(account_id, std::move(header), std::move(parsed));
+  prepared.body_pending = 1;
+  return prepared;
+}
+
+Result<store::ingest::Ingested> ingest_headers(store::Conn& conn, std::int64_t account_id, RawMessage header,
+                                               std::string snippet) {
+  const store::ingest::Prepared one[] = {prepare_headers(account_id, std::move(header), std::move(snippet))};
+  auto stored = VL_TRY(store::ingest::ingest_batch(conn, one));
+  return stored.front();
+}
 
 Op Op::from(const HistoryChange& change) {
   return std::visit(

@@ -13,6 +13,7 @@
 #include "base/error.h"
 #include "provider/provider.h"
 #include "store/db.h"
+#include "store/ingest.h"
 #include "store/settings.h"
 
 namespace vorlane {
@@ -49,6 +50,14 @@ struct Op {
 };
 
 using FinalStep = std::function<Status(store::Conn&)>;
+
+// A message fetched as its header block and the server's snippet, made ready to store with its body still
+// to fetch and no attachments.
+store::ingest::Prepared prepare_headers(std::int64_t account_id, RawMessage header, std::string snippet);
+// Stores such a message on the caller's connection, inside its transaction.
+// Errors: Db.
+Result<store::ingest::Ingested> ingest_headers(store::Conn& conn, std::int64_t account_id, RawMessage header,
+                                               std::string snippet);
 
 // Fetches what the operations need and writes them in chunks of 25, one transaction each.
 Status apply(Ctx& ctx, std::int64_t account_id, const std::vector<Op>& ops, FinalStep final_step = nullptr);

@@ -78,6 +78,9 @@ Commands commands() {
       }),
       command<Shell>("snooze", {"threadIds", "until"}, [](Core c, Ids threads, Id until) { return c.snooze(threads, until); }),
       command<Shell>("unsnooze", {"threadIds"}, [](Core c, Ids threads) { return c.unsnooze(threads); }),
+      command<Shell>("move_to_split", {"threadIds", "splitId"}, [](Core c, Ids threads, std::string split) {
+        return c.move_to_split(threads, split);
+      }),
       command<Shell>("block_sender", {"sender"}, [](Core c, std::string sender) { return c.block_sender(sender); }),
       command<Shell>("unsubscribe", {"threadId"}, [](Core c, Id thread) { return c.unsubscribe(thread); }),
       command<Shell>("undo", {"token"}, [](Core c, std::string token) { return c.undo(token); }),
@@ -110,11 +113,17 @@ Commands commands() {
                                                                Account account) {
         return c.search_in(query, limit, account);
       }),
+      command<Shell>("search_server", {"query", "limit"}, [](Core c, std::string query, std::uint32_t limit) {
+        return c.search_server(query, limit);
+      }),
       command<Shell>("list_saved_searches", {}, [](Core c) { return c.list_saved_searches(); }),
       command<Shell>("save_saved_search", {"search"}, [](Core c, SavedSearch search) {
         return c.save_saved_search(search);
       }),
       command<Shell>("delete_saved_search", {"id"}, [](Core c, Id id) { return c.delete_saved_search(id); }),
+      // Splits
+      command<Shell>("save_split", {"split"}, [](Core c, Split split) { return c.save_split(split); }),
+      command<Shell>("delete_split", {"id"}, [](Core c, std::string id) { return c.delete_split(id); }),
       // Settings
       command<Shell>("get_setting", {"key"}, [](Core c, std::string key) { return c.get_setting(key); }),
       command<Shell>("set_setting", {"key", "value"}, [](Core c, std::string key, json value) {

@@ -23,14 +23,12 @@ struct Fixture {
   std::int64_t account(std::string_view email) {
     return t.core().record_account("mock", email, std::nullopt).value();
   }
-  std::int64_t message(std::int64_t account, const support::Msg& m) {
+  store::ingest::Ingested ingest(std::int64_t account, const support::Msg& m) {
     auto db = t.ctx->write();
     auto tx = db->transaction().value();
-    const auto id = store::ingest::ingest(*db, account, RawMessage{m.id, m.thread, {}, support::raw_of(m), 0})
-                        .value()
-                        .message_id;
-    EXPECT_TRUE(tx.commit());
-    return id;
+    auto stored = store::ingest::ingest(*db, account, RawMessage{m.id, m.thread, m.labels, support::raw_of(m), m.date});
+    EXPECT_TRUE(stored && tx.commit());
+    return stored.value_or(store::ingest::Ingested{});
   }
 
   Answer call(std::string_view name, const json& args) {
@@ -149,7 +147,7 @@ TEST(ComposeCommands, RepliesForwardsAndSnippets) {
   Fixture f;
   const std::int64_t account = f.account("me@example.com");
   const std::int64_t message =
-      f.message(account, {.id = "m1", .thread = "t1", .date = 0, .subject = "Plan", .to = "me@example.com, bo@x.org"});
+      f.ingest(account, {.id = "m1", .thread = "t1", .subject = "Plan", .to = "me@example.com, bo@x.org"}).message_id;
   json reply = f.ok("reply", {{"messageId", message}, {"all", true}});
   EXPECT_EQ(reply["subject"], "Re: Plan");
   EXPECT_EQ(reply["to"].size(), 2u) << reply["to"];
@@ -171,7 +169,7 @@ TEST(TriageCommands, ExplainTriageAnswersTheMessagesSentence) {
   Fixture f;
   const std::int64_t account = f.account("me@example.com");
   const std::int64_t message =
-      f.message(account, {.id = "m1", .thread = "t1", .subject = "Your receipt", .from = "Shop <noreply@shop.example>"});
+      f.ingest(account, {.id = "m1", .thread = "t1", .subject = "Your receipt", .from = "Shop <noreply@shop.example>"}).message_id;
   ASSERT_TRUE(f.t.core().set_setting("triage.learned", false));  // the rules decide, without a model
   EXPECT_EQ(f.ok("explain_triage", {{"messageId", message}}), "The subject looks like a receipt or order.");
   EXPECT_EQ(f.call("explain_triage", {{"messageId", 99}}).json, R"("not found: message 99")");
@@ -226,6 +224,38 @@ TEST(ComposeCommands, SendingCommandsCheckTheirArgumentsAndReachTheCore) {
   EXPECT_EQ(f.t.core().get_draft(draft.id)->state, "scheduled");
 }
 
+TEST(SplitCommands, SaveDeleteAndMoveReachTheCore) {
+  Fixture f;
+  const std::int64_t account = f.account("me@example.com");
+  const std::int64_t thread = f.ingest(account, {.id = "m1", .thread = "t1", .labels = {"INBOX"}}).thread_id;
+  const std::string ids = "[" + std::to_string(thread) + "]";
+  struct Case {
+    std::string name, args;
+    bool ok;
+    std::string want;  // a part of the answer (for an argument error, the key it names)
+  } cases[] = {
+      {"save_split", R"({"split":{"id":"","name":"Travel","position":6}})", false, "`split`"},
+      {"save_split", R"({"split":{"id":"","name":" Travel ","position":6,"builtin":true}})", true,
+       R"({"id":"travel","name":"Travel","position":6,"builtin":false,"query":null,"description":null})"},
+      {"save_split", R"({"split":{"id":"","name":"","position":6,"builtin":false}})", false,
+       "invalid input: a split name is 1 to 40 characters"},
+      {"move_to_split", R"({"splitId":"travel"})", false, "`threadIds`"},
+      {"move_to_split", R"({"threadIds":)" + ids + R"(,"splitId":7})", false, "`splitId`"},
+      {"move_to_split", R"({"threadIds":)" + ids + R"(,"splitId":"nope"})", false, "not found: split nope"},
+      {"move_to_split", R"({"threadIds":)" + ids + R"(,"splitId":"travel"})", true, R"("description":"Moved to Travel.")"},
+      {"delete_split", R"({"id":"people"})", false, "invalid input: built-in splits cannot be deleted"},
+      {"delete_split", R"({"id":"nope"})", false, "not found: split nope"},
+      {"delete_split", R"({})", false, "`id`"},
+      {"delete_split", R"({"id":"travel"})", true, "null"},
+  };
+  for (const auto& c : cases) {
+    const Answer a = f.call(c.name, json::parse(c.args));
+    EXPECT_EQ(a.ok, c.ok) << c.name << " " << c.args << ": " << a.json;
+    EXPECT_NE(a.json.find(c.want), std::string::npos) << c.name << " " << c.args << ": " << a.json;
+  }
+  EXPECT_EQ(f.ok("list_splits", json::object()).size(), 6u);
+}
+
 TEST(SearchCommands, SearchAndSavedSearchesThroughTheFrame) {
   Fixture f;
   f.account("me@example.com");
@@ -235,6 +265,12 @@ TEST(SearchCommands, SearchAndSavedSearchesThroughTheFrame) {
   EXPECT_EQ(found.at("hits"), json::array());
   EXPECT_EQ(found.at("query"), "anything");
   EXPECT_EQ(found.at("fromServer"), false);
+  // No provider serves the account: the server search finds nothing, as the page expects it.
+  const json remote = f.ok("search_server", {{"query", "anything"}, {"limit", 0}});
+  EXPECT_EQ(remote.at("hits"), json::array());
+  EXPECT_EQ(remote.at("fromServer"), true);
+  EXPECT_EQ(remote.at("correctedQuery"), nullptr);
+  EXPECT_EQ(f.call("search_server", {{"query", "x"}, {"limit", -1}}).ok, false);
 
   const json saved = f.ok("save_saved_search", {{"search", {{"id", 0}, {"name", " Unread "}, {"query", "is:unread"}}}});
   EXPECT_GT(saved.at("id").get<std::int64_t>(), 0);

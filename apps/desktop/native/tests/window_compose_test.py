@@ -4,13 +4,10 @@ the draft saves itself and reaches the sample server as one draft copy; Ctrl+Ent
 with the composer as it was; Ctrl+Enter again sends exactly one message after ten seconds, the draft copy is
 removed, and the next sync shows the message in Sent.
 """
-import argparse
-import os
 import sys
 import time
 
-from window_harness import (check, data_dir, end, idle, last_sync, launch, press, rows, run, status, wait_for_rows,
-                            wait_until)
+from window_harness import check, demo_window, end, idle, last_sync, press, rows, run, type_text, wait_until
 
 SUBJECT = 'Quarterly figures'
 BODY = 'see you at ten'
@@ -21,18 +18,6 @@ FIELDS = ('const v = (s) => { const e = document.querySelector(s); return e && e
 SAVED = 'const e = document.querySelector(".compose .saved"); return e ? e.textContent : null'
 TOAST = 'const t = document.querySelector(".toast"); return t && t.innerText'
 ACTIVE = 'const e = document.activeElement; return e && (e.id || e.getAttribute("aria-label"))'
-
-
-
-def type_text(x, text):
-    keys = {' ': 'space', '@': 'at', '.': 'period', ',': 'comma'}
-    for ch in text:
-        if ch.isupper():
-            press(x, 'Shift_L', ch)
-        elif ch == '@':
-            press(x, 'Shift_L', '2')
-        else:
-            press(x, keys.get(ch, ch))
 
 
 def drafts(db):
@@ -49,15 +34,8 @@ def sent_copies(db):
 
 
 def test_compose_send_undo(args, x, tmp):
-    args = argparse.Namespace(binary=args.real, driver=args.driver)
-    driver, pid, _, home = launch(args, tmp, 'compose', {'VORLANE_DEMO': '1'})
-    db = os.path.join(data_dir(home), 'demo.sqlite')
+    driver, pid, db = demo_window(args, x, tmp, 'compose')
     try:
-        wait_until('main shows', lambda: x.shown(pid) == {'main'}, 60)
-        wait_for_rows(driver)
-        wait_until('the first sync finishes', lambda: idle(driver), 120)
-        wx, wy, ww, wh = x.geometry(x.ids(pid)['main'])
-        x.pointer(wx + ww // 2, wy + wh // 2)
 
         # C: a composer with the cursor in To; Tab moves on to Subject, then to the message.
         press(x, 'c')

@@ -88,9 +88,13 @@ def test_demo_profile(args, x, tmp):
         check(woken == ['ok', []], f'woken_threads with nothing woken: {woken}')
         err = driver.call('block_sender', {'sender': 'nobody'})
         check(err == ['err', 'invalid input: bad sender "nobody"'], f'block_sender of a bare name: {err}')
-        err = driver.call('move_to_split', {'threadIds': [items[0]['id']], 'splitId': 'people'})
-        check(err == ['err', 'command move_to_split not found'],
-              f'a command whose module is not built yet is not registered: {err}')
+        moved = driver.call('move_to_split', {'threadIds': [items[0]['id']], 'splitId': 'people'})
+        check(moved[0] == 'ok' and moved[1]['description'] == 'Moved to People.'
+              and moved[1]['token'].startswith('split-'), f'move_to_split answers its undo token: {moved}')
+        undone = driver.call('undo', {'token': moved[1]['token']} if moved[0] == 'ok' else {'token': ''})
+        check(undone == ['ok', None], f'a move between splits is undone: {undone}')
+        err = driver.call('no_such_command', {})
+        check(err == ['err', 'command no_such_command not found'], f'an unknown command is not registered: {err}')
 
         # Closing the window ends the process within about 2 s.
         t0 = time.time()

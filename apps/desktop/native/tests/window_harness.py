@@ -217,6 +217,18 @@ def press(x, *keysyms, pause=0.05):
             time.sleep(pause)
 
 
+def type_text(x, text):
+    """Types the text key by key (letters, digits, space, '@', '.' and ',')."""
+    keys = {' ': 'space', '.': 'period', ',': 'comma'}
+    for ch in text:
+        if ch.isupper():
+            press(x, 'Shift_L', ch)
+        elif ch == '@':
+            press(x, 'Shift_L', '2')
+        else:
+            press(x, keys.get(ch, ch))
+
+
 class XClientMessageEvent(ctypes.Structure):
     _fields_ = [('type', ctypes.c_int), ('serial', ctypes.c_ulong), ('send_event', ctypes.c_int),
                 ('display', ctypes.c_void_p), ('window', ctypes.c_ulong), ('message_type', ctypes.c_ulong),
@@ -428,6 +440,24 @@ def launch(args, tmp, name, extra_env=None, profile=None):
     home, env = prepare(tmp, name, extra_env, profile)
     driver, pid, started = launch_in(args, home, env)
     return driver, pid, started, home
+
+
+def demo_window(args, x, tmp, name):
+    """The product binary on the demo profile after its first sync, the pointer (and so the X focus, no window
+    manager running) on its main window; answers the driver, the process id and the demo database's path."""
+    driver, pid, _, home = launch(argparse.Namespace(binary=args.real, driver=args.driver), tmp, name,
+                                  {'VORLANE_DEMO': '1'})
+    try:
+        wait_until('main shows', lambda: x.shown(pid) == {'main'}, 60)
+        wait_for_rows(driver)
+        wait_until('the first sync finishes', lambda: idle(driver), 120)
+        wx, wy, ww, wh = x.geometry(x.ids(pid)['main'])
+        x.pointer(wx + ww // 2, wy + wh // 2)
+    except BaseException:
+        driver.stop()
+        end(pid)
+        raise
+    return driver, pid, os.path.join(data_dir(home), 'demo.sqlite')
 
 
 def launch_in(args, home, env):

@@ -3,10 +3,9 @@
 with the word marked and the count; a misspelt word is corrected; Enter moves into the results, and the
 search view pages to its end through list_threads with every match once.
 """
-import argparse
 import sys
 
-from window_harness import check, end, idle, launch, press, run, wait_for_rows, wait_until
+from window_harness import check, demo_window, end, press, run, wait_until
 
 FOUND = 'const e = document.querySelector(".query .found"); return e && e.textContent'
 FIXED = 'const e = document.querySelector(".query .fix"); return e && e.textContent'
@@ -45,14 +44,8 @@ def view_ids(driver, query):
 
 
 def test_search(args, x, tmp):
-    args = argparse.Namespace(binary=args.real, driver=args.driver)
-    driver, pid, _, home = launch(args, tmp, 'search', {'VORLANE_DEMO': '1'})
+    driver, pid, db = demo_window(args, x, tmp, 'search')
     try:
-        wait_until('main shows', lambda: x.shown(pid) == {'main'}, 60)
-        wait_for_rows(driver)
-        wait_until('the first sync finishes', lambda: idle(driver), 120)
-        wx, wy, ww, wh = x.geometry(x.ids(pid)['main'])
-        x.pointer(wx + ww // 2, wy + wh // 2)
         wait_until('the list holds the keyboard focus', lambda: driver.run(ON_LIST), 10)
 
         # / and a word: hits with the word marked, and their count.
