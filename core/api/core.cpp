@@ -21,6 +21,7 @@
 #include "gmail/oauth.h"
 #include "html/html.h"
 #include "latency/latency.h"
+#include "search/semantic.h"
 #include "store/accounts.h"
 #include "store/housekeeping.h"
 #include "store/mail.h"
@@ -208,6 +209,17 @@ Status Core::send_again(std::int64_t draft_id) { return compose::decide_uncertai
 Status Core::discard_send(std::int64_t draft_id) { return compose::decide_uncertain(*ctx_, draft_id, false); }
 
 Result<UndoToken> Core::unsubscribe(std::int64_t thread_id) { return actions::unsubscribe(*ctx_, thread_id); }
+
+// ---- Search by meaning ----
+
+Result<SearchResults> Core::search_semantic_in(std::string_view query, std::uint32_t limit,
+                                               std::optional<std::int64_t> account_id) {
+  return search::search_semantic(*ctx_, query, account_id, limit);
+}
+
+Result<SearchResults> Core::more_like_this(std::int64_t message_id, std::uint32_t limit) {
+  return search::more_like_this(*ctx_, message_id, limit);
+}
 
 Result<std::vector<Split>> Core::list_splits() {
   auto db = ctx_->read();

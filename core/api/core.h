@@ -86,6 +86,13 @@ class Core {
   // Queues the list's one-click or mailto request and archives the thread.
   Result<UndoToken> unsubscribe(std::int64_t thread_id);
 
+  // ---- Search by meaning ----
+  // Threads ranked by meaning; limit held to 1..200.
+  Result<SearchResults> search_semantic_in(std::string_view query, std::uint32_t limit,
+                                           std::optional<std::int64_t> account_id);
+  // Threads similar to the message, its own left out; limit held to 1..200. NotFound "message {id}".
+  Result<SearchResults> more_like_this(std::int64_t message_id, std::uint32_t limit);
+
   // ---- Drafts ----
   // Creates the draft (no id) or replaces an editable one's fields; its provider copy is queued for update.
   Result<Draft> save_draft(const DraftInput& input);

@@ -212,5 +212,43 @@ TEST(ComposeCommands, SendingCommandsCheckTheirArgumentsAndReachTheCore) {
   EXPECT_EQ(f.t.core().get_draft(draft.id)->state, "scheduled");
 }
 
+TEST(SemanticCommands, SearchAndMoreLikeThisDecodeTheirArgumentsAndReachTheCore) {
+  Fixture f;
+  const std::int64_t account = f.account("me@example.com");
+  std::int64_t message = 0;
+  {
+    auto db = f.t.ctx->write();
+    auto tx = db->transaction().value();
+    const support::Msg m{.id = "m1", .thread = "t1", .date = 0, .subject = "Plan"};
+    message = store::ingest::ingest(*db, account, RawMessage{m.id, m.thread, {"INBOX"}, support::raw_of(m), 0})
+                  .value()
+                  .message_id;
+    ASSERT_TRUE(tx.commit());
+  }
+  struct Bad {
+    std::string_view name, args, key;
+  } bad[] = {
+      {"search_semantic", R"({"limit":5})", "query"},
+      {"search_semantic", R"({"query":"plan"})", "limit"},
+      {"search_semantic", R"({"query":"plan","limit":-1})", "limit"},
+      {"search_semantic", R"({"query":"plan","limit":5,"accountId":"1"})", "accountId"},
+      {"more_like_this", R"({"limit":5})", "messageId"},
+      {"more_like_this", R"({"messageId":1})", "limit"},
+  };
+  for (const auto& c : bad) {
+    const Answer a = f.call(c.name, json::parse(c.args));
+    EXPECT_FALSE(a.ok) << c.name << " " << c.args;
+    EXPECT_NE(a.json.find("`" + std::string(c.key) + "`"), std::string::npos) << a.json;
+  }
+  const json found = f.ok("search_semantic", {{"query", "plan"}, {"limit", 5}, {"accountId", nullptr}});
+  EXPECT_EQ(found.at("query"), "plan");
+  EXPECT_EQ(found.at("fromServer"), false);
+  EXPECT_TRUE(found.at("hits").is_array());
+  const json similar = f.ok("more_like_this", {{"messageId", message}, {"limit", 0}});
+  EXPECT_EQ(similar.at("query"), "");
+  EXPECT_EQ(similar.at("hits"), json::array());  // not embedded yet
+  EXPECT_EQ(f.call("more_like_this", {{"messageId", 99}, {"limit", 5}}).json, R"("not found: message 99")");
+}
+
 }  // namespace
 }  // namespace vorlane::desktop
