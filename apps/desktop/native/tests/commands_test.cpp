@@ -24,6 +24,23 @@ struct Fixture {
     return t.core().record_account("mock", email, std::nullopt).value();
   }
 
+  // Ingests the message; answers its local id.
+  std::int64_t message(std::int64_t account, const support::Msg& m) {
+    auto db = t.ctx->write();
+    auto tx = db->transaction().value();
+    const auto id =
+        store::ingest::ingest(*db, account, RawMessage{m.id, m.thread, m.labels, support::raw_of(m), m.date}).value();
+    EXPECT_TRUE(tx.commit());
+    return id.message_id;
+  }
+
+  // The command refuses the arguments and names the key.
+  void expect_refused(std::string_view name, std::string_view args, std::string_view key) {
+    const Answer a = call(name, json::parse(args));
+    EXPECT_FALSE(a.ok) << name << " " << args;
+    EXPECT_NE(a.json.find("`" + std::string(key) + "`"), std::string::npos) << a.json;
+  }
+
   Answer call(std::string_view name, const json& args) {
     for (const auto& c : table)
       if (c.name == name) return run_frame(c, *shell, args.dump());
@@ -139,16 +156,8 @@ TEST(DraftCommands, AttachAndMoveTakeTheirArgumentsInOrder) {
 TEST(ComposeCommands, RepliesForwardsAndSnippets) {
   Fixture f;
   const std::int64_t account = f.account("me@example.com");
-  std::int64_t message = 0;
-  {
-    auto db = f.t.ctx->write();
-    auto tx = db->transaction().value();
-    const support::Msg m{.id = "m1", .thread = "t1", .date = 0, .subject = "Plan", .to = "me@example.com, bo@x.org"};
-    message = store::ingest::ingest(*db, account, RawMessage{m.id, m.thread, {}, support::raw_of(m), 0})
-                  .value()
-                  .message_id;
-    ASSERT_TRUE(tx.commit());
-  }
+  const std::int64_t message =
+      f.message(account, {.id = "m1", .thread = "t1", .date = 0, .subject = "Plan", .to = "me@example.com, bo@x.org"});
   json reply = f.ok("reply", {{"messageId", message}, {"all", true}});
   EXPECT_EQ(reply["subject"], "Re: Plan");
   EXPECT_EQ(reply["to"].size(), 2u) << reply["to"];
@@ -185,11 +194,7 @@ TEST(ComposeCommands, SendingCommandsCheckTheirArgumentsAndReachTheCore) {
       {"send_again", R"({"draftId":null})", "draftId"},
       {"discard_send", R"({"draftId":true})", "draftId"},
   };
-  for (const auto& c : bad) {
-    const Answer a = f.call(c.name, json::parse(c.args));
-    EXPECT_FALSE(a.ok) << c.name << " " << c.args;
-    EXPECT_NE(a.json.find("`" + std::string(c.key) + "`"), std::string::npos) << a.json;
-  }
+  for (const auto& c : bad) f.expect_refused(c.name, c.args, c.key);
   EXPECT_EQ(f.t.core().get_draft(draft.id)->state, "editing");  // none of them reached the core
 
   struct Good {
@@ -215,16 +220,8 @@ TEST(ComposeCommands, SendingCommandsCheckTheirArgumentsAndReachTheCore) {
 TEST(SemanticCommands, SearchAndMoreLikeThisDecodeTheirArgumentsAndReachTheCore) {
   Fixture f;
   const std::int64_t account = f.account("me@example.com");
-  std::int64_t message = 0;
-  {
-    auto db = f.t.ctx->write();
-    auto tx = db->transaction().value();
-    const support::Msg m{.id = "m1", .thread = "t1", .date = 0, .subject = "Plan"};
-    message = store::ingest::ingest(*db, account, RawMessage{m.id, m.thread, {"INBOX"}, support::raw_of(m), 0})
-                  .value()
-                  .message_id;
-    ASSERT_TRUE(tx.commit());
-  }
+  const std::int64_t message =
+      f.message(account, {.id = "m1", .thread = "t1", .date = 0, .labels = {"INBOX"}, .subject = "Plan"});
   struct Bad {
     std::string_view name, args, key;
   } bad[] = {
@@ -235,11 +232,7 @@ TEST(SemanticCommands, SearchAndMoreLikeThisDecodeTheirArgumentsAndReachTheCore)
       {"more_like_this", R"({"limit":5})", "messageId"},
       {"more_like_this", R"({"messageId":1})", "limit"},
   };
-  for (const auto& c : bad) {
-    const Answer a = f.call(c.name, json::parse(c.args));
-    EXPECT_FALSE(a.ok) << c.name << " " << c.args;
-    EXPECT_NE(a.json.find("`" + std::string(c.key) + "`"), std::string::npos) << a.json;
-  }
+  for (const auto& c : bad) f.expect_refused(c.name, c.args, c.key);
   const json found = f.ok("search_semantic", {{"query", "plan"}, {"limit", 5}, {"accountId", nullptr}});
   EXPECT_EQ(found.at("query"), "plan");
   EXPECT_EQ(found.at("fromServer"), false);
