@@ -4,6 +4,8 @@
 //   bench_store_ingest [benchmark flags]     the generated two-account mailbox (100,000 messages)
 //   bench_store_ingest DIR                   a Maildir (DIR/cur, DIR/new) or a folder of message files,
 //                                            as one account; reports messages/s and database vs corpus size
+//   bench_store_ingest DIR OUT               the same, keeping the store it builds at OUT (a new file), so
+//                                            that the corpus can be searched (bench_search OUT QUERIES)
 //   bench_store_ingest --write-maildir DIR   writes the generated mailbox as a Maildir, for other indexers
 //
 // Parsing runs on one worker per core but one (at most 8); VL_BENCH_WORKERS=N sets the number.
@@ -22,6 +24,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -256,14 +259,18 @@ RawMessage message_of(const MailFile& f, Threader& threader) {
   return raw;
 }
 
-int ingest_folder(const fs::path& dir) {
+int ingest_folder(const fs::path& dir, const std::optional<fs::path>& out) {
+  if (out && fs::exists(*out)) {
+    std::fprintf(stderr, "%s exists: the store is written to a new file\n", out->c_str());
+    return 1;
+  }
   const auto files = list_mail(dir);
   if (files.empty()) {
     std::fprintf(stderr, "no message files under %s\n", dir.c_str());
     return 1;
   }
   support::TempDir tmp;
-  const fs::path db = tmp.file("corpus.sqlite");
+  const fs::path db = out ? *out : fs::path(tmp.file("corpus.sqlite"));
   std::optional<store::Conn> holder = must(store::open_writer(db.string()), "open");
   store::Conn& conn = *holder;
   const std::int64_t account =
@@ -303,6 +310,7 @@ int ingest_folder(const fs::path& dir) {
   std::printf("end to end       %.2f s  %.0f messages/s\n", wall_s, n / wall_s);
   std::printf("database         %.1f MiB  (%.2f x corpus)\n", mib(db_size),
               static_cast<double>(db_size) / static_cast<double>(std::max<std::uintmax_t>(t.bytes, 1)));
+  if (out) std::printf("kept at          %s\n", out->c_str());
   return 0;
 }
 
@@ -339,9 +347,10 @@ int write_maildir(const fs::path& dir) {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (argc == 3 && std::strcmp(argv[1], "--write-maildir") == 0) return write_maildir(argv[2]);
-  if (argc == 2 && argv[1][0] != '-') return ingest_folder(argv[1]);
+  if (argc == 2 && argv[1][0] != '-') return ingest_folder(argv[1], std::nullopt);
+  if (argc == 3 && argv[1][0] != '-') return ingest_folder(argv[1], fs::path(argv[2]));
   if (argc > 1) {
-    std::fprintf(stderr, "usage: %s [benchmark flags] | DIR | --write-maildir DIR\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [benchmark flags] | DIR [OUT] | --write-maildir DIR\n", argv[0]);
     return 2;
   }
   benchmark::RunSpecifiedBenchmarks();

@@ -21,6 +21,7 @@
 #include "gmail/oauth.h"
 #include "html/html.h"
 #include "latency/latency.h"
+#include "search/search.h"
 #include "search/semantic.h"
 #include "store/accounts.h"
 #include "store/housekeeping.h"
@@ -66,9 +67,10 @@ std::shared_ptr<SecretStore> Core::secrets() const { return ctx_->secrets(); }
 Result<Page> Core::list_threads_in(const View& view, std::optional<std::int64_t> account_id,
                                    std::optional<Cursor> cursor, std::uint32_t limit) {
   limit = std::clamp<std::uint32_t>(limit, 1, kMaxPage);
+  if (const auto* s = view.get<View::Search>())
+    return search::list_threads(*ctx_, s->query, account_id, cursor, limit);
   const auto key = view.key();
-  // Search views are answered by the search module, which this build does not have.
-  if (!key) return fail(Error::invalid_input("search is not available"));
+  if (!key) return fail(Error::invalid_input("view has no key"));
   auto db = ctx_->read();
   return store::list_threads_in(*db, *key, account_id, cursor, limit);
 }
@@ -209,6 +211,21 @@ Status Core::send_again(std::int64_t draft_id) { return compose::decide_uncertai
 Status Core::discard_send(std::int64_t draft_id) { return compose::decide_uncertain(*ctx_, draft_id, false); }
 
 Result<UndoToken> Core::unsubscribe(std::int64_t thread_id) { return actions::unsubscribe(*ctx_, thread_id); }
+
+// ---- Search ----
+
+Result<SearchResults> Core::search_in(std::string_view query, std::uint32_t limit,
+                                      std::optional<std::int64_t> account_id) {
+  return search::search(*ctx_, query, account_id, limit);
+}
+
+Result<std::vector<SavedSearch>> Core::list_saved_searches() { return search::list_saved_searches(*ctx_); }
+
+Result<SavedSearch> Core::save_saved_search(const SavedSearch& search) {
+  return search::save_saved_search(*ctx_, search);
+}
+
+Status Core::delete_saved_search(std::int64_t id) { return search::delete_saved_search(*ctx_, id); }
 
 // ---- Search by meaning ----
 

@@ -124,6 +124,16 @@ class Core {
   Status send_again(std::int64_t draft_id);
   Status discard_send(std::int64_t draft_id);
 
+  // ---- Search ----
+  // Keyword search with typo correction; limit held to 1..200. (Ranking by meaning is not built.)
+  Result<SearchResults> search_in(std::string_view query, std::uint32_t limit, std::optional<std::int64_t> account_id);
+  // By name, then id.
+  Result<std::vector<SavedSearch>> list_saved_searches();
+  // Name and query trimmed, both required; id 0 creates one, any other id updates that one.
+  Result<SavedSearch> save_saved_search(const SavedSearch& search);
+  // An id that names nothing is no error.
+  Status delete_saved_search(std::int64_t id);
+
   // ---- Splits ----
   Result<std::vector<Split>> list_splits();
 

@@ -151,6 +151,77 @@ std::string upper_first(std::string_view s) {
   return out;
 }
 
+std::string fold(std::string_view s) {
+  const std::string low = lower(s);
+  if (is_ascii(low)) return low;
+  UErrorCode err = U_ZERO_ERROR;
+  const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(err);
+  if (U_FAILURE(err)) return low;
+  const icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(low));
+  icu::UnicodeString out, parts;
+  for (int32_t i = 0; i < u.length();) {
+    const UChar32 c = u.char32At(i);
+    i += U16_LENGTH(c);
+    if (c >= 0x300 && c <= 0x36F) continue;  // a combining diacritic on its own
+    // A Latin letter with marks becomes its ASCII letter; letters of other scripts keep theirs.
+    if (c >= 0x80 && nfd->getDecomposition(c, parts) && parts.length() > 1) {
+      const UChar32 base = parts.char32At(0);
+      bool marks_only = base >= 'a' && base <= 'z';
+      for (int32_t j = U16_LENGTH(base); marks_only && j < parts.length();) {
+        const UChar32 m = parts.char32At(j);
+        j += U16_LENGTH(m);
+        marks_only = u_getCombiningClass(m) != 0;
+      }
+      if (marks_only) {
+        out.append(base);
+        continue;
+      }
+    }
+    out.append(c);
+  }
+  std::string folded;
+  out.toUTF8String(folded);
+  return folded;
+}
+
+bool is_alphanumeric(char32_t c) {
+  const auto cp = static_cast<UChar32>(c);
+  if (cp < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  return u_hasBinaryProperty(cp, UCHAR_ALPHABETIC) || is_numeric(c);
+}
+
+bool is_numeric(char32_t c) {
+  const auto type = u_charType(static_cast<UChar32>(c));
+  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> word_spans(std::string_view s) {
+  std::vector<std::pair<std::size_t, std::size_t>> out;
+  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+  const auto n = static_cast<int64_t>(s.size());
+  int64_t i = 0, start = -1;
+  while (i < n) {
+    const int64_t at = i;
+    UChar32 c;
+    bool word;
+    if (p[i] < 0x80) {
+      c = p[i++];
+      word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    } else {
+      U8_NEXT(p, i, n, c);
+      word = c >= 0 && is_alphanumeric(static_cast<char32_t>(c));
+    }
+    if (word) {
+      if (start < 0) start = at;
+    } else if (start >= 0) {
+      out.emplace_back(static_cast<std::size_t>(start), static_cast<std::size_t>(at));
+      start = -1;
+    }
+  }
+  if (start >= 0) out.emplace_back(static_cast<std::size_t>(start), s.size());
+  return out;
+}
+
 std::optional<std::string_view> next_word(std::string_view s, std::size_t& pos) {
   const auto* p = reinterpret_cast<const uint8_t*>(s.data());
   const auto n = static_cast<int64_t>(s.size());

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vorlane::text {
@@ -30,6 +31,17 @@ std::string strip_accents(std::string_view s);
 // `s` with its first character fully upper-cased (root locale; "ß" becomes "SS") and the rest unchanged;
 // invalid bytes are repaired first.
 std::string upper_first(std::string_view s);
+// Lower-cased, Latin letters with diacritics as their ASCII letter and combining diacritics dropped, as
+// the full-text index's tokenizer ("unicode61 remove_diacritics 2") folds words: text folded here
+// compares equal to what the index stored. Letters of other scripts keep their marks (й stays й).
+std::string fold(std::string_view s);
+// Letters and numbers of any script: the Alphabetic property or a numeric general category.
+bool is_alphanumeric(char32_t c);
+// A character of a numeric general category (decimal digits of any script, letter and other numbers).
+bool is_numeric(char32_t c);
+// Byte spans [first, second) of the maximal runs of alphanumeric characters of `s`, in order; ill-formed
+// bytes separate runs.
+std::vector<std::pair<std::size_t, std::size_t>> word_spans(std::string_view s);
 // The next piece of `s` at or after `pos` that holds no Unicode White_Space; `pos` moves past it.
 // None when only white space is left.
 std::optional<std::string_view> next_word(std::string_view s, std::size_t& pos);

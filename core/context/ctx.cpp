@@ -8,10 +8,11 @@
 
 namespace vorlane {
 
-Ctx::Ctx(store::Conn read, store::Conn read_bg, store::Conn write, std::shared_ptr<SecretStore> secrets,
-         std::shared_ptr<Embedder> embedder)
+Ctx::Ctx(store::Conn read, store::Conn read_bg, store::Conn write, store::Conn search,
+         std::shared_ptr<SecretStore> secrets, std::shared_ptr<Embedder> embedder)
     : read_(std::move(read)),
       read_bg_(std::move(read_bg)),
+      search_(std::move(search)),
       write_(std::move(write)),
       checkpointer_(store::Checkpointer::start(write_)),
       secrets_(std::move(secrets)),
@@ -23,8 +24,9 @@ Result<std::shared_ptr<Ctx>> Ctx::open(const std::string& path, std::shared_ptr<
   store::Conn write = VL_TRY(store::open_writer(path));
   store::Conn read = VL_TRY(store::open(path));
   store::Conn read_bg = VL_TRY(store::open(path));
-  return std::make_shared<Ctx>(std::move(read), std::move(read_bg), std::move(write), std::move(secrets),
-                               std::move(embedder));
+  store::Conn search = VL_TRY(store::open(path));
+  return std::make_shared<Ctx>(std::move(read), std::move(read_bg), std::move(write), std::move(search),
+                               std::move(secrets), std::move(embedder));
 }
 
 void Ctx::set_provider(std::int64_t account_id, std::shared_ptr<Provider> provider) {

@@ -1,5 +1,5 @@
 #pragma once
-// The shared context of one open profile: its three connections, providers, embedder, secret store,
+// The shared context of one open profile: its four connections, providers, embedder, secret store,
 // vector index, sync bookkeeping, event subscribers and background threads.
 //
 //   { auto db = ctx.read();  VL_TRY(db->query<...>(...)); }           // the page's reads
@@ -47,10 +47,10 @@ struct ProviderEntry {
 
 class Ctx {
  public:
-  Ctx(store::Conn read, store::Conn read_bg, store::Conn write, std::shared_ptr<SecretStore> secrets,
-      std::shared_ptr<Embedder> embedder);
-  // Opens the three connections on one database file, one after the other: the writer first (it migrates),
-  // then the two readers.
+  Ctx(store::Conn read, store::Conn read_bg, store::Conn write, store::Conn search,
+      std::shared_ptr<SecretStore> secrets, std::shared_ptr<Embedder> embedder);
+  // Opens the four connections on one database file, one after the other: the writer first (it migrates),
+  // then the readers.
   static Result<std::shared_ptr<Ctx>> open(const std::string& path, std::shared_ptr<SecretStore> secrets,
                                            std::shared_ptr<Embedder> embedder);
   Ctx(const Ctx&) = delete;
@@ -59,6 +59,8 @@ class Ctx {
   // The connections; each blocks until its connection is free.
   Locked<store::Conn> read() { return {read_mu_, read_, nullptr, true}; }
   Locked<store::Conn> read_bg() { return {read_bg_mu_, read_bg_, nullptr, true}; }
+  // Searches and search views: a search per keystroke must not hold up the page's list reads on `read`.
+  Locked<store::Conn> search() { return {search_mu_, search_, nullptr, true}; }
   Locked<store::Conn> write() { return {write_mu_, write_, write_observer_.load(std::memory_order_relaxed), true}; }
   // Measurements only: `fn` is told the length of every later hold of `write` (nullptr: off, the default).
   void observe_write_holds(HoldObserver fn) { write_observer_.store(fn, std::memory_order_relaxed); }
@@ -109,6 +111,8 @@ class Ctx {
   store::Conn read_ VL_GUARDED_BY(read_mu_);
   std::mutex read_bg_mu_;
   store::Conn read_bg_ VL_GUARDED_BY(read_bg_mu_);
+  std::mutex search_mu_;
+  store::Conn search_ VL_GUARDED_BY(search_mu_);
   std::mutex write_mu_;
   store::Conn write_ VL_GUARDED_BY(write_mu_);
   std::atomic<HoldObserver> write_observer_{nullptr};

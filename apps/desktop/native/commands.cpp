@@ -110,6 +110,16 @@ Commands commands() {
       command<Shell>("cancel_send", {"draftId"}, [](Core c, Id draft) { return c.cancel_send(draft); }),
       command<Shell>("send_again", {"draftId"}, [](Core c, Id draft) { return c.send_again(draft); }),
       command<Shell>("discard_send", {"draftId"}, [](Core c, Id draft) { return c.discard_send(draft); }),
+      // Search and saved searches
+      command<Shell>("search", {"query", "limit", "accountId"}, [](Core c, std::string query, std::uint32_t limit,
+                                                               Account account) {
+        return c.search_in(query, limit, account);
+      }),
+      command<Shell>("list_saved_searches", {}, [](Core c) { return c.list_saved_searches(); }),
+      command<Shell>("save_saved_search", {"search"}, [](Core c, SavedSearch search) {
+        return c.save_saved_search(search);
+      }),
+      command<Shell>("delete_saved_search", {"id"}, [](Core c, Id id) { return c.delete_saved_search(id); }),
       // Settings
       command<Shell>("get_setting", {"key"}, [](Core c, std::string key) { return c.get_setting(key); }),
       command<Shell>("set_setting", {"key", "value"}, [](Core c, std::string key, json value) {

@@ -108,10 +108,12 @@ TEST(Core, ListLimitsAndViews) {
   EXPECT_EQ(core.thread_count_in(View::inbox(), std::nullopt)->total, 501);
   EXPECT_EQ(core.thread_count_in(View::sent(), acct)->total, 0);
 
-  // Search views are not answered from the thread index: an error, never an empty or made-up page.
-  auto listed = core.list_threads_in(View::search("hello"), std::nullopt, std::nullopt, 10);
-  ASSERT_FALSE(listed);
-  EXPECT_EQ(listed.error().kind(), Error::Kind::InvalidInput);
+  // Search views are answered by search, with the same limit clamp; they have no count.
+  auto listed = core.list_threads_in(View::search("hello"), std::nullopt, std::nullopt, 1000);
+  ASSERT_TRUE(listed) << listed.error().display();
+  EXPECT_EQ(listed->items.size(), 500u);
+  EXPECT_EQ(listed->items.front().last_date, 1500);
+  EXPECT_TRUE(listed->next_cursor);
   auto counted = core.thread_count_in(View::search("hello"), std::nullopt);
   ASSERT_FALSE(counted);
   EXPECT_EQ(counted.error().display(), "invalid input: search views have no count");

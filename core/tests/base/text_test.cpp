@@ -79,5 +79,23 @@ TEST(Unicode, AsciiFoldingFoldsLettersOnly) {
   EXPECT_FALSE(ascii_istarts_with("fw", "fw:"));
 }
 
+TEST(Unicode, FoldDropsDiacriticsAndWordsAreLettersAndNumbers) {
+  const std::pair<std::string_view, std::string_view> folds[] = {
+      {"\xC3\x89lodie", "elodie"},                 // É
+      {"\xC3\x89quipe Caf\xC3\xA9", "equipe cafe"},
+      {"Cafe\xCC\x81", "cafe"},                    // e + combining acute
+      {"\xC4\xB0", "i"},                           // İ
+      {"Stra\xC3\x9F" "e \xC3\x86r\xC3\xB8", "stra\xC3\x9F" "e \xC3\xA6r\xC3\xB8"},  // ß, æ, ø have no marks
+      {"\xD0\x99", "\xD0\xB9"},                   // Й: the index keeps Cyrillic й whole
+      {"\xC7\x95", "u"},                           // Ǖ: two marks
+  };
+  for (const auto& [in, out] : folds) EXPECT_EQ(fold(in), out) << in;
+  using Spans = std::vector<std::pair<std::size_t, std::size_t>>;
+  EXPECT_EQ(word_spans("Re: Q3-report"), (Spans{{0, 2}, {4, 6}, {7, 13}}));
+  EXPECT_EQ(word_spans("caf\xC3\xA9\xFFx \xE2\x85\xA7"), (Spans{{0, 5}, {6, 7}, {8, 11}}));  // Ⅷ is a number
+  EXPECT_TRUE(is_numeric(U'\u0663'));  // Arabic-Indic three
+  EXPECT_FALSE(is_alphanumeric(U'_'));
+}
+
 }  // namespace
 }  // namespace vorlane::text

@@ -1,5 +1,5 @@
-// The compose commands of the shell's table, run through the frame on a core of their own: argument keys as
-// the page sends them reach the right core call.
+// The compose and search commands of the shell's table, run through the frame on a core of their own:
+// argument keys as the page sends them reach the right core call.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -215,6 +215,27 @@ TEST(ComposeCommands, SendingCommandsCheckTheirArgumentsAndReachTheCore) {
     EXPECT_NE(a.json.find(c.want), std::string::npos) << c.name << ": " << a.json;
   }
   EXPECT_EQ(f.t.core().get_draft(draft.id)->state, "scheduled");
+}
+
+TEST(SearchCommands, SearchAndSavedSearchesThroughTheFrame) {
+  Fixture f;
+  f.account("me@example.com");
+  EXPECT_EQ(f.call("search", {{"query", "x"}}).ok, false);
+  EXPECT_EQ(f.call("search", {{"query", "x"}, {"limit", -1}}).ok, false);
+  const json found = f.ok("search", {{"query", "anything"}, {"limit", 5}, {"accountId", nullptr}});
+  EXPECT_EQ(found.at("hits"), json::array());
+  EXPECT_EQ(found.at("query"), "anything");
+  EXPECT_EQ(found.at("fromServer"), false);
+
+  const json saved = f.ok("save_saved_search", {{"search", {{"id", 0}, {"name", " Unread "}, {"query", "is:unread"}}}});
+  EXPECT_GT(saved.at("id").get<std::int64_t>(), 0);
+  EXPECT_EQ(saved.at("name"), "Unread");
+  EXPECT_EQ(f.call("save_saved_search", {{"search", {{"name", "n"}, {"query", "q"}}}}).ok, false);  // id required
+  EXPECT_EQ(f.ok("list_saved_searches", json::object()), json::array({saved}));
+  EXPECT_EQ(f.call("delete_saved_search", {{"id", saved.at("id")}}).json, "null");
+  EXPECT_EQ(f.call("save_saved_search", {{"search", {{"id", 99}, {"name", "n"}, {"query", "q"}}}}).json,
+            R"("not found: saved search 99")");
+  EXPECT_EQ(f.ok("list_saved_searches", json::object()), json::array());
 }
 
 TEST(SemanticCommands, SearchAndMoreLikeThisDecodeTheirArgumentsAndReachTheCore) {

@@ -17,7 +17,7 @@ namespace {
 
 Core memory_core() {
   auto conn = [] { return store::Conn::open_raw(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE).value(); };
-  return Core(std::make_shared<Ctx>(conn(), conn(), conn(), nullptr, nullptr));
+  return Core(std::make_shared<Ctx>(conn(), conn(), conn(), conn(), nullptr, nullptr));
 }
 
 // Records what the shell emits, and which core was active at each emission.

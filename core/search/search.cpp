@@ -1,0 +1,571 @@
+#include "search/search.h"
+
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "base/clock.h"
+#include "base/text.h"
+#include "search/highlight.h"
+#include "search/typo.h"
+#include "sqlite3.h"
+#include "store/threads.h"
+
+namespace vorlane::search {
+namespace {
+
+using query::Compiled;
+using query::Query;
+using query::Value;
+
+void fold_fn(sqlite3_context* context, int, sqlite3_value** argv) {
+  if (sqlite3_value_type(argv[0]) == SQLITE_NULL) return sqlite3_result_null(context);
+  const auto* t = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+  const std::string out = text::fold(std::string_view(t ? t : "", static_cast<std::size_t>(sqlite3_value_bytes(argv[0]))));
+  sqlite3_result_text(context, out.data(), static_cast<int>(out.size()), SQLITE_TRANSIENT);
+}
+
+constexpr char kFoldMark[] = "vl_fold";
+
+void bind_values(store::Stmt& st, int& i, const std::vector<Value>& values) {
+  for (const auto& v : values) std::visit([&](const auto& x) { st.bind(++i, x); }, v);
+}
+
+// The query with the caller's account appended, unless it asks for nothing at all.
+void apply_account(Query& q, std::optional<std::int64_t> account_id) {
+  if (account_id && !q.empty()) q.filters.push_back({query::Filter::Account, "", *account_id, false});
+}
+
+// Whether some word of the text begins with the one-character prefix p (lower case).
+bool has_word_with_prefix(std::string_view text, std::string_view p) {
+  const bool ascii_p = p.size() == 1;
+  for (const auto& [b, e] : text::word_spans(text)) {
+    const unsigned char first = static_cast<unsigned char>(text[b]);
+    if (first < 0x80) {
+      if (ascii_p && static_cast<char>(first >= 'A' && first <= 'Z' ? first + ('a' - 'A') : first) == p[0])
+        return true;
+      continue;
+    }
+    if (text::lower(text.substr(b, e - b)).starts_with(p)) return true;
+  }
+  return false;
+}
+
+Result<bool> prefix_matches(store::Conn& conn, std::int64_t message_id, std::string_view p) {
+  auto row = VL_TRY(conn.query_opt<std::string>(
+      "SELECT subject || ' ' || addresses || ' ' || snippet || ' ' || attachment_names FROM messages WHERE id = ?1",
+      message_id));
+  return row && has_word_with_prefix(*row, p);
+}
+
+bool has(const std::vector<bool>& bits, std::int64_t id) {
+  return id >= 0 && static_cast<std::size_t>(id) < bits.size() && bits[static_cast<std::size_t>(id)];
+}
+
+std::vector<bool> bits_of(const std::vector<std::int64_t>& ids) {
+  std::vector<bool> bits;
+  for (const auto id : ids) {
+    if (id < 0) continue;
+    const auto at = static_cast<std::size_t>(id);
+    if (at >= bits.size()) bits.resize(at + at / 4 + 1024);
+    bits[at] = true;
+  }
+  return bits;
+}
+
+// The ids a SELECT yields, at most `cap` of them.
+Result<std::vector<std::int64_t>> select_ids(store::Conn& conn, const std::pair<std::string, std::vector<Value>>& select,
+                                            std::size_t cap = SIZE_MAX) {
+  auto st = VL_TRY(conn.prepare(select.first));
+  int i = 0;
+  bind_values(st, i, select.second);
+  std::vector<std::int64_t> ids;
+  while (ids.size() < cap && VL_TRY(st.step())) ids.push_back(st.row().i64(0));
+  return ids;
+}
+
+// vl_member(bits, id): whether the id is among the bits bound as a pointer of type kBitsType.
+constexpr char kBitsType[] = "vl_bits";
+void member_fn(sqlite3_context* context, int, sqlite3_value** argv) {
+  const auto* bits = static_cast<const std::vector<bool>*>(sqlite3_value_pointer(argv[0], kBitsType));
+  sqlite3_result_int(context, bits && has(*bits, sqlite3_value_int64(argv[1])) ? 1 : 0);
+}
+
+// Most messages match: the date index is walked newest first in windows, and the index is asked only for
+// the matches among each window's ids (a range of ids, narrow where ids follow dates) rather than for all.
+// Where a window's ids spread too wide, or few of its messages match, every match is read once and the walk
+// goes on with those.
+template <class F>
+Status walk_windows(store::Conn& conn, const Compiled& c, std::string_view extra,
+                    const std::vector<Value>& extra_params, std::optional<std::size_t> limit, F& fn) {
+  const std::int64_t max_id = VL_TRY(conn.query_one<std::optional<std::int64_t>>("SELECT max(id) FROM messages"))
+                                  .value_or(0);
+  auto st = VL_TRY(conn.prepare("SELECT m.id, m.thread_id, m.internal_date, m.from_email FROM messages m "
+                                "INDEXED BY messages_recent WHERE 1" + c.where_sql + std::string(extra) +
+                                " ORDER BY m.internal_date DESC, m.id DESC"));
+  int i = 0;
+  bind_values(st, i, c.params);
+  bind_values(st, i, extra_params);
+  const std::pair<std::string, std::vector<Value>> in_range = {c.driver->first + " AND rowid BETWEEN ? AND ?",
+                                                               {}};
+  std::optional<std::vector<bool>> every;
+  std::vector<Cand> window;
+  std::size_t taken = 0;
+  for (bool more = true; more;) {
+    window.clear();
+    while (window.size() < kWindow && (more = VL_TRY(st.step()))) {
+      const auto r = st.row();
+      window.push_back({r.text(3), r.i64(0), r.i64(1), r.i64(2), 0});
+    }
+    if (window.empty()) break;
+    std::int64_t lo = window[0].message_id, hi = lo;
+    for (const auto& w : window) lo = std::min(lo, w.message_id), hi = std::max(hi, w.message_id);
+    std::vector<bool> in;
+    const std::vector<bool>* matches = nullptr;
+    if (!every && hi - lo <= max_id / 4) {
+      auto q = in_range;
+      q.second = {*c.fts, lo, hi};
+      in = bits_of(VL_TRY(select_ids(conn, q)));
+      matches = &in;
+    } else {
+      if (!every) every = bits_of(VL_TRY(select_ids(conn, *c.driver)));
+      matches = &*every;
+    }
+    std::size_t hits = 0;
+    for (const auto& w : window) hits += has(*matches, w.message_id);
+    // Sparse matches: walking on window by window would read many messages for few matches.
+    if (!every && hits * kSparse < window.size()) every = bits_of(VL_TRY(select_ids(conn, *c.driver)));
+    for (auto& w : window) {
+      if (!has(*matches, w.message_id)) continue;
+      if (!VL_TRY(fn(std::move(w)))) return {};
+      if (limit && ++taken >= *limit) return {};
+    }
+  }
+  return {};
+}
+
+// Streams the matching messages, newest first (then larger id), to fn(Cand) -> Result<bool> (false stops).
+// `extra` adds conditions with their parameters; `limit` caps the rows read.
+template <class F>
+Status scan(store::Conn& conn, const Compiled& c, std::string_view extra, const std::vector<Value>& extra_params,
+            std::optional<std::size_t> limit, F&& fn) {
+  std::string sql = "SELECT m.id, m.thread_id, m.internal_date, m.from_email FROM messages m ";
+  const std::string conditions = c.where_sql + std::string(extra) + " ORDER BY m.internal_date DESC, m.id DESC";
+  // Many matches: the date index is walked and each message tested against the set of matching ids, kept
+  // as bits (cheaper than SQLite building an index of every match for an IN test).
+  std::vector<bool> members;
+  std::string few;  // the ids of few matches, as a JSON array
+  if (c.driver) {
+    std::vector<std::int64_t> ids = VL_TRY(select_ids(conn, *c.driver, kCountProbe));
+    if (ids.size() >= kCountProbe) {
+      if (c.fts && c.within.empty()) return walk_windows(conn, c, extra, extra_params, limit, fn);
+      ids = VL_TRY(select_ids(conn, *c.driver));
+    }
+    // Many matches: narrowed first by the label filters' own (cheaper) id sets.
+    for (std::size_t w = 0; w < c.within.size() && ids.size() >= kCountProbe; ++w) {
+      if (c.within[w] == *c.driver) continue;
+      const std::vector<bool> in = bits_of(VL_TRY(select_ids(conn, c.within[w])));
+      std::erase_if(ids, [&](std::int64_t id) { return !has(in, id); });
+    }
+    if (ids.empty()) return {};
+    if (ids.size() >= kCountProbe) {
+      // The date index walked newest first, each message tested against the ids (as bits) before the
+      // other conditions: cheaper than SQLite building an index of every match for an IN test.
+      members = bits_of(ids);
+      sql += "INDEXED BY messages_recent WHERE vl_member(?, m.id)" + conditions;
+    } else {
+      // Few: fetched by id and sorted.
+      few = "[";
+      for (std::size_t j = 0; j < ids.size(); ++j) few += (j ? "," : "") + std::to_string(ids[j]);
+      few += "]";
+      sql += "NOT INDEXED WHERE m.id IN (SELECT value FROM json_each(?))" + conditions;
+    }
+  } else {
+    sql += "INDEXED BY messages_recent WHERE 1" + conditions;
+  }
+  if (limit) sql += " LIMIT " + std::to_string(*limit);
+  auto st = VL_TRY(conn.prepare(sql));
+  int i = 0;
+  if (!few.empty()) st.bind(++i, few);
+  if (!members.empty()) sqlite3_bind_pointer(st.raw(), ++i, &members, kBitsType, nullptr);
+  bind_values(st, i, c.params);
+  bind_values(st, i, extra_params);
+  while (VL_TRY(st.step())) {
+    const auto r = st.row();
+    const std::int64_t id = r.i64(0);
+    if (!VL_TRY(fn(Cand{r.text(3), id, r.i64(1), r.i64(2), 0}))) break;
+  }
+  return {};
+}
+
+constexpr double kWeights[4] = {8, 3, 1, 4};
+constexpr double kK1 = 1.2, kB = 0.75;
+
+// A candidate's fields as the text score sees them: words per field and, per scoring term, how many of
+// them equal the term (or begin with it, for a prefix term).
+struct FieldCounts {
+  std::array<double, 4> len{};
+  std::vector<std::array<double, 4>> tf;  // per term
+};
+
+FieldCounts count_fields(const std::array<std::string_view, 4>& fields, const std::vector<query::Term>& terms) {
+  FieldCounts out;
+  out.tf.assign(terms.size(), {});
+  std::string low;
+  for (int k = 0; k < 4; ++k) {
+    const std::string_view f = fields[k];
+    for (const auto& [b, e] : text::word_spans(f)) {
+      out.len[k] += 1;
+      const std::string_view w = f.substr(b, e - b);
+      if (text::is_ascii(w)) {
+        low.assign(w);
+        for (char& ch : low) ch = static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch + ('a' - 'A') : ch);
+      } else {
+        low = text::lower(w);
+      }
+      for (std::size_t t = 0; t < terms.size(); ++t) {
+        const auto& term = terms[t];
+        if (term.field && static_cast<int>(*term.field) != k) continue;
+        if (low == term.word || (term.prefix && low.starts_with(term.word))) out.tf[t][k] += 1;
+      }
+    }
+  }
+  return out;
+}
+
+// Field-weighted BM25 without document frequencies: every term counts alike.
+void bm25(std::vector<Cand>& cands, const std::vector<FieldCounts>& fields) {
+  std::array<double, 4> avg{};
+  for (const auto& f : fields)
+    for (int k = 0; k < 4; ++k) avg[k] += f.len[k];
+  for (auto& a : avg) a /= static_cast<double>(std::max<std::size_t>(fields.size(), 1));
+  for (std::size_t i = 0; i < cands.size(); ++i) {
+    double score = 0;
+    for (const auto& tf : fields[i].tf) {
+      for (int k = 0; k < 4; ++k) {
+        if (tf[k] == 0) continue;
+        score += kWeights[k] * tf[k] * (kK1 + 1) /
+                 (tf[k] + kK1 * (1 - kB + kB * fields[i].len[k] / std::max(avg[k], 1.0)));
+      }
+    }
+    cands[i].score = score;
+  }
+}
+
+// Final score: text 0.55 (relative to the best), recency 0.30 (halved at 30 days), correspondent 0.15.
+Status rerank(store::Conn& conn, std::vector<Cand>& cands) {
+  double max = 0;
+  for (const auto& c : cands) max = std::max(max, c.score);
+  const auto now = std::max<std::int64_t>(now_ms(), 0);
+  std::unordered_map<std::string, double> corr;
+  for (auto& c : cands) {
+    auto it = corr.find(c.from_email);
+    if (it == corr.end()) {
+      const auto sent = VL_TRY(
+          conn.query_opt<std::int64_t>("SELECT sent_count FROM correspondents WHERE email = ?1", c.from_email));
+      const double n = static_cast<double>(std::max<std::int64_t>(sent.value_or(0), 0));
+      it = corr.emplace(c.from_email, 0.15 * std::min(1.0, std::log1p(n) / std::log(51.0))).first;
+    }
+    const double age_days = static_cast<double>(std::max<std::int64_t>(now - c.internal_date, 0)) / 86'400'000.0;
+    const double text = max > 0 ? 0.55 * c.score / max : 0;
+    c.score = text + 0.30 / (1 + age_days / 30) + it->second;
+  }
+  return {};
+}
+
+// Best first (newer, then larger id, on ties); one message per thread.
+void by_thread(std::vector<Cand>& cands) {
+  std::ranges::sort(cands, [](const Cand& a, const Cand& b) {
+    if (const auto o = std::strong_order(a.score, b.score); o != 0) return o > 0;
+    if (a.internal_date != b.internal_date) return a.internal_date > b.internal_date;
+    return a.message_id > b.message_id;
+  });
+  std::unordered_set<std::int64_t> seen;
+  std::erase_if(cands, [&](const Cand& c) { return !seen.insert(c.thread_id).second; });
+}
+
+bool has_numeric(std::string_view w) {
+  const auto* p = reinterpret_cast<const uint8_t*>(w.data());
+  for (int32_t i = 0, n = static_cast<int32_t>(w.size()); i < n;) {
+    UChar32 c;
+    U8_NEXT(p, i, n, c);
+    if (c >= 0 && text::is_numeric(static_cast<char32_t>(c))) return true;
+  }
+  return false;
+}
+
+std::size_t char_count(std::string_view s) {
+  std::size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+double ms_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+}  // namespace
+
+Status register_functions(store::Conn& conn) {
+  sqlite3* db = conn.raw();
+  if (sqlite3_get_clientdata(db, kFoldMark)) return {};
+  const int rc = sqlite3_create_function_v2(db, "vl_fold", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
+                                            nullptr, fold_fn, nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return fail(store::db_error(db, rc));
+  const int rc2 = sqlite3_create_function_v2(db, "vl_member", 2, SQLITE_UTF8 | SQLITE_INNOCUOUS, nullptr, member_fn,
+                                             nullptr, nullptr, nullptr);
+  if (rc2 != SQLITE_OK) return fail(store::db_error(db, rc2));
+  sqlite3_set_clientdata(db, kFoldMark, const_cast<char*>(kFoldMark), nullptr);
+  return {};
+}
+
+Result<std::vector<Cand>> candidates(store::Conn& conn, const Compiled& c, std::size_t n,
+                                     std::optional<std::int64_t> upper_date) {
+  std::string extra;
+  std::vector<Value> params;
+  if (upper_date) {
+    extra = " AND m.internal_date <= ?";
+    params.emplace_back(*upper_date);
+  }
+  std::vector<Cand> out;
+  VL_CHECK(scan(conn, c, extra, params, c.short_prefix ? kShortPrefixRows : n,
+                [&](Cand cand) -> Result<bool> {
+                  if (c.short_prefix && !VL_TRY(prefix_matches(conn, cand.message_id, *c.short_prefix))) return true;
+                  out.push_back(std::move(cand));
+                  return out.size() < n;
+                }));
+  return out;
+}
+
+Result<std::optional<SearchHit>> hit(store::Conn& conn, std::int64_t thread_id, std::int64_t message_id,
+                                     const std::vector<query::Term>& terms, double score) {
+  auto row = store::get_thread_row(conn, thread_id);
+  if (!row) {
+    if (row.error().kind() == Error::Kind::NotFound) return std::optional<SearchHit>{};
+    return fail(std::move(row).error());
+  }
+  auto msg = VL_TRY((conn.query_opt<std::string, std::string, std::string>(
+      "SELECT subject, body_text, snippet FROM messages WHERE id = ?1", message_id)));
+  if (!msg) return std::optional<SearchHit>{};
+  const auto& [subject, body, snippet] = *msg;
+  SearchHit h;
+  h.thread = std::move(*row);
+  h.message_id = message_id;
+  h.score = score;
+  if (auto w = highlight::window(body, terms)) {
+    h.highlight = std::move(*w);
+  } else if (auto s = highlight::window(subject, terms)) {
+    h.highlight = std::move(*s);
+  } else {
+    h.highlight = highlight::mark(snippet, terms, false, false);
+  }
+  return std::optional<SearchHit>{std::move(h)};
+}
+
+Result<std::vector<SearchHit>> keyword_hits(store::Conn& conn, const Query& q, std::uint32_t limit) {
+  std::vector<SearchHit> hits;
+  if (q.empty()) return hits;
+  VL_CHECK(register_functions(conn));
+  const Compiled c = q.compile();
+  auto cands = VL_TRY(candidates(conn, c, kCandidates, std::nullopt));
+  const auto scoring = q.scoring_terms();
+  std::vector<FieldCounts> fields;
+  fields.reserve(cands.size());
+  for (const auto& cand : cands) {
+    auto row = VL_TRY((conn.query_one<std::string, std::string, std::string, std::string>(
+        "SELECT subject, addresses, substr(body_text, 1, 3000), attachment_names FROM messages WHERE id = ?1",
+        cand.message_id)));
+    fields.push_back(count_fields({std::get<0>(row), std::get<1>(row), std::get<2>(row), std::get<3>(row)}, scoring));
+  }
+  bm25(cands, fields);
+  VL_CHECK(rerank(conn, cands));
+  by_thread(cands);
+  const auto terms = q.highlight_terms();
+  for (const auto& cand : cands) {
+    if (hits.size() >= limit) break;
+    if (auto h = VL_TRY(hit(conn, cand.thread_id, cand.message_id, terms, cand.score))) hits.push_back(std::move(*h));
+  }
+  return hits;
+}
+
+Result<SearchResults> search(Ctx& ctx, std::string_view query_text, std::optional<std::int64_t> account_id,
+                             std::uint32_t limit) {
+  auto db = ctx.search();
+  return search(*db, query_text, account_id, limit);
+}
+
+Result<SearchResults> search(store::Conn& conn, std::string_view query_text, std::optional<std::int64_t> account_id,
+                             std::uint32_t limit) {
+  const auto t0 = std::chrono::steady_clock::now();
+  limit = std::clamp<std::uint32_t>(limit, 1, kMaxHits);
+  Query q = query::parse(query_text);
+  apply_account(q, account_id);
+  SearchResults out;
+  out.query = std::string(query_text);
+  out.hits = VL_TRY(keyword_hits(conn, q, limit));
+  if (out.hits.size() <= kFirstAttemptFew) {
+    // Misspelt words, compared as the index folds them; replaced at their own places in the query.
+    Query fixed = q;
+    std::vector<std::pair<std::pair<std::size_t, std::size_t>, std::string>> replaced;
+    for (auto& t : fixed.texts) {
+      if (t.negated || t.field == query::Field::Addresses) continue;
+      for (std::size_t i = 0; i < t.words.size(); ++i) {
+        const std::string& w = t.words[i];
+        if (char_count(w) < 3 || has_numeric(w)) continue;
+        const bool prefix = t.prefix && i + 1 == t.words.size();
+        const std::string folded = text::fold(w);
+        if (VL_TRY(typo::known(conn, folded, prefix))) continue;
+        auto fix = VL_TRY(typo::correct(conn, folded, prefix));
+        if (!fix || *fix == folded) continue;
+        replaced.emplace_back(t.spans[i], *fix);
+        t.words[i] = std::move(*fix);
+      }
+    }
+    if (!replaced.empty()) {
+      auto again = VL_TRY(keyword_hits(conn, fixed, limit));
+      std::unordered_set<std::int64_t> seen;
+      for (const auto& h : out.hits) seen.insert(h.thread.id);
+      for (auto& h : again) {
+        if (out.hits.size() >= limit) break;
+        if (seen.contains(h.thread.id)) continue;
+        h.corrected = true;
+        out.hits.push_back(std::move(h));
+      }
+      std::string text(query_text);
+      std::ranges::sort(replaced, [](const auto& a, const auto& b) { return a.first.first > b.first.first; });
+      for (const auto& [span, word] : replaced) text.replace(span.first, span.second - span.first, word);
+      out.corrected_query = text::lower(text);
+    }
+  }
+  out.took_ms = ms_since(t0);
+  return out;
+}
+
+Result<Page> list_threads(Ctx& ctx, std::string_view query_text, std::optional<std::int64_t> account_id,
+                          std::optional<Cursor> cursor, std::uint32_t limit) {
+  if (query::parse(query_text).empty()) return Page{};
+  auto db = ctx.search();
+  return list_threads(*db, query_text, account_id, cursor, limit);
+}
+
+Result<Page> list_threads(store::Conn& conn, std::string_view query_text, std::optional<std::int64_t> account_id,
+                          std::optional<Cursor> cursor, std::uint32_t limit) {
+  Query q = query::parse(query_text);
+  apply_account(q, account_id);
+  Page page;
+  if (q.empty()) return page;
+  VL_CHECK(register_functions(conn));
+  const Compiled c = q.compile();
+
+  std::string extra;
+  std::vector<Value> params;
+  // A thread already listed has a matching message after the cursor; those are passed over.
+  std::string newer_sql;
+  if (cursor) {
+    extra = " AND m.internal_date <= ?";
+    params.emplace_back(cursor->last_date);
+    newer_sql = "SELECT m.id FROM messages m WHERE m.thread_id = ? AND m.internal_date > ?" + c.where_sql;
+  }
+  // The index's matches, asked once: a prefix query would set itself up again for every message asked.
+  std::optional<std::vector<bool>> fts_ids;
+  auto listed_before = [&](std::int64_t thread_id) -> Result<bool> {
+    auto st = VL_TRY(conn.prepare(newer_sql));
+    int i = 0;
+    st.bind(++i, thread_id);
+    st.bind(++i, cursor->last_date);
+    bind_values(st, i, c.params);
+    std::vector<std::int64_t> ids;
+    while (VL_TRY(st.step())) ids.push_back(st.row().i64(0));
+    st.reset();
+    if (c.fts && !ids.empty() && !fts_ids) fts_ids = bits_of(VL_TRY(select_ids(conn, *c.driver)));
+    for (auto id : ids) {
+      if (fts_ids && !has(*fts_ids, id)) continue;
+      if (!c.short_prefix || VL_TRY(prefix_matches(conn, id, *c.short_prefix))) return true;
+    }
+    return false;
+  };
+
+  struct Found {
+    std::int64_t key_date;
+    ThreadRow row;
+  };
+  std::vector<Found> found;
+  std::unordered_set<std::int64_t> seen;
+  std::size_t settled = 0;  // threads found before the current date: none can come before them
+  std::int64_t group_date = std::numeric_limits<std::int64_t>::max();
+  bool more = false;
+  VL_CHECK(scan(conn, c, extra, params, std::nullopt, [&](Cand cand) -> Result<bool> {
+    if (cand.internal_date < group_date) {
+      group_date = cand.internal_date;
+      settled = found.size();
+      if (settled > limit) {
+        more = true;
+        return false;
+      }
+    }
+    if (!seen.insert(cand.thread_id).second) return true;
+    if (c.short_prefix && !VL_TRY(prefix_matches(conn, cand.message_id, *c.short_prefix))) {
+      seen.erase(cand.thread_id);  // an older message of the thread may match
+      return true;
+    }
+    if (cursor) {
+      if (cand.internal_date == cursor->last_date && cand.thread_id >= cursor->thread_id) return true;
+      if (VL_TRY(listed_before(cand.thread_id))) return true;
+    }
+    auto row = store::get_thread_row(conn, cand.thread_id);
+    if (!row) {
+      if (row.error().kind() == Error::Kind::NotFound) return true;
+      return fail(std::move(row).error());
+    }
+    found.push_back({cand.internal_date, std::move(*row)});
+    return true;
+  }));
+  std::ranges::sort(found, [](const Found& a, const Found& b) {
+    return a.key_date != b.key_date ? a.key_date > b.key_date : a.row.id > b.row.id;
+  });
+  if (found.size() > limit) {
+    found.resize(limit);
+    more = true;
+  }
+  for (auto& f : found) page.items.push_back(std::move(f.row));
+  if (more && !found.empty()) page.next_cursor = Cursor{found.back().key_date, found.back().row.id};
+  return page;
+}
+
+Result<std::vector<SavedSearch>> list_saved_searches(Ctx& ctx) {
+  auto db = ctx.read();
+  auto rows = VL_TRY((db->query<std::int64_t, std::string, std::string>(
+      "SELECT id, name, query FROM saved_searches ORDER BY name, id")));
+  std::vector<SavedSearch> out;
+  for (auto& [id, name, q] : rows) out.push_back({id, std::move(name), std::move(q)});
+  return out;
+}
+
+Result<SavedSearch> save_saved_search(Ctx& ctx, SavedSearch s) {
+  s.name = std::string(text::trim_white_space(s.name));
+  s.query = std::string(text::trim_white_space(s.query));
+  if (s.name.empty() || s.query.empty()) return fail(Error::invalid_input("saved search needs a name and a query"));
+  auto db = ctx.write();
+  if (s.id != 0) {
+    const auto n = VL_TRY(db->exec("UPDATE saved_searches SET name = ?2, query = ?3 WHERE id = ?1", s.id, s.name, s.query));
+    if (n == 0) return fail(Error::not_found("saved search " + std::to_string(s.id)));
+    return s;
+  }
+  s.id = VL_TRY(db->insert("INSERT INTO saved_searches(name, query, created_at) VALUES (?1, ?2, ?3)", s.name, s.query,
+                           std::max<std::int64_t>(now_ms(), 0)));
+  return s;
+}
+
+Status delete_saved_search(Ctx& ctx, std::int64_t id) {
+  auto db = ctx.write();
+  VL_CHECK(db->exec("DELETE FROM saved_searches WHERE id = ?1", id));
+  return {};
+}
+
+}  // namespace vorlane::search

@@ -1,0 +1,115 @@
+#include "search/typo.h"
+
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace vorlane::search::typo {
+namespace {
+
+constexpr std::string_view kTop = "\xF4\x8F\xBF\xBF";  // U+10FFFF: every term with the prefix sorts below
+
+std::u32string chars(std::string_view s) {
+  std::u32string out;
+  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+  for (int32_t i = 0, n = static_cast<int32_t>(s.size()); i < n;) {
+    UChar32 c;
+    U8_NEXT(p, i, n, c);
+    out.push_back(static_cast<char32_t>(c < 0 ? 0xFFFD : c));
+  }
+  return out;
+}
+
+std::string utf8(std::u32string_view s) {
+  std::string out;
+  for (char32_t c : s) {
+    uint8_t buf[4];
+    int32_t n = 0;
+    UBool err = false;
+    U8_APPEND(buf, n, 4, static_cast<UChar32>(c), err);
+    out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+Status ensure_vocab(store::Conn& conn) {
+  return conn.exec_script(
+      "CREATE VIRTUAL TABLE IF NOT EXISTS temp.messages_fts_vocab USING fts5vocab(main, messages_fts, row)");
+}
+
+}  // namespace
+
+std::size_t osa(std::u32string_view a, std::u32string_view b) {
+  const std::size_t n = a.size(), m = b.size();
+  std::vector<std::size_t> d((n + 1) * (m + 1));
+  auto at = [&](std::size_t i, std::size_t j) -> std::size_t& { return d[i * (m + 1) + j]; };
+  for (std::size_t i = 0; i <= n; ++i) at(i, 0) = i;
+  for (std::size_t j = 0; j <= m; ++j) at(0, j) = j;
+  for (std::size_t i = 1; i <= n; ++i) {
+    for (std::size_t j = 1; j <= m; ++j) {
+      const std::size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+      std::size_t v = std::min({at(i - 1, j) + 1, at(i, j - 1) + 1, at(i - 1, j - 1) + cost});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) v = std::min(v, at(i - 2, j - 2) + 1);
+      at(i, j) = v;
+    }
+  }
+  return at(n, m);
+}
+
+Result<bool> known(store::Conn& conn, std::string_view word, bool prefix) {
+  VL_CHECK(ensure_vocab(conn));
+  if (prefix) {
+    const std::string top = std::string(word) + std::string(kTop);
+    auto r = VL_TRY(conn.query_opt<std::int64_t>(
+        "SELECT 1 FROM temp.messages_fts_vocab WHERE term >= ?1 AND term < ?2 LIMIT 1", word, top));
+    return r.has_value();
+  }
+  auto r = VL_TRY(conn.query_opt<std::int64_t>("SELECT 1 FROM temp.messages_fts_vocab WHERE term = ?1", word));
+  return r.has_value();
+}
+
+Result<std::optional<std::string>> correct(store::Conn& conn, std::string_view word, bool prefix) {
+  const std::u32string w = chars(word);
+  const std::size_t n = w.size();
+  if (n < 3) return std::optional<std::string>{};
+  const std::size_t bound = n <= 4 ? 1 : 2;
+  VL_CHECK(ensure_vocab(conn));
+  std::vector<std::u32string> scans;
+  for (std::u32string p : {std::u32string{w[0], w[1]}, std::u32string{w[1], w[0]}, std::u32string{w[0], w[2]}})
+    if (scans.empty() || scans.back() != p) scans.push_back(std::move(p));
+
+  std::optional<std::string> best;
+  std::size_t best_d = 0;
+  std::int64_t best_doc = 0;
+  for (const auto& p : scans) {
+    const std::string lo = utf8(p);
+    const std::string hi = lo + std::string(kTop);
+    VL_CHECK(conn.each(
+        "SELECT term, doc FROM temp.messages_fts_vocab WHERE term >= ?1 AND term < ?2 LIMIT 5000",
+        [&](const store::Row& r) {
+          const std::u32string term = chars(r.text_view(0));
+          std::size_t d;
+          if (!prefix) {
+            const std::size_t len = term.size();
+            if ((len > n ? len - n : n - len) > bound) return;
+            d = osa(w, term);
+          } else {
+            d = SIZE_MAX;
+            for (std::size_t k = n - 1; k <= n + 1; ++k)
+              d = std::min(d, osa(w, std::u32string_view(term).substr(0, std::min(k, term.size()))));
+          }
+          if (d < 1 || d > bound) return;
+          const std::int64_t doc = r.i64(1);
+          if (!best || d < best_d || (d == best_d && doc > best_doc)) {
+            best = utf8(term);
+            best_d = d;
+            best_doc = doc;
+          }
+        },
+        lo, hi));
+  }
+  return best;
+}
+
+}  // namespace vorlane::search::typo

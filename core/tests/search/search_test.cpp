@@ -1,0 +1,295 @@
+// Keyword search through the core: ranking, filters, typo correction, search views and saved searches.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+#include "base/clock.h"
+#include "context/ctx.h"
+#include "search/search.h"
+#include "store/accounts.h"
+#include "store/ingest.h"
+#include "support/mail_store.h"
+#include "support/test_ctx.h"
+
+namespace vorlane::search {
+namespace {
+
+constexpr std::int64_t kDay = 86'400'000;
+
+struct Fixture {
+  support::TestCtx t = support::test_ctx();
+  Core core = t.core();
+  std::int64_t account = 0;
+  int n = 0;
+  Fixture() {
+    auto db = t.ctx->write();
+    account = store::upsert_account(*db, "mock", "me@example.com", std::nullopt).value();
+  }
+  // Ingests the messages in one transaction; answers the local (message, thread) ids of the last.
+  std::pair<std::int64_t, std::int64_t> add_all(std::vector<support::Msg> msgs) {
+    auto db = t.ctx->write();
+    auto tx = db->transaction();
+    EXPECT_TRUE(tx);
+    std::string last;
+    for (auto& m : msgs) {
+      if (m.id.empty()) m.id = "m" + std::to_string(++n);
+      if (m.thread.empty()) m.thread = "t" + m.id;
+      RawMessage raw{m.id, m.thread, m.labels, support::raw_of(m), m.date};
+      auto r = store::ingest::ingest(*db, account, raw);
+      EXPECT_TRUE(r) << r.error().display();
+      last = m.id;
+    }
+    EXPECT_TRUE(tx->commit());
+    auto ids = db->query_one<std::int64_t, std::int64_t>(
+        "SELECT id, thread_id FROM messages WHERE provider_message_id = ?1", last);
+    EXPECT_TRUE(ids);
+    if (!ids) return {0, 0};
+    return {std::get<0>(*ids), std::get<1>(*ids)};
+  }
+  std::pair<std::int64_t, std::int64_t> add(support::Msg m) { return add_all({std::move(m)}); }
+  void sql(std::string_view s) {
+    auto db = t.ctx->write();
+    ASSERT_TRUE(db->exec_script(std::string(s))) << s;
+  }
+  SearchResults search(std::string_view q, std::uint32_t limit = 50) {
+    auto r = core.search_in(q, limit, std::nullopt);
+    EXPECT_TRUE(r) << q << ": " << r.error().display();
+    return r.value_or(SearchResults{});
+  }
+  std::set<std::int64_t> thread_hits(std::string_view q) {
+    std::set<std::int64_t> out;
+    for (const auto& h : search(q).hits) out.insert(h.thread.id);
+    return out;
+  }
+  // Every thread of a search view, page by page; fails on a repeated thread.
+  std::vector<std::int64_t> page_through(std::string_view q, std::uint32_t limit, int* pages = nullptr) {
+    std::vector<std::int64_t> out;
+    std::optional<Cursor> cursor;
+    for (int i = 0; i < 1000; ++i) {
+      auto page = core.list_threads_in(View::search(std::string(q)), std::nullopt, cursor, limit);
+      EXPECT_TRUE(page) << page.error().display();
+      if (!page) break;
+      EXPECT_LE(page->items.size(), limit);
+      for (const auto& row : page->items) {
+        EXPECT_EQ(std::ranges::count(out, row.id), 0) << "thread " << row.id << " listed twice";
+        out.push_back(row.id);
+      }
+      if (pages) *pages = i + 1;
+      if (!page->next_cursor) break;
+      cursor = page->next_cursor;
+    }
+    return out;
+  }
+};
+
+support::Msg msg(std::string subject, std::string body, std::int64_t date, std::string from = "x@corp.io") {
+  return {.date = date, .labels = {"INBOX"}, .subject = std::move(subject), .from = std::move(from),
+          .body = std::move(body), .to = "me@example.com"};
+}
+
+TEST(KeywordSearch, RanksBySubjectThenRecencyAndCorrespondents) {
+  Fixture f;
+  const std::int64_t now = now_ms();
+  const auto a = f.add(msg("Quarterly budget", "See attached.", now - 30 * kDay, "x1@corp.io")).second;
+  const auto b = f.add(msg("Notes", "The budget is ready.", now - 30 * kDay, "x2@corp.io")).second;
+  const auto c = f.add(msg("Notes", "The budget is ready.", now - 90 * kDay, "x3@corp.io")).second;
+  const auto d = f.add(msg("Notes", "The budget is ready.", now - 90 * kDay, "friend@corp.io")).second;
+  f.sql("INSERT INTO correspondents(email, sent_count) VALUES ('friend@corp.io', 50), ('x3@corp.io', -4)");
+
+  const auto r = f.search("budget ");
+  ASSERT_EQ(r.hits.size(), 4u);
+  std::vector<std::int64_t> order;
+  for (const auto& h : r.hits) order.push_back(h.thread.id);
+  // Fifty sent messages (0.15) outweigh the recency lost between 30 and 90 days (0.15 - 0.075).
+  EXPECT_EQ(order, (std::vector<std::int64_t>{a, d, b, c}));
+  EXPECT_NEAR(r.hits[0].score, 0.55 + 0.15, 1e-4);  // the best text score, 30 days old
+  EXPECT_NEAR(r.hits[1].score - r.hits[3].score, 0.15, 1e-9);
+  EXPECT_NEAR(r.hits[2].score - r.hits[3].score, 0.15 - 0.075, 1e-4);
+  EXPECT_EQ(r.hits[0].highlight, "Quarterly <mark>budget</mark>");  // the body does not match: the subject
+  EXPECT_EQ(r.hits[1].highlight, "The <mark>budget</mark> is ready.  ");  // its line break, as spaces
+  EXPECT_FALSE(r.corrected_query);
+  EXPECT_EQ(r.query, "budget ");
+}
+
+TEST(KeywordSearch, OneHitPerThreadFromItsBestMessage) {
+  Fixture f;
+  const std::int64_t now = now_ms();
+  auto older = msg("Re: plan", "budget attached", now - 2 * kDay);
+  older.thread = "T";
+  auto newer = msg("budget", "fine", now - kDay);
+  newer.thread = "T";
+  f.add(older);
+  const auto [best, thread] = f.add(newer);
+  f.add(msg("other", "budget too", now - 3 * kDay));
+  const auto r = f.search("budget");
+  ASSERT_EQ(r.hits.size(), 2u);
+  EXPECT_EQ(r.hits[0].thread.id, thread);
+  EXPECT_EQ(r.hits[0].message_id, best);
+  EXPECT_EQ(f.search("budget", 0).hits.size(), 1u);  // a limit of 0 serves one
+  EXPECT_TRUE(f.search("").hits.empty());
+  auto only_account = f.core.search_in("  ", 10, f.account);
+  ASSERT_TRUE(only_account);
+  EXPECT_TRUE(only_account->hits.empty());
+}
+
+TEST(KeywordSearch, AddressAndLabelFiltersFoldBothSides) {
+  Fixture f;
+  f.sql("INSERT INTO labels(account_id, id, name, kind) VALUES (1, 'Label_7', 'Équipe Projet', 'user')");
+  auto e = msg("Hello", "Body", 10, "Élodie Martin <em@corp.io>");
+  e.to = "bob@corp.io";  // no name: its JSON holds "name":null
+  e.labels = {"INBOX", "Label_7"};
+  e.extra_headers = "Cc: Carol Ünal <carol@corp.io>\r\n";
+  const auto te = f.add(e).second;
+  auto mine = msg("Sent", "Body", 20, "Me <me@example.com>");
+  mine.to = "notme@example.com";  // holds the account's address as a piece of a longer one
+  const auto tm = f.add(mine).second;
+  const auto tt = f.add(msg("Hi", "Body", 30, "zed@corp.io")).second;  // to me@example.com
+
+  using S = std::set<std::int64_t>;
+  struct Case {
+    std::string q;
+    S want;
+  } cases[] = {
+      {"from:élodie", {te}},   {"from:ELODIE", {te}},     {"from:Élodie", {te}},   {"from:martin", {te}},
+      {"-from:élodie", {tm, tt}}, {"label:équipe-projet", {te}}, {"label:ÉQUIPE-PROJET", {te}},
+      {"label:\"equipe projet\"", {te}}, {"label:label_7", {te}},
+      {"to:bob", {te}},        {"cc:ünal", {te}},         {"bcc:carol@corp", {te}},
+      // Only names and addresses count, never the text of the stored list.
+      {"to:null", {}},         {"to:mail", {}},           {"to:e", {tm, tt}},      {"to:name", {}},
+      {"from:me", {tm}},       {"to:me", {tt}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(f.thread_hits(c.q), c.want) << c.q;
+}
+
+TEST(KeywordSearch, TypoCorrectionComparesFoldedWords) {
+  Fixture f;
+  const std::int64_t now = now_ms();
+  f.add(msg("Café menu", "Lunch at the café", now - kDay));
+  f.add(msg("Report", "the report is late", now - kDay, "Tehran Office <tehran@corp.io>"));
+  f.add(msg("Other", "the other report", now - kDay));
+  f.add(msg("Third", "the end", now - kDay));
+  f.add(msg("Майка", "x", now - kDay));  // the index folds Latin letters only: й stays й
+  for (std::string_view q : {"café", "CAFÉ menu", "cafè", "cafe", "майка"}) {
+    const auto r = f.search(q);
+    EXPECT_EQ(r.hits.size(), 1u) << q;
+    EXPECT_FALSE(r.corrected_query) << q << " -> " << r.corrected_query.value_or("");
+  }
+  // Corrected words take their own places; tehran, which holds "teh", stays.
+  const auto r = f.search("Teh from:tehran");
+  EXPECT_EQ(r.corrected_query, "the from:tehran");
+  ASSERT_EQ(r.hits.size(), 1u);
+  EXPECT_TRUE(r.hits[0].corrected);
+  EXPECT_EQ(f.search("Teh report").corrected_query, "the report");
+  // Words with a digit, words of two letters, negated words and address words are never tried.
+  for (std::string_view q : {"q3reprot", "te", "-teh the", "from:tehrna"}) EXPECT_FALSE(f.search(q).corrected_query) << q;
+}
+
+TEST(SearchView, PagesToTheEndWithoutLosingThreads) {
+  Fixture f;
+  std::vector<support::Msg> msgs;
+  std::vector<std::pair<std::int64_t, std::string>> want;  // (newest matching date, thread name)
+  for (int i = 0; i < 60; ++i) {
+    const std::string thread = "T" + std::to_string(i);
+    auto m = msg("needle " + thread, "x", 1'000'000 + (i / 2) * 10);  // pairs share a date
+    m.thread = thread;
+    msgs.push_back(m);
+    if (i % 3 == 0) {  // a later reply that does not match makes the thread newer than its match
+      auto reply = msg("Re", "later", 5'000'000 - i);
+      reply.thread = thread;
+      msgs.push_back(reply);
+    }
+  }
+  f.add_all(msgs);
+  int pages = 0;
+  const auto listed = f.page_through("needle ", 7, &pages);
+  EXPECT_EQ(listed.size(), 60u);
+  EXPECT_EQ(pages, 9);
+  // Newest matching message first; a shared date lists the larger thread id first.
+  std::vector<std::int64_t> sorted = listed;
+  auto db = f.t.ctx->read();
+  auto keys = db->query<std::int64_t, std::int64_t>(
+      "SELECT thread_id, max(internal_date) FROM messages WHERE subject LIKE 'needle%' GROUP BY thread_id "
+      "ORDER BY 2 DESC, 1 DESC");
+  ASSERT_TRUE(keys);
+  std::vector<std::int64_t> expected;
+  for (const auto& [id, date] : *keys) expected.push_back(id);
+  EXPECT_EQ(listed, expected);
+}
+
+TEST(SearchView, ScansOnPastAThreadWithThousandsOfMatches) {
+  Fixture f;
+  std::vector<support::Msg> msgs;
+  for (int i = 0; i < 1100; ++i) {
+    auto m = msg("needle", "busy", 10'000'000 + i);
+    m.thread = "busy";
+    msgs.push_back(m);
+  }
+  for (int i = 0; i < 3; ++i) msgs.push_back(msg("needle", "quiet", 1000 + i));
+  f.add_all(msgs);
+  EXPECT_EQ(f.page_through("needle", 1).size(), 4u);
+  EXPECT_EQ(f.page_through("needle", 500).size(), 4u);
+  auto none = f.core.list_threads_in(View::search("   "), std::nullopt, std::nullopt, 10);
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->items.empty());
+  EXPECT_FALSE(none->next_cursor);
+  EXPECT_EQ(f.core.thread_count_in(View::search("needle"), std::nullopt).error().display(),
+            "invalid input: search views have no count");
+}
+
+TEST(SearchView, ManyMatchesWalkTheDateIndexWithTheSameAnswers) {
+  // Past 4000 index matches the messages are found by walking the date index; a label narrows them first.
+  Fixture f;
+  f.sql("INSERT INTO labels(account_id, id, name, kind) VALUES (1, 'Label_9', 'Keep', 'user')");
+  std::vector<support::Msg> msgs;
+  std::set<std::string> kept, trashed;
+  for (int i = 0; i < 4100; ++i) {
+    auto m = msg("common " + std::to_string(i), "words", 1'000'000 + i * 1000);
+    m.thread = "T" + std::to_string(i % 41);
+    if (i % 41 == 7 && i > 4000) m.labels.push_back("Label_9");  // one thread, only its newest message
+    if (i % 41 == 9) m.labels.push_back("TRASH");                // every message of one thread
+    msgs.push_back(m);
+  }
+  f.add_all(msgs);
+  const auto all = f.page_through("common", 6);
+  EXPECT_EQ(all.size(), 40u);  // the trashed thread is left out
+  EXPECT_EQ(f.page_through("common in:anywhere", 500).size(), 41u);
+  const auto labelled = f.search("common label:keep");
+  ASSERT_EQ(labelled.hits.size(), 1u);
+  EXPECT_EQ(labelled.hits[0].thread.subject, "common 7");
+  {
+    auto db = f.t.ctx->read();
+    EXPECT_EQ(db->query_one<std::string>("SELECT subject FROM messages WHERE id = ?1", labelled.hits[0].message_id),
+              "common 4066");  // the newer of its two labelled messages
+  }
+  EXPECT_EQ(f.search("common").hits.size(), 40u);
+}
+
+TEST(SavedSearches, StoreTrimmedAndListByNameThenId) {
+  Fixture f;
+  Core& c = f.core;
+  auto travel = c.save_saved_search({0, "  Travel\t", " from:airline \u3000"});
+  ASSERT_TRUE(travel);
+  EXPECT_EQ(*travel, (SavedSearch{travel->id, "Travel", "from:airline"}));
+  auto twin = c.save_saved_search({0, "Travel", "label:trips"});
+  auto lower = c.save_saved_search({0, "bills", "invoice"});
+  ASSERT_TRUE(twin && lower);
+  EXPECT_GT(twin->id, travel->id);
+  EXPECT_EQ(c.list_saved_searches(), (std::vector<SavedSearch>{*travel, *twin, *lower}));  // upper case first
+
+  auto renamed = c.save_saved_search({lower->id, "Bills", "invoice is:unread"});
+  ASSERT_TRUE(renamed);
+  EXPECT_EQ(c.list_saved_searches().value().front(), (SavedSearch{lower->id, "Bills", "invoice is:unread"}));
+
+  for (const auto& bad : {SavedSearch{0, " ", "q"}, SavedSearch{0, "n", ""}, SavedSearch{lower->id, "n", "\t"}})
+    EXPECT_EQ(c.save_saved_search(bad).error().display(), "invalid input: saved search needs a name and a query");
+  ASSERT_TRUE(c.delete_saved_search(lower->id));
+  EXPECT_TRUE(c.delete_saved_search(lower->id));  // already gone: no error
+  EXPECT_EQ(c.save_saved_search({lower->id, "n", "q"}).error().display(),
+            "not found: saved search " + std::to_string(lower->id));
+  EXPECT_EQ(c.list_saved_searches().value().size(), 2u);
+}
+
+}  // namespace
+}  // namespace vorlane::search
