@@ -87,7 +87,7 @@ class Core {
   Result<UndoToken> unsubscribe(std::int64_t thread_id);
 
   // ---- Search by meaning ----
-  // Threads ranked by meaning; limit held to 1..200.
+  // The keyword ranking and the ranking by meaning, fused; limit held to 1..200.
   Result<SearchResults> search_semantic_in(std::string_view query, std::uint32_t limit,
                                            std::optional<std::int64_t> account_id);
   // Threads similar to the message, its own left out; limit held to 1..200. NotFound "message {id}".
@@ -125,7 +125,7 @@ class Core {
   Status discard_send(std::int64_t draft_id);
 
   // ---- Search ----
-  // Keyword search with typo correction; limit held to 1..200. (Ranking by meaning is not built.)
+  // Keyword search with typo correction; limit held to 1..200. (Fused with meaning: search_semantic_in.)
   Result<SearchResults> search_in(std::string_view query, std::uint32_t limit, std::optional<std::int64_t> account_id);
   // By name, then id.
   Result<std::vector<SavedSearch>> list_saved_searches();

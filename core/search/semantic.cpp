@@ -4,11 +4,11 @@
 #include <chrono>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "embed/vectors.h"
-#include "html/html.h"
-#include "store/threads.h"
+#include "search/search.h"
 
 namespace vorlane::search {
 namespace {
@@ -17,50 +17,32 @@ double ms_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
-std::uint32_t clamp_limit(std::uint32_t limit) { return std::clamp<std::uint32_t>(limit, 1, kMaxSemanticHits); }
+std::uint32_t clamp_limit(std::uint32_t limit) { return std::clamp<std::uint32_t>(limit, 1, kMaxHits); }
 
-// The thread's row and the message's snippet, escaped; none when either is gone.
-Result<std::optional<SearchHit>> hit(store::Conn& conn, std::int64_t thread_id, std::int64_t message_id, double score) {
-  auto row = store::get_thread_row(conn, thread_id);
-  if (!row) {
-    if (row.error().kind() == Error::Kind::NotFound) return std::optional<SearchHit>{};
-    return fail(std::move(row).error());
-  }
-  auto snippet = VL_TRY(conn.query_opt<std::string>("SELECT snippet FROM messages WHERE id = ?1", message_id));
-  if (!snippet) return std::optional<SearchHit>{};
-  SearchHit h;
-  h.thread = std::move(*row);
-  h.message_id = message_id;
-  html::append_escaped(h.highlight, *snippet);
-  h.score = score;
-  return std::optional<SearchHit>{std::move(h)};
-}
-
-// Message id to thread id for the candidates that pass the filter, in one statement.
+// Message id to thread id for the vector hits that pass the query's filters and contain none of its negated
+// words (positive words do not restrict meaning), all checked in one statement.
 Result<std::unordered_map<std::int64_t, std::int64_t>> filter_ids(store::Conn& conn,
                                                                   const std::vector<embed::vectors::Scored>& hits,
-                                                                  const SemanticFilter& filter) {
+                                                                  const std::optional<query::Query>& q) {
+  query::Query negations = q.value_or(query::Query{});
+  negations.negations_only();
+  const query::Compiled c = negations.compile();
+  VL_CHECK(register_functions(conn));
   std::string ids = "[";
   for (const auto& h : hits) {
     if (ids.size() > 1) ids += ',';
     ids += std::to_string(h.message_id);
   }
   ids += ']';
-  std::string sql =
-      "SELECT m.id, m.thread_id FROM messages m WHERE m.id IN "
-      "(SELECT value FROM json_each(?1))";
-  if (filter.account_id) sql += " AND m.account_id = ?2";
-  if (!filter.anywhere)
-    sql +=
-        " AND NOT EXISTS (SELECT 1 FROM message_labels ml WHERE "
-        "ml.message_id = m.id "
-        "AND ml.label_id IN ('TRASH', 'SPAM'))";
+  auto st = VL_TRY(conn.prepare("SELECT m.id, m.thread_id FROM messages m WHERE m.id IN (SELECT value FROM json_each(?))" +
+                                c.where_sql));
+  int i = 0;
+  st.bind(++i, ids);
+  bind_values(st, i, c.params);
   std::unordered_map<std::int64_t, std::int64_t> out;
-  auto add = [&](const store::Row& r) { out.emplace(r.i64(0), r.i64(1)); };
-  if (filter.account_id) {
-    VL_CHECK(conn.each(sql, add, ids, *filter.account_id));
-  } else {
-    VL_CHECK(conn.each(sql, add, ids));
+  while (VL_TRY(st.step())) {
+    const auto row = st.row();
+    out.emplace(row.i64(0), row.i64(1));
   }
   return out;
 }
@@ -82,16 +64,16 @@ std::vector<Fused> rrf(const std::vector<std::vector<std::int64_t>>& lists) {
 }
 
 Result<std::vector<SemanticThread>> semantic_threads(Ctx& ctx, store::Conn& conn, std::span<const float> vector,
-                                                     std::size_t k, const SemanticFilter& filter) {
+                                                     std::size_t k, const std::optional<query::Query>& q) {
   const std::string model = ctx.embedder()->model_id();
   const auto hits = VL_TRY(embed::vectors::search(ctx.vectors, conn, model, vector, k));
   std::vector<SemanticThread> out;
   if (hits.empty()) return out;
-  const auto threads = VL_TRY(filter_ids(conn, hits, filter));
-  std::unordered_map<std::int64_t, bool> seen;
+  const auto threads = VL_TRY(filter_ids(conn, hits, q));
+  std::unordered_set<std::int64_t> seen;
   for (const auto& h : hits) {
     const auto t = threads.find(h.message_id);
-    if (t == threads.end() || !seen.try_emplace(t->second, true).second) continue;
+    if (t == threads.end() || !seen.insert(t->second).second) continue;
     out.push_back({t->second, h.message_id, h.score});
   }
   return out;
@@ -101,26 +83,43 @@ Result<SearchResults> search_semantic(Ctx& ctx, std::string_view query_text, std
                                       std::uint32_t limit) {
   const auto t0 = std::chrono::steady_clock::now();
   limit = clamp_limit(limit);
-  const std::size_t wide = 2 * std::size_t{limit};
-  SearchResults out;
-  out.query = std::string(query_text);
-  const auto first = query_text.find_first_not_of(" \t\r\n");
+  const std::uint32_t wide = 2 * limit;
+  query::Query q = query::parse(query_text);
+  apply_account(q, account_id);
   std::optional<std::vector<float>> vector;
-  if (first != std::string_view::npos)
-    vector = VL_TRY(ctx.embedder()->embed_query(std::string(query_text.substr(first))));
+  if (const std::string text = q.semantic_text(); !text.empty()) vector = VL_TRY(ctx.embedder()->embed_query(text));
 
-  auto db = ctx.read();
+  auto db = ctx.search();
+  const auto keyword = VL_TRY(keyword_hits(*db, q, wide));
   std::vector<SemanticThread> semantic;
-  if (vector) semantic = VL_TRY(semantic_threads(ctx, *db, *vector, wide, {.account_id = account_id}));
-  std::vector<std::int64_t> ranked;
-  std::unordered_map<std::int64_t, std::int64_t> best;  // thread id → its best message
+  if (vector) semantic = VL_TRY(semantic_threads(ctx, *db, *vector, wide, q));
+
+  std::vector<std::int64_t> by_words, by_meaning;
+  std::unordered_map<std::int64_t, const SearchHit*> keyword_hit;
+  std::unordered_map<std::int64_t, std::int64_t> best;  // thread id → its best message by meaning
+  for (const auto& h : keyword) {
+    by_words.push_back(h.thread.id);
+    keyword_hit.emplace(h.thread.id, &h);
+  }
   for (const auto& s : semantic) {
-    ranked.push_back(s.thread_id);
+    by_meaning.push_back(s.thread_id);
     best.emplace(s.thread_id, s.message_id);
   }
-  for (const auto& f : rrf({ranked})) {
-    if (out.hits.size() >= limit) break;
-    if (auto h = VL_TRY(hit(*db, f.thread_id, best.at(f.thread_id), f.score))) out.hits.push_back(std::move(*h));
+  SearchResults out;
+  out.query = std::string(query_text);
+  const auto terms = q.highlight_terms();
+  const auto fused = rrf({by_words, by_meaning});
+  for (std::size_t i = 0; i < fused.size() && i < limit; ++i) {
+    const auto [thread, score] = fused[i];
+    std::optional<SearchHit> h;
+    if (const auto k = keyword_hit.find(thread); k != keyword_hit.end()) {
+      h = *k->second;
+    } else {
+      h = VL_TRY(hit(*db, thread, best.at(thread), terms, 0));
+    }
+    if (!h) continue;
+    h->score = score;
+    out.hits.push_back(std::move(*h));
   }
   out.took_ms = ms_since(t0);
   return out;
@@ -130,15 +129,16 @@ Result<SearchResults> more_like_this(Ctx& ctx, std::int64_t message_id, std::uin
   const auto t0 = std::chrono::steady_clock::now();
   limit = clamp_limit(limit);
   SearchResults out;
-  auto db = ctx.read();
+  auto db = ctx.search();
   const auto own = VL_TRY(db->query_opt<std::int64_t>("SELECT thread_id FROM messages WHERE id = ?1", message_id));
   if (!own) return fail(Error::not_found("message " + std::to_string(message_id)));
   if (const auto vector = embed::message_vector(*db, message_id)) {
-    const auto similar = VL_TRY(semantic_threads(ctx, *db, *vector, std::size_t{limit} + kMoreLikeExtra, {}));
+    const auto similar =
+        VL_TRY(semantic_threads(ctx, *db, *vector, std::size_t{limit} + kMoreLikeExtra, std::nullopt));
     for (const auto& s : similar) {
       if (out.hits.size() >= limit) break;
       if (s.thread_id == *own) continue;
-      if (auto h = VL_TRY(hit(*db, s.thread_id, s.message_id, s.similarity))) out.hits.push_back(std::move(*h));
+      if (auto h = VL_TRY(hit(*db, s.thread_id, s.message_id, {}, s.similarity))) out.hits.push_back(std::move(*h));
     }
   }
   out.took_ms = ms_since(t0);

@@ -1,12 +1,13 @@
 #pragma once
 // Search by meaning: the query's vector (or a stored message's) against the vector index, the query's
-// filters applied to the nearest messages, one thread each; fused with another ranking by reciprocal rank.
+// filters applied to the nearest messages, one thread each; fused with the keyword ranking by reciprocal rank.
 //
 //   auto results = VL_TRY(search::search_semantic(ctx, "trip to the coast", std::nullopt, 50));
 //   auto similar = VL_TRY(search::more_like_this(ctx, message_id, 50));   // never the message's own thread
 //   auto fused = search::rrf({keyword_thread_ids, semantic_thread_ids});  // best first
 //
 // Queries are embedded before any connection is locked; the embedder's lock is held only to copy its handle.
+// Like keyword search these read on the context's search connection, held until the answer is built.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -16,12 +17,12 @@
 
 #include "base/error.h"
 #include "context/ctx.h"
+#include "search/query.h"
 #include "store/db.h"
 #include "types/records.h"
 
 namespace vorlane::search {
 
-inline constexpr std::uint32_t kMaxSemanticHits = 200;
 inline constexpr std::size_t kRrfK = 60;          // the fusion's rank offset: rank r (from 0) adds 1 / (r + 61)
 inline constexpr std::size_t kMoreLikeExtra = 8;  // asked beyond the limit, since the own thread is dropped
 
@@ -43,21 +44,17 @@ struct Fused {
 // (lists in order, ranks in order).
 std::vector<Fused> rrf(const std::vector<std::vector<std::int64_t>>& lists);
 
-// Which nearest messages may be answered: the account's only when given; trash and spam only when `anywhere`.
-struct SemanticFilter {
-  std::optional<std::int64_t> account_id;
-  bool anywhere = false;
-};
-
-// The k messages nearest to the vector among those stored by the current model, filtered, one per thread:
-// at most k entries, best first.
+// The k messages nearest to the vector among those stored by the current model that pass the query's
+// filters and hold none of its negated words (no query: all but trash and spam), one per thread: at most k
+// entries, best first.
 // Errors: Db.
 Result<std::vector<SemanticThread>> semantic_threads(Ctx& ctx, store::Conn& conn, std::span<const float> vector,
-                                                     std::size_t k, const SemanticFilter& filter);
+                                                     std::size_t k, const std::optional<query::Query>& q);
 
-// Threads ranked by meaning for the query text; limit held to 1..200; every hit's score is its fused score.
-// An empty query finds nothing.
-// Errors: whatever the embedder answers for the query; Db.
+// The keyword ranking and the ranking by meaning of the query, each 2 × limit threads deep, fused; limit held
+// to 1..200; every hit's score is its fused score. A query without words to embed (operators, negated or
+// address-only words) is the keyword ranking alone.
+// Errors: whatever the embedder answers for the query (even when keywords would find hits); Db.
 Result<SearchResults> search_semantic(Ctx& ctx, std::string_view query_text, std::optional<std::int64_t> account_id,
                                       std::uint32_t limit);
 

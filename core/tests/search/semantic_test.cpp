@@ -1,9 +1,11 @@
 // Search by meaning and more-like-this on a small mailbox embedded by the hashing embedder, and the rank
 // fusion on its own.
+#include "search/query.h"
 #include "search/semantic.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "context/ctx.h"
@@ -109,15 +111,76 @@ TEST(SemanticSearch, RanksTheNearestThreadsOncePerThreadWithinTheFilters) {
   (void)travel1, (void)bills1, (void)garden1, (void)garden, (void)trashed1, (void)elsewhere1;
 }
 
-TEST(SemanticSearch, AnEmbedderThatFailsFailsTheSearch) {
+TEST(SemanticSearch, FusesTheKeywordRankingWithTheRankingByMeaning) {
+  Semantic f;
+  const auto [bill1, bill] = f.add({.date = 10, .labels = {"INBOX"}, .subject = "Invoice", .body = kBills});
+  const auto [dues1, dues] = f.add({.date = 11, .labels = {"INBOX"}, .subject = "Dues",
+                                    .body = "payment due amount overdue bank transfer reminder"});
+  const auto [lisbon1, lisbon] = f.add({.date = 12, .labels = {"INBOX"}, .subject = "Trip", .body = kTravel});
+  const auto [porto1, porto] = f.add({.date = 13, .labels = {"INBOX"}, .subject = "Trip",
+                                      .body = "flight booking to porto airport gate boarding pass seat"});
+  const auto [binned1, binned] = f.add({.date = 14, .labels = {"TRASH"}, .subject = "Trip", .body = kTravel});
+  f.add({.date = 15, .labels = {"INBOX"}, .subject = "Garden", .body = kGarden});
+  f.embed_all();
+  auto search = [&](std::string_view q) {
+    auto r = f.core.search_semantic_in(q, 10, std::nullopt);
+    EXPECT_TRUE(r) << q << ": " << r.error().display();
+    return r.value_or(SearchResults{});
+  };
+
+  // Found by both sides beats found by one; the thread only meaning finds gets a hit of its own message
+  // with the query's words marked.
+  const auto fused = search("invoice payment overdue");
+  ASSERT_GE(fused.hits.size(), 2u);
+  EXPECT_EQ(fused.hits[0].thread.id, bill);
+  EXPECT_GT(fused.hits[0].score, 1.0 / 61);
+  const auto only_meaning = std::ranges::find(fused.hits, dues, [](const SearchHit& h) { return h.thread.id; });
+  ASSERT_NE(only_meaning, fused.hits.end());
+  EXPECT_EQ(only_meaning->message_id, dues1);
+  EXPECT_LT(only_meaning->score, 1.0 / 61);
+  EXPECT_NE(only_meaning->highlight.find("<mark>payment</mark>"), std::string::npos) << only_meaning->highlight;
+
+  // Negated words bind the side of meaning too, and trash is left out unless asked for.
+  const auto ids = [&](std::string_view q) { return Semantic::threads(search(q)); };
+  const auto no_lisbon = ids("boarding pass -lisbon");
+  EXPECT_EQ(std::ranges::count(no_lisbon, lisbon), 0);
+  EXPECT_EQ(std::ranges::count(no_lisbon, porto), 1);
+  EXPECT_EQ(std::ranges::count(ids("airport gate seat"), binned), 0);
+  EXPECT_EQ(std::ranges::count(ids("airport gate seat in:anywhere"), binned), 1);
+  (void)bill1, (void)lisbon1, (void)porto1, (void)binned1;
+}
+
+TEST(SemanticSearch, OnlyWordsToEmbedReachTheEmbedderAndItsFailureFailsTheSearch) {
   Semantic f;
   f.t.ctx->set_embedder(f.t.embedder);
-  f.add({.date = 10, .labels = {"INBOX"}, .body = kTravel});
+  const auto [m1, flight] = f.add({.date = 10, .labels = {"INBOX", "UNREAD"}, .body = kTravel});
+  const auto [m2, bills] = f.add({.date = 20, .labels = {"INBOX", "UNREAD"}, .body = kBills});
   f.embed_all();
   f.t.embedder->fail = true;
+
+  // No words to embed: the keyword ranking alone, scored by rank.
+  for (const auto* q : {"is:unread", "from:ann", "-garden is:unread"}) {
+    auto r = f.core.search_semantic_in(q, 10, std::nullopt);
+    ASSERT_TRUE(r) << q << ": " << r.error().display();
+    ASSERT_EQ(r->hits.size(), 2u) << q;
+    EXPECT_EQ(r->hits[0].score, 1.0 / 61) << q;
+    EXPECT_EQ(r->hits[1].score, 1.0 / 62) << q;
+  }
+  // With words, the embedder's failure is the answer, though keywords alone would find the thread.
   auto r = f.core.search_semantic_in("flight", 10, std::nullopt);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(), "io error: embedder failed");
+  (void)m1, (void)m2, (void)flight, (void)bills;
+}
+
+TEST(SemanticSearch, SemanticTextIsThePositiveWordsNotRestrictedToAddresses) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"from:ann is:unread", ""},
+      {"-draft to:bob", ""},
+      {"budget OR forecast from:ann \"Next week\" -draft", "budget forecast next week"},
+      {"subject:plan has:attachment", "plan"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(query::parse(in).semantic_text(), want) << in;
 }
 
 TEST(MoreLikeThis, ListsSimilarThreadsButNeverTheMessagesOwn) {
