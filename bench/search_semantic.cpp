@@ -6,7 +6,8 @@
 // hash: the 384-dimension hashing embedder; tiny: the tiny test model through the real model path (its
 // vectors are small, so this measures the path's cost, not a real model's arithmetic).
 // Prints the first search (it loads the vector index), then p50/p95/max of search_semantic with limit 50
-// on queries of one to four mail words, and of more_like_this with limit 50 on random messages.
+// on queries of one to four mail words, of its keyword side alone (100 hits), and of more_like_this with
+// limit 50 on random messages.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include "embed/hash_embedder.h"
 #include "embed/worker.h"
 #include "provider/secret_store.h"
+#include "search/search.h"
 #include "search/semantic.h"
 #include "store_gen.h"
 #include "support/fake_hub.h"
@@ -90,13 +92,16 @@ int main(int argc, char** argv) {
   check(search::search_semantic(*ctx, query(), std::nullopt, 50), "first search");
   std::printf("first search (loads %zu signatures): %.0f ms\n", ctx->vectors.size(), ms_since(t0));
 
-  std::vector<double> search_ms, similar_ms;
+  std::vector<double> search_ms, keyword_ms, similar_ms;
   std::size_t hits = 0;
   for (int i = 0; i < queries; ++i) {
     const std::string q = query();
     t0 = Clock::now();
     hits += check(search::search_semantic(*ctx, q, std::nullopt, 50), "search").hits.size();
     search_ms.push_back(ms_since(t0));
+    t0 = Clock::now();
+    check(search::keyword_hits(*ctx->search(), search::query::parse(q), 100), "keyword side");
+    keyword_ms.push_back(ms_since(t0));
   }
   const auto ids = check(ctx->read()->query<std::int64_t>("SELECT id FROM messages"), "ids");
   for (int i = 0; i < queries; ++i) {
@@ -106,6 +111,7 @@ int main(int argc, char** argv) {
     similar_ms.push_back(ms_since(t0));
   }
   print("search_semantic", search_ms);
+  print("its keyword side", keyword_ms);
   print("more_like_this", similar_ms);
   std::printf("(%.1f hits a search)\n", double(hits) / queries);
   return 0;
