@@ -34,8 +34,8 @@ Result<std::unordered_map<std::int64_t, std::int64_t>> filter_ids(store::Conn& c
     ids += std::to_string(h.message_id);
   }
   ids += ']';
-  auto st = VL_TRY(conn.prepare("SELECT m.id, m.thread_id FROM messages m WHERE m.id IN (SELECT value FROM json_each(?))" +
-                                c.where_sql));
+  auto st = VL_TRY(conn.prepare(
+      "SELECT m.id, m.thread_id FROM messages m WHERE m.id IN (SELECT value FROM json_each(?))" + c.where_sql));
   int i = 0;
   st.bind(++i, ids);
   bind_values(st, i, c.params);
@@ -133,8 +133,7 @@ Result<SearchResults> more_like_this(Ctx& ctx, std::int64_t message_id, std::uin
   const auto own = VL_TRY(db->query_opt<std::int64_t>("SELECT thread_id FROM messages WHERE id = ?1", message_id));
   if (!own) return fail(Error::not_found("message " + std::to_string(message_id)));
   if (const auto vector = embed::message_vector(*db, message_id)) {
-    const auto similar =
-        VL_TRY(semantic_threads(ctx, *db, *vector, std::size_t{limit} + kMoreLikeExtra, std::nullopt));
+    const auto similar = VL_TRY(semantic_threads(ctx, *db, *vector, std::size_t{limit} + kMoreLikeExtra, std::nullopt));
     for (const auto& s : similar) {
       if (out.hits.size() >= limit) break;
       if (s.thread_id == *own) continue;

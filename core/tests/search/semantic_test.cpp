@@ -1,6 +1,5 @@
 // Search by meaning and more-like-this on a small mailbox embedded by the hashing embedder, and the rank
 // fusion on its own.
-#include "search/query.h"
 #include "search/semantic.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +10,7 @@
 #include "context/ctx.h"
 #include "embed/hash_embedder.h"
 #include "embed/worker.h"
+#include "search/query.h"
 #include "store/accounts.h"
 #include "store/ingest.h"
 #include "support/mail_store.h"
@@ -114,10 +114,14 @@ TEST(SemanticSearch, RanksTheNearestThreadsOncePerThreadWithinTheFilters) {
 TEST(SemanticSearch, FusesTheKeywordRankingWithTheRankingByMeaning) {
   Semantic f;
   const auto [bill1, bill] = f.add({.date = 10, .labels = {"INBOX"}, .subject = "Invoice", .body = kBills});
-  const auto [dues1, dues] = f.add({.date = 11, .labels = {"INBOX"}, .subject = "Dues",
+  const auto [dues1, dues] = f.add({.date = 11,
+                                    .labels = {"INBOX"},
+                                    .subject = "Dues",
                                     .body = "payment due amount overdue bank transfer reminder"});
   const auto [lisbon1, lisbon] = f.add({.date = 12, .labels = {"INBOX"}, .subject = "Trip", .body = kTravel});
-  const auto [porto1, porto] = f.add({.date = 13, .labels = {"INBOX"}, .subject = "Trip",
+  const auto [porto1, porto] = f.add({.date = 13,
+                                      .labels = {"INBOX"},
+                                      .subject = "Trip",
                                       .body = "flight booking to porto airport gate boarding pass seat"});
   const auto [binned1, binned] = f.add({.date = 14, .labels = {"TRASH"}, .subject = "Trip", .body = kTravel});
   f.add({.date = 15, .labels = {"INBOX"}, .subject = "Garden", .body = kGarden});
