@@ -23,6 +23,7 @@
 #include "latency/latency.h"
 #include "search/search.h"
 #include "search/server.h"
+#include "search/semantic.h"
 #include "store/accounts.h"
 #include "store/housekeeping.h"
 #include "store/mail.h"
@@ -234,6 +235,17 @@ Result<SavedSearch> Core::save_saved_search(const SavedSearch& search) {
 }
 
 Status Core::delete_saved_search(std::int64_t id) { return search::delete_saved_search(*ctx_, id); }
+
+// ---- Search by meaning ----
+
+Result<SearchResults> Core::search_semantic_in(std::string_view query, std::uint32_t limit,
+                                               std::optional<std::int64_t> account_id) {
+  return search::search_semantic(*ctx_, query, account_id, limit);
+}
+
+Result<SearchResults> Core::more_like_this(std::int64_t message_id, std::uint32_t limit) {
+  return search::more_like_this(*ctx_, message_id, limit);
+}
 
 Result<std::vector<Split>> Core::list_splits() {
   auto db = ctx_->read();

@@ -86,6 +86,13 @@ class Core {
   // Queues the list's one-click or mailto request and archives the thread.
   Result<UndoToken> unsubscribe(std::int64_t thread_id);
 
+  // ---- Search by meaning ----
+  // The keyword ranking and the ranking by meaning, fused; limit held to 1..200.
+  Result<SearchResults> search_semantic_in(std::string_view query, std::uint32_t limit,
+                                           std::optional<std::int64_t> account_id);
+  // Threads similar to the message, its own left out; limit held to 1..200. NotFound "message {id}".
+  Result<SearchResults> more_like_this(std::int64_t message_id, std::uint32_t limit);
+
   // ---- Drafts ----
   // Creates the draft (no id) or replaces an editable one's fields; its provider copy is queued for update.
   Result<Draft> save_draft(const DraftInput& input);
@@ -118,7 +125,7 @@ class Core {
   Status discard_send(std::int64_t draft_id);
 
   // ---- Search ----
-  // Keyword search with typo correction; limit held to 1..200. (Ranking by meaning is not built.)
+  // Keyword search with typo correction; limit held to 1..200. (Fused with meaning: search_semantic_in.)
   Result<SearchResults> search_in(std::string_view query, std::uint32_t limit, std::optional<std::int64_t> account_id);
   // The query on every account's server; mail the store lacks is fetched, stored and classified. Limit
   // held to 1..100 per account.

@@ -455,4 +455,17 @@ std::vector<Term> Query::scoring_terms() const {
   return out;
 }
 
+std::string Query::semantic_text() const {
+  std::string out;
+  for (const Term& t : highlight_terms()) {
+    if (!out.empty()) out += ' ';
+    out += t.word;
+  }
+  return out;
+}
+
+void Query::negations_only() {
+  std::erase_if(texts, [](const Text& t) { return !t.negated; });
+}
+
 }  // namespace vorlane::search::query

@@ -71,6 +71,10 @@ struct Query {
   std::vector<Term> highlight_terms() const;
   // Words of every positive term, with their field.
   std::vector<Term> scoring_terms() const;
+  // The words that search by meaning embeds: those of highlight_terms, joined by single spaces.
+  std::string semantic_text() const;
+  // Keeps only the negated text terms (and every filter): what a result found by meaning must also pass.
+  void negations_only();
 };
 
 Query parse(std::string_view input);

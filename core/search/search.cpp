@@ -33,14 +33,17 @@ void fold_fn(sqlite3_context* context, int, sqlite3_value** argv) {
 
 constexpr char kFoldMark[] = "vl_fold";
 
+}  // namespace
+
 void bind_values(store::Stmt& st, int& i, const std::vector<Value>& values) {
   for (const auto& v : values) std::visit([&](const auto& x) { st.bind(++i, x); }, v);
 }
 
-// The query with the caller's account appended, unless it asks for nothing at all.
 void apply_account(Query& q, std::optional<std::int64_t> account_id) {
   if (account_id && !q.empty()) q.filters.push_back({query::Filter::Account, "", *account_id, false});
 }
+
+namespace {
 
 // Whether some word of the text begins with the one-character prefix p (lower case).
 bool has_word_with_prefix(std::string_view text, std::string_view p) {

@@ -44,6 +44,11 @@ struct Cand {
 // Errors: Db.
 Status register_functions(store::Conn& conn);
 
+// The query with the caller's account appended, unless it asks for nothing at all (then it stays empty).
+void apply_account(query::Query& q, std::optional<std::int64_t> account_id);
+// Binds the values in order to the statement's parameters from ?(i + 1) on; i ends at the last one bound.
+void bind_values(store::Stmt& st, int& i, const std::vector<query::Value>& values);
+
 // Ranked hits for the query text; the limit is held to 1..200. `correctedQuery` is set when misspelt
 // words were replaced and searched again.
 // Errors: Db.

@@ -64,6 +64,13 @@ Commands commands() {
       command<Shell>("delete_snippet", {"id"}, [](Core c, Id id) { return c.delete_snippet(id); }),
       command<Shell>("expand_snippet", {"snippetId", "to"},
                      [](Core c, Id snippet, EmailAddress to) { return c.expand_snippet(snippet, to); }),
+      // Search by meaning
+      command<Shell>("search_semantic", {"query", "limit", "accountId"},
+                     [](Core c, std::string query, std::uint32_t limit, Account account) {
+                       return c.search_semantic_in(query, limit, account);
+                     }),
+      command<Shell>("more_like_this", {"messageId", "limit"},
+                     [](Core c, Id message, std::uint32_t limit) { return c.more_like_this(message, limit); }),
       // Mailbox actions and undo
       command<Shell>("archive", {"threadIds"}, [](Core c, Ids threads) { return c.archive(threads); }),
       command<Shell>("trash", {"threadIds"}, [](Core c, Ids threads) { return c.trash(threads); }),

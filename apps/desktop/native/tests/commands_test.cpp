@@ -31,6 +31,13 @@ struct Fixture {
     return stored.value_or(store::ingest::Ingested{});
   }
 
+  // The command refuses the arguments and names the key.
+  void expect_refused(std::string_view name, std::string_view args, std::string_view key) {
+    const Answer a = call(name, json::parse(args));
+    EXPECT_FALSE(a.ok) << name << " " << args;
+    EXPECT_NE(a.json.find("`" + std::string(key) + "`"), std::string::npos) << a.json;
+  }
+
   Answer call(std::string_view name, const json& args) {
     for (const auto& c : table)
       if (c.name == name) return run_frame(c, *shell, args.dump());
@@ -197,11 +204,7 @@ TEST(ComposeCommands, SendingCommandsCheckTheirArgumentsAndReachTheCore) {
       {"send_again", R"({"draftId":null})", "draftId"},
       {"discard_send", R"({"draftId":true})", "draftId"},
   };
-  for (const auto& c : bad) {
-    const Answer a = f.call(c.name, json::parse(c.args));
-    EXPECT_FALSE(a.ok) << c.name << " " << c.args;
-    EXPECT_NE(a.json.find("`" + std::string(c.key) + "`"), std::string::npos) << a.json;
-  }
+  for (const auto& c : bad) f.expect_refused(c.name, c.args, c.key);
   EXPECT_EQ(f.t.core().get_draft(draft.id)->state, "editing");  // none of them reached the core
 
   struct Good {
@@ -281,6 +284,32 @@ TEST(SearchCommands, SearchAndSavedSearchesThroughTheFrame) {
   EXPECT_EQ(f.call("save_saved_search", {{"search", {{"id", 99}, {"name", "n"}, {"query", "q"}}}}).json,
             R"("not found: saved search 99")");
   EXPECT_EQ(f.ok("list_saved_searches", json::object()), json::array());
+}
+
+TEST(SemanticCommands, SearchAndMoreLikeThisDecodeTheirArgumentsAndReachTheCore) {
+  Fixture f;
+  const std::int64_t account = f.account("me@example.com");
+  const std::int64_t message =
+      f.ingest(account, {.id = "m1", .thread = "t1", .date = 0, .labels = {"INBOX"}, .subject = "Plan"}).message_id;
+  struct Bad {
+    std::string_view name, args, key;
+  } bad[] = {
+      {"search_semantic", R"({"limit":5})", "query"},
+      {"search_semantic", R"({"query":"plan"})", "limit"},
+      {"search_semantic", R"({"query":"plan","limit":-1})", "limit"},
+      {"search_semantic", R"({"query":"plan","limit":5,"accountId":"1"})", "accountId"},
+      {"more_like_this", R"({"limit":5})", "messageId"},
+      {"more_like_this", R"({"messageId":1})", "limit"},
+  };
+  for (const auto& c : bad) f.expect_refused(c.name, c.args, c.key);
+  const json found = f.ok("search_semantic", {{"query", "plan"}, {"limit", 5}, {"accountId", nullptr}});
+  EXPECT_EQ(found.at("query"), "plan");
+  EXPECT_EQ(found.at("fromServer"), false);
+  EXPECT_TRUE(found.at("hits").is_array());
+  const json similar = f.ok("more_like_this", {{"messageId", message}, {"limit", 0}});
+  EXPECT_EQ(similar.at("query"), "");
+  EXPECT_EQ(similar.at("hits"), json::array());  // not embedded yet
+  EXPECT_EQ(f.call("more_like_this", {{"messageId", 99}, {"limit", 5}}).json, R"("not found: message 99")");
 }
 
 }  // namespace
