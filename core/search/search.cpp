@@ -6,7 +6,9 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -167,6 +169,54 @@ Status walk_dates(store::Conn& conn, const Compiled& c, std::string_view extra, 
   return {};
 }
 
+std::string json_ids(std::span<const std::int64_t> ids) {
+  std::string out = "[";
+  for (std::size_t j = 0; j < ids.size(); ++j) out += (j ? "," : "") + std::to_string(ids[j]);
+  return out + "]";
+}
+
+// Few matches: their dates are read by id and sorted here, and the other conditions tested in that order a
+// chunk at a time, so that the newest n cost little more than n tests (SQLite would test and sort them all).
+template <class F>
+Status few_by_date(store::Conn& conn, const std::vector<std::int64_t>& ids, const Compiled& c, std::string_view extra,
+                   const std::vector<Value>& extra_params, std::optional<std::size_t> limit, F& fn) {
+  std::vector<std::pair<std::int64_t, std::int64_t>> dated;  // (date, id), newest then larger id first
+  dated.reserve(ids.size());
+  {
+    auto st = VL_TRY(conn.prepare(
+        "SELECT internal_date, id FROM messages NOT INDEXED WHERE id IN (SELECT value FROM json_each(?))"));
+    st.bind(1, json_ids(ids));
+    while (VL_TRY(st.step())) dated.emplace_back(st.row().i64(0), st.row().i64(1));
+  }
+  std::ranges::sort(dated, std::greater<>{});
+  auto st = VL_TRY(conn.prepare("SELECT m.id, m.thread_id, m.internal_date, m.from_email FROM messages m NOT INDEXED "
+                                "WHERE m.id IN (SELECT value FROM json_each(?))" + c.where_sql + std::string(extra)));
+  std::vector<std::int64_t> part;
+  std::unordered_map<std::int64_t, Cand> passed;
+  std::size_t taken = 0;
+  for (std::size_t at = 0, chunk = kFewChunk; at < dated.size(); at += chunk, chunk *= 2) {
+    part.clear();
+    for (std::size_t k = at; k < std::min(dated.size(), at + chunk); ++k) part.push_back(dated[k].second);
+    st.reset();
+    int i = 0;
+    st.bind(++i, json_ids(part));
+    bind_values(st, i, c.params);
+    bind_values(st, i, extra_params);
+    passed.clear();
+    while (VL_TRY(st.step())) {
+      const auto r = st.row();
+      passed.emplace(r.i64(0), Cand{r.text(3), r.i64(0), r.i64(1), r.i64(2), 0});
+    }
+    for (const auto id : part) {
+      const auto it = passed.find(id);
+      if (it == passed.end()) continue;
+      if (!VL_TRY(fn(std::move(it->second)))) return {};
+      if (limit && ++taken >= *limit) return {};
+    }
+  }
+  return {};
+}
+
 // Streams the matching messages, newest first (then larger id), to fn(Cand) -> Result<bool> (false stops).
 // `extra` adds conditions with their parameters; `limit` caps the rows read.
 template <class F>
@@ -177,7 +227,6 @@ Status scan(store::Conn& conn, const Compiled& c, std::string_view extra, const 
   // Many matches: the date index is walked and each message tested against the set of matching ids, kept
   // as bits (cheaper than SQLite building an index of every match for an IN test).
   std::vector<bool> members;
-  std::string few;  // the ids of few matches, as a JSON array
   if (c.driver) {
     std::vector<std::int64_t> ids;
     if (c.fts) {
@@ -203,11 +252,7 @@ Status scan(store::Conn& conn, const Compiled& c, std::string_view extra, const 
       members = bits_of(ids);
       sql += "INDEXED BY messages_recent WHERE vl_member(?, m.id)" + conditions;
     } else {
-      // Few: fetched by id and sorted.
-      few = "[";
-      for (std::size_t j = 0; j < ids.size(); ++j) few += (j ? "," : "") + std::to_string(ids[j]);
-      few += "]";
-      sql += "NOT INDEXED WHERE m.id IN (SELECT value FROM json_each(?))" + conditions;
+      return few_by_date(conn, ids, c, extra, extra_params, limit, fn);
     }
   } else {
     sql += "INDEXED BY messages_recent WHERE 1" + conditions;
@@ -215,7 +260,6 @@ Status scan(store::Conn& conn, const Compiled& c, std::string_view extra, const 
   if (limit) sql += " LIMIT " + std::to_string(*limit);
   auto st = VL_TRY(conn.prepare(sql));
   int i = 0;
-  if (!few.empty()) st.bind(++i, few);
   if (!members.empty()) sqlite3_bind_pointer(st.raw(), ++i, &members, kBitsType, nullptr);
   bind_values(st, i, c.params);
   bind_values(st, i, extra_params);

@@ -27,6 +27,7 @@ inline constexpr std::uint32_t kMaxHits = 200;
 inline constexpr std::size_t kCandidates = 300;
 inline constexpr std::size_t kShortPrefixRows = 2000;  // rows fetched when a one-letter prefix is checked in code
 inline constexpr std::size_t kCountProbe = 4001;        // from this many matches on, walk the date index
+inline constexpr std::size_t kFewChunk = 512;           // fewer: tested newest first, 512 then twice as many
 inline constexpr std::size_t kFirstAttemptFew = 2;      // this many hits or fewer: try correcting typos
 
 // One message that may become a hit.
