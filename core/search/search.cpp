@@ -177,9 +177,11 @@ std::string json_ids(std::span<const std::int64_t> ids) {
 
 // Few matches: their dates are read by id and sorted here, and the other conditions tested in that order a
 // chunk at a time, so that the newest n cost little more than n tests (SQLite would test and sort them all).
+// With `among`, only the ids among the index's matches count.
 template <class F>
 Status few_by_date(store::Conn& conn, const std::vector<std::int64_t>& ids, const Compiled& c, std::string_view extra,
-                   const std::vector<Value>& extra_params, std::optional<std::size_t> limit, F& fn) {
+                   const std::vector<Value>& extra_params, std::optional<std::size_t> limit, F& fn,
+                   Matches* among = nullptr) {
   std::vector<std::pair<std::int64_t, std::int64_t>> dated;  // (date, id), newest then larger id first
   dated.reserve(ids.size());
   {
@@ -196,7 +198,9 @@ Status few_by_date(store::Conn& conn, const std::vector<std::int64_t>& ids, cons
   std::size_t taken = 0;
   for (std::size_t at = 0, chunk = kFewChunk; at < dated.size(); at += chunk, chunk *= 2) {
     part.clear();
-    for (std::size_t k = at; k < std::min(dated.size(), at + chunk); ++k) part.push_back(dated[k].second);
+    for (std::size_t k = at; k < std::min(dated.size(), at + chunk); ++k)
+      if (!among || VL_TRY(among->contains(dated[k].second))) part.push_back(dated[k].second);
+    if (part.empty()) continue;
     st.reset();
     int i = 0;
     st.bind(++i, json_ids(part));
@@ -233,6 +237,16 @@ Status scan(store::Conn& conn, const Compiled& c, std::string_view extra, const 
       auto matches = VL_TRY(Matches::open(conn, c));
       if (VL_TRY(matches.read_up_to(kCountProbe)) >= kCountProbe) {
         if (c.within.empty()) return walk_dates(conn, c, extra, extra_params, limit, matches, fn);
+        // Many matches under labels: where the labels hold few messages, those are walked newest first
+        // and the index's matches read only as far down as the walk comes.
+        std::vector<std::int64_t> labelled = VL_TRY(select_ids(conn, c.within[0]));
+        for (std::size_t w = 1; w < c.within.size(); ++w) {
+          const std::vector<bool> in = bits_of(VL_TRY(select_ids(conn, c.within[w])));
+          std::erase_if(labelled, [&](std::int64_t id) { return !has(in, id); });
+        }
+        if (labelled.empty()) return {};
+        if (labelled.size() < kCountProbe)
+          return few_by_date(conn, labelled, c, extra, extra_params, limit, fn, &matches);
       }
       ids = *VL_TRY(matches.all());
     } else {

@@ -220,11 +220,12 @@ TEST(KeywordSearch, CandidatesPastTheCountProbeAreTheNewestMatchesWhereverIdsFal
   // misorder a newer message with a small id. The reference is the plain statement over every match.
   Fixture f;
   f.sql("INSERT INTO labels(account_id, id, name, kind) VALUES (1, 'Label_9', 'Keep', 'user')");
-  constexpr int kN = 4300;
+  constexpr int kN = 4600;
   std::vector<support::Msg> msgs;
   for (int i = 0; i < kN; ++i) {
-    const int shuffled = (i * 2593) % kN;  // 2593 is prime to 4300: every date once
-    auto m = msg("common " + std::string(i % 3 ? "next quarter" : "quarter next"), "words",
+    const int shuffled = (i * 2593) % kN;  // 2593 is prime to 4600: every date once
+    // Half the labelled messages lack the common word.
+    auto m = msg(std::string(i % 10 == 5 ? "other " : "common ") + (i % 3 ? "next quarter" : "quarter next"), "words",
                  1'000'000 + shuffled * 1000);
     if (i % 5 == 0) m.labels.push_back("Label_9");
     if (i % 47 == 0) m.labels.push_back("TRASH");
@@ -254,7 +255,7 @@ TEST(KeywordSearch, CandidatesPastTheCountProbeAreTheNewestMatchesWhereverIdsFal
       std::vector<std::int64_t> ids;
       for (const auto& cand : *got) ids.push_back(cand.message_id);
       const auto want = reference(c, kCandidates, upper);
-      EXPECT_EQ(want.size(), kCandidates) << q;
+      EXPECT_GE(want.size(), 200u) << q;  // enough to tell orders apart
       EXPECT_EQ(ids, want) << q << (upper ? " before a date" : "");
     }
   }
