@@ -6,7 +6,9 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -100,53 +102,122 @@ void member_fn(sqlite3_context* context, int, sqlite3_value** argv) {
   sqlite3_result_int(context, bits && has(*bits, sqlite3_value_int64(argv[1])) ? 1 : 0);
 }
 
-// Most messages match: the date index is walked newest first in windows, and the index is asked only for
-// the matches among each window's ids (a range of ids, narrow where ids follow dates) rather than for all.
-// Where a window's ids spread too wide, or few of its messages match, every match is read once and the walk
-// goes on with those.
+// The index's matches, read largest id first and only as far as asked: one evaluation of the MATCH
+// answers the count probe and every membership test (a prefix or phrase query costs milliseconds to set
+// up, so it is never asked twice). Where ids follow dates, the newest messages need only the first ids.
+class Matches {
+ public:
+  static Result<Matches> open(store::Conn& conn, const Compiled& c) {
+    Matches m;
+    m.st_ = VL_TRY(conn.prepare(c.driver->first + " ORDER BY rowid DESC"));
+    int i = 0;
+    bind_values(m.st_, i, c.driver->second);
+    return m;
+  }
+  // Reads on until n matches are known or none is left; answers how many are known.
+  Result<std::size_t> read_up_to(std::size_t n) {
+    while (ids_.size() < n && !done_) VL_CHECK(next());
+    return ids_.size();
+  }
+  // Every match.
+  Result<const std::vector<std::int64_t>*> all() {
+    while (!done_) VL_CHECK(next());
+    return &ids_;
+  }
+  Result<bool> contains(std::int64_t id) {
+    while (!done_ && (ids_.empty() || ids_.back() > id)) VL_CHECK(next());
+    return has(bits_, id);
+  }
+
+ private:
+  Status next() {
+    if (!VL_TRY(st_.step())) {
+      done_ = true;
+      return {};
+    }
+    const std::int64_t id = st_.row().i64(0);
+    ids_.push_back(id);
+    if (id < 0) return {};
+    const auto at = static_cast<std::size_t>(id);
+    if (at >= bits_.size()) bits_.resize(at + 1);  // the first id read is the largest
+    bits_[at] = true;
+    return {};
+  }
+
+  store::Stmt st_;
+  std::vector<std::int64_t> ids_;  // largest first
+  std::vector<bool> bits_;
+  bool done_ = false;
+};
+
+// Most messages match: the date index is walked newest first and each message tested against the
+// index's matches, read only as far down as the walk has come.
 template <class F>
-Status walk_windows(store::Conn& conn, const Compiled& c, std::string_view extra,
-                    const std::vector<Value>& extra_params, std::optional<std::size_t> limit, F& fn) {
-  const std::int64_t max_id = VL_TRY(conn.query_one<std::optional<std::int64_t>>("SELECT max(id) FROM messages"))
-                                  .value_or(0);
+Status walk_dates(store::Conn& conn, const Compiled& c, std::string_view extra, const std::vector<Value>& extra_params,
+                  std::optional<std::size_t> limit, Matches& matches, F& fn) {
   auto st = VL_TRY(conn.prepare("SELECT m.id, m.thread_id, m.internal_date, m.from_email FROM messages m "
                                 "INDEXED BY messages_recent WHERE 1" + c.where_sql + std::string(extra) +
                                 " ORDER BY m.internal_date DESC, m.id DESC"));
   int i = 0;
   bind_values(st, i, c.params);
   bind_values(st, i, extra_params);
-  const std::pair<std::string, std::vector<Value>> in_range = {c.driver->first + " AND rowid BETWEEN ? AND ?",
-                                                               {}};
-  std::optional<std::vector<bool>> every;
-  std::vector<Cand> window;
   std::size_t taken = 0;
-  for (bool more = true; more;) {
-    window.clear();
-    while (window.size() < kWindow && (more = VL_TRY(st.step()))) {
+  while (VL_TRY(st.step())) {
+    const auto r = st.row();
+    const std::int64_t id = r.i64(0);
+    if (!VL_TRY(matches.contains(id))) continue;
+    if (!VL_TRY(fn(Cand{r.text(3), id, r.i64(1), r.i64(2), 0}))) break;
+    if (limit && ++taken >= *limit) break;
+  }
+  return {};
+}
+
+std::string json_ids(std::span<const std::int64_t> ids) {
+  std::string out = "[";
+  for (std::size_t j = 0; j < ids.size(); ++j) out += (j ? "," : "") + std::to_string(ids[j]);
+  return out + "]";
+}
+
+// Few matches: their dates are read by id and sorted here, and the other conditions tested in that order a
+// chunk at a time, so that the newest n cost little more than n tests (SQLite would test and sort them all).
+// With `among`, only the ids among the index's matches count.
+template <class F>
+Status few_by_date(store::Conn& conn, const std::vector<std::int64_t>& ids, const Compiled& c, std::string_view extra,
+                   const std::vector<Value>& extra_params, std::optional<std::size_t> limit, F& fn,
+                   Matches* among = nullptr) {
+  std::vector<std::pair<std::int64_t, std::int64_t>> dated;  // (date, id), newest then larger id first
+  dated.reserve(ids.size());
+  {
+    auto st = VL_TRY(conn.prepare(
+        "SELECT internal_date, id FROM messages NOT INDEXED WHERE id IN (SELECT value FROM json_each(?))"));
+    st.bind(1, json_ids(ids));
+    while (VL_TRY(st.step())) dated.emplace_back(st.row().i64(0), st.row().i64(1));
+  }
+  std::ranges::sort(dated, std::greater<>{});
+  auto st = VL_TRY(conn.prepare("SELECT m.id, m.thread_id, m.internal_date, m.from_email FROM messages m NOT INDEXED "
+                                "WHERE m.id IN (SELECT value FROM json_each(?))" + c.where_sql + std::string(extra)));
+  std::vector<std::int64_t> part;
+  std::unordered_map<std::int64_t, Cand> passed;
+  std::size_t taken = 0;
+  for (std::size_t at = 0, chunk = kFewChunk; at < dated.size(); at += chunk, chunk *= 2) {
+    part.clear();
+    for (std::size_t k = at; k < std::min(dated.size(), at + chunk); ++k)
+      if (!among || VL_TRY(among->contains(dated[k].second))) part.push_back(dated[k].second);
+    if (part.empty()) continue;
+    st.reset();
+    int i = 0;
+    st.bind(++i, json_ids(part));
+    bind_values(st, i, c.params);
+    bind_values(st, i, extra_params);
+    passed.clear();
+    while (VL_TRY(st.step())) {
       const auto r = st.row();
-      window.push_back({r.text(3), r.i64(0), r.i64(1), r.i64(2), 0});
+      passed.emplace(r.i64(0), Cand{r.text(3), r.i64(0), r.i64(1), r.i64(2), 0});
     }
-    if (window.empty()) break;
-    std::int64_t lo = window[0].message_id, hi = lo;
-    for (const auto& w : window) lo = std::min(lo, w.message_id), hi = std::max(hi, w.message_id);
-    std::vector<bool> in;
-    const std::vector<bool>* matches = nullptr;
-    if (!every && hi - lo <= max_id / 4) {
-      auto q = in_range;
-      q.second = {*c.fts, lo, hi};
-      in = bits_of(VL_TRY(select_ids(conn, q)));
-      matches = &in;
-    } else {
-      if (!every) every = bits_of(VL_TRY(select_ids(conn, *c.driver)));
-      matches = &*every;
-    }
-    std::size_t hits = 0;
-    for (const auto& w : window) hits += has(*matches, w.message_id);
-    // Sparse matches: walking on window by window would read many messages for few matches.
-    if (!every && hits * kSparse < window.size()) every = bits_of(VL_TRY(select_ids(conn, *c.driver)));
-    for (auto& w : window) {
-      if (!has(*matches, w.message_id)) continue;
-      if (!VL_TRY(fn(std::move(w)))) return {};
+    for (const auto id : part) {
+      const auto it = passed.find(id);
+      if (it == passed.end()) continue;
+      if (!VL_TRY(fn(std::move(it->second)))) return {};
       if (limit && ++taken >= *limit) return {};
     }
   }
@@ -163,12 +234,27 @@ Status scan(store::Conn& conn, const Compiled& c, std::string_view extra, const 
   // Many matches: the date index is walked and each message tested against the set of matching ids, kept
   // as bits (cheaper than SQLite building an index of every match for an IN test).
   std::vector<bool> members;
-  std::string few;  // the ids of few matches, as a JSON array
   if (c.driver) {
-    std::vector<std::int64_t> ids = VL_TRY(select_ids(conn, *c.driver, kCountProbe));
-    if (ids.size() >= kCountProbe) {
-      if (c.fts && c.within.empty()) return walk_windows(conn, c, extra, extra_params, limit, fn);
-      ids = VL_TRY(select_ids(conn, *c.driver));
+    std::vector<std::int64_t> ids;
+    if (c.fts) {
+      auto matches = VL_TRY(Matches::open(conn, c));
+      if (VL_TRY(matches.read_up_to(kCountProbe)) >= kCountProbe) {
+        if (c.within.empty()) return walk_dates(conn, c, extra, extra_params, limit, matches, fn);
+        // Many matches under labels: where the labels hold few messages, those are walked newest first
+        // and the index's matches read only as far down as the walk comes.
+        std::vector<std::int64_t> labelled = VL_TRY(select_ids(conn, c.within[0]));
+        for (std::size_t w = 1; w < c.within.size(); ++w) {
+          const std::vector<bool> in = bits_of(VL_TRY(select_ids(conn, c.within[w])));
+          std::erase_if(labelled, [&](std::int64_t id) { return !has(in, id); });
+        }
+        if (labelled.empty()) return {};
+        if (labelled.size() < kCountProbe)
+          return few_by_date(conn, labelled, c, extra, extra_params, limit, fn, &matches);
+      }
+      ids = *VL_TRY(matches.all());
+    } else {
+      ids = VL_TRY(select_ids(conn, *c.driver, kCountProbe));
+      if (ids.size() >= kCountProbe) ids = VL_TRY(select_ids(conn, *c.driver));
     }
     // Many matches: narrowed first by the label filters' own (cheaper) id sets.
     for (std::size_t w = 0; w < c.within.size() && ids.size() >= kCountProbe; ++w) {
@@ -183,11 +269,7 @@ Status scan(store::Conn& conn, const Compiled& c, std::string_view extra, const 
       members = bits_of(ids);
       sql += "INDEXED BY messages_recent WHERE vl_member(?, m.id)" + conditions;
     } else {
-      // Few: fetched by id and sorted.
-      few = "[";
-      for (std::size_t j = 0; j < ids.size(); ++j) few += (j ? "," : "") + std::to_string(ids[j]);
-      few += "]";
-      sql += "NOT INDEXED WHERE m.id IN (SELECT value FROM json_each(?))" + conditions;
+      return few_by_date(conn, ids, c, extra, extra_params, limit, fn);
     }
   } else {
     sql += "INDEXED BY messages_recent WHERE 1" + conditions;
@@ -195,7 +277,6 @@ Status scan(store::Conn& conn, const Compiled& c, std::string_view extra, const 
   if (limit) sql += " LIMIT " + std::to_string(*limit);
   auto st = VL_TRY(conn.prepare(sql));
   int i = 0;
-  if (!few.empty()) st.bind(++i, few);
   if (!members.empty()) sqlite3_bind_pointer(st.raw(), ++i, &members, kBitsType, nullptr);
   bind_values(st, i, c.params);
   bind_values(st, i, extra_params);
@@ -226,16 +307,17 @@ FieldCounts count_fields(const std::array<std::string_view, 4>& fields, const st
     for (const auto& [b, e] : text::word_spans(f)) {
       out.len[k] += 1;
       const std::string_view w = f.substr(b, e - b);
-      if (text::is_ascii(w)) {
-        low.assign(w);
-        for (char& ch : low) ch = static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch + ('a' - 'A') : ch);
-      } else {
-        low = text::lower(w);
-      }
+      // An ASCII word lower-cases letter for letter, so it is compared in place against the (lower-case)
+      // terms: most words of most mail, and no copy of each.
+      const bool ascii = text::is_ascii(w);
+      if (!ascii) low = text::lower(w);
       for (std::size_t t = 0; t < terms.size(); ++t) {
         const auto& term = terms[t];
         if (term.field && static_cast<int>(*term.field) != k) continue;
-        if (low == term.word || (term.prefix && low.starts_with(term.word))) out.tf[t][k] += 1;
+        const bool hit = ascii ? (term.prefix ? text::ascii_istarts_with(w, term.word)
+                                              : text::ascii_iequal(w, term.word))
+                               : low == term.word || (term.prefix && low.starts_with(term.word));
+        if (hit) out.tf[t][k] += 1;
       }
     }
   }

@@ -27,8 +27,7 @@ inline constexpr std::uint32_t kMaxHits = 200;
 inline constexpr std::size_t kCandidates = 300;
 inline constexpr std::size_t kShortPrefixRows = 2000;  // rows fetched when a one-letter prefix is checked in code
 inline constexpr std::size_t kCountProbe = 4001;        // from this many matches on, walk the date index
-inline constexpr std::size_t kSparse = 8;               // a window with fewer than 1 in 8 matching ends that
-inline constexpr std::size_t kWindow = 1024;            // messages of the date walk per window
+inline constexpr std::size_t kFewChunk = 512;           // fewer: tested newest first, 512 then twice as many
 inline constexpr std::size_t kFirstAttemptFew = 2;      // this many hits or fewer: try correcting typos
 
 // One message that may become a hit.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <set>
 
 #include "base/clock.h"
@@ -184,6 +185,80 @@ TEST(KeywordSearch, TypoCorrectionComparesFoldedWords) {
   EXPECT_EQ(f.search("Teh report").corrected_query, "the report");
   // Words with a digit, words of two letters, negated words and address words are never tried.
   for (std::string_view q : {"q3reprot", "te", "-teh the", "from:tehrna"}) EXPECT_FALSE(f.search(q).corrected_query) << q;
+}
+
+TEST(KeywordSearch, SubjectWordsCountInAnyCaseButWithTheirMarks) {
+  // Same date, sender and lengths: only the subject's count of the word tells the scores apart.
+  const std::int64_t now = now_ms();
+  struct Case {
+    std::string q;
+    std::vector<std::string> equal;  // each counts the word once
+    std::string lower;               // matched by the index through its folding, counted 0
+  } cases[] = {
+      {"budget", {"budget", "BUDGET", "Budgeting"}, "b\u00fcdget"},
+      {"budget ", {"budget", "BuDgEt"}, "b\u00dcDGET"},
+      {"\u00e9cole ", {"\u00e9cole", "\u00c9COLE"}, "ECOLE"},
+  };
+  for (const auto& c : cases) {
+    Fixture g;
+    std::map<std::int64_t, std::string> subject_of;
+    for (const auto& s : c.equal) subject_of[g.add(msg(s, "x", now - kDay)).second] = s;
+    const auto low = g.add(msg(c.lower, "x", now - kDay)).second;
+    const auto r = g.search(c.q);
+    ASSERT_EQ(r.hits.size(), c.equal.size() + 1) << c.q;
+    for (std::size_t i = 0; i < c.equal.size(); ++i) {
+      EXPECT_TRUE(subject_of.contains(r.hits[i].thread.id)) << c.q << " #" << i;
+      EXPECT_EQ(r.hits[i].score, r.hits[0].score) << c.q << ": " << subject_of[r.hits[i].thread.id];
+    }
+    EXPECT_EQ(r.hits.back().thread.id, low) << c.q;
+    EXPECT_LT(r.hits.back().score, r.hits[0].score - 0.5) << c.q;
+  }
+}
+
+TEST(KeywordSearch, CandidatesPastTheCountProbeAreTheNewestMatchesWhereverIdsFall) {
+  // Dates shuffled against ids: the index's matches are read largest id first, which must not lose or
+  // misorder a newer message with a small id. The reference is the plain statement over every match.
+  Fixture f;
+  f.sql("INSERT INTO labels(account_id, id, name, kind) VALUES (1, 'Label_9', 'Keep', 'user')");
+  constexpr int kN = 4600;
+  std::vector<support::Msg> msgs;
+  for (int i = 0; i < kN; ++i) {
+    const int shuffled = (i * 2593) % kN;  // 2593 is prime to 4600: every date once
+    // Half the labelled messages lack the common word.
+    auto m = msg(std::string(i % 10 == 5 ? "other " : "common ") + (i % 3 ? "next quarter" : "quarter next"), "words",
+                 1'000'000 + shuffled * 1000);
+    if (i % 5 == 0) m.labels.push_back("Label_9");
+    if (i % 47 == 0) m.labels.push_back("TRASH");
+    msgs.push_back(m);
+  }
+  f.add_all(msgs);
+  auto db = f.t.ctx->search();
+  ASSERT_TRUE(register_functions(*db));
+  auto reference = [&](const query::Compiled& c, std::size_t n, std::optional<std::int64_t> upper) {
+    std::string sql = "SELECT m.id FROM messages m WHERE m.id IN (" + c.driver->first + ")" + c.where_sql;
+    if (upper) sql += " AND m.internal_date <= ?";
+    auto st = db->prepare(sql + " ORDER BY m.internal_date DESC, m.id DESC LIMIT " + std::to_string(n));
+    EXPECT_TRUE(st);
+    int i = 0;
+    for (const auto& vs : {c.driver->second, c.params})
+      for (const auto& v : vs) std::visit([&](const auto& x) { st->bind(++i, x); }, v);
+    if (upper) st->bind(++i, *upper);
+    std::vector<std::int64_t> ids;
+    while (st->step().value_or(false)) ids.push_back(st->row().i64(0));
+    return ids;
+  };
+  for (std::string_view q : {"common", "comm", "common next", "\"next quarter\"", "common label:keep", "-word common"}) {
+    const auto c = query::parse(q).compile();
+    for (std::optional<std::int64_t> upper : {std::optional<std::int64_t>{}, std::optional<std::int64_t>{3'500'000}}) {
+      const auto got = candidates(*db, c, kCandidates, upper);
+      ASSERT_TRUE(got) << q;
+      std::vector<std::int64_t> ids;
+      for (const auto& cand : *got) ids.push_back(cand.message_id);
+      const auto want = reference(c, kCandidates, upper);
+      EXPECT_GE(want.size(), 200u) << q;  // enough to tell orders apart
+      EXPECT_EQ(ids, want) << q << (upper ? " before a date" : "");
+    }
+  }
 }
 
 TEST(SearchView, PagesToTheEndWithoutLosingThreads) {
