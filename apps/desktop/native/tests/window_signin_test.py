@@ -162,16 +162,25 @@ def test_sign_in(args, x, tmp):
             wait_until('the new message shows', lambda: 'Minutes of the meeting' in page_subjects(driver), 120)
             later = json.loads(google.ask('requests'))[before:]
             check(any(r.startswith('GET history?') for r in later), f'the restart syncs by history: {later[:10]}')
-            check(not any(r.startswith('GET messages?') for r in later), 'with no new full listing')
+            # A backfill cut short by the shutdown lists its older window again; the first 30 days never.
+            check(not any(r.startswith('GET messages?') and 'newer_than%3A30d' in r for r in later),
+                  'with no new listing of the first window')
             # Remove it as a user does: the settings sheet's Remove, then the picker's confirmation.
             driver.run('window.__vlBeforeReload = 1')
             open_settings_and_click(driver, 'Remove reader@example.com')
-            confirm = ('const r = [...document.querySelectorAll(".res")]'
+            # Only the open picker's rows: the palette's host stays in the page, inert, while closed.
+            confirm = ('const r = [...document.querySelectorAll(".field-host:not(.off) .res")]'
                        '.find((e) => e.textContent.includes("Remove reader@example.com"));'
                        'if (r) r.click(); return r !== undefined')
             wait_until('the removal is confirmed', lambda: driver.run(confirm), 30)
             # The removal awaits the account's running sync pass first: room for a busy machine.
-            wait_until('the page reloads', lambda: driver.run('return window.__vlBeforeReload === undefined'), 180)
+            try:
+                wait_until('the page reloads', lambda: driver.run('return window.__vlBeforeReload === undefined'), 180)
+            except AssertionError:
+                toast = driver.run('const t = document.querySelector(".toast"); return t && t.innerText')
+                accounts = driver.call('list_accounts')
+                raise AssertionError(f'the page did not reload after the removal; the toast: {toast!r}, '
+                                     f'the accounts: {accounts}') from None
             check(keyring_secret(KEY) is None, 'removing the account deletes its token from the keyring')
             # With no account left the page offers the sign-in again.
             wait_until('the first-run screen shows', lambda: driver.run(
