@@ -2,7 +2,6 @@
 
 #include <cstdint>
 
-#include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include "base/text.h"
@@ -10,13 +9,6 @@
 
 namespace vorlane::embed {
 namespace {
-
-// Letters and numbers of any script: the Alphabetic property or a numeric general category.
-bool is_alphanumeric(UChar32 c) {
-  if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
-  const auto type = u_charType(c);
-  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
-}
 
 std::uint64_t fnv1a(std::string_view bytes) {
   std::uint64_t h = 0xcbf29ce484222325ull;
@@ -44,7 +36,7 @@ std::vector<float> HashEmbedder::vector_of(std::string_view text) const {
     const std::int32_t at = i;
     UChar32 c;
     U8_NEXT(s, i, n, c);
-    if (c >= 0 && is_alphanumeric(c)) {
+    if (c >= 0 && text::is_alphanumeric(static_cast<char32_t>(c))) {
       if (start < 0) start = at;
     } else if (start >= 0) {
       add(start, at);

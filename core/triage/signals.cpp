@@ -1,6 +1,5 @@
 #include "triage/signals.h"
 
-#include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
@@ -22,16 +21,6 @@ constexpr std::array<std::string_view, 4> kBulkPrecedence = {"bulk", "list", "ju
 
 template <class List>
 bool one_of(const List& list, std::string_view s) {
-  return std::find(list.begin(), list.end(), s) != list.end();
-}
-
-bool is_word_char(UChar32 c) {
-  if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
-  const auto type = u_charType(c);
-  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
-}
-
-bool contains(const std::vector<std::string>& list, const std::string& s) {
   return std::find(list.begin(), list.end(), s) != list.end();
 }
 
@@ -81,8 +70,8 @@ Signals compute(const MsgFacts& f, const SenderHistory& h) {
   s[kNoreplySender] = is_noreply(f.sender_email);
   s[kReceiptSubject] = is_receipt_subject(f.subject);
   s[kBulk] = f.precedence && one_of(kBulkPrecedence, *f.precedence);
-  s[kSentDirectly] = contains(f.to, f.account_email);
-  s[kNotAddressed] = !contains(f.to, f.account_email) && !contains(f.cc, f.account_email);
+  s[kSentDirectly] = one_of(f.to, f.account_email);
+  s[kNotAddressed] = !one_of(f.to, f.account_email) && !one_of(f.cc, f.account_email);
   s[kAttachment] = f.has_attachments && !f.calendar;
   s[kArchivedUnread] = h.archived_unread > 0;
   s[kStarred] = h.starred > 0;
@@ -132,7 +121,7 @@ bool is_receipt_subject(std::string_view subject) {
     const std::int32_t at = i;
     UChar32 c;
     U8_NEXT(s.data(), i, n, c);
-    const bool w = c >= 0 && is_word_char(c);
+    const bool w = c >= 0 && text::is_alphanumeric(static_cast<char32_t>(c));
     if (w && !in_word) word_start = static_cast<std::size_t>(at);
     if (!w && in_word && one_of(kReceiptWords, std::string_view(s).substr(word_start, at - word_start))) return true;
     in_word = w;
