@@ -99,6 +99,9 @@ def test_semantic(args, x, tmp):
         try:
             wait_until('Shift+M lists the similar threads', shows_similar, 60)
             check(own not in changed, f'Shift+M lists threads other than the opened one: {own!r} not in {changed[:5]}')
+            title = driver.run('const e = document.querySelector(".query input"); return e && [e.value, e.readOnly]')
+            check(title and title[0].startswith('More like: ') and top['subject'] in title[0] and title[1],
+                  f'the read-only query bar is titled by the opened subject: {title}')
         except AssertionError:
             check(False, f'Shift+M lists the similar threads: {changed[:5]}')
     finally:

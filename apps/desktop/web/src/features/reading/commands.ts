@@ -42,8 +42,10 @@ export function readingCommands(all: CommandHandlers): Partial<CommandHandlers> 
     },
 
     moreLikeThis() {
-      const { body } = shown();
-      if (body) showSimilar(body.messageId);
+      const { detail, body } = shown();
+      if (!body) return;
+      const message = detail?.messages.find(m => m.id === body.messageId);
+      showSimilar(body.messageId, message?.subject ?? detail?.thread.subject ?? '');
     },
 
     messageStep(step: number) {

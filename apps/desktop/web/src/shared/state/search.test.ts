@@ -155,6 +155,12 @@ describe('searchGmail', () => {
 });
 
 describe('showSimilar', () => {
+  it('titles an answer without a query by the message subject', async () => {
+    ipcMock.moreLikeThis.mockResolvedValue(answer('', [2]));
+    showSimilar(10, 'Lisbon offsite');
+    await settle();
+    expect(shown()).toMatchObject({ title: 'More like: Lisbon offsite', query: 'More like: Lisbon offsite' });
+  });
   it.each([
     ['reports a failure with its key', 'not found: message 7', ['error More like this failed: not found: message 7. Press Shift+M to try again.']],
     ['fails quietly where the core lacks the command', 'command more_like_this not found', []],

@@ -169,13 +169,15 @@ export function searchGmail(): void {
   });
 }
 
-/** "More like this": the threads like a message, as a titled read-only search. */
-export function showSimilar(messageId: number): void {
+/** "More like this": the threads like a message, as a titled read-only search. A core that
+ * leaves the answer's query empty gets the title from the message's subject. */
+export function showSimilar(messageId: number, subject = ''): void {
   ipc.moreLikeThis(messageId, SIMILAR_LIMIT).then((r) => {
     cancelLaterPasses();
     const rows = r.hits.map((h) => h.thread);
+    const title = r.query !== '' ? r.query : `More like: ${subject}`;
     const search: SearchState = {
-      query: r.query, title: r.query, model: ThreadListModel.fixed(rows), marks: new Map(),
+      query: title, title, model: ThreadListModel.fixed(rows), marks: new Map(),
       highlights: new Map(r.hits.map((h) => [h.thread.id, h.highlight])), corrected: null,
     };
     navigation.update((n) => ({ ...n, search, focus: 0, opened: false }));
