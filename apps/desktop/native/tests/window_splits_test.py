@@ -33,6 +33,12 @@ LIST_SCAN = (
 FOUND = 'const e = document.querySelector(".query .found"); return e && e.textContent'
 AT = 'const e = document.querySelector(".list .row.on"); return e && Number(e.id.slice(4))'
 WHY = 'const e = document.querySelector(".why"); return e && e.textContent'
+# The settings' "1 year" of "List mail back to": its middle in the page (scrolled into sight when asked) and
+# whether it is pressed.
+YEAR = ('const line = [...document.querySelectorAll(".line")].find((l) => l.firstChild.textContent === "List mail back to");'
+        'const b = line && [...line.querySelectorAll("button")].find((e) => e.textContent === "1 year");'
+        'if (!b) return null; if (arguments[0]) b.scrollIntoView({block: "center"}); const r = b.getBoundingClientRect();'
+        'return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2), b.getAttribute("aria-pressed")]')
 BANK = 'statements@northgatebank.example'
 AIRLINE = 'bookings@skylineair.example'
 STUDIO = 'journal@fernstudio.example'
@@ -260,8 +266,15 @@ def test_learning_and_mail_new_to_the_store(args, x, tmp):
         # stored. The bank's next statement follows the moves; the airline's bookings match Travel.
         press(x, 'Escape')
         wait_until('the search closes', lambda: driver.run(QUERY) is None, 10)
-        check(driver.call('set_setting', {'key': 'sync.list_days', 'value': 365}) == ['ok', None], 'the window widens')
-        driver.call('sync_now')
+        # In the settings (Ctrl+,), "List mail back to" 1 year is clicked, which asks for a sync.
+        press(x, 'Control_L', 'comma')
+        wait_until('the settings open', lambda: driver.run(YEAR, False) is not None, 10)
+        left, top, _ = driver.run(YEAR, True)
+        wx, wy, ww, _ = x.geometry(x.ids(pid)['main'])
+        border = (ww - driver.run('return innerWidth')) // 2
+        x.click(wx + border + left, wy + border + top)
+        wait_until('"1 year" is chosen', lambda: driver.run(YEAR, False)[2] == 'true', 10)
+        press(x, 'Escape')
         wait_until('the sync lists the year', lambda: synced_back(db, 'newer_than:365d'), 240)
         statements = arrived(db, BANK, first)
         check(statements and statements[0][1] < oldest
