@@ -399,9 +399,9 @@ def check(cond, what):
         failures.append(what)
 
 
-def prepare(tmp, name, extra_env=None, profile=None):
+def prepare(tmp, name, extra_env=None, profile=None, profile_name='vorlane.sqlite'):
     """A home of the app's own: answers (home, environment). `extra_env` adds variables (VORLANE_DEMO is
-    unset otherwise); `profile`, a database file, is copied into the data folder as vorlane.sqlite."""
+    unset otherwise); `profile`, a database file, is copied into the data folder as `profile_name`."""
     home = os.path.join(tmp, name)
     browser = os.path.join(home, 'browser.sh')
     os.makedirs(home)
@@ -412,7 +412,7 @@ def prepare(tmp, name, extra_env=None, profile=None):
     os.makedirs(os.path.join(home, 'data', 'applications'))
     if profile:
         os.makedirs(data_dir(home))
-        shutil.copy(profile, os.path.join(data_dir(home), 'vorlane.sqlite'))
+        shutil.copy(profile, os.path.join(data_dir(home), profile_name))
     os.makedirs(os.path.join(home, 'config'))
     with open(os.path.join(home, 'data', 'applications', 'vl-test-browser.desktop'), 'w') as f:
         f.write('[Desktop Entry]\nType=Application\nName=Test browser\nNoDisplay=true\n'
@@ -435,18 +435,39 @@ def home_env(home, extra_env=None):
     return env
 
 
-def launch(args, tmp, name, extra_env=None, profile=None):
+def launch(args, tmp, name, extra_env=None, profile=None, profile_name='vorlane.sqlite'):
     """Starts the app under the driver with a home of its own (see `prepare`)."""
-    home, env = prepare(tmp, name, extra_env, profile)
+    home, env = prepare(tmp, name, extra_env, profile, profile_name)
     driver, pid, started = launch_in(args, home, env)
     return driver, pid, started, home
 
 
-def demo_window(args, x, tmp, name):
+def empty_store(args, tmp, name, settings):
+    """A store file as the product creates it, holding no mail and the given settings ({key: JSON value}):
+    the real profile of a fresh folder, made by starting the product there once. Answers its path."""
+    driver, pid, _, home = launch(argparse.Namespace(binary=args.real, driver=args.driver), tmp, name + '-empty')
+    driver.stop()
+    end(pid)
+    path = os.path.join(tmp, name + '.sqlite')
+    made, copy = sqlite3.connect(os.path.join(data_dir(home), 'vorlane.sqlite')), sqlite3.connect(path)
+    try:
+        made.backup(copy)
+        copy.executemany('INSERT INTO settings (key, value) VALUES (?, ?)',
+                         [(k, json.dumps(v)) for k, v in settings.items()])
+        copy.commit()
+    finally:
+        made.close()
+        copy.close()
+    return path
+
+
+def demo_window(args, x, tmp, name, settings=None):
     """The product binary on the demo profile after its first sync, the pointer (and so the X focus, no window
-    manager running) on its main window; answers the driver, the process id and the demo database's path."""
+    manager running) on its main window; answers the driver, the process id and the demo database's path.
+    `settings` ({key: JSON value}) are in the demo's store before its first sync."""
+    profile = empty_store(args, tmp, name, settings) if settings else None
     driver, pid, _, home = launch(argparse.Namespace(binary=args.real, driver=args.driver), tmp, name,
-                                  {'VORLANE_DEMO': '1'})
+                                  {'VORLANE_DEMO': '1'}, profile, 'demo.sqlite')
     try:
         wait_until('main shows', lambda: x.shown(pid) == {'main'}, 60)
         wait_for_rows(driver)
