@@ -85,14 +85,16 @@ try {
     settings: { sampleMail: true },
     init: () => {
       const times = (window.__bdBench = { js: [], gpu: [] });
-      const draw = WebGL2RenderingContext.prototype.drawArrays;
       const px = new Uint8Array(4);
-      WebGL2RenderingContext.prototype.drawArrays = function (...a) {
-        const t0 = performance.now();
-        draw.apply(this, a);
-        this.readPixels(0, 0, 1, 1, this.RGBA, this.UNSIGNED_BYTE, px);
-        times.gpu.push(performance.now() - t0);
-      };
+      for (const name of ['drawArrays', 'drawElements']) {
+        const draw = WebGL2RenderingContext.prototype[name];
+        WebGL2RenderingContext.prototype[name] = function (...a) {
+          const t0 = performance.now();
+          draw.apply(this, a);
+          this.readPixels(0, 0, 1, 1, this.RGBA, this.UNSIGNED_BYTE, px);
+          times.gpu.push(performance.now() - t0);
+        };
+      }
       const raf = window.requestAnimationFrame.bind(window);
       window.requestAnimationFrame = (cb) => raf((t) => {
         const t0 = performance.now();
