@@ -84,17 +84,24 @@ try {
   const { page: p2 } = await b.openApp({
     settings: { sampleMail: true },
     init: () => {
-      const times = (window.__bdBench = { js: [], gpu: [] });
-      const draw = WebGL2RenderingContext.prototype.drawArrays;
+      const times = (window.__bdBench = { js: [], gpu: [], gaps: [] });
       const px = new Uint8Array(4);
-      WebGL2RenderingContext.prototype.drawArrays = function (...a) {
-        const t0 = performance.now();
-        draw.apply(this, a);
-        this.readPixels(0, 0, 1, 1, this.RGBA, this.UNSIGNED_BYTE, px);
-        times.gpu.push(performance.now() - t0);
-      };
+      for (const name of ['drawArrays', 'drawElements']) {
+        const draw = WebGL2RenderingContext.prototype[name];
+        WebGL2RenderingContext.prototype[name] = function (...a) {
+          const t0 = performance.now();
+          draw.apply(this, a);
+          this.readPixels(0, 0, 1, 1, this.RGBA, this.UNSIGNED_BYTE, px);
+          times.gpu.push(performance.now() - t0);
+        };
+      }
       const raf = window.requestAnimationFrame.bind(window);
+      let last = 0;
       window.requestAnimationFrame = (cb) => raf((t) => {
+        // The time between frames: everything a frame costs, the compositor's part included (a
+        // longer pause is a loop that slept, not a frame).
+        if (t > last && t - last < 250) times.gaps.push(t - last);
+        last = t;
         const t0 = performance.now();
         cb(t);
         times.js.push(performance.now() - t0 - (times.pendingGpu ?? 0));
@@ -103,7 +110,7 @@ try {
   });
   await p2.locator('.row').first().waitFor();
   await p2.waitForTimeout(1500);
-  await p2.evaluate(() => { window.__bdBench.js = []; window.__bdBench.gpu = []; });
+  await p2.evaluate(() => { window.__bdBench.js = []; window.__bdBench.gpu = []; window.__bdBench.gaps = []; });
   await p2.keyboard.press('Control+k');
   await p2.waitForTimeout(2500);
   for (const ch of 'archive') {
@@ -116,7 +123,8 @@ try {
   const jsTotal = bd.js.reduce((x, y) => x + y, 0) - gpuSum;
   console.log(`backdrop at 1200 × 800: ${bd.stats.filings} filings, ${bd.stats.frames} frames drawn of ${bd.js.length} animation frames; ` +
     `draw (software renderer, waited for) ${fmt(pct(bd.gpu, 0.5))} median, ${fmt(pct(bd.gpu, 0.95))} p95; ` +
-    `JavaScript ${fmt(jsTotal / Math.max(1, bd.stats.frames))} per drawn frame`);
+    `JavaScript ${fmt(jsTotal / Math.max(1, bd.stats.frames))} per drawn frame; ` +
+    `between frames ${fmt(pct(bd.gaps, 0.5))} median, ${fmt(pct(bd.gaps, 0.95))} p95 (60 Hz: 16.7 ms)`);
 } finally {
   await b.close();
 }

@@ -210,6 +210,32 @@ describe('palette backdrop', () => {
     await page.close();
   });
 
+  it('asks for no frames once the field is at rest; a keystroke or a new window size wakes it', async () => {
+    const { page, problems } = await b.openApp({ settings: { sampleMail: true } });
+    await page.locator('.row').first().waitFor();
+    await page.keyboard.press('Control+k');
+    await page.locator('.field-host:not(.off) canvas.field-gl').waitFor({ state: 'attached' });
+    const atRest = async () => {
+      await expect.poll(() => stats(page).then((s) => s.running), { timeout: 20_000 }).toBe(false);
+      return (await stats(page)).frames as number;
+    };
+    const rested = await atRest();
+    expect(rested).toBeGreaterThan(1);
+    await page.waitForTimeout(300);
+    expect(await stats(page)).toMatchObject({ running: false, frames: rested });
+
+    await page.keyboard.type('a');
+    const rippled = await atRest();
+    expect(rippled).toBeGreaterThan(rested + 5);
+
+    await page.setViewportSize({ width: 1000, height: 700 });
+    await expect.poll(() => stats(page).then((s) => s.frames)).toBeGreaterThan(rippled);
+    await atRest();
+    expect(await page.locator('canvas.field-gl').evaluate((c: HTMLCanvasElement) => c.getBoundingClientRect().width)).toBe(1000);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
   it('without WebGL draws the lines around the box, following its size', async () => {
     const { page, problems } = await b.openApp({
       settings: { sampleMail: true },

@@ -1,7 +1,10 @@
 // The palette's backdrop: the filings of `field.ts` drawn with WebGL on one canvas that moves into
 // whichever overlay host opens, in one draw per frame; without WebGL, a still drawing of lines that
-// bend around the box (the hosts get the class `field`). Each filing is six vertices carrying its
-// centre, angle, length and opacity: software renderers draw instanced quads many times slower.
+// bend around the box (the hosts get the class `field`). Each filing is one triangle of three vertices
+// carrying its centre, angle, length and opacity: a software renderer's cost grows with the primitives
+// and the rows each crosses (instanced quads draw many times slower, two triangles per stroke half
+// again). The loop stops once the field is at rest and wakes on a ripple or a change of the box or the
+// window.
 //
 //   const close = openBackdrop(host, box);   // the filings swing in around the box
 //   rippleBackdrop();                         // the highlighted row or the query changed
@@ -63,8 +66,12 @@ interface Gl {
 
 /** Floats per vertex of the filings' buffer: centre x, y, angle, length, opacity. */
 const PER_VERTEX = 5;
-/** The two triangles of a stroke, as corners (−1 or 1 along, −1 or 1 across). */
-const QUAD = [-1, -1, 1, -1, -1, 1, 1, -1, 1, 1, -1, 1];
+/**
+ * A stroke's one triangle, as corners (−1 to 1 along, px across): from a point at its start to 3 px
+ * either side at its end, so it holds the whole soft 1-px line from a third of the way on; before that
+ * the line is fading out toward its tip anyway.
+ */
+const WEDGE = [-1, 0, 1, -3, 1, 3];
 
 let canvas: HTMLCanvasElement | null = null;
 let gl: Gl | null = null;
@@ -73,7 +80,7 @@ let lost = false;
 let field: Field | null = null;
 let size = { w: 0, h: 0 };
 let vertexData = new Float32Array(0);
-/** The number of filings the corner buffer holds. */
+/** The number of filings the corner and filings buffers hold. */
 let cornersFor = 0;
 let color: [number, number, number, number] = [0.5, 0.6, 0.8, 1];
 
@@ -193,7 +200,7 @@ function fitWindow(): boolean {
   if (field && w === size.w && h === size.h) return false;
   size = { w, h };
   field = new Field(layout(w, h));
-  vertexData = new Float32Array(field.filings.n * 6 * PER_VERTEX);
+  vertexData = new Float32Array(field.filings.n * WEDGE.length / 2 * PER_VERTEX);
   cornersFor = 0;
   if (canvas) {
     const dpr = Math.min(window.devicePixelRatio || 1, MAX_DPR);
@@ -208,17 +215,22 @@ function draw(): void {
   const { gl: g } = gl;
   const f = field.filings;
   const b = shown!;
+  const corners = WEDGE.length / 2;
   if (cornersFor !== f.n) {
-    const corners = new Float32Array(f.n * QUAD.length);
-    for (let i = 0; i < f.n; i++) corners.set(QUAD, i * QUAD.length);
+    const wedges = new Float32Array(f.n * WEDGE.length);
+    for (let i = 0; i < f.n; i++) wedges.set(WEDGE, i * WEDGE.length);
     g.bindBuffer(g.ARRAY_BUFFER, gl.corners);
-    g.bufferData(g.ARRAY_BUFFER, corners, g.STATIC_DRAW);
+    g.bufferData(g.ARRAY_BUFFER, wedges, g.STATIC_DRAW);
     g.vertexAttribPointer(0, 2, g.FLOAT, false, 0, 0);
+    // Sized once: each frame writes into it rather than making a new store.
+    g.bindBuffer(g.ARRAY_BUFFER, gl.filings);
+    g.bufferData(g.ARRAY_BUFFER, vertexData.byteLength, g.DYNAMIC_DRAW);
     cornersFor = f.n;
   }
   const v = vertexData;
   // Filings not yet faded in cost the renderer as much as shown ones: they are left out.
   let o = 0;
+  let shownFilings = 0;
   for (let i = 0; i < f.n; i++) {
     if (f.opacity[i] < MIN_OPACITY) continue;
     let x = f.x[i];
@@ -230,22 +242,25 @@ function draw(): void {
       x += (dx / l) * f.offset[i];
       y += (dy / l) * f.offset[i];
     }
-    for (let k = 0; k < 6; k++, o += PER_VERTEX) {
+    for (let k = 0; k < corners; k++, o += PER_VERTEX) {
       v[o] = x;
       v[o + 1] = y;
       v[o + 2] = f.angle[i];
       v[o + 3] = f.length[i];
       v[o + 4] = f.opacity[i];
     }
+    shownFilings++;
   }
   g.viewport(0, 0, canvas!.width, canvas!.height);
   g.clearColor(0, 0, 0, 0);
   g.clear(g.COLOR_BUFFER_BIT);
   g.uniform2f(gl.view, size.w, size.h);
   g.uniform4f(gl.color, ...color);
-  g.bindBuffer(g.ARRAY_BUFFER, gl.filings);
-  g.bufferData(g.ARRAY_BUFFER, v.subarray(0, o), g.DYNAMIC_DRAW);
-  if (o > 0) g.drawArrays(g.TRIANGLES, 0, o / PER_VERTEX);
+  if (shownFilings > 0) {
+    g.bindBuffer(g.ARRAY_BUFFER, gl.filings);
+    g.bufferSubData(g.ARRAY_BUFFER, 0, v.subarray(0, o));
+    g.drawArrays(g.TRIANGLES, 0, shownFilings * corners);
+  }
   stats.frames++;
 }
 
@@ -276,12 +291,14 @@ function tick(now: number): void {
   const moved = !drawnBox || drawnBox.cx !== shown.cx || drawnBox.cy !== shown.cy || drawnBox.a !== shown.a || drawnBox.h !== shown.h;
   if (moved && drawnBox) aim(field.filings, shown);
   field.step(dt);
-  // A field at rest with its box still needs no new picture: the last one stays on the canvas.
+  // A field at rest with its box still needs no new picture, nor frames: the last one stays on the
+  // canvas until a ripple or a change of the box or the window wakes the loop.
   if (dt === 0 || moved || field.moving) {
     draw();
     drawnBox = shown;
   }
-  if (document.visibilityState === 'visible') frame = requestAnimationFrame(tick);
+  const still = !moved && !field.moving && shown === target;
+  if (!still && document.visibilityState === 'visible') frame = requestAnimationFrame(tick);
 }
 
 function stopLoop(): void {
@@ -354,7 +371,10 @@ export function openBackdrop(into: HTMLElement, box: HTMLElement): () => void {
   window.addEventListener('resize', onResize);
   document.addEventListener('visibilitychange', onVisible);
   scheme?.addEventListener('change', onScheme);
+  const boxResized = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(() => wake());
+  boxResized?.observe(box);
   stopListening = () => {
+    boxResized?.disconnect();
     window.removeEventListener('resize', onResize);
     document.removeEventListener('visibilitychange', onVisible);
     scheme?.removeEventListener('change', onScheme);
@@ -372,7 +392,9 @@ export function openBackdrop(into: HTMLElement, box: HTMLElement): () => void {
 
 /** While open, a ripple goes out from the box. */
 export function rippleBackdrop(): void {
-  if (host && field) field.ripple(RIPPLE_TURN);
+  if (!host || !field) return;
+  field.ripple(RIPPLE_TURN);
+  wake();
 }
 
 /** Whether the backdrop is the still line drawing (known once it was first used). */
@@ -388,9 +410,14 @@ export interface BackdropStats {
   settledOpenings: number;
   /** Frames drawn. */
   frames: number;
+  /** Whether the frame loop runs (it stops once the field is at rest). */
+  running: boolean;
 }
 
-const stats: BackdropStats = { filings: 0, webgl: false, openings: 0, settledOpenings: 0, frames: 0 };
+const stats: BackdropStats = {
+  filings: 0, webgl: false, openings: 0, settledOpenings: 0, frames: 0,
+  get running() { return frame !== 0; },
+};
 if (typeof window !== 'undefined') (window as unknown as { __vlBackdrop: BackdropStats }).__vlBackdrop = stats;
 
 function count(settled: boolean | null): void {
