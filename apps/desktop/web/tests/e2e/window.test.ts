@@ -21,9 +21,11 @@ const pressAll = async (page, keys: string[]) => { for (const k of keys) await p
 async function listWorks(page) {
   assert.equal(await active(page), 'list');
   await page.$eval('.list', (e) => { e.scrollTop = 0; });
-  await page.waitForSelector('.row.on');
-  assert.equal(await page.$eval('.list', (e) => e.getAttribute('aria-activedescendant')),
-    await page.$eval('.row.on', (e) => e.id));
+  // One look at both, since a view that is still loading may replace its rows in between.
+  await page.waitForFunction(() => {
+    const on = document.querySelector('.row.on');
+    return on !== null && document.querySelector('.list')!.getAttribute('aria-activedescendant') === on.id;
+  }, null, { timeout: 5000 });
   await page.keyboard.press('PageDown');
   await page.waitForFunction(() => document.querySelector('.list')!.scrollTop > 0, null, { timeout: 5000 });
 }
