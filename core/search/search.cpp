@@ -298,28 +298,36 @@ struct FieldCounts {
   std::vector<std::array<double, 4>> tf;  // per term
 };
 
+// Whether the ASCII word equals the lower-case term (or begins with it, for a prefix term), letters folded.
+bool ascii_word_hits(std::string_view w, const query::Term& t) {
+  if (t.prefix ? w.size() < t.word.size() : w.size() != t.word.size()) return false;
+  for (std::size_t i = 0; i < t.word.size(); ++i) {
+    const auto c = static_cast<unsigned char>(w[i]);
+    if (static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c) != t.word[i]) return false;
+  }
+  return true;
+}
+
 FieldCounts count_fields(const std::array<std::string_view, 4>& fields, const std::vector<query::Term>& terms) {
   FieldCounts out;
   out.tf.assign(terms.size(), {});
   std::string low;
   for (int k = 0; k < 4; ++k) {
     const std::string_view f = fields[k];
-    for (const auto& [b, e] : text::word_spans(f)) {
+    text::each_word_span(f, [&](std::size_t b, std::size_t e, bool ascii) {
       out.len[k] += 1;
       const std::string_view w = f.substr(b, e - b);
       // An ASCII word lower-cases letter for letter, so it is compared in place against the (lower-case)
       // terms: most words of most mail, and no copy of each.
-      const bool ascii = text::is_ascii(w);
       if (!ascii) low = text::lower(w);
       for (std::size_t t = 0; t < terms.size(); ++t) {
         const auto& term = terms[t];
         if (term.field && static_cast<int>(*term.field) != k) continue;
-        const bool hit = ascii ? (term.prefix ? text::ascii_istarts_with(w, term.word)
-                                              : text::ascii_iequal(w, term.word))
+        const bool hit = ascii ? ascii_word_hits(w, term)
                                : low == term.word || (term.prefix && low.starts_with(term.word));
         if (hit) out.tf[t][k] += 1;
       }
-    }
+    });
   }
   return out;
 }
@@ -395,6 +403,13 @@ double ms_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// One read snapshot for a whole search: its hundreds of small reads share one lock of the log instead of
+// each taking and dropping its own, and they all see the same mail. None when the caller holds one already.
+Result<std::optional<store::Transaction>> snapshot(store::Conn& conn) {
+  if (conn.in_transaction()) return std::optional<store::Transaction>{};
+  return std::optional<store::Transaction>{VL_TRY(conn.read_transaction())};
+}
+
 }  // namespace
 
 Status register_functions(store::Conn& conn) {
@@ -462,11 +477,16 @@ Result<std::vector<SearchHit>> keyword_hits(store::Conn& conn, const Query& q, s
   const auto scoring = q.scoring_terms();
   std::vector<FieldCounts> fields;
   fields.reserve(cands.size());
-  for (const auto& cand : cands) {
-    auto row = VL_TRY((conn.query_one<std::string, std::string, std::string, std::string>(
-        "SELECT subject, addresses, substr(body_text, 1, 3000), attachment_names FROM messages WHERE id = ?1",
-        cand.message_id)));
-    fields.push_back(count_fields({std::get<0>(row), std::get<1>(row), std::get<2>(row), std::get<3>(row)}, scoring));
+  {
+    auto st = VL_TRY(conn.prepare(
+        "SELECT subject, addresses, substr(body_text, 1, 3000), attachment_names FROM messages WHERE id = ?1"));
+    for (const auto& cand : cands) {
+      st.bind_all(cand.message_id);
+      if (!VL_TRY(st.step())) return fail(Error::not_found("no row"));
+      // Read in place: each view holds until the next column of another type is read, and all are text.
+      const auto r = st.row();
+      fields.push_back(count_fields({r.text_view(0), r.text_view(1), r.text_view(2), r.text_view(3)}, scoring));
+    }
   }
   bm25(cands, fields);
   VL_CHECK(rerank(conn, cands));
@@ -491,6 +511,9 @@ Result<SearchResults> search(store::Conn& conn, std::string_view query_text, std
   limit = std::clamp<std::uint32_t>(limit, 1, kMaxHits);
   Query q = query::parse(query_text);
   apply_account(q, account_id);
+  VL_CHECK(register_functions(conn));
+  VL_CHECK(typo::ensure_vocab(conn));
+  const auto snap = VL_TRY(snapshot(conn));
   SearchResults out;
   out.query = std::string(query_text);
   out.hits = VL_TRY(keyword_hits(conn, q, limit));
@@ -546,6 +569,7 @@ Result<Page> list_threads(store::Conn& conn, std::string_view query_text, std::o
   Page page;
   if (q.empty()) return page;
   VL_CHECK(register_functions(conn));
+  const auto snap = VL_TRY(snapshot(conn));
   const Compiled c = q.compile();
 
   std::string extra;

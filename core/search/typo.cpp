@@ -33,12 +33,12 @@ std::string utf8(std::u32string_view s) {
   return out;
 }
 
+}  // namespace
+
 Status ensure_vocab(store::Conn& conn) {
   return conn.exec_script(
       "CREATE VIRTUAL TABLE IF NOT EXISTS temp.messages_fts_vocab USING fts5vocab(main, messages_fts, row)");
 }
-
-}  // namespace
 
 std::size_t osa(std::u32string_view a, std::u32string_view b) {
   const std::size_t n = a.size(), m = b.size();

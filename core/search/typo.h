@@ -15,6 +15,10 @@
 
 namespace vorlane::search::typo {
 
+// Makes the vocabulary readable on the connection (a temporary table: made outside any transaction, it
+// outlives them; made inside one, a rollback takes it away and the next statement prepares again).
+// Errors: Db.
+Status ensure_vocab(store::Conn& conn);
 // Whether the vocabulary holds the word (or, with prefix, a term beginning with it).
 // Errors: Db.
 Result<bool> known(store::Conn& conn, std::string_view word, bool prefix);
