@@ -425,6 +425,17 @@ Status register_functions(store::Conn& conn) {
   return {};
 }
 
+Result<Compiled> compile(store::Conn& conn, const Query& q) {
+  Query listed = q;
+  for (auto& t : listed.texts) {
+    // Shorter prefixes have lists of their own in the index; other scripts fold there by rules of its own.
+    if (!t.prefix || t.negated || t.words.size() != 1 || t.words[0].size() <= 3 || !text::is_ascii(t.words[0]))
+      continue;
+    if (auto words = VL_TRY(typo::terms_with_prefix(conn, t.words[0], kMaxExpansions))) t.expansions = std::move(*words);
+  }
+  return listed.compile();
+}
+
 Result<std::vector<Cand>> candidates(store::Conn& conn, const Compiled& c, std::size_t n,
                                      std::optional<std::int64_t> upper_date) {
   std::string extra;
@@ -472,7 +483,7 @@ Result<std::vector<SearchHit>> keyword_hits(store::Conn& conn, const Query& q, s
   std::vector<SearchHit> hits;
   if (q.empty()) return hits;
   VL_CHECK(register_functions(conn));
-  const Compiled c = q.compile();
+  const Compiled c = VL_TRY(compile(conn, q));
   auto cands = VL_TRY(candidates(conn, c, kCandidates, std::nullopt));
   const auto scoring = q.scoring_terms();
   std::vector<FieldCounts> fields;
@@ -569,8 +580,9 @@ Result<Page> list_threads(store::Conn& conn, std::string_view query_text, std::o
   Page page;
   if (q.empty()) return page;
   VL_CHECK(register_functions(conn));
+  VL_CHECK(typo::ensure_vocab(conn));
   const auto snap = VL_TRY(snapshot(conn));
-  const Compiled c = q.compile();
+  const Compiled c = VL_TRY(compile(conn, q));
 
   std::string extra;
   std::vector<Value> params;

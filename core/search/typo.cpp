@@ -37,7 +37,29 @@ std::string utf8(std::u32string_view s) {
 
 Status ensure_vocab(store::Conn& conn) {
   return conn.exec_script(
-      "CREATE VIRTUAL TABLE IF NOT EXISTS temp.messages_fts_vocab USING fts5vocab(main, messages_fts, row)");
+      "CREATE VIRTUAL TABLE IF NOT EXISTS temp.messages_fts_vocab USING fts5vocab(main, messages_fts, row);"
+      "CREATE VIRTUAL TABLE IF NOT EXISTS temp.messages_fts_terms USING fts5vocab(main, messages_fts, instance)");
+}
+
+Result<std::optional<std::vector<std::string>>> terms_with_prefix(store::Conn& conn, std::string_view prefix,
+                                                                  std::size_t most) {
+  VL_CHECK(ensure_vocab(conn));
+  // One seek per term: the row table would count every message of every term on the way, and the instance
+  // table yields a term's first occurrence and stops. A term followed by NUL is the least string above it.
+  auto st = VL_TRY(conn.prepare("SELECT term FROM temp.messages_fts_terms WHERE term >= ?1 LIMIT 1"));
+  std::vector<std::string> out;
+  std::string from(prefix);
+  while (true) {
+    st.bind_all(std::string_view(from));
+    if (!VL_TRY(st.step())) break;
+    const std::string_view term = st.row().text_view(0);
+    if (!term.starts_with(prefix)) break;
+    if (out.size() == most) return std::optional<std::vector<std::string>>{};
+    out.emplace_back(term);
+    from = out.back();
+    from += '\0';
+  }
+  return std::optional<std::vector<std::string>>{std::move(out)};
 }
 
 std::size_t osa(std::u32string_view a, std::u32string_view b) {
