@@ -124,6 +124,9 @@ class Matches {
     while (!done_) VL_CHECK(next());
     return &ids_;
   }
+  // The matches read so far, largest id first; whether every one is.
+  const std::vector<std::int64_t>& read() const { return ids_; }
+  bool done() const { return done_; }
   Result<bool> contains(std::int64_t id) {
     while (!done_ && (ids_.empty() || ids_.back() > id)) VL_CHECK(next());
     return has(bits_, id);
@@ -178,6 +181,67 @@ std::string json_ids(std::span<const std::int64_t> ids) {
   return out + "]";
 }
 
+using Dated = std::pair<std::int64_t, std::int64_t>;  // (date, id): sorted greatest first, newest then larger id
+
+// The dates of the messages with those ids (none for an id without a message), appended to out.
+Status dates_of(store::Conn& conn, std::span<const std::int64_t> ids, std::vector<Dated>& out) {
+  auto st = VL_TRY(
+      conn.prepare("SELECT internal_date, id FROM messages NOT INDEXED WHERE id IN (SELECT value FROM json_each(?))"));
+  st.bind(1, json_ids(ids));
+  while (VL_TRY(st.step())) out.emplace_back(st.row().i64(0), st.row().i64(1));
+  return {};
+}
+
+// The other conditions, tested on a list of ids at once; what passes is streamed in the list's order.
+class InOrder {
+ public:
+  static Result<InOrder> open(store::Conn& conn, const Compiled& c, std::string_view extra,
+                              const std::vector<Value>& extra_params, std::optional<std::size_t> limit) {
+    InOrder t{c, extra_params, limit};
+    t.st_ = VL_TRY(conn.prepare("SELECT m.id, m.thread_id, m.internal_date, m.from_email FROM messages m NOT INDEXED "
+                                "WHERE m.id IN (SELECT value FROM json_each(?))" + c.where_sql + std::string(extra)));
+    return t;
+  }
+  // False once fn has stopped or the limit is reached.
+  template <class F>
+  Result<bool> pass(std::span<const std::int64_t> ids, F& fn) {
+    if (ids.empty()) return true;
+    st_.reset();
+    int i = 0;
+    st_.bind(++i, json_ids(ids));
+    bind_values(st_, i, c_.params);
+    bind_values(st_, i, extra_params_);
+    passed_.clear();
+    while (VL_TRY(st_.step())) {
+      const auto r = st_.row();
+      passed_.emplace(r.i64(0), Cand{r.text(3), r.i64(0), r.i64(1), r.i64(2), 0});
+    }
+    for (const auto id : ids) {
+      const auto it = passed_.find(id);
+      if (it == passed_.end()) continue;
+      last_ = Dated{it->second.internal_date, id};
+      if (!VL_TRY(fn(std::move(it->second)))) return false;
+      if (limit_ && ++taken_ >= *limit_) return false;
+    }
+    return true;
+  }
+  const std::optional<std::size_t>& limit() const { return limit_; }
+  // How many were streamed, the last of them.
+  std::size_t taken() const { return taken_; }
+  const std::optional<Dated>& last() const { return last_; }
+
+ private:
+  InOrder(const Compiled& c, const std::vector<Value>& extra_params, std::optional<std::size_t> limit)
+      : c_(c), extra_params_(extra_params), limit_(limit) {}
+  const Compiled& c_;
+  const std::vector<Value>& extra_params_;
+  std::optional<std::size_t> limit_;
+  store::Stmt st_;
+  std::unordered_map<std::int64_t, Cand> passed_;
+  std::size_t taken_ = 0;
+  std::optional<Dated> last_;
+};
+
 // Few matches: their dates are read by id and sorted here, and the other conditions tested in that order a
 // chunk at a time, so that the newest n cost little more than n tests (SQLite would test and sort them all).
 // With `among`, only the ids among the index's matches count.
@@ -185,43 +249,70 @@ template <class F>
 Status few_by_date(store::Conn& conn, const std::vector<std::int64_t>& ids, const Compiled& c, std::string_view extra,
                    const std::vector<Value>& extra_params, std::optional<std::size_t> limit, F& fn,
                    Matches* among = nullptr) {
-  std::vector<std::pair<std::int64_t, std::int64_t>> dated;  // (date, id), newest then larger id first
+  std::vector<Dated> dated;
   dated.reserve(ids.size());
-  {
-    auto st = VL_TRY(conn.prepare(
-        "SELECT internal_date, id FROM messages NOT INDEXED WHERE id IN (SELECT value FROM json_each(?))"));
-    st.bind(1, json_ids(ids));
-    while (VL_TRY(st.step())) dated.emplace_back(st.row().i64(0), st.row().i64(1));
-  }
+  VL_CHECK(dates_of(conn, ids, dated));
   std::ranges::sort(dated, std::greater<>{});
-  auto st = VL_TRY(conn.prepare("SELECT m.id, m.thread_id, m.internal_date, m.from_email FROM messages m NOT INDEXED "
-                                "WHERE m.id IN (SELECT value FROM json_each(?))" + c.where_sql + std::string(extra)));
+  auto tests = VL_TRY(InOrder::open(conn, c, extra, extra_params, limit));
   std::vector<std::int64_t> part;
-  std::unordered_map<std::int64_t, Cand> passed;
-  std::size_t taken = 0;
   for (std::size_t at = 0, chunk = kFewChunk; at < dated.size(); at += chunk, chunk *= 2) {
     part.clear();
     for (std::size_t k = at; k < std::min(dated.size(), at + chunk); ++k)
       if (!among || VL_TRY(among->contains(dated[k].second))) part.push_back(dated[k].second);
-    if (part.empty()) continue;
-    st.reset();
-    int i = 0;
-    st.bind(++i, json_ids(part));
-    bind_values(st, i, c.params);
-    bind_values(st, i, extra_params);
-    passed.clear();
-    while (VL_TRY(st.step())) {
-      const auto r = st.row();
-      passed.emplace(r.i64(0), Cand{r.text(3), r.i64(0), r.i64(1), r.i64(2), 0});
-    }
-    for (const auto id : part) {
-      const auto it = passed.find(id);
-      if (it == passed.end()) continue;
-      if (!VL_TRY(fn(std::move(it->second)))) return {};
-      if (limit && ++taken >= *limit) return {};
-    }
+    if (!VL_TRY(tests.pass(part, fn))) break;
   }
   return {};
+}
+
+// The index's matches read largest id first, a growing batch at a time, and streamed newest first as soon as
+// that order is proven: the date index, walked newest first down to its first message with an id below
+// every match read, bounds the date of every match not read yet (none is newer than that message). Where
+// ids rise with dates the newest matches are among the first read, and a phrase or a rare word is never
+// evaluated over the whole index. Answers false, having streamed a proven beginning (tests.last()), when
+// kCountProbe matches are read before the end: the caller goes on with its plans for many matches.
+template <class F>
+Result<bool> newest_by_id(store::Conn& conn, Matches& matches, InOrder& tests, F& fn) {
+  auto walk = VL_TRY(conn.prepare("SELECT id, internal_date FROM messages INDEXED BY messages_recent "
+                                  "ORDER BY internal_date DESC"));
+  std::optional<Dated> walked;  // (id, date) of the walk's current message
+  bool walk_ended = false;
+  std::vector<Dated> pending;   // read, not yet streamed
+  std::vector<std::int64_t> part;
+  // The first batch holds what is asked for and a little more: a phrase costs by the matches read.
+  const auto& limit = tests.limit();
+  for (std::size_t want = limit ? std::min(*limit + *limit / 16 + 8, kCountProbe) : kFewChunk;;
+       want = std::min(want * 2, kCountProbe)) {
+    const std::size_t from = matches.read().size();
+    VL_CHECK(matches.read_up_to(want));
+    const auto& ids = matches.read();
+    VL_CHECK(dates_of(conn, std::span(ids).subspan(from), pending));
+    std::optional<std::int64_t> bound;  // no match left unread has a later date
+    if (!matches.done()) {
+      const std::int64_t least = ids.back();
+      while (!walk_ended && (!walked || walked->first >= least)) {
+        if (VL_TRY(walk.step())) {
+          walked = Dated{walk.row().i64(0), walk.row().i64(1)};
+        } else {
+          walk_ended = true;  // no message has a smaller id: no match is left unread
+        }
+      }
+      if (!walk_ended) bound = walked->second;
+    }
+    std::ranges::sort(pending, std::greater<>{});
+    // Read matches dated at the bound come before every unread one: those have smaller ids.
+    const auto proven = bound ? static_cast<std::size_t>(std::ranges::partition_point(pending, [&](const Dated& d) {
+                                                           return d.first >= *bound;
+                                                         }) - pending.begin())
+                              : pending.size();
+    for (std::size_t at = 0; at < proven; at += kFewChunk) {
+      part.clear();
+      for (std::size_t k = at; k < std::min(proven, at + kFewChunk); ++k) part.push_back(pending[k].second);
+      if (!VL_TRY(tests.pass(part, fn))) return true;
+    }
+    pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(proven));
+    if (matches.done()) return true;
+    if (ids.size() >= kCountProbe) return false;
+  }
 }
 
 // Streams the matching messages, newest first (then larger id), to fn(Cand) -> Result<bool> (false stops).
@@ -238,8 +329,21 @@ Status scan(store::Conn& conn, const Compiled& c, std::string_view extra, const 
     std::vector<std::int64_t> ids;
     if (c.fts) {
       auto matches = VL_TRY(Matches::open(conn, c));
+      if (c.within.empty()) {
+        auto tests = VL_TRY(InOrder::open(conn, c, extra, extra_params, limit));
+        if (VL_TRY(newest_by_id(conn, matches, tests, fn))) return {};
+        // Many matches, and ids that do not follow dates closely: the date index walked, on after what was
+        // streamed.
+        if (const auto& last = tests.last()) {
+          std::vector<Value> after = extra_params;
+          after.insert(after.end(), {Value{last->first}, Value{last->first}, Value{last->second}});
+          const auto rest = limit ? std::optional<std::size_t>(*limit - tests.taken()) : std::nullopt;
+          return walk_dates(conn, c, std::string(extra) + " AND (m.internal_date < ? OR (m.internal_date = ? AND m.id < ?))",
+                            after, rest, matches, fn);
+        }
+        return walk_dates(conn, c, extra, extra_params, limit, matches, fn);
+      }
       if (VL_TRY(matches.read_up_to(kCountProbe)) >= kCountProbe) {
-        if (c.within.empty()) return walk_dates(conn, c, extra, extra_params, limit, matches, fn);
         // Many matches under labels: where the labels hold few messages, those are walked newest first
         // and the index's matches read only as far down as the walk comes.
         std::vector<std::int64_t> labelled = VL_TRY(select_ids(conn, c.within[0]));
