@@ -35,6 +35,10 @@ void fold_fn(sqlite3_context* context, int, sqlite3_value** argv) {
 
 constexpr char kFoldMark[] = "vl_fold";
 
+double ms_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
 }  // namespace
 
 void bind_values(store::Stmt& st, int& i, const std::vector<Value>& values) {
@@ -276,6 +280,7 @@ Result<bool> newest_by_id(store::Conn& conn, Matches& matches, InOrder& tests, F
                                   "ORDER BY internal_date DESC"));
   std::optional<Dated> walked;  // (id, date) of the walk's current message
   bool walk_ended = false;
+  double read_ms = 0, walk_ms = 0;
   std::vector<Dated> pending;   // read, not yet streamed
   std::vector<std::int64_t> part;
   // The first batch holds what is asked for and a little more: a phrase costs by the matches read.
@@ -283,27 +288,38 @@ Result<bool> newest_by_id(store::Conn& conn, Matches& matches, InOrder& tests, F
   for (std::size_t want = limit ? std::min(*limit + *limit / 16 + 8, kCountProbe) : kFewChunk;;
        want = std::min(want * 2, kCountProbe)) {
     const std::size_t from = matches.read().size();
+    const auto read_start = std::chrono::steady_clock::now();
     VL_CHECK(matches.read_up_to(want));
+    read_ms += ms_since(read_start);
     const auto& ids = matches.read();
     VL_CHECK(dates_of(conn, std::span(ids).subspan(from), pending));
-    std::optional<std::int64_t> bound;  // no match left unread has a later date
+    std::ranges::sort(pending, std::greater<>{});
+    std::size_t proven = pending.size();
     if (!matches.done()) {
+      // The walk is worth at most what reading the matches has cost: where they are cheap to read and
+      // spread thin, reading them all is the better proof.
       const std::int64_t least = ids.back();
-      while (!walk_ended && (!walked || walked->first >= least)) {
+      const auto walk_start = std::chrono::steady_clock::now();
+      for (std::size_t steps = 1; !walk_ended && (!walked || walked->first >= least); ++steps) {
+        if (steps % 64 == 0 && walk_ms + ms_since(walk_start) > read_ms) break;
         if (VL_TRY(walk.step())) {
           walked = Dated{walk.row().i64(0), walk.row().i64(1)};
         } else {
           walk_ended = true;  // no message has a smaller id: no match is left unread
         }
       }
-      if (!walk_ended) bound = walked->second;
+      walk_ms += ms_since(walk_start);
+      if (walk_ended) {
+        proven = pending.size();
+      } else if (walked->first >= least) {
+        proven = 0;  // the bound is not found yet
+      } else {
+        // Read matches dated at the bound come before every unread one: those have smaller ids.
+        const std::int64_t bound = walked->second;
+        proven = static_cast<std::size_t>(
+            std::ranges::partition_point(pending, [&](const Dated& d) { return d.first >= bound; }) - pending.begin());
+      }
     }
-    std::ranges::sort(pending, std::greater<>{});
-    // Read matches dated at the bound come before every unread one: those have smaller ids.
-    const auto proven = bound ? static_cast<std::size_t>(std::ranges::partition_point(pending, [&](const Dated& d) {
-                                                           return d.first >= *bound;
-                                                         }) - pending.begin())
-                              : pending.size();
     for (std::size_t at = 0; at < proven; at += kFewChunk) {
       part.clear();
       for (std::size_t k = at; k < std::min(proven, at + kFewChunk); ++k) part.push_back(pending[k].second);
@@ -501,10 +517,6 @@ std::size_t char_count(std::string_view s) {
   std::size_t n = 0;
   for (unsigned char c : s) n += (c & 0xC0) != 0x80;
   return n;
-}
-
-double ms_since(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
 // One read snapshot for a whole search: its hundreds of small reads share one lock of the log instead of
