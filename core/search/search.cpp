@@ -276,9 +276,12 @@ Status few_by_date(store::Conn& conn, const std::vector<std::int64_t>& ids, cons
 // kCountProbe matches are read before the end: the caller goes on with its plans for many matches.
 template <class F>
 Result<bool> newest_by_id(store::Conn& conn, Matches& matches, InOrder& tests, F& fn) {
+  // The walk yields the messages with an id below its bound and, to let it stop in time, about one in 1024
+  // others; it begins again at the date it came to whenever the bound moves down.
   auto walk = VL_TRY(conn.prepare("SELECT id, internal_date FROM messages INDEXED BY messages_recent "
+                                  "WHERE internal_date <= ?1 AND (id < ?2 OR id % 1024 = 0) "
                                   "ORDER BY internal_date DESC"));
-  std::optional<Dated> walked;  // (id, date) of the walk's current message
+  std::int64_t walked_to = std::numeric_limits<std::int64_t>::max();  // every newer message has a larger id
   bool walk_ended = false;
   double read_ms = 0, walk_ms = 0;
   std::vector<Dated> pending;   // read, not yet streamed
@@ -300,24 +303,30 @@ Result<bool> newest_by_id(store::Conn& conn, Matches& matches, InOrder& tests, F
       // spread thin, reading them all is the better proof.
       const std::int64_t least = ids.back();
       const auto walk_start = std::chrono::steady_clock::now();
-      for (std::size_t steps = 1; !walk_ended && (!walked || walked->first >= least); ++steps) {
-        if (steps % 64 == 0 && walk_ms + ms_since(walk_start) > read_ms) break;
-        if (VL_TRY(walk.step())) {
-          walked = Dated{walk.row().i64(0), walk.row().i64(1)};
-        } else {
-          walk_ended = true;  // no message has a smaller id: no match is left unread
+      std::optional<std::int64_t> bound;
+      if (!walk_ended) {
+        walk.bind_all(walked_to, least);
+        while (true) {
+          if (!VL_TRY(walk.step())) {
+            walk_ended = true;  // no message has a smaller id: no match is left unread
+            break;
+          }
+          walked_to = walk.row().i64(1);
+          if (walk.row().i64(0) < least) {
+            bound = walked_to;
+            break;
+          }
+          if (walk_ms + ms_since(walk_start) > read_ms) break;
         }
+        walk.reset();
       }
       walk_ms += ms_since(walk_start);
-      if (walk_ended) {
-        proven = pending.size();
-      } else if (walked->first >= least) {
-        proven = 0;  // the bound is not found yet
-      } else {
+      if (bound) {
         // Read matches dated at the bound come before every unread one: those have smaller ids.
-        const std::int64_t bound = walked->second;
         proven = static_cast<std::size_t>(
-            std::ranges::partition_point(pending, [&](const Dated& d) { return d.first >= bound; }) - pending.begin());
+            std::ranges::partition_point(pending, [&](const Dated& d) { return d.first >= *bound; }) - pending.begin());
+      } else if (!walk_ended) {
+        proven = 0;  // the bound is not found yet
       }
     }
     for (std::size_t at = 0; at < proven; at += kFewChunk) {
