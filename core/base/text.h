@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -44,9 +45,17 @@ bool is_numeric(char32_t c);
 // sequence, i then moved past that.
 std::int32_t next_char(std::string_view s, std::size_t& i);
 // Calls fn(first, second, ascii) for each span word_spans gives, in order, without building the list;
-// ascii tells whether the span is all ASCII.
+// ascii tells whether the span is all ASCII. An fn that answers bool stops the walk by answering false.
 template <class F>
 void each_word_span(std::string_view s, F&& fn) {
+  auto call = [&](std::size_t b, std::size_t e, bool ascii) {
+    if constexpr (std::is_same_v<decltype(fn(b, e, ascii)), bool>) {
+      return fn(b, e, ascii);
+    } else {
+      fn(b, e, ascii);
+      return true;
+    }
+  };
   std::size_t i = 0, start = 0;
   bool in = false, ascii = true;
   while (i < s.size()) {
@@ -71,10 +80,10 @@ void each_word_span(std::string_view s, F&& fn) {
       ascii = ascii && plain;
     } else if (in) {
       in = false;
-      fn(start, at, ascii);
+      if (!call(start, at, ascii)) return;
     }
   }
-  if (in) fn(start, s.size(), ascii);
+  if (in) call(start, s.size(), ascii);
 }
 // Byte spans [first, second) of the maximal runs of alphanumeric characters of `s`, in order; ill-formed
 // bytes separate runs.

@@ -54,16 +54,17 @@ namespace {
 // Whether some word of the text begins with the one-character prefix p (lower case).
 bool has_word_with_prefix(std::string_view text, std::string_view p) {
   const bool ascii_p = p.size() == 1;
-  for (const auto& [b, e] : text::word_spans(text)) {
+  bool found = false;
+  text::each_word_span(text, [&](std::size_t b, std::size_t e, bool) {
     const unsigned char first = static_cast<unsigned char>(text[b]);
     if (first < 0x80) {
-      if (ascii_p && static_cast<char>(first >= 'A' && first <= 'Z' ? first + ('a' - 'A') : first) == p[0])
-        return true;
-      continue;
+      found = ascii_p && static_cast<char>(first >= 'A' && first <= 'Z' ? first + ('a' - 'A') : first) == p[0];
+    } else {
+      found = text::lower(text.substr(b, e - b)).starts_with(p);
     }
-    if (text::lower(text.substr(b, e - b)).starts_with(p)) return true;
-  }
-  return false;
+    return !found;
+  });
+  return found;
 }
 
 Result<bool> prefix_matches(store::Conn& conn, std::int64_t message_id, std::string_view p) {
@@ -427,16 +428,6 @@ struct FieldCounts {
   std::vector<std::array<double, 4>> tf;  // per term
 };
 
-// Whether the ASCII word equals the lower-case term (or begins with it, for a prefix term), letters folded.
-bool ascii_word_hits(std::string_view w, const query::Term& t) {
-  if (t.prefix ? w.size() < t.word.size() : w.size() != t.word.size()) return false;
-  for (std::size_t i = 0; i < t.word.size(); ++i) {
-    const auto c = static_cast<unsigned char>(w[i]);
-    if (static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c) != t.word[i]) return false;
-  }
-  return true;
-}
-
 FieldCounts count_fields(const std::array<std::string_view, 4>& fields, const std::vector<query::Term>& terms) {
   FieldCounts out;
   out.tf.assign(terms.size(), {});
@@ -448,11 +439,19 @@ FieldCounts count_fields(const std::array<std::string_view, 4>& fields, const st
       const std::string_view w = f.substr(b, e - b);
       // An ASCII word lower-cases letter for letter, so it is compared in place against the (lower-case)
       // terms: most words of most mail, and no copy of each.
-      if (!ascii) low = text::lower(w);
+      // A word beginning with an ASCII letter lower-cases it to that letter's: a word no term can begin
+      // alike is passed over without lower-casing the rest.
+      if (!ascii) {
+        const auto first = static_cast<unsigned char>(w[0]);
+        const char lead = static_cast<char>(first >= 'A' && first <= 'Z' ? first + ('a' - 'A') : first);
+        if (first < 0x80 && std::ranges::none_of(terms, [&](const query::Term& t) { return t.word[0] == lead; }))
+          return;
+        low = text::lower(w);
+      }
       for (std::size_t t = 0; t < terms.size(); ++t) {
         const auto& term = terms[t];
         if (term.field && static_cast<int>(*term.field) != k) continue;
-        const bool hit = ascii ? ascii_word_hits(w, term)
+        const bool hit = ascii ? highlight::ascii_hits(w, term)
                                : low == term.word || (term.prefix && low.starts_with(term.word));
         if (hit) out.tf[t][k] += 1;
       }

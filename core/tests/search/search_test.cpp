@@ -198,6 +198,7 @@ TEST(KeywordSearch, SubjectWordsCountInAnyCaseButWithTheirMarks) {
       {"budget", {"budget", "BUDGET", "Budgeting"}, "b\u00fcdget"},
       {"budget ", {"budget", "BuDgEt"}, "b\u00dcDGET"},
       {"\u00e9cole ", {"\u00e9cole", "\u00c9COLE"}, "ECOLE"},
+      {"z\u00fcrich ", {"z\u00fcrich", "Z\u00dcRICH", "Z\u00fcrich"}, "ZURICH"},  // an ASCII capital, then not
   };
   for (const auto& c : cases) {
     Fixture g;
