@@ -162,11 +162,13 @@ class Matches {
 // index's matches, read only as far down as the walk has come.
 template <class F>
 Status walk_dates(store::Conn& conn, const Compiled& c, std::string_view extra, const std::vector<Value>& extra_params,
-                  std::optional<std::size_t> limit, Matches& matches, F& fn) {
+                  std::optional<std::size_t> limit, Matches& matches, F& fn, const std::vector<bool>* among = nullptr) {
+  // With `among`, only those ids are walked to, tested on the date index before anything else.
   auto st = VL_TRY(conn.prepare("SELECT m.id, m.thread_id, m.internal_date, m.from_email FROM messages m "
-                                "INDEXED BY messages_recent WHERE 1" + c.where_sql + std::string(extra) +
-                                " ORDER BY m.internal_date DESC, m.id DESC"));
+                                "INDEXED BY messages_recent WHERE " + std::string(among ? "vl_member(?, m.id)" : "1") +
+                                c.where_sql + std::string(extra) + " ORDER BY m.internal_date DESC, m.id DESC"));
   int i = 0;
+  if (among) sqlite3_bind_pointer(st.raw(), ++i, const_cast<std::vector<bool>*>(among), kBitsType, nullptr);
   bind_values(st, i, c.params);
   bind_values(st, i, extra_params);
   std::size_t taken = 0;
@@ -371,15 +373,20 @@ Status scan(store::Conn& conn, const Compiled& c, std::string_view extra, const 
       }
       if (VL_TRY(matches.read_up_to(kCountProbe)) >= kCountProbe) {
         // Many matches under labels: where the labels hold few messages, those are walked newest first
-        // and the index's matches read only as far down as the walk comes.
+        // and the index's matches read only as far down as the walk comes. Past a few hundred, reading each
+        // one's date costs more than walking the date index to them.
         std::vector<std::int64_t> labelled = VL_TRY(select_ids(conn, c.within[0]));
         for (std::size_t w = 1; w < c.within.size(); ++w) {
           const std::vector<bool> in = bits_of(VL_TRY(select_ids(conn, c.within[w])));
           std::erase_if(labelled, [&](std::int64_t id) { return !has(in, id); });
         }
         if (labelled.empty()) return {};
-        if (labelled.size() < kCountProbe)
+        if (labelled.size() < kFewLabelled)
           return few_by_date(conn, labelled, c, extra, extra_params, limit, fn, &matches);
+        if (labelled.size() < kCountProbe) {
+          const std::vector<bool> among = bits_of(labelled);
+          return walk_dates(conn, c, extra, extra_params, limit, matches, fn, &among);
+        }
       }
       ids = *VL_TRY(matches.all());
     } else {

@@ -222,7 +222,8 @@ TEST(KeywordSearch, CandidatesAreTheNewestMatchesWhereverIdsFall) {
   // searched as those words. The reference is the plain statement over every match of the prefix itself.
   for (const bool shuffle : {true, false}) {
     Fixture f;
-    f.sql("INSERT INTO labels(account_id, id, name, kind) VALUES (1, 'Label_9', 'Keep', 'user')");
+    f.sql("INSERT INTO labels(account_id, id, name, kind) VALUES (1, 'Label_9', 'Keep', 'user'), "
+          "(1, 'Label_8', 'Wide', 'user')");
     constexpr int kN = 4600;
     std::vector<support::Msg> msgs;
     for (int i = 0; i < kN; ++i) {
@@ -232,6 +233,7 @@ TEST(KeywordSearch, CandidatesAreTheNewestMatchesWhereverIdsFall) {
                    std::string("words token") + static_cast<char>('a' + i % 12) + (i % 4 ? " part" : " parts"),
                    1'000'000 + at * 1000);
       if (i % 5 == 0) m.labels.push_back("Label_9");
+      if (i % 4 == 1) m.labels.push_back("Label_8");  // enough to walk the date index to them
       if (i % 47 == 0) m.labels.push_back("TRASH");
       msgs.push_back(m);
     }
@@ -254,9 +256,17 @@ TEST(KeywordSearch, CandidatesAreTheNewestMatchesWhereverIdsFall) {
     struct Case {
       std::string_view q;
       bool star;  // a prefix stays one: too many words begin with it
-    } cases[] = {{"common", false}, {"comm", false}, {"common next", false}, {"\"next quarter\"", false},
-                 {"common label:keep", false}, {"-word common", false}, {"part", false}, {"parts", false},
-                 {"token", true}, {"quarter part", false}};
+    } cases[] = {{"common", false},
+                 {"comm", false},
+                 {"common next", false},
+                 {"\"next quarter\"", false},
+                 {"common label:keep", false},
+                 {"common label:wide", false},
+                 {"-word common", false},
+                 {"part", false},
+                 {"parts", false},
+                 {"token", true},
+                 {"quarter part", false}};
     for (const auto& [q, star] : cases) {
       const auto parsed = query::parse(q);
       const auto c = compile(*db, parsed);
