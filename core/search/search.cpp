@@ -26,11 +26,32 @@ using query::Compiled;
 using query::Query;
 using query::Value;
 
+// The connection's folded texts beyond ASCII: senders' names come back message after message, and folding
+// one through ICU costs microseconds. Emptied when it grows large.
+struct FoldCache {
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  static constexpr std::size_t kMax = 4096;
+  std::unordered_map<std::string, std::string, Hash, std::equal_to<>> folded;
+};
+
 void fold_fn(sqlite3_context* context, int, sqlite3_value** argv) {
   if (sqlite3_value_type(argv[0]) == SQLITE_NULL) return sqlite3_result_null(context);
   const auto* t = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
-  const std::string out = text::fold(std::string_view(t ? t : "", static_cast<std::size_t>(sqlite3_value_bytes(argv[0]))));
-  sqlite3_result_text(context, out.data(), static_cast<int>(out.size()), SQLITE_TRANSIENT);
+  const std::string_view in(t ? t : "", static_cast<std::size_t>(sqlite3_value_bytes(argv[0])));
+  if (text::is_ascii(in)) {
+    const std::string out = text::fold(in);
+    return sqlite3_result_text(context, out.data(), static_cast<int>(out.size()), SQLITE_TRANSIENT);
+  }
+  auto& cache = static_cast<FoldCache*>(sqlite3_user_data(context))->folded;
+  auto it = cache.find(in);
+  if (it == cache.end()) {
+    if (cache.size() >= FoldCache::kMax) cache.clear();
+    it = cache.emplace(std::string(in), text::fold(in)).first;
+  }
+  sqlite3_result_text(context, it->second.data(), static_cast<int>(it->second.size()), SQLITE_TRANSIENT);
 }
 
 constexpr char kFoldMark[] = "vl_fold";
@@ -547,7 +568,8 @@ Status register_functions(store::Conn& conn) {
   sqlite3* db = conn.raw();
   if (sqlite3_get_clientdata(db, kFoldMark)) return {};
   const int rc = sqlite3_create_function_v2(db, "vl_fold", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
-                                            nullptr, fold_fn, nullptr, nullptr, nullptr);
+                                            new FoldCache, fold_fn, nullptr, nullptr,
+                                            [](void* p) { delete static_cast<FoldCache*>(p); });
   if (rc != SQLITE_OK) return fail(store::db_error(db, rc));
   const int rc2 = sqlite3_create_function_v2(db, "vl_member", 2, SQLITE_UTF8 | SQLITE_INNOCUOUS, nullptr, member_fn,
                                              nullptr, nullptr, nullptr);
