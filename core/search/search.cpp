@@ -89,10 +89,14 @@ bool has_word_with_prefix(std::string_view text, std::string_view p) {
 }
 
 Result<bool> prefix_matches(store::Conn& conn, std::int64_t message_id, std::string_view p) {
-  auto row = VL_TRY(conn.query_opt<std::string>(
-      "SELECT subject || ' ' || addresses || ' ' || snippet || ' ' || attachment_names FROM messages WHERE id = ?1",
-      message_id));
-  return row && has_word_with_prefix(*row, p);
+  auto st = VL_TRY(conn.prepare("SELECT subject, addresses, snippet, attachment_names FROM messages WHERE id = ?1"));
+  st.bind_all(message_id);
+  if (!VL_TRY(st.step())) return false;
+  // Read in place, field by field: no word runs from one field into the next.
+  const auto r = st.row();
+  for (int k = 0; k < 4; ++k)
+    if (has_word_with_prefix(r.text_view(k), p)) return true;
+  return false;
 }
 
 bool has(const std::vector<bool>& bits, std::int64_t id) {
