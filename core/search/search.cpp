@@ -310,7 +310,7 @@ Result<bool> newest_by_id(store::Conn& conn, Matches& matches, InOrder& tests, F
                                   "WHERE internal_date <= ?1 AND (id < ?2 OR id % 1024 = 0) "
                                   "ORDER BY internal_date DESC"));
   std::int64_t walked_to = std::numeric_limits<std::int64_t>::max();  // every newer message has a larger id
-  bool walk_ended = false;
+  bool walk_ended = false, walk_spent = false;
   double read_ms = 0, walk_ms = 0;
   std::vector<Dated> pending;   // read, not yet streamed
   std::vector<std::int64_t> part;
@@ -328,11 +328,11 @@ Result<bool> newest_by_id(store::Conn& conn, Matches& matches, InOrder& tests, F
     std::size_t proven = pending.size();
     if (!matches.done()) {
       // The walk is worth at most what reading the matches has cost: where they are cheap to read and
-      // spread thin, reading them all is the better proof.
+      // spread thin, reading them all is the better proof, and a walk once out of time is not taken up again.
       const std::int64_t least = ids.back();
       const auto walk_start = std::chrono::steady_clock::now();
       std::optional<std::int64_t> bound;
-      if (!walk_ended) {
+      if (!walk_ended && !walk_spent) {
         walk.bind_all(walked_to, least);
         while (true) {
           if (!VL_TRY(walk.step())) {
@@ -344,7 +344,10 @@ Result<bool> newest_by_id(store::Conn& conn, Matches& matches, InOrder& tests, F
             bound = walked_to;
             break;
           }
-          if (walk_ms + ms_since(walk_start) > read_ms) break;
+          if (walk_ms + ms_since(walk_start) > read_ms) {
+            walk_spent = true;
+            break;
+          }
         }
         walk.reset();
       }

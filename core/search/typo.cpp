@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "sqlite3.h"
+
 namespace vorlane::search::typo {
 namespace {
 
@@ -37,9 +39,14 @@ std::string utf8(std::u32string_view s) {
 }  // namespace
 
 Status ensure_vocab(store::Conn& conn) {
-  return conn.exec_script(
+  // Made outside a transaction, the tables stay for the connection's life: marked, they are not asked for again.
+  static constexpr char kMark[] = "vl_vocab";
+  if (sqlite3_get_clientdata(conn.raw(), kMark)) return {};
+  VL_CHECK(conn.exec_script(
       "CREATE VIRTUAL TABLE IF NOT EXISTS temp.messages_fts_vocab USING fts5vocab(main, messages_fts, row);"
-      "CREATE VIRTUAL TABLE IF NOT EXISTS temp.messages_fts_terms USING fts5vocab(main, messages_fts, instance)");
+      "CREATE VIRTUAL TABLE IF NOT EXISTS temp.messages_fts_terms USING fts5vocab(main, messages_fts, instance)"));
+  if (!conn.in_transaction()) sqlite3_set_clientdata(conn.raw(), kMark, const_cast<char*>(kMark), nullptr);
+  return {};
 }
 
 Result<std::optional<std::vector<std::string>>> terms_with_prefix(store::Conn& conn, std::string_view prefix,
