@@ -314,9 +314,10 @@ Result<bool> newest_by_id(store::Conn& conn, Matches& matches, InOrder& tests, F
   double read_ms = 0, walk_ms = 0;
   std::vector<Dated> pending;   // read, not yet streamed
   std::vector<std::int64_t> part;
-  // The first batch holds what is asked for and a little more: a phrase costs by the matches read.
+  // The first batch holds what is asked for and a little more: a phrase costs by the matches read. Without
+  // a limit (a search view, which stops after a page) it begins small.
   const auto& limit = tests.limit();
-  for (std::size_t want = limit ? std::min(*limit + *limit / 16 + 8, kCountProbe) : kFewChunk;;
+  for (std::size_t want = limit ? std::min(*limit + *limit / 16 + 8, kCountProbe) : kFewChunk / 8;;
        want = std::min(want * 2, kCountProbe)) {
     const std::size_t from = matches.read().size();
     const auto read_start = std::chrono::steady_clock::now();
