@@ -195,30 +195,18 @@ bool is_numeric(char32_t c) {
   return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
 
+std::int32_t next_char(std::string_view s, std::size_t& i) {
+  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+  auto j = static_cast<int64_t>(i);
+  UChar32 c;
+  U8_NEXT(p, j, static_cast<int64_t>(s.size()), c);
+  i = static_cast<std::size_t>(j);
+  return c;
+}
+
 std::vector<std::pair<std::size_t, std::size_t>> word_spans(std::string_view s) {
   std::vector<std::pair<std::size_t, std::size_t>> out;
-  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-  const auto n = static_cast<int64_t>(s.size());
-  int64_t i = 0, start = -1;
-  while (i < n) {
-    const int64_t at = i;
-    UChar32 c;
-    bool word;
-    if (p[i] < 0x80) {
-      c = p[i++];
-      word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    } else {
-      U8_NEXT(p, i, n, c);
-      word = c >= 0 && is_alphanumeric(static_cast<char32_t>(c));
-    }
-    if (word) {
-      if (start < 0) start = at;
-    } else if (start >= 0) {
-      out.emplace_back(static_cast<std::size_t>(start), static_cast<std::size_t>(at));
-      start = -1;
-    }
-  }
-  if (start >= 0) out.emplace_back(static_cast<std::size_t>(start), s.size());
+  each_word_span(s, [&](std::size_t b, std::size_t e, bool) { out.emplace_back(b, e); });
   return out;
 }
 

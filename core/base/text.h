@@ -2,9 +2,11 @@
 // Unicode text helpers used across the core: UTF-8 checking and repair, Unicode White_Space and full
 // case mapping (ICU, not the C locale).
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -39,6 +41,50 @@ std::string fold(std::string_view s);
 bool is_alphanumeric(char32_t c);
 // A character of a numeric general category (decimal digits of any script, letter and other numbers).
 bool is_numeric(char32_t c);
+// The character that begins at byte i of `s` (i < s.size()), i moved past it; negative for an ill-formed
+// sequence, i then moved past that.
+std::int32_t next_char(std::string_view s, std::size_t& i);
+// Calls fn(first, second, ascii) for each span word_spans gives, in order, without building the list;
+// ascii tells whether the span is all ASCII. An fn that answers bool stops the walk by answering false.
+template <class F>
+void each_word_span(std::string_view s, F&& fn) {
+  auto call = [&](std::size_t b, std::size_t e, bool ascii) {
+    if constexpr (std::is_same_v<decltype(fn(b, e, ascii)), bool>) {
+      return fn(b, e, ascii);
+    } else {
+      fn(b, e, ascii);
+      return true;
+    }
+  };
+  std::size_t i = 0, start = 0;
+  bool in = false, ascii = true;
+  while (i < s.size()) {
+    const std::size_t at = i;
+    const auto b = static_cast<unsigned char>(s[i]);
+    bool word;
+    bool plain = true;
+    if (b < 0x80) {
+      ++i;
+      word = static_cast<unsigned char>((b | 0x20) - 'a') < 26 || static_cast<unsigned char>(b - '0') < 10;
+    } else {
+      const std::int32_t c = next_char(s, i);
+      word = c >= 0 && is_alphanumeric(static_cast<char32_t>(c));
+      plain = false;
+    }
+    if (word) {
+      if (!in) {
+        in = true;
+        start = at;
+        ascii = true;
+      }
+      ascii = ascii && plain;
+    } else if (in) {
+      in = false;
+      if (!call(start, at, ascii)) return;
+    }
+  }
+  if (in) call(start, s.size(), ascii);
+}
 // Byte spans [first, second) of the maximal runs of alphanumeric characters of `s`, in order; ill-formed
 // bytes separate runs.
 std::vector<std::pair<std::size_t, std::size_t>> word_spans(std::string_view s);

@@ -3,6 +3,8 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
+
 #include "base/text.h"
 
 namespace vorlane::search::highlight {
@@ -21,8 +23,18 @@ std::size_t char_start(std::string_view s, std::size_t i) {
 
 std::vector<std::pair<std::size_t, std::size_t>> words(std::string_view text) { return text::word_spans(text); }
 
+bool ascii_hits(std::string_view w, const query::Term& t) {
+  if (t.prefix ? w.size() < t.word.size() : w.size() != t.word.size()) return false;
+  for (std::size_t i = 0; i < t.word.size(); ++i) {
+    const auto c = static_cast<unsigned char>(w[i]);
+    if (static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c) != t.word[i]) return false;
+  }
+  return true;
+}
+
 bool matches(std::string_view word, const std::vector<query::Term>& terms) {
   if (terms.empty()) return false;
+  if (text::is_ascii(word)) return std::ranges::any_of(terms, [&](const query::Term& t) { return ascii_hits(word, t); });
   const std::string w = text::lower(word);
   for (const auto& t : terms) {
     if (w == t.word) return true;
@@ -80,12 +92,10 @@ std::string mark(std::string_view text, const std::vector<query::Term>& terms, b
 std::optional<std::string> window(std::string_view text, const std::vector<query::Term>& terms) {
   if (terms.empty()) return std::nullopt;
   std::optional<std::size_t> first;
-  for (const auto& [b, e] : words(text)) {
-    if (matches(text.substr(b, e - b), terms)) {
-      first = b;
-      break;
-    }
-  }
+  text::each_word_span(text, [&](std::size_t b, std::size_t e, bool) {
+    if (matches(text.substr(b, e - b), terms)) first = b;
+    return !first;
+  });
   if (!first) return std::nullopt;
   const std::size_t s = *first;
   std::size_t start = char_start(text, s > kLeadBytes ? s - kLeadBytes : 0);

@@ -25,6 +25,8 @@ inline constexpr std::size_t kLeadBytes = 50;
 std::vector<std::pair<std::size_t, std::size_t>> words(std::string_view text);
 // Whether the word, lower-cased, equals a term or begins with a prefix term.
 bool matches(std::string_view word, const std::vector<query::Term>& terms);
+// The same for an ASCII word and one term, its letters lower-cased in place (no copy).
+bool ascii_hits(std::string_view word, const query::Term& term);
 // Appends the text with & < > " ' escaped and every white-space character written as one space.
 void escape(std::string_view text, std::string& out);
 // The whole text escaped, with its matching words marked; "…" before and after when asked.

@@ -183,7 +183,17 @@ struct Builder {
   }
 };
 
-// "a""b" for a"b: the FTS5 phrase of a term.
+// "a""b" for a"b.
+void quote(std::string_view w, std::string& p) {
+  p += '"';
+  for (char c : w) {
+    if (c == '"') p += '"';
+    p += c;
+  }
+  p += '"';
+}
+
+// The FTS5 phrase of a term; a listed prefix is the OR of its words.
 std::string phrase_of(const Text& t) {
   std::string p;
   if (t.field) {
@@ -191,15 +201,21 @@ std::string phrase_of(const Text& t) {
     p += kNames[static_cast<int>(*t.field)];
     p += " : ";
   }
-  p += '"';
-  for (std::size_t i = 0; i < t.words.size(); ++i) {
-    if (i) p += ' ';
-    for (char c : t.words[i]) {
-      if (c == '"') p += '"';
-      p += c;
+  if (t.prefix && t.words.size() == 1 && !t.expansions.empty()) {
+    p += '(';
+    for (std::size_t i = 0; i < t.expansions.size(); ++i) {
+      if (i) p += " OR ";
+      quote(t.expansions[i], p);
     }
+    p += ')';
+    return p;
   }
-  p += '"';
+  std::string words;
+  for (std::size_t i = 0; i < t.words.size(); ++i) {
+    if (i) words += ' ';
+    words += t.words[i];
+  }
+  quote(words, p);
   if (t.prefix) p += '*';
   return p;
 }

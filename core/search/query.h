@@ -27,6 +27,9 @@ struct Text {
   std::vector<std::pair<std::size_t, std::size_t>> spans;  // each word's bytes [first, second) in the query
   std::optional<Field> field;      // none: every indexed column
   bool prefix = false;             // the last word matches any indexed word beginning with it
+  // With prefix and one word: the indexed words beginning with it, when listed (search::compile). They
+  // match the same messages, and an OR of words is read newest first without first merging every match.
+  std::vector<std::string> expansions;
   bool negated = false;
   bool or_next = false;            // joined by OR to the next positive term
 };

@@ -26,14 +26,39 @@ using query::Compiled;
 using query::Query;
 using query::Value;
 
+// The connection's folded texts beyond ASCII: senders' names come back message after message, and folding
+// one through ICU costs microseconds. Emptied when it grows large.
+struct FoldCache {
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  static constexpr std::size_t kMax = 4096;
+  std::unordered_map<std::string, std::string, Hash, std::equal_to<>> folded;
+};
+
 void fold_fn(sqlite3_context* context, int, sqlite3_value** argv) {
   if (sqlite3_value_type(argv[0]) == SQLITE_NULL) return sqlite3_result_null(context);
   const auto* t = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
-  const std::string out = text::fold(std::string_view(t ? t : "", static_cast<std::size_t>(sqlite3_value_bytes(argv[0]))));
-  sqlite3_result_text(context, out.data(), static_cast<int>(out.size()), SQLITE_TRANSIENT);
+  const std::string_view in(t ? t : "", static_cast<std::size_t>(sqlite3_value_bytes(argv[0])));
+  if (text::is_ascii(in)) {
+    const std::string out = text::fold(in);
+    return sqlite3_result_text(context, out.data(), static_cast<int>(out.size()), SQLITE_TRANSIENT);
+  }
+  auto& cache = static_cast<FoldCache*>(sqlite3_user_data(context))->folded;
+  auto it = cache.find(in);
+  if (it == cache.end()) {
+    if (cache.size() >= FoldCache::kMax) cache.clear();
+    it = cache.emplace(std::string(in), text::fold(in)).first;
+  }
+  sqlite3_result_text(context, it->second.data(), static_cast<int>(it->second.size()), SQLITE_TRANSIENT);
 }
 
 constexpr char kFoldMark[] = "vl_fold";
+
+double ms_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
 
 }  // namespace
 
@@ -50,23 +75,28 @@ namespace {
 // Whether some word of the text begins with the one-character prefix p (lower case).
 bool has_word_with_prefix(std::string_view text, std::string_view p) {
   const bool ascii_p = p.size() == 1;
-  for (const auto& [b, e] : text::word_spans(text)) {
+  bool found = false;
+  text::each_word_span(text, [&](std::size_t b, std::size_t e, bool) {
     const unsigned char first = static_cast<unsigned char>(text[b]);
     if (first < 0x80) {
-      if (ascii_p && static_cast<char>(first >= 'A' && first <= 'Z' ? first + ('a' - 'A') : first) == p[0])
-        return true;
-      continue;
+      found = ascii_p && static_cast<char>(first >= 'A' && first <= 'Z' ? first + ('a' - 'A') : first) == p[0];
+    } else {
+      found = text::lower(text.substr(b, e - b)).starts_with(p);
     }
-    if (text::lower(text.substr(b, e - b)).starts_with(p)) return true;
-  }
-  return false;
+    return !found;
+  });
+  return found;
 }
 
 Result<bool> prefix_matches(store::Conn& conn, std::int64_t message_id, std::string_view p) {
-  auto row = VL_TRY(conn.query_opt<std::string>(
-      "SELECT subject || ' ' || addresses || ' ' || snippet || ' ' || attachment_names FROM messages WHERE id = ?1",
-      message_id));
-  return row && has_word_with_prefix(*row, p);
+  auto st = VL_TRY(conn.prepare("SELECT subject, addresses, snippet, attachment_names FROM messages WHERE id = ?1"));
+  st.bind_all(message_id);
+  if (!VL_TRY(st.step())) return false;
+  // Read in place, field by field: no word runs from one field into the next.
+  const auto r = st.row();
+  for (int k = 0; k < 4; ++k)
+    if (has_word_with_prefix(r.text_view(k), p)) return true;
+  return false;
 }
 
 bool has(const std::vector<bool>& bits, std::int64_t id) {
@@ -124,6 +154,9 @@ class Matches {
     while (!done_) VL_CHECK(next());
     return &ids_;
   }
+  // The matches read so far, largest id first; whether every one is.
+  const std::vector<std::int64_t>& read() const { return ids_; }
+  bool done() const { return done_; }
   Result<bool> contains(std::int64_t id) {
     while (!done_ && (ids_.empty() || ids_.back() > id)) VL_CHECK(next());
     return has(bits_, id);
@@ -154,11 +187,13 @@ class Matches {
 // index's matches, read only as far down as the walk has come.
 template <class F>
 Status walk_dates(store::Conn& conn, const Compiled& c, std::string_view extra, const std::vector<Value>& extra_params,
-                  std::optional<std::size_t> limit, Matches& matches, F& fn) {
+                  std::optional<std::size_t> limit, Matches& matches, F& fn, const std::vector<bool>* among = nullptr) {
+  // With `among`, only those ids are walked to, tested on the date index before anything else.
   auto st = VL_TRY(conn.prepare("SELECT m.id, m.thread_id, m.internal_date, m.from_email FROM messages m "
-                                "INDEXED BY messages_recent WHERE 1" + c.where_sql + std::string(extra) +
-                                " ORDER BY m.internal_date DESC, m.id DESC"));
+                                "INDEXED BY messages_recent WHERE " + std::string(among ? "vl_member(?, m.id)" : "1") +
+                                c.where_sql + std::string(extra) + " ORDER BY m.internal_date DESC, m.id DESC"));
   int i = 0;
+  if (among) sqlite3_bind_pointer(st.raw(), ++i, const_cast<std::vector<bool>*>(among), kBitsType, nullptr);
   bind_values(st, i, c.params);
   bind_values(st, i, extra_params);
   std::size_t taken = 0;
@@ -178,6 +213,67 @@ std::string json_ids(std::span<const std::int64_t> ids) {
   return out + "]";
 }
 
+using Dated = std::pair<std::int64_t, std::int64_t>;  // (date, id): sorted greatest first, newest then larger id
+
+// The dates of the messages with those ids (none for an id without a message), appended to out.
+Status dates_of(store::Conn& conn, std::span<const std::int64_t> ids, std::vector<Dated>& out) {
+  auto st = VL_TRY(
+      conn.prepare("SELECT internal_date, id FROM messages NOT INDEXED WHERE id IN (SELECT value FROM json_each(?))"));
+  st.bind(1, json_ids(ids));
+  while (VL_TRY(st.step())) out.emplace_back(st.row().i64(0), st.row().i64(1));
+  return {};
+}
+
+// The other conditions, tested on a list of ids at once; what passes is streamed in the list's order.
+class InOrder {
+ public:
+  static Result<InOrder> open(store::Conn& conn, const Compiled& c, std::string_view extra,
+                              const std::vector<Value>& extra_params, std::optional<std::size_t> limit) {
+    InOrder t{c, extra_params, limit};
+    t.st_ = VL_TRY(conn.prepare("SELECT m.id, m.thread_id, m.internal_date, m.from_email FROM messages m NOT INDEXED "
+                                "WHERE m.id IN (SELECT value FROM json_each(?))" + c.where_sql + std::string(extra)));
+    return t;
+  }
+  // False once fn has stopped or the limit is reached.
+  template <class F>
+  Result<bool> pass(std::span<const std::int64_t> ids, F& fn) {
+    if (ids.empty()) return true;
+    st_.reset();
+    int i = 0;
+    st_.bind(++i, json_ids(ids));
+    bind_values(st_, i, c_.params);
+    bind_values(st_, i, extra_params_);
+    passed_.clear();
+    while (VL_TRY(st_.step())) {
+      const auto r = st_.row();
+      passed_.emplace(r.i64(0), Cand{r.text(3), r.i64(0), r.i64(1), r.i64(2), 0});
+    }
+    for (const auto id : ids) {
+      const auto it = passed_.find(id);
+      if (it == passed_.end()) continue;
+      last_ = Dated{it->second.internal_date, id};
+      if (!VL_TRY(fn(std::move(it->second)))) return false;
+      if (limit_ && ++taken_ >= *limit_) return false;
+    }
+    return true;
+  }
+  const std::optional<std::size_t>& limit() const { return limit_; }
+  // How many were streamed, the last of them.
+  std::size_t taken() const { return taken_; }
+  const std::optional<Dated>& last() const { return last_; }
+
+ private:
+  InOrder(const Compiled& c, const std::vector<Value>& extra_params, std::optional<std::size_t> limit)
+      : c_(c), extra_params_(extra_params), limit_(limit) {}
+  const Compiled& c_;
+  const std::vector<Value>& extra_params_;
+  std::optional<std::size_t> limit_;
+  store::Stmt st_;
+  std::unordered_map<std::int64_t, Cand> passed_;
+  std::size_t taken_ = 0;
+  std::optional<Dated> last_;
+};
+
 // Few matches: their dates are read by id and sorted here, and the other conditions tested in that order a
 // chunk at a time, so that the newest n cost little more than n tests (SQLite would test and sort them all).
 // With `among`, only the ids among the index's matches count.
@@ -185,43 +281,95 @@ template <class F>
 Status few_by_date(store::Conn& conn, const std::vector<std::int64_t>& ids, const Compiled& c, std::string_view extra,
                    const std::vector<Value>& extra_params, std::optional<std::size_t> limit, F& fn,
                    Matches* among = nullptr) {
-  std::vector<std::pair<std::int64_t, std::int64_t>> dated;  // (date, id), newest then larger id first
+  std::vector<Dated> dated;
   dated.reserve(ids.size());
-  {
-    auto st = VL_TRY(conn.prepare(
-        "SELECT internal_date, id FROM messages NOT INDEXED WHERE id IN (SELECT value FROM json_each(?))"));
-    st.bind(1, json_ids(ids));
-    while (VL_TRY(st.step())) dated.emplace_back(st.row().i64(0), st.row().i64(1));
-  }
+  VL_CHECK(dates_of(conn, ids, dated));
   std::ranges::sort(dated, std::greater<>{});
-  auto st = VL_TRY(conn.prepare("SELECT m.id, m.thread_id, m.internal_date, m.from_email FROM messages m NOT INDEXED "
-                                "WHERE m.id IN (SELECT value FROM json_each(?))" + c.where_sql + std::string(extra)));
+  auto tests = VL_TRY(InOrder::open(conn, c, extra, extra_params, limit));
   std::vector<std::int64_t> part;
-  std::unordered_map<std::int64_t, Cand> passed;
-  std::size_t taken = 0;
   for (std::size_t at = 0, chunk = kFewChunk; at < dated.size(); at += chunk, chunk *= 2) {
     part.clear();
     for (std::size_t k = at; k < std::min(dated.size(), at + chunk); ++k)
       if (!among || VL_TRY(among->contains(dated[k].second))) part.push_back(dated[k].second);
-    if (part.empty()) continue;
-    st.reset();
-    int i = 0;
-    st.bind(++i, json_ids(part));
-    bind_values(st, i, c.params);
-    bind_values(st, i, extra_params);
-    passed.clear();
-    while (VL_TRY(st.step())) {
-      const auto r = st.row();
-      passed.emplace(r.i64(0), Cand{r.text(3), r.i64(0), r.i64(1), r.i64(2), 0});
-    }
-    for (const auto id : part) {
-      const auto it = passed.find(id);
-      if (it == passed.end()) continue;
-      if (!VL_TRY(fn(std::move(it->second)))) return {};
-      if (limit && ++taken >= *limit) return {};
-    }
+    if (!VL_TRY(tests.pass(part, fn))) break;
   }
   return {};
+}
+
+// The index's matches read largest id first, a growing batch at a time, and streamed newest first as soon as
+// that order is proven: the date index, walked newest first down to its first message with an id below
+// every match read, bounds the date of every match not read yet (none is newer than that message). Where
+// ids rise with dates the newest matches are among the first read, and a phrase or a rare word is never
+// evaluated over the whole index. Answers false, having streamed a proven beginning (tests.last()), when
+// kCountProbe matches are read before the end: the caller goes on with its plans for many matches.
+template <class F>
+Result<bool> newest_by_id(store::Conn& conn, Matches& matches, InOrder& tests, F& fn) {
+  // The walk yields the messages with an id below its bound and, to let it stop in time, about one in 1024
+  // others; it begins again at the date it came to whenever the bound moves down.
+  auto walk = VL_TRY(conn.prepare("SELECT id, internal_date FROM messages INDEXED BY messages_recent "
+                                  "WHERE internal_date <= ?1 AND (id < ?2 OR id % 1024 = 0) "
+                                  "ORDER BY internal_date DESC"));
+  std::int64_t walked_to = std::numeric_limits<std::int64_t>::max();  // every newer message has a larger id
+  bool walk_ended = false, walk_spent = false;
+  double read_ms = 0, walk_ms = 0;
+  std::vector<Dated> pending;   // read, not yet streamed
+  std::vector<std::int64_t> part;
+  // The first batch holds what is asked for and a little more: a phrase costs by the matches read. Without
+  // a limit (a search view, which stops after a page) it begins small.
+  const auto& limit = tests.limit();
+  for (std::size_t want = limit ? std::min(*limit + *limit / 16 + 8, kCountProbe) : kFewChunk / 8;;
+       want = std::min(want * 2, kCountProbe)) {
+    const std::size_t from = matches.read().size();
+    const auto read_start = std::chrono::steady_clock::now();
+    VL_CHECK(matches.read_up_to(want));
+    read_ms += ms_since(read_start);
+    const auto& ids = matches.read();
+    VL_CHECK(dates_of(conn, std::span(ids).subspan(from), pending));
+    std::ranges::sort(pending, std::greater<>{});
+    std::size_t proven = pending.size();
+    if (!matches.done()) {
+      // The walk is worth at most what reading the matches has cost: where they are cheap to read and
+      // spread thin, reading them all is the better proof, and a walk once out of time is not taken up again.
+      const std::int64_t least = ids.back();
+      const auto walk_start = std::chrono::steady_clock::now();
+      std::optional<std::int64_t> bound;
+      if (!walk_ended && !walk_spent) {
+        walk.bind_all(walked_to, least);
+        while (true) {
+          if (!VL_TRY(walk.step())) {
+            walk_ended = true;  // no message has a smaller id: no match is left unread
+            break;
+          }
+          walked_to = walk.row().i64(1);
+          if (walk.row().i64(0) < least) {
+            bound = walked_to;
+            break;
+          }
+          if (walk_ms + ms_since(walk_start) > read_ms) {
+            walk_spent = true;
+            break;
+          }
+        }
+        walk.reset();
+      }
+      walk_ms += ms_since(walk_start);
+      if (bound) {
+        // Read matches dated at the bound come before every unread one: those have smaller ids.
+        proven = static_cast<std::size_t>(
+            std::ranges::partition_point(pending, [&](const Dated& d) { return d.first >= *bound; }) - pending.begin());
+      } else if (!walk_ended) {
+        proven = 0;  // the bound is not found yet
+      }
+    }
+    for (std::size_t at = 0; at < proven; at += kFewChunk) {
+      part.clear();
+      for (std::size_t k = at; k < std::min(proven, at + kFewChunk); ++k) part.push_back(pending[k].second);
+      if (!VL_TRY(tests.pass(part, fn))) return true;
+    }
+    pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(proven));
+    if (matches.done()) return true;
+    if (ids.size() >= kCountProbe) return false;
+  }
 }
 
 // Streams the matching messages, newest first (then larger id), to fn(Cand) -> Result<bool> (false stops).
@@ -238,18 +386,36 @@ Status scan(store::Conn& conn, const Compiled& c, std::string_view extra, const 
     std::vector<std::int64_t> ids;
     if (c.fts) {
       auto matches = VL_TRY(Matches::open(conn, c));
+      if (c.within.empty()) {
+        auto tests = VL_TRY(InOrder::open(conn, c, extra, extra_params, limit));
+        if (VL_TRY(newest_by_id(conn, matches, tests, fn))) return {};
+        // Many matches, and ids that do not follow dates closely: the date index walked, on after what was
+        // streamed.
+        if (const auto& last = tests.last()) {
+          std::vector<Value> after = extra_params;
+          after.insert(after.end(), {Value{last->first}, Value{last->first}, Value{last->second}});
+          const auto rest = limit ? std::optional<std::size_t>(*limit - tests.taken()) : std::nullopt;
+          return walk_dates(conn, c, std::string(extra) + " AND (m.internal_date < ? OR (m.internal_date = ? AND m.id < ?))",
+                            after, rest, matches, fn);
+        }
+        return walk_dates(conn, c, extra, extra_params, limit, matches, fn);
+      }
       if (VL_TRY(matches.read_up_to(kCountProbe)) >= kCountProbe) {
-        if (c.within.empty()) return walk_dates(conn, c, extra, extra_params, limit, matches, fn);
         // Many matches under labels: where the labels hold few messages, those are walked newest first
-        // and the index's matches read only as far down as the walk comes.
+        // and the index's matches read only as far down as the walk comes. Past a few hundred, reading each
+        // one's date costs more than walking the date index to them.
         std::vector<std::int64_t> labelled = VL_TRY(select_ids(conn, c.within[0]));
         for (std::size_t w = 1; w < c.within.size(); ++w) {
           const std::vector<bool> in = bits_of(VL_TRY(select_ids(conn, c.within[w])));
           std::erase_if(labelled, [&](std::int64_t id) { return !has(in, id); });
         }
         if (labelled.empty()) return {};
-        if (labelled.size() < kCountProbe)
+        if (labelled.size() < kFewLabelled)
           return few_by_date(conn, labelled, c, extra, extra_params, limit, fn, &matches);
+        if (labelled.size() < kCountProbe) {
+          const std::vector<bool> among = bits_of(labelled);
+          return walk_dates(conn, c, extra, extra_params, limit, matches, fn, &among);
+        }
       }
       ids = *VL_TRY(matches.all());
     } else {
@@ -304,22 +470,28 @@ FieldCounts count_fields(const std::array<std::string_view, 4>& fields, const st
   std::string low;
   for (int k = 0; k < 4; ++k) {
     const std::string_view f = fields[k];
-    for (const auto& [b, e] : text::word_spans(f)) {
+    text::each_word_span(f, [&](std::size_t b, std::size_t e, bool ascii) {
       out.len[k] += 1;
       const std::string_view w = f.substr(b, e - b);
       // An ASCII word lower-cases letter for letter, so it is compared in place against the (lower-case)
       // terms: most words of most mail, and no copy of each.
-      const bool ascii = text::is_ascii(w);
-      if (!ascii) low = text::lower(w);
+      // A word beginning with an ASCII letter lower-cases it to that letter's: a word no term can begin
+      // alike is passed over without lower-casing the rest.
+      if (!ascii) {
+        const auto first = static_cast<unsigned char>(w[0]);
+        const char lead = static_cast<char>(first >= 'A' && first <= 'Z' ? first + ('a' - 'A') : first);
+        if (first < 0x80 && std::ranges::none_of(terms, [&](const query::Term& t) { return t.word[0] == lead; }))
+          return;
+        low = text::lower(w);
+      }
       for (std::size_t t = 0; t < terms.size(); ++t) {
         const auto& term = terms[t];
         if (term.field && static_cast<int>(*term.field) != k) continue;
-        const bool hit = ascii ? (term.prefix ? text::ascii_istarts_with(w, term.word)
-                                              : text::ascii_iequal(w, term.word))
+        const bool hit = ascii ? highlight::ascii_hits(w, term)
                                : low == term.word || (term.prefix && low.starts_with(term.word));
         if (hit) out.tf[t][k] += 1;
       }
-    }
+    });
   }
   return out;
 }
@@ -391,8 +563,11 @@ std::size_t char_count(std::string_view s) {
   return n;
 }
 
-double ms_since(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+// One read snapshot for a whole search: its hundreds of small reads share one lock of the log instead of
+// each taking and dropping its own, and they all see the same mail. None when the caller holds one already.
+Result<std::optional<store::Transaction>> snapshot(store::Conn& conn) {
+  if (conn.in_transaction()) return std::optional<store::Transaction>{};
+  return std::optional<store::Transaction>{VL_TRY(conn.read_transaction())};
 }
 
 }  // namespace
@@ -401,13 +576,25 @@ Status register_functions(store::Conn& conn) {
   sqlite3* db = conn.raw();
   if (sqlite3_get_clientdata(db, kFoldMark)) return {};
   const int rc = sqlite3_create_function_v2(db, "vl_fold", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
-                                            nullptr, fold_fn, nullptr, nullptr, nullptr);
+                                            new FoldCache, fold_fn, nullptr, nullptr,
+                                            [](void* p) { delete static_cast<FoldCache*>(p); });
   if (rc != SQLITE_OK) return fail(store::db_error(db, rc));
   const int rc2 = sqlite3_create_function_v2(db, "vl_member", 2, SQLITE_UTF8 | SQLITE_INNOCUOUS, nullptr, member_fn,
                                              nullptr, nullptr, nullptr);
   if (rc2 != SQLITE_OK) return fail(store::db_error(db, rc2));
   sqlite3_set_clientdata(db, kFoldMark, const_cast<char*>(kFoldMark), nullptr);
   return {};
+}
+
+Result<Compiled> compile(store::Conn& conn, const Query& q) {
+  Query listed = q;
+  for (auto& t : listed.texts) {
+    // Shorter prefixes have lists of their own in the index; other scripts fold there by rules of its own.
+    if (!t.prefix || t.negated || t.words.size() != 1 || t.words[0].size() <= 3 || !text::is_ascii(t.words[0]))
+      continue;
+    if (auto words = VL_TRY(typo::terms_with_prefix(conn, t.words[0], kMaxExpansions))) t.expansions = std::move(*words);
+  }
+  return listed.compile();
 }
 
 Result<std::vector<Cand>> candidates(store::Conn& conn, const Compiled& c, std::size_t n,
@@ -457,16 +644,21 @@ Result<std::vector<SearchHit>> keyword_hits(store::Conn& conn, const Query& q, s
   std::vector<SearchHit> hits;
   if (q.empty()) return hits;
   VL_CHECK(register_functions(conn));
-  const Compiled c = q.compile();
+  const Compiled c = VL_TRY(compile(conn, q));
   auto cands = VL_TRY(candidates(conn, c, kCandidates, std::nullopt));
   const auto scoring = q.scoring_terms();
   std::vector<FieldCounts> fields;
   fields.reserve(cands.size());
-  for (const auto& cand : cands) {
-    auto row = VL_TRY((conn.query_one<std::string, std::string, std::string, std::string>(
-        "SELECT subject, addresses, substr(body_text, 1, 3000), attachment_names FROM messages WHERE id = ?1",
-        cand.message_id)));
-    fields.push_back(count_fields({std::get<0>(row), std::get<1>(row), std::get<2>(row), std::get<3>(row)}, scoring));
+  {
+    auto st = VL_TRY(conn.prepare(
+        "SELECT subject, addresses, substr(body_text, 1, 3000), attachment_names FROM messages WHERE id = ?1"));
+    for (const auto& cand : cands) {
+      st.bind_all(cand.message_id);
+      if (!VL_TRY(st.step())) return fail(Error::not_found("no row"));
+      // Read in place: each view holds until the next column of another type is read, and all are text.
+      const auto r = st.row();
+      fields.push_back(count_fields({r.text_view(0), r.text_view(1), r.text_view(2), r.text_view(3)}, scoring));
+    }
   }
   bm25(cands, fields);
   VL_CHECK(rerank(conn, cands));
@@ -491,6 +683,9 @@ Result<SearchResults> search(store::Conn& conn, std::string_view query_text, std
   limit = std::clamp<std::uint32_t>(limit, 1, kMaxHits);
   Query q = query::parse(query_text);
   apply_account(q, account_id);
+  VL_CHECK(register_functions(conn));
+  VL_CHECK(typo::ensure_vocab(conn));
+  const auto snap = VL_TRY(snapshot(conn));
   SearchResults out;
   out.query = std::string(query_text);
   out.hits = VL_TRY(keyword_hits(conn, q, limit));
@@ -546,7 +741,9 @@ Result<Page> list_threads(store::Conn& conn, std::string_view query_text, std::o
   Page page;
   if (q.empty()) return page;
   VL_CHECK(register_functions(conn));
-  const Compiled c = q.compile();
+  VL_CHECK(typo::ensure_vocab(conn));
+  const auto snap = VL_TRY(snapshot(conn));
+  const Compiled c = VL_TRY(compile(conn, q));
 
   std::string extra;
   std::vector<Value> params;

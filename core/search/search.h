@@ -28,7 +28,9 @@ inline constexpr std::size_t kCandidates = 300;
 inline constexpr std::size_t kShortPrefixRows = 2000;  // rows fetched when a one-letter prefix is checked in code
 inline constexpr std::size_t kCountProbe = 4001;        // from this many matches on, walk the date index
 inline constexpr std::size_t kFewChunk = 512;           // fewer: tested newest first, 512 then twice as many
+inline constexpr std::size_t kFewLabelled = 1024;       // fewer labelled messages: dated one by one
 inline constexpr std::size_t kFirstAttemptFew = 2;      // this many hits or fewer: try correcting typos
+inline constexpr std::size_t kMaxExpansions = 8;        // a prefix of at most this many indexed words is listed
 
 // One message that may become a hit.
 struct Cand {
@@ -60,6 +62,9 @@ Result<SearchResults> search(store::Conn& conn, std::string_view query_text, std
 // At most `limit` hits, best first, one per thread.
 // Errors: Db.
 Result<std::vector<SearchHit>> keyword_hits(store::Conn& conn, const query::Query& q, std::uint32_t limit);
+// q.compile(), with a long ASCII prefix of at most kMaxExpansions indexed words matched as those words.
+// Errors: Db.
+Result<query::Compiled> compile(store::Conn& conn, const query::Query& q);
 // At most n matching messages, newest first, none newer than upper_date when given.
 // Errors: Db.
 Result<std::vector<Cand>> candidates(store::Conn& conn, const query::Compiled& c, std::size_t n,

@@ -9,12 +9,22 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "store/db.h"
 
 namespace vorlane::search::typo {
 
+// Makes the vocabulary readable on the connection (a temporary table: made outside any transaction, it
+// outlives them; made inside one, a rollback takes it away and the next statement prepares again).
+// Errors: Db.
+Status ensure_vocab(store::Conn& conn);
+// The indexed terms that begin with the (folded) prefix, in order, when there are at most `most`; none when
+// there are more.
+// Errors: Db.
+Result<std::optional<std::vector<std::string>>> terms_with_prefix(store::Conn& conn, std::string_view prefix,
+                                                                  std::size_t most);
 // Whether the vocabulary holds the word (or, with prefix, a term beginning with it).
 // Errors: Db.
 Result<bool> known(store::Conn& conn, std::string_view word, bool prefix);

@@ -93,6 +93,9 @@ TEST(Unicode, FoldDropsDiacriticsAndWordsAreLettersAndNumbers) {
   using Spans = std::vector<std::pair<std::size_t, std::size_t>>;
   EXPECT_EQ(word_spans("Re: Q3-report"), (Spans{{0, 2}, {4, 6}, {7, 13}}));
   EXPECT_EQ(word_spans("caf\xC3\xA9\xFFx \xE2\x85\xA7"), (Spans{{0, 5}, {6, 7}, {8, 11}}));  // Ⅷ is a number
+  std::vector<bool> ascii;
+  each_word_span("caf\xC3\xA9\xFFx \xE2\x85\xA7 ok", [&](std::size_t, std::size_t, bool a) { ascii.push_back(a); });
+  EXPECT_EQ(ascii, (std::vector<bool>{false, true, false, true}));
   EXPECT_TRUE(is_numeric(U'\u0663'));  // Arabic-Indic three
   EXPECT_FALSE(is_alphanumeric(U'_'));
 }

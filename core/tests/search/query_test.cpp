@@ -67,6 +67,9 @@ TEST(QueryCompile, TheWorkedExample) {
   EXPECT_EQ(c.where_sql, " AND (instr(vl_fold(m.from_email), ?) > 0 OR instr(vl_fold(m.from_name), ?) > 0)"
                          " AND (m.internal_date < ?)" + std::string(kNotTrash));
   EXPECT_EQ(c.params, (std::vector<Value>{"ann", "ann", std::int64_t{1'709'251'200'000}}));
+  Query listed = q;  // the words the index holds beginning with "ann", as search::compile lists them
+  listed.texts[0].expansions = {"ann", "anna"};
+  EXPECT_EQ(listed.compile().fts, R"((addresses : ("ann" OR "anna") AND ("budget" OR "forecast")) NOT "draft")");
 }
 
 TEST(QueryCompile, NegationsWithoutPositiveTextExcludeByCondition) {

@@ -198,6 +198,7 @@ TEST(KeywordSearch, SubjectWordsCountInAnyCaseButWithTheirMarks) {
       {"budget", {"budget", "BUDGET", "Budgeting"}, "b\u00fcdget"},
       {"budget ", {"budget", "BuDgEt"}, "b\u00dcDGET"},
       {"\u00e9cole ", {"\u00e9cole", "\u00c9COLE"}, "ECOLE"},
+      {"z\u00fcrich ", {"z\u00fcrich", "Z\u00dcRICH", "Z\u00fcrich"}, "ZURICH"},  // an ASCII capital, then not
   };
   for (const auto& c : cases) {
     Fixture g;
@@ -215,48 +216,71 @@ TEST(KeywordSearch, SubjectWordsCountInAnyCaseButWithTheirMarks) {
   }
 }
 
-TEST(KeywordSearch, CandidatesPastTheCountProbeAreTheNewestMatchesWhereverIdsFall) {
-  // Dates shuffled against ids: the index's matches are read largest id first, which must not lose or
-  // misorder a newer message with a small id. The reference is the plain statement over every match.
-  Fixture f;
-  f.sql("INSERT INTO labels(account_id, id, name, kind) VALUES (1, 'Label_9', 'Keep', 'user')");
-  constexpr int kN = 4600;
-  std::vector<support::Msg> msgs;
-  for (int i = 0; i < kN; ++i) {
-    const int shuffled = (i * 2593) % kN;  // 2593 is prime to 4600: every date once
-    // Half the labelled messages lack the common word.
-    auto m = msg(std::string(i % 10 == 5 ? "other " : "common ") + (i % 3 ? "next quarter" : "quarter next"), "words",
-                 1'000'000 + shuffled * 1000);
-    if (i % 5 == 0) m.labels.push_back("Label_9");
-    if (i % 47 == 0) m.labels.push_back("TRASH");
-    msgs.push_back(m);
-  }
-  f.add_all(msgs);
-  auto db = f.t.ctx->search();
-  ASSERT_TRUE(register_functions(*db));
-  auto reference = [&](const query::Compiled& c, std::size_t n, std::optional<std::int64_t> upper) {
-    std::string sql = "SELECT m.id FROM messages m WHERE m.id IN (" + c.driver->first + ")" + c.where_sql;
-    if (upper) sql += " AND m.internal_date <= ?";
-    auto st = db->prepare(sql + " ORDER BY m.internal_date DESC, m.id DESC LIMIT " + std::to_string(n));
-    EXPECT_TRUE(st);
-    int i = 0;
-    for (const auto& vs : {c.driver->second, c.params})
-      for (const auto& v : vs) std::visit([&](const auto& x) { st->bind(++i, x); }, v);
-    if (upper) st->bind(++i, *upper);
-    std::vector<std::int64_t> ids;
-    while (st->step().value_or(false)) ids.push_back(st->row().i64(0));
-    return ids;
-  };
-  for (std::string_view q : {"common", "comm", "common next", "\"next quarter\"", "common label:keep", "-word common"}) {
-    const auto c = query::parse(q).compile();
-    for (std::optional<std::int64_t> upper : {std::optional<std::int64_t>{}, std::optional<std::int64_t>{3'500'000}}) {
-      const auto got = candidates(*db, c, kCandidates, upper);
-      ASSERT_TRUE(got) << q;
+TEST(KeywordSearch, CandidatesAreTheNewestMatchesWhereverIdsFall) {
+  // Ids rising with dates, and dates shuffled against ids: the index's matches are read largest id first,
+  // which must not lose or misorder a newer message with a small id. A prefix of few indexed words is
+  // searched as those words. The reference is the plain statement over every match of the prefix itself.
+  for (const bool shuffle : {true, false}) {
+    Fixture f;
+    f.sql("INSERT INTO labels(account_id, id, name, kind) VALUES (1, 'Label_9', 'Keep', 'user'), "
+          "(1, 'Label_8', 'Wide', 'user')");
+    constexpr int kN = 4600;
+    std::vector<support::Msg> msgs;
+    for (int i = 0; i < kN; ++i) {
+      const int at = shuffle ? (i * 2593) % kN : i;  // 2593 is prime to 4600: every date once
+      // Half the labelled messages lack the common word; twelve words begin with "token", two with "part".
+      auto m = msg(std::string(i % 10 == 5 ? "other " : "common ") + (i % 3 ? "next quarter" : "quarter next"),
+                   std::string("words token") + static_cast<char>('a' + i % 12) + (i % 4 ? " part" : " parts"),
+                   1'000'000 + at * 1000);
+      if (i % 5 == 0) m.labels.push_back("Label_9");
+      if (i % 4 == 1) m.labels.push_back("Label_8");  // enough to walk the date index to them
+      if (i % 47 == 0) m.labels.push_back("TRASH");
+      msgs.push_back(m);
+    }
+    f.add_all(msgs);
+    auto db = f.t.ctx->search();
+    ASSERT_TRUE(register_functions(*db));
+    auto reference = [&](const query::Compiled& c, std::size_t n, std::optional<std::int64_t> upper) {
+      std::string sql = "SELECT m.id FROM messages m WHERE m.id IN (" + c.driver->first + ")" + c.where_sql;
+      if (upper) sql += " AND m.internal_date <= ?";
+      auto st = db->prepare(sql + " ORDER BY m.internal_date DESC, m.id DESC LIMIT " + std::to_string(n));
+      EXPECT_TRUE(st);
+      int i = 0;
+      for (const auto& vs : {c.driver->second, c.params})
+        for (const auto& v : vs) std::visit([&](const auto& x) { st->bind(++i, x); }, v);
+      if (upper) st->bind(++i, *upper);
       std::vector<std::int64_t> ids;
-      for (const auto& cand : *got) ids.push_back(cand.message_id);
-      const auto want = reference(c, kCandidates, upper);
-      EXPECT_GE(want.size(), 200u) << q;  // enough to tell orders apart
-      EXPECT_EQ(ids, want) << q << (upper ? " before a date" : "");
+      while (st->step().value_or(false)) ids.push_back(st->row().i64(0));
+      return ids;
+    };
+    struct Case {
+      std::string_view q;
+      bool star;  // a prefix stays one: too many words begin with it
+    } cases[] = {{"common", false},
+                 {"comm", false},
+                 {"common next", false},
+                 {"\"next quarter\"", false},
+                 {"common label:keep", false},
+                 {"common label:wide", false},
+                 {"-word common", false},
+                 {"part", false},
+                 {"parts", false},
+                 {"token", true},
+                 {"quarter part", false}};
+    for (const auto& [q, star] : cases) {
+      const auto parsed = query::parse(q);
+      const auto c = compile(*db, parsed);
+      ASSERT_TRUE(c) << q;
+      EXPECT_EQ(c->fts->find('*') != std::string::npos, star) << q << ": " << *c->fts;
+      for (std::optional<std::int64_t> upper : {std::optional<std::int64_t>{}, std::optional<std::int64_t>{3'500'000}}) {
+        const auto got = candidates(*db, *c, kCandidates, upper);
+        ASSERT_TRUE(got) << q;
+        std::vector<std::int64_t> ids;
+        for (const auto& cand : *got) ids.push_back(cand.message_id);
+        const auto want = reference(parsed.compile(), kCandidates, upper);
+        EXPECT_GE(want.size(), 200u) << q;  // enough to tell orders apart
+        EXPECT_EQ(ids, want) << q << (upper ? " before a date" : "") << (shuffle ? ", dates shuffled" : "");
+      }
     }
   }
 }

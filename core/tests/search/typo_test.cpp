@@ -18,40 +18,48 @@ TEST(Typo, OsaCountsAnAdjacentTranspositionAsOneEdit) {
 }
 
 TEST(Typo, CorrectsFromTheVocabulary) {
-  support::MailStore s;
-  int n = 0;
-  auto add = [&](std::string body) {
-    ++n;
-    s.add({.id = "m" + std::to_string(n), .thread = "t" + std::to_string(n), .date = n, .subject = "s",
-           .from = "a@x.io", .body = std::move(body), .to = "b@x.io"});
-  };
-  add("the the ten");
-  add("the tea");
-  add("the");
-  add("receive invoice");
-  add("café");
+  // A range of two letters with few terms is listed term by term; a crowded one is read with its counts.
+  for (const bool crowded : {false, true}) {
+    support::MailStore s;
+    int n = 0;
+    auto add = [&](std::string body) {
+      ++n;
+      s.add({.id = "m" + std::to_string(n), .thread = "t" + std::to_string(n), .date = n, .subject = "s",
+             .from = "a@x.io", .body = std::move(body), .to = "b@x.io"});
+    };
+    add("the the ten");
+    add("the tea");
+    add("the");
+    add("receive invoice");
+    add("café");
+    if (crowded) {
+      std::string th;  // twenty more words in "th", all too long to stand for any word below
+      for (char c = 'a'; c < 'a' + 20; ++c) th += std::string(" thqqqq") + c;
+      add(th);
+    }
 
-  struct Case {
-    std::string_view word;
-    bool prefix;
-    std::optional<std::string> want;
-  } cases[] = {
-      {"teh", false, "the"},          // ten, tea and the are all one edit away: the is in the most messages
-      {"recieve", false, "receive"},
-      {"xeceive", false, std::nullopt},  // none of xe, ex, xc begins receive
-      {"invio", true, "invoice"},     // its first five characters are one transposition away
-      {"invio", false, std::nullopt},
-      {"te", false, std::nullopt},    // too short to correct
-      {"zzzz", false, std::nullopt},
-  };
-  for (const auto& c : cases) {
-    auto got = correct(s.conn, c.word, c.prefix);
-    ASSERT_TRUE(got) << got.error().display();
-    EXPECT_EQ(*got, c.want) << c.word << (c.prefix ? "*" : "");
+    struct Case {
+      std::string_view word;
+      bool prefix;
+      std::optional<std::string> want;
+    } cases[] = {
+        {"teh", false, "the"},          // ten, tea and the are all one edit away: the is in the most messages
+        {"recieve", false, "receive"},
+        {"xeceive", false, std::nullopt},  // none of xe, ex, xc begins receive
+        {"invio", true, "invoice"},     // its first five characters are one transposition away
+        {"invio", false, std::nullopt},
+        {"te", false, std::nullopt},    // too short to correct
+        {"zzzz", false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+      auto got = correct(s.conn, c.word, c.prefix);
+      ASSERT_TRUE(got) << got.error().display();
+      EXPECT_EQ(*got, c.want) << c.word << (c.prefix ? "*" : "") << (crowded ? ", crowded" : "");
+    }
+    EXPECT_EQ(known(s.conn, "cafe", false), true);  // the index stores words folded
+    EXPECT_EQ(known(s.conn, "recei", true), true);
+    EXPECT_EQ(known(s.conn, "recei", false), false);
   }
-  EXPECT_EQ(known(s.conn, "cafe", false), true);  // the index stores words folded
-  EXPECT_EQ(known(s.conn, "recei", true), true);
-  EXPECT_EQ(known(s.conn, "recei", false), false);
 }
 
 TEST(Typo, AnEmptyIndexKnowsNothing) {
