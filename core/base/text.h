@@ -17,10 +17,20 @@ inline constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
 
 // True when every byte is below 0x80.
 bool is_ascii(std::string_view s);
-// Byte-wise equality with the ASCII letters folded (other bytes compared as they are).
-bool ascii_iequal(std::string_view a, std::string_view b);
+// The byte with an ASCII capital letter lower-cased; every other byte as it is.
+constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+// Byte-wise equality with the ASCII letters folded (other bytes compared as they are). Inline: search
+// compares every word of the mail it scores.
+constexpr bool ascii_iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  return true;
+}
 // Whether `s` starts with `prefix`, ASCII letters folded.
-bool ascii_istarts_with(std::string_view s, std::string_view prefix);
+constexpr bool ascii_istarts_with(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && ascii_iequal(s.substr(0, prefix.size()), prefix);
+}
 // True when `s` is well-formed UTF-8 (no overlongs, no surrogates, nothing above U+10FFFF).
 bool is_utf8(std::string_view s);
 // `s` with every maximal ill-formed subsequence replaced by U+FFFD.

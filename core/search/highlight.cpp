@@ -24,12 +24,7 @@ std::size_t char_start(std::string_view s, std::size_t i) {
 std::vector<std::pair<std::size_t, std::size_t>> words(std::string_view text) { return text::word_spans(text); }
 
 bool ascii_hits(std::string_view w, const query::Term& t) {
-  if (t.prefix ? w.size() < t.word.size() : w.size() != t.word.size()) return false;
-  for (std::size_t i = 0; i < t.word.size(); ++i) {
-    const auto c = static_cast<unsigned char>(w[i]);
-    if (static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c) != t.word[i]) return false;
-  }
-  return true;
+  return t.prefix ? text::ascii_istarts_with(w, t.word) : text::ascii_iequal(w, t.word);
 }
 
 bool matches(std::string_view word, const std::vector<query::Term>& terms) {

@@ -79,7 +79,7 @@ bool has_word_with_prefix(std::string_view text, std::string_view p) {
   text::each_word_span(text, [&](std::size_t b, std::size_t e, bool) {
     const unsigned char first = static_cast<unsigned char>(text[b]);
     if (first < 0x80) {
-      found = ascii_p && static_cast<char>(first >= 'A' && first <= 'Z' ? first + ('a' - 'A') : first) == p[0];
+      found = ascii_p && text::ascii_lower(static_cast<char>(first)) == p[0];
     } else {
       found = text::lower(text.substr(b, e - b)).starts_with(p);
     }
@@ -479,7 +479,7 @@ FieldCounts count_fields(const std::array<std::string_view, 4>& fields, const st
       // alike is passed over without lower-casing the rest.
       if (!ascii) {
         const auto first = static_cast<unsigned char>(w[0]);
-        const char lead = static_cast<char>(first >= 'A' && first <= 'Z' ? first + ('a' - 'A') : first);
+        const char lead = text::ascii_lower(static_cast<char>(first));
         if (first < 0x80 && std::ranges::none_of(terms, [&](const query::Term& t) { return t.word[0] == lead; }))
           return;
         low = text::lower(w);
