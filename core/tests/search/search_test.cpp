@@ -30,24 +30,11 @@ struct Fixture {
   }
   // Ingests the messages in one transaction; answers the local (message, thread) ids of the last.
   std::pair<std::int64_t, std::int64_t> add_all(std::vector<support::Msg> msgs) {
-    auto db = t.ctx->write();
-    auto tx = db->transaction();
-    EXPECT_TRUE(tx);
-    std::string last;
     for (auto& m : msgs) {
       if (m.id.empty()) m.id = "m" + std::to_string(++n);
       if (m.thread.empty()) m.thread = "t" + m.id;
-      RawMessage raw{m.id, m.thread, m.labels, support::raw_of(m), m.date};
-      auto r = store::ingest::ingest(*db, account, raw);
-      EXPECT_TRUE(r) << r.error().display();
-      last = m.id;
     }
-    EXPECT_TRUE(tx->commit());
-    auto ids = db->query_one<std::int64_t, std::int64_t>(
-        "SELECT id, thread_id FROM messages WHERE provider_message_id = ?1", last);
-    EXPECT_TRUE(ids);
-    if (!ids) return {0, 0};
-    return {std::get<0>(*ids), std::get<1>(*ids)};
+    return support::ingest_all(*t.ctx->write(), account, msgs);
   }
   std::pair<std::int64_t, std::int64_t> add(support::Msg m) { return add_all({std::move(m)}); }
   void sql(std::string_view s) {

@@ -33,17 +33,7 @@ struct Semantic {
   std::pair<std::int64_t, std::int64_t> add(support::Msg m, std::int64_t acct = 0) {
     m.id = "m" + std::to_string(++n);
     if (m.thread.empty()) m.thread = "t" + m.id;
-    auto db = t.ctx->write();
-    auto tx = db->transaction();
-    EXPECT_TRUE(tx);
-    auto r = store::ingest::ingest(*db, acct ? acct : account, {m.id, m.thread, m.labels, support::raw_of(m), m.date});
-    EXPECT_TRUE(r) << r.error().display();
-    EXPECT_TRUE(tx->commit());
-    auto ids = db->query_one<std::int64_t, std::int64_t>(
-        "SELECT id, thread_id FROM messages WHERE provider_message_id = ?1", m.id);
-    EXPECT_TRUE(ids);
-    if (!ids) return {0, 0};
-    return {std::get<0>(*ids), std::get<1>(*ids)};
+    return support::ingest_all(*t.ctx->write(), acct ? acct : account, {m});
   }
   // Embeds every message, as the embedding worker does.
   void embed_all() {

@@ -4,7 +4,9 @@
 //   auto ids = s.add({.id = "m1", .thread = "t1", .date = 30, .labels = {"INBOX"}});
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "store/accounts.h"
@@ -33,6 +35,24 @@ struct Msg {
 inline std::string raw_of(const Msg& m) {
   return "From: " + m.from + "\r\nTo: " + m.to + "\r\nSubject: " + m.subject + "\r\nMessage-ID: <" + m.id +
          "@example.com>\r\n" + m.extra_headers + "Content-Type: text/plain; charset=utf-8\r\n\r\n" + m.body + "\r\n";
+}
+
+// Ingests the messages in one transaction; answers the local (message, thread) ids of the last.
+inline std::pair<std::int64_t, std::int64_t> ingest_all(store::Conn& conn, std::int64_t account,
+                                                       const std::vector<Msg>& msgs) {
+  auto tx = conn.transaction();
+  EXPECT_TRUE(tx);
+  for (const auto& m : msgs) {
+    auto r = store::ingest::ingest(conn, account, {m.id, m.thread, m.labels, raw_of(m), m.date});
+    EXPECT_TRUE(r) << r.error().display();
+  }
+  EXPECT_TRUE(tx->commit());
+  if (msgs.empty()) return {0, 0};
+  auto ids = conn.query_one<std::int64_t, std::int64_t>(
+      "SELECT id, thread_id FROM messages WHERE provider_message_id = ?1", msgs.back().id);
+  EXPECT_TRUE(ids);
+  if (!ids) return {0, 0};
+  return {std::get<0>(*ids), std::get<1>(*ids)};
 }
 
 class MailStore {
