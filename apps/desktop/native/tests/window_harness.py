@@ -471,7 +471,7 @@ def demo_window(args, x, tmp, name, settings=None):
     try:
         wait_until('main shows', lambda: x.shown(pid) == {'main'}, 60)
         wait_for_rows(driver)
-        wait_until('the first sync finishes', lambda: idle(driver), 120)
+        wait_until('the first sync finishes', lambda: idle(driver), 180)
         wx, wy, ww, wh = x.geometry(x.ids(pid)['main'])
         x.pointer(wx + ww // 2, wy + wh // 2)
     except BaseException:

@@ -4,12 +4,10 @@ a vector of the active model (read from the store file), a semantic search answe
 thread the query was written from among them, and more-like-this on the message an opened thread shows lists
 other threads only, through the command and through Shift+M in the page.
 """
-import argparse
-import os
 import sys
 import time
 
-from window_harness import check, data_dir, end, idle, launch, rows, run, wait_for_rows, wait_until
+from window_harness import check, demo_window, end, rows, run, wait_until
 
 PEOPLE = {'kind': 'split', 'id': 'people'}
 ROWS = 'return [...document.querySelectorAll(".list .row[aria-label]")].map((e) => e.getAttribute("aria-label"))'
@@ -40,14 +38,8 @@ def thread_ids(answer):
 
 
 def test_semantic(args, x, tmp):
-    args = argparse.Namespace(binary=args.real, driver=args.driver)
-    driver, pid, _, home = launch(args, tmp, 'semantic', {'VORLANE_DEMO': '1'})
-    db = os.path.join(data_dir(home), 'demo.sqlite')
+    driver, pid, db = demo_window(args, x, tmp, 'semantic')
     try:
-        wait_until('main shows', lambda: x.shown(pid) == {'main'}, 60)
-        wait_for_rows(driver)
-        wait_until('the first sync finishes', lambda: idle(driver), 180)
-
         # The hub is out of reach here, so the hashing embedder serves; the worker records it as the model.
         wait_until('the worker records its model', lambda: stored_model(db) is not None, 120)
         model = stored_model(db)
