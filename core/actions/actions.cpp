@@ -38,7 +38,7 @@ Result<UndoToken> run(Ctx& ctx, const std::vector<std::int64_t>& thread_ids, std
 
 Status check_label(std::string_view label_id) {
   if (text::is_blank(label_id) || label_id.find(' ') != std::string_view::npos)
-    return fail(Error::invalid_input("bad label id " + text::quoted(label_id)));
+    return fail(Error::invalid_input("bad label id " + std::string(label_id)));
   return {};
 }
 

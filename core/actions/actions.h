@@ -37,7 +37,7 @@ Result<UndoToken> labels_action(Ctx& ctx, const std::vector<std::int64_t>& threa
 // Errors: as labels_action.
 Result<UndoToken> archive(Ctx& ctx, const std::vector<std::int64_t>& thread_ids);
 // "Starred." for STARRED (which teaches triage), else "Labelled.".
-// Errors: InvalidInput "bad label id \"{id}\"" for a blank id or one holding a space; as labels_action.
+// Errors: InvalidInput "bad label id {id}" (the id as given) for a blank id or one holding a space; as labels_action.
 Result<UndoToken> add_label(Ctx& ctx, const std::vector<std::int64_t>& thread_ids, std::string_view label_id);
 // "Label removed.".
 // Errors: as add_label.

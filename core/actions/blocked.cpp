@@ -30,7 +30,7 @@ std::vector<LabelOp> trash_message_ops(const std::vector<store::TrashTarget>& me
 Result<UndoToken> block_sender(Ctx& ctx, std::string_view sender) {
   const std::string s = normalised(sender);
   if (s.find('@') == std::string::npos || s.back() == '@' || has_white_space(s))
-    return fail(Error::invalid_input("bad sender " + text::quoted(sender)));
+    return fail(Error::invalid_input("bad sender " + std::string(sender)));
   std::vector<std::int64_t> touched;
   UndoToken token;
   {

@@ -21,7 +21,7 @@ namespace vorlane::actions {
 std::vector<LabelOp> trash_message_ops(const std::vector<store::TrashTarget>& messages);
 
 // Blocks the trimmed, lower-cased sender and trashes its stored mail of every account ("Blocked.").
-// Errors: InvalidInput "bad sender \"{as given}\"" (no at sign, ending with it, or holding white space); Db.
+// Errors: InvalidInput "bad sender {as given}" (no at sign, ending with it, or holding white space); Db.
 Result<UndoToken> block_sender(Ctx& ctx, std::string_view sender);
 // Whether the address, or the domain after its last at sign, is blocked.
 // Errors: Db.

@@ -110,11 +110,12 @@ TEST_F(LabelActions, RefusedBeforeAnythingIsWritten) {
   const std::vector<Case> cases = {
       {[&] { return core.archive({}); }, "invalid input: no threads"},
       {[&] { return core.trash({t1, 999, 998}); }, "not found: thread 999"},
-      {[&] { return core.add_label({t1}, ""); }, "invalid input: bad label id \"\""},
-      {[&] { return core.add_label({t1}, " \t"); }, "invalid input: bad label id \" \\t\""},
-      {[&] { return core.add_label({t1}, " Label_1"); }, "invalid input: bad label id \" Label_1\""},
-      {[&] { return core.remove_label({t1}, "Label_1 "); }, "invalid input: bad label id \"Label_1 \""},
-      {[&] { return core.remove_label({t1}, "My label"); }, "invalid input: bad label id \"My label\""},
+      // The id is shown as given, untrimmed.
+      {[&] { return core.add_label({t1}, ""); }, "invalid input: bad label id "},
+      {[&] { return core.add_label({t1}, " \t"); }, "invalid input: bad label id  \t"},
+      {[&] { return core.add_label({t1}, " Label_1"); }, "invalid input: bad label id  Label_1"},
+      {[&] { return core.remove_label({t1}, "Label_1 "); }, "invalid input: bad label id Label_1 "},
+      {[&] { return core.remove_label({t1}, "My label"); }, "invalid input: bad label id My label"},
   };
   const std::string before = labels();
   for (const auto& c : cases) {

@@ -7,7 +7,6 @@
 #include "actions/recording_provider.h"
 #include "actions/snooze.h"
 #include "base/clock.h"
-#include "base/text.h"
 #include "sync/engine.h"
 
 using namespace vorlane;
@@ -152,7 +151,7 @@ TEST_F(Local, BadSendersRefusedAsGiven) {
   for (const char* bad : {"shop.com", "ann@", " ann@ ", "@", "a b@c.d", "a\tb@c.d", "ann@shop.com\u2003x"}) {
     auto r = actions::block_sender(ctx(), bad);
     ASSERT_FALSE(r) << bad;
-    EXPECT_EQ(r.error().display(), "invalid input: bad sender " + text::quoted(bad));
+    EXPECT_EQ(r.error().display(), std::string("invalid input: bad sender ") + bad);
   }
   EXPECT_EQ(count("SELECT count(*) FROM blocked_senders") + count("SELECT count(*) FROM undo_log"), 0);
 }

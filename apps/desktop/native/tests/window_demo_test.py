@@ -87,7 +87,7 @@ def test_demo_profile(args, x, tmp):
         woken = driver.call('woken_threads', {})
         check(woken == ['ok', []], f'woken_threads with nothing woken: {woken}')
         err = driver.call('block_sender', {'sender': 'nobody'})
-        check(err == ['err', 'invalid input: bad sender "nobody"'], f'block_sender of a bare name: {err}')
+        check(err == ['err', 'invalid input: bad sender nobody'], f'block_sender of a bare name: {err}')
         moved = driver.call('move_to_split', {'threadIds': [items[0]['id']], 'splitId': 'people'})
         check(moved[0] == 'ok' and moved[1]['description'] == 'Moved to People.'
               and moved[1]['token'].startswith('split-'), f'move_to_split answers its undo token: {moved}')
