@@ -93,8 +93,9 @@ struct UnsubNet {
 // cannot be read.
 std::optional<std::string> url_host(const std::string& url);
 
-// Sends the request of an "unsubscribe" row. A provider of kind "mock" (the demo's sample mail) answers a
-// one-click request itself: nothing leaves the machine. Errors: InvalidInput "refusing to POST to {}",
+// Sends the request of an "unsubscribe" row. An account stored with the provider kind "mock" (the demo's
+// sample mail) has its one-click request answered here: nothing leaves the machine. Errors: Auth while the
+// account's provider is not registered (signed out); InvalidInput "refusing to POST to {}",
 // "unsubscribe refused: HTTP {}" (also for a redirect, which is not followed), "bad unsubscribe address {}";
 // Provider "unsubscribe POST: {}" for what may pass (429, 5xx, no connection, time-out); the provider's
 // errors for a mail.

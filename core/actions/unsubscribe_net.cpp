@@ -10,6 +10,7 @@
 #include "context/ctx.h"
 #include "gmail/http.h"
 #include "mime/mime.h"
+#include "store/accounts.h"
 
 namespace vorlane::actions::outbox {
 namespace {
@@ -53,8 +54,17 @@ namespace {
 Status post_one_click(Ctx& ctx, std::int64_t account_id, const std::string& url, const UnsubNet& net) {
   auto refuse = [&] { return fail(Error::invalid_input("refusing to POST to " + url)); };
   if (!safe_https(url)) return refuse();
-  // The demo's sample newsletters name real-looking hosts: their requests are answered here.
-  if (auto p = ctx.provider(account_id); p && (*p)->kind() == "mock") return {};
+  // The demo's sample newsletters name real-looking hosts: their requests are answered here. Decided by
+  // the account as stored, so a demo account whose provider is not (or no longer) registered still never
+  // reaches the network.
+  std::optional<Account> account;
+  {
+    auto db = ctx.read();
+    account = VL_TRY(store::get_account(*db, account_id));
+  }
+  if (account && account->provider == "mock") return {};
+  // A signed-out account waits for its sign-in like its other rows, rather than posting meanwhile.
+  VL_CHECK(ctx.provider(account_id));
   const auto host = url_host(url);
   if (!host) return refuse();
   // The text passed; the address decides: a public name may still resolve to an internal address.

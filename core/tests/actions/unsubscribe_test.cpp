@@ -7,18 +7,13 @@
 #include "actions/unsubscribe.h"
 #include "actions/worker.h"
 #include "base/clock.h"
+#include "store/accounts.h"
 
 using namespace vorlane;
 namespace outbox = actions::outbox;
 using actions::Unsub;
 
 namespace {
-
-// A mock-kind provider: the demo's sample mail.
-class DemoProvider : public support::RecordingProvider {
- public:
-  std::string_view kind() const override { return "mock"; }
-};
 
 class Unsubscribe : public support::ActionsTest {
  protected:
@@ -29,8 +24,13 @@ class Unsubscribe : public support::ActionsTest {
       list.push_back({account, provider});
     });
   }
+  // The account as stored: "gmail" for real mail, "mock" for the demo's.
+  void stored_kind(const char* kind) {
+    ASSERT_EQ(store::upsert_account(*ctx().write(), kind, "me@example.com", std::nullopt).value(), account);
+  }
   void SetUp() override {
     ActionsTest::SetUp();
+    stored_kind("gmail");
     use(std::make_shared<support::RecordingProvider>());
     net.resolve = [this](const std::string& host) -> Result<std::vector<std::string>> {
       calls.push_back("resolve " + host);
@@ -149,10 +149,27 @@ TEST_F(Unsubscribe, OneClickGoesOnlyToAVettedPublicAddress) {
   EXPECT_EQ(run(u), "pending|provider error: unsubscribe POST: cannot resolve list.example|\n");
 }
 
-TEST_F(Unsubscribe, DemoMailIsAnsweredWithoutTheNetwork) {
-  use(std::make_shared<DemoProvider>());
-  EXPECT_EQ(run(Unsub{Unsub::Post{"https://news.example/unsubscribe/7"}}), "done|NULL|\n");
-  EXPECT_EQ(calls, std::vector<std::string>{});
+TEST_F(Unsubscribe, DemoMailIsAnsweredWithoutTheNetworkAndSignedOutMailWaits) {
+  const std::string signed_out = "sign-in required: account " + std::to_string(account) + " is not signed in";
+  struct Case {
+    const char* kind;
+    bool registered;
+    std::string row;
+  } cases[] = {
+      {"mock", true, "done|NULL|\n"},
+      // Whether the account is the demo's is read from the store, not from a provider that may be missing.
+      {"mock", false, "done|NULL|\n"},
+      {"gmail", false, "pending|" + signed_out + "|\n"},
+  };
+  for (const auto& c : cases) {
+    stored_kind(c.kind);
+    ctx().edit_providers([&](auto& list) {
+      list.clear();
+      if (c.registered) list.push_back({account, provider});
+    });
+    EXPECT_EQ(run(Unsub{Unsub::Post{"https://news.example/unsubscribe/7"}}), c.row) << c.kind << c.registered;
+    EXPECT_EQ(calls, std::vector<std::string>{}) << c.kind << c.registered;
+  }
 }
 
 TEST_F(Unsubscribe, MailGoesToExactlyOneAddress) {
