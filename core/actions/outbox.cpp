@@ -38,6 +38,11 @@ Result<std::vector<LabelOp>> modify_ops(const nlohmann::json& payload) {
   return label_ops_from_value(OrderedJson(*it));
 }
 
+Result<std::vector<LabelOp>> modify_ops(const OutboxRow& row) {
+  if (row.payload_error) return fail(*row.payload_error);
+  return modify_ops(row.payload);
+}
+
 Result<std::vector<LabelOp>> parse_modify_ops(std::string_view payload_text) {
   const auto j = VL_TRY(parse_json_unique<OrderedJson>(payload_text));
   if (!j.is_object()) return fail(Error::json("a modify payload is an object"));
@@ -73,8 +78,12 @@ Result<std::optional<OutboxRow>> claim(store::Conn& conn, std::string_view state
         row.client_id = r.text(1);
         row.account_id = r.i64(2);
         row.kind = r.text(3);
-        row.payload = nlohmann::json::parse(r.text_view(4), nullptr, false);
-        if (row.payload.is_discarded()) row.payload = nullptr;
+        // Strict: of a key written twice, a lenient reader would silently keep one value.
+        if (auto payload = parse_json_unique<nlohmann::json>(r.text_view(4))) {
+          row.payload = std::move(*payload);
+        } else {
+          row.payload_error = std::move(payload).error();
+        }
         row.attempts = r.i64(5);
         if (!r.is_null(6)) row.mime = r.bytes(6);
         row.rfc_message_id = r.opt_text(7);

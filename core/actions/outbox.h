@@ -50,7 +50,8 @@ struct OutboxRow {
   std::string client_id;
   std::int64_t account_id = 0;
   std::string kind;
-  nlohmann::json payload;  // null when the stored text is not JSON
+  nlohmann::json payload;  // null when the stored text is not JSON or holds a key twice
+  std::optional<Error> payload_error;  // why the payload is null then (Json)
   std::int64_t attempts = 0;  // counting the claim that returned the row
   std::optional<std::vector<std::uint8_t>> mime;
   std::optional<std::string> rfc_message_id;
@@ -59,6 +60,8 @@ struct OutboxRow {
 // The payload of a "modify" row: {"ops": [LabelOp, ...]}.
 // Errors: Json (no "ops", a bad operation).
 Result<std::vector<LabelOp>> modify_ops(const nlohmann::json& payload);
+// The same from a claimed row; an unreadable stored payload is its Json error.
+Result<std::vector<LabelOp>> modify_ops(const OutboxRow& row);
 // The same from the stored text; a key written twice is a Json error.
 Result<std::vector<LabelOp>> parse_modify_ops(std::string_view payload_text);
 

@@ -26,7 +26,7 @@ Outcome failed(Error e) { return Outcome{std::move(e), false}; }
 Outcome of(const Status& s) { return s ? done() : failed(s.error()); }
 
 Outcome run_modify(Ctx& ctx, const OutboxRow& row) {
-  auto ops = modify_ops(row.payload);
+  auto ops = modify_ops(row);
   if (!ops) return failed(std::move(ops).error());
   auto provider = ctx.provider(row.account_id);
   if (!provider) return failed(std::move(provider).error());
@@ -115,6 +115,7 @@ RowKinds action_kinds(UnsubNet net) {
       {kind::kModify, &run_modify, nullptr},
       {kind::kUnsubscribe,
        [net = std::move(net)](Ctx& ctx, const OutboxRow& row) {
+         if (row.payload_error) return failed(*row.payload_error);
          auto unsub = Unsub::from_json(row.payload);
          if (!unsub) return failed(std::move(unsub).error());
          return of(run_unsubscribe(ctx, row.account_id, *unsub, net));
@@ -170,7 +171,7 @@ Status finish(Ctx& ctx, const OutboxRow& row, const Outcome& outcome, std::int64
     if (row.kind == kind::kModify) {
       // An unreadable payload cannot be reverted; the row still fails, or it would stay claimed and hold
       // back every later change of its thread until the next start.
-      if (auto ops = modify_ops(row.payload)) {
+      if (auto ops = modify_ops(row)) {
         Delta d;
         d.labels = std::move(*ops);
         reverted = VL_TRY(apply(*db, d.inverse()));

@@ -173,6 +173,40 @@ TEST_F(Worker, RefusedRowsFailAtOnceAndFreeTheirKey) {
   EXPECT_EQ(rx.try_recv(), CoreEvent::error("trash failed: invalid input: unknown outbox kind trash"));
 }
 
+TEST_F(Worker, StoredPayloadsThatRepeatAKeyFailUnread) {
+  const auto th = inbox_threads({"1"});
+  ASSERT_TRUE(actions::archive(ctx(), {th[0]}));
+  const std::string m = std::to_string(count("SELECT id FROM messages")), t = std::to_string(th[0]);
+  auto op = [&](const char* label, const char* add) {
+    return "[{\"m\":" + m + ",\"p\":\"m1\",\"t\":" + t + ",\"l\":\"" + label + "\",\"a\":" + add + "}]";
+  };
+  // Read leniently, the last "ops" would be sent, and on failure reverted: INBOX back on an archived thread.
+  ASSERT_TRUE(ctx().write()->exec("UPDATE outbox SET payload = ?1",
+                                  "{\"ops\":" + op("STARRED", "true") + ",\"ops\":" + op("INBOX", "false") + "}"));
+  {
+    auto db = ctx().write();
+    ASSERT_TRUE(outbox::enqueue(*db, account, outbox::kind::kUnsubscribe, "unsub:1", OrderedJson::object(), 0,
+                                std::nullopt, std::nullopt));
+    ASSERT_TRUE(db->exec("UPDATE outbox SET payload = ?1 WHERE kind = 'unsubscribe'",
+                         R"({"method":"post","url":"https://a.example/u","url":"https://b.example/u"})"));
+  }
+  int net_calls = 0;
+  const outbox::UnsubNet net{[&](const std::string&) -> Result<std::vector<std::string>> {
+                               ++net_calls;
+                               return std::vector<std::string>{"93.184.216.34"};
+                             },
+                             [&](const std::string&, const std::string&, const std::string&) -> Result<int> {
+                               ++net_calls;
+                               return 200;
+                             }};
+  EXPECT_EQ(outbox::drain_outbox_at(ctx(), now_ms(), net).value(), 2);
+  EXPECT_EQ(rows(), "modify|failed|1|json error: duplicate key \"ops\"|\n"
+                    "unsubscribe|failed|1|json error: duplicate key \"url\"|\n");
+  EXPECT_EQ(provider->calls(), std::vector<std::string>{});
+  EXPECT_EQ(net_calls, 0);
+  EXPECT_EQ(labels(), "m1|NULL|\n");  // still archived: nothing reverted
+}
+
 TEST_F(Worker, RowClaimedByAKilledProcessRunsAfterRestart) {
   const auto th = inbox_threads({"1"});
   ASSERT_TRUE(actions::archive(ctx(), {th[0]}));
@@ -195,25 +229,45 @@ TEST_F(Worker, RowClaimedByAKilledProcessRunsAfterRestart) {
   EXPECT_EQ(rows(), "modify|done|2|NULL|\n");
 }
 
-TEST_F(Worker, LoopWakesDueSnoozesBeforeDraining) {
-  const auto th = inbox_threads({"1", "2"});
-  ASSERT_TRUE(actions::snooze(ctx(), {th[0]}, now_ms() + 300));
-  EXPECT_EQ(count("SELECT count(*) FROM threads WHERE in_inbox = 1"), 1);
-  auto rx = ctx().subscribe();
-  Core core = t.core();
-  ASSERT_TRUE(core.start_background());
-  std::optional<CoreEvent> woken;
-  for (auto deadline = std::chrono::steady_clock::now() + 30s; !woken && std::chrono::steady_clock::now() < deadline;) {
-    auto e = rx.recv_for(1s);
-    if (e && *e == CoreEvent::threads_changed({th[0]})) woken = e;
+TEST_F(Worker, LoopWakesDueSnoozesBeforeDrainingInTheSameCycle) {
+  const auto th = inbox_threads({"1"});
+  ASSERT_TRUE(actions::snooze(ctx(), {th[0]}, now_ms() + 60'000));
+  ASSERT_TRUE(ctx().write()->exec("UPDATE snoozes SET until = 1"));  // due when the loop starts
+  {
+    auto db = ctx().write();
+    ASSERT_TRUE(outbox::enqueue(*db, account, "probe", "probe", OrderedJson::object(), 0, std::nullopt, std::nullopt));
   }
-  core.shutdown();
-  EXPECT_TRUE(woken);
-  EXPECT_EQ(count("SELECT count(*) FROM snoozes"), 0);
-  EXPECT_EQ(count("SELECT count(*) FROM threads WHERE in_inbox = 1"), 2);
+  // A row kind that notes what had happened when the drain ran it, and stops the loop after this cycle.
+  auto rx = ctx().subscribe();
+  std::atomic<bool> stop{false};
+  std::atomic<int> runs{0};
+  std::vector<CoreEvent> before_drain;
+  std::int64_t snoozed_at_drain = -1;
+  auto kinds = outbox::action_kinds();
+  kinds.push_back({"probe",
+                   [&](Ctx& c, const outbox::OutboxRow&) {
+                     while (auto e = rx.try_recv()) before_drain.push_back(std::move(*e));
+                     snoozed_at_drain = c.read()->query_one<std::int64_t>("SELECT count(*) FROM snoozes").value();
+                     stop = true;
+                     ++runs;
+                     return Outcome{};
+                   },
+                   nullptr});
+  std::thread loop([&] { outbox::run_outbox_loop(t.ctx, stop, kinds); });
+  for (int i = 0; i < 1200 && runs == 0; ++i) std::this_thread::sleep_for(50ms);
+  stop = true;  // only if the probe never ran
+  loop.join();
+  ASSERT_EQ(runs, 1);
+  EXPECT_EQ(snoozed_at_drain, 0);
+  EXPECT_EQ(before_drain, std::vector<CoreEvent>{CoreEvent::threads_changed({th[0]})});
+  // The wake and the drain share the cycle's clock reading: the thread was woken at the very time the
+  // probe was claimed, so in the cycle that ran it.
   const auto list = actions::woken_threads(ctx()).value();
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].first, th[0]);
+  EXPECT_EQ(list[0].second, count("SELECT updated_at FROM outbox WHERE kind = 'probe'"));
+  EXPECT_EQ(dump("SELECT state FROM outbox WHERE kind = 'probe'"), "done|\n");
+  EXPECT_EQ(count("SELECT count(*) FROM threads WHERE in_inbox = 1"), 1);
 }
 
 }  // namespace
