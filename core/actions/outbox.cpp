@@ -139,6 +139,12 @@ Status cancel_pending(store::Conn& conn, std::string_view op_key, std::string_vi
   return {};
 }
 
+Result<bool> has_pending(store::Conn& conn, std::string_view op_key, std::string_view kind) {
+  const auto row = VL_TRY(conn.query_opt<std::int64_t>(
+      "SELECT 1 FROM outbox WHERE op_key = ?1 AND kind = ?2 AND state = 'pending' LIMIT 1", op_key, kind));
+  return row.has_value();
+}
+
 std::int64_t draft_of(const OutboxRow& row) {
   if (!row.payload.is_object()) return 0;
   auto it = row.payload.find("draft_id");

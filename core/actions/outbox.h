@@ -101,6 +101,9 @@ Result<std::int64_t> decide_uncertain_sends(store::Conn& conn, std::int64_t draf
 // Cancels the pending rows of that key and kind.
 // Errors: Db.
 Status cancel_pending(store::Conn& conn, std::string_view op_key, std::string_view kind, std::int64_t now);
+// Whether a row of that key and kind is pending.
+// Errors: Db.
+Result<bool> has_pending(store::Conn& conn, std::string_view op_key, std::string_view kind);
 
 // The payload's draft_id; 0 when missing or not an integer.
 std::int64_t draft_of(const OutboxRow& row);

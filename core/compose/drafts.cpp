@@ -289,9 +289,7 @@ Status set_draft_state(store::Conn& conn, std::int64_t draft_id, std::string_vie
 
 Status enqueue_draft_sync(store::Conn& conn, std::int64_t draft_id, std::string_view kind) {
   const std::string key = draft_key(draft_id);
-  const auto pending = VL_TRY(conn.query_opt<std::int64_t>(
-      "SELECT 1 FROM outbox WHERE op_key = ?1 AND kind = ?2 AND state = 'pending' LIMIT 1", key, kind));
-  if (pending) return {};
+  if (VL_TRY(outbox::has_pending(conn, key, kind))) return {};
   const auto account = VL_TRY(conn.query_opt<std::int64_t>("SELECT account_id FROM drafts WHERE id = ?1", draft_id));
   if (!account) return fail(Error::db(101 /* SQLITE_DONE */, "query returned no rows"));
   OrderedJson payload = OrderedJson::object();
