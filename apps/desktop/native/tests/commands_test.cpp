@@ -1,10 +1,13 @@
-// The compose and search commands of the shell's table, run through the frame on a core of their own:
-// argument keys as the page sends them reach the right core call.
+// The mailbox, compose and search commands of the shell's table, run through the frame on a core of their
+// own: argument keys as the page sends them reach the right core call.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <stdexcept>
 
+#include "actions/snooze.h"
 #include "commands.h"
 #include "secret.h"
 #include "store/accounts.h"
@@ -310,6 +313,123 @@ TEST(SemanticCommands, SearchAndMoreLikeThisDecodeTheirArgumentsAndReachTheCore)
   EXPECT_EQ(similar.at("query"), "");
   EXPECT_EQ(similar.at("hits"), json::array());  // not embedded yet
   EXPECT_EQ(f.call("more_like_this", {{"messageId", 99}, {"limit", 5}}).json, R"("not found: message 99")");
+}
+
+std::int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+TEST(MailboxCommands, ActionsAnswerTokensThatUndoTakesBack) {
+  Fixture f;
+  const std::int64_t account = f.account("me@example.com");
+  f.ingest(account, {.id = "m1", .thread = "t1", .date = 1, .labels = {"INBOX", "UNREAD"}});
+  const std::int64_t t1 = f.ingest(account, {.id = "m2", .thread = "t1", .date = 2, .labels = {"INBOX", "UNREAD"}}).thread_id;
+  const std::int64_t t2 = f.ingest(account, {.id = "m3", .thread = "t2", .labels = {"INBOX"}, .from = "News <news@list.example>",
+                                             .extra_headers = "List-Unsubscribe: <mailto:leave@list.example>\r\n"})
+                              .thread_id;
+  const std::int64_t t3 =
+      f.ingest(account, {.id = "m4", .thread = "t3", .labels = {"INBOX"}, .from = "Spam <spam@junk.example>"}).thread_id;
+  // A thread as the store holds it, read through the frame: per label, whether each message carries it.
+  const auto look = [&](std::int64_t thread) {
+    const json detail = f.ok("get_thread", {{"threadId", thread}});
+    json out = {{"snoozedUntil", detail.at("thread").at("snoozedUntil")}};
+    for (const char* label : {"INBOX", "UNREAD", "TRASH", "Label_7"}) {
+      out[label] = json::array();
+      for (const auto& m : detail.at("messages")) {
+        const json& held = m.at("labels");
+        out[label].push_back(std::find(held.begin(), held.end(), label) != held.end());
+      }
+    }
+    return out;
+  };
+  EXPECT_EQ(f.call("last_undo", json::object()).json, "null");
+  EXPECT_EQ(f.call("woken_threads", json::object()).json, "[]");
+
+  const std::int64_t until = now_ms() + 3'600'000;
+  struct Case {
+    bool ok;
+    std::string name;
+    json args;
+    std::string answer;  // the undo sentence; refused: the start of the text
+    std::int64_t thread;
+    std::string at;  // then `look(thread)` holds `want` there
+    json want;
+  } cases[] = {
+      {true, "archive", {{"threadIds", {t1}}}, "Archived.", t1, "/INBOX", {false, false}},
+      {true, "trash", {{"threadIds", {t1}}}, "Trashed.", t1, "/TRASH", {true, true}},
+      {true, "mark_read", {{"threadIds", {t1}}, {"read", true}}, "Marked read.", t1, "/UNREAD", {false, false}},
+      {true, "mark_read", {{"threadIds", {t1}}, {"read", false}}, "Marked unread.", t1, "/UNREAD", {false, true}},
+      {true, "add_label", {{"threadIds", {t1}}, {"labelId", "Label_7"}}, "Labelled.", t1, "/Label_7", {true, true}},
+      {true, "remove_label", {{"threadIds", {t1}}, {"labelId", "Label_7"}}, "Label removed.", t1, "/Label_7", {false, false}},
+      {true, "snooze", {{"threadIds", {t2}}, {"until", until}}, "Snoozed.", t2, "/snoozedUntil", until},
+      {true, "unsnooze", {{"threadIds", {t2}}}, "Unsnoozed.", t2, "/snoozedUntil", nullptr},
+      {true, "block_sender", {{"sender", "spam@junk.example"}}, "Blocked.", t3, "/TRASH", {true}},
+      {true, "unsubscribe", {{"threadId", t2}}, "Unsubscribed.", t2, "/INBOX", {false}},
+      // Refused: by the core, with its text; by the frame, before the core is reached.
+      {false, "archive", {{"threadIds", {999}}}, "not found: thread 999", 0, "", nullptr},
+      {false, "add_label", {{"threadIds", {t1}}, {"labelId", "My label"}}, "invalid input: bad label id ", t1, "/Label_7",
+       {false, false}},
+      {false, "snooze", {{"threadIds", {t2}}, {"until", now_ms() - 1000}}, "invalid input: snooze time is in the past", t2,
+       "/snoozedUntil", nullptr},
+      {false, "unsubscribe", {{"threadId", t1}}, "invalid input: this thread has no unsubscribe link", t1, "/INBOX",
+       {false, false}},
+      {false, "archive", json::object(), "invalid args `threadIds` for command `archive`", 0, "", nullptr},
+      {false, "mark_read", {{"threadIds", {t1}}}, "invalid args `read` for command `mark_read`", t1, "/UNREAD", {false, true}},
+  };
+  json token;  // the last action's answer
+  for (const auto& c : cases) {
+    const std::int64_t before = now_ms();
+    const Answer a = f.call(c.name, c.args);
+    const std::string what = c.name + " " + c.args.dump() + ": " + a.json;
+    const json answer = json::parse(a.json);
+    if (c.ok) {
+      ASSERT_TRUE(a.ok) << what;
+      ASSERT_EQ(answer.size(), 3u) << what;
+      EXPECT_FALSE(answer.at("token").get<std::string>().empty()) << what;
+      EXPECT_EQ(answer.at("description"), c.answer) << what;
+      EXPECT_GE(answer.at("expiresAt").get<std::int64_t>(), before + 3'600'000) << what;
+      EXPECT_LE(answer.at("expiresAt").get<std::int64_t>(), now_ms() + 3'600'000) << what;
+      EXPECT_EQ(f.ok("last_undo", json::object()), answer) << what;
+      token = answer;
+    } else {
+      EXPECT_FALSE(a.ok) << what;
+      EXPECT_TRUE(answer.is_string() && answer.get<std::string>().starts_with(c.answer)) << what;
+    }
+    if (c.thread) {
+      EXPECT_EQ(look(c.thread).at(json::json_pointer(c.at)), c.want) << what;
+    }
+  }
+
+  // Undo takes the unsubscribe back once; the newest live entry is then the block before it.
+  const json args = {{"token", token.at("token")}};
+  EXPECT_EQ(f.call("undo", args).json, "null");
+  EXPECT_EQ(look(t2).at("INBOX"), json::array({true}));
+  const Answer again = f.call("undo", args);
+  EXPECT_FALSE(again.ok);
+  EXPECT_EQ(json::parse(again.json), "not found: undo token " + token.at("token").get<std::string>());
+  EXPECT_EQ(f.ok("last_undo", json::object()).at("description"), "Blocked.");
+
+  // Two snoozes end at different times: [thread, woken at] pairs, the latest first.
+  const std::int64_t now = now_ms();
+  f.ok("snooze", {{"threadIds", {t1}}, {"until", now + 60'000}});
+  f.ok("snooze", {{"threadIds", {t2}}, {"until", now + 120'000}});
+  ASSERT_TRUE(actions::wake_due_snoozes(*f.t.ctx, now + 90'000));
+  ASSERT_TRUE(actions::wake_due_snoozes(*f.t.ctx, now + 150'000));
+  EXPECT_EQ(f.ok("woken_threads", json::object()),
+            json::parse("[[" + std::to_string(t2) + "," + std::to_string(now + 150'000) + "],[" + std::to_string(t1) +
+                        "," + std::to_string(now + 90'000) + "]]"));
+}
+
+TEST(AccountCommands, SignInAnswersTheRealProfilesFailureAndKeepsTheActiveCore) {
+  Fixture f;
+  // The real profile's folder is missing, so it cannot be opened.
+  f.shell = std::make_shared<Shell>(f.t.dir->path() / "absent", nullptr, nullptr);
+  f.shell->set_active(f.t.core());
+  const Answer a = f.call("begin_sign_in", json::object());
+  EXPECT_FALSE(a.ok) << a.json;
+  EXPECT_TRUE(json::parse(a.json).is_string() && a.json.size() > 2) << a.json;
+  EXPECT_EQ(f.shell->core().ctx(), f.t.ctx);
 }
 
 }  // namespace

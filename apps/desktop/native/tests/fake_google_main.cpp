@@ -4,6 +4,7 @@
 //   add ID SUBJECT...                   a new inbox message (recorded in the history); answers "ok"
 //   requests                            the Gmail requests so far, one JSON array of "METHOD path"
 //   granted                             the refresh tokens the token endpoint accepts, one JSON array
+//   labels ID                           the message's labels, one JSON array; null for no such message
 // It ends when its standard input closes. Client id "fake-client", secret "fake-secret",
 // address "Reader@Example.com"; three inbox messages from the last days to start with.
 #include <chrono>
@@ -46,6 +47,9 @@ int main() {
       std::cout << out.dump() << std::endl;
     } else if (line == "granted") {
       std::cout << nlohmann::json(google.granted()).dump() << std::endl;
+    } else if (line.starts_with("labels ")) {
+      const auto m = google.message(line.substr(7));
+      std::cout << (m ? nlohmann::json(m->labels) : nlohmann::json()).dump() << std::endl;
     } else {
       std::cout << "unknown command" << std::endl;
     }

@@ -1,62 +1,62 @@
 #!/usr/bin/env python3
 """Mailbox actions in the product binary on the demo profile, typed on the X keyboard: archived rows leave the
-list at once, an undo made before the outbox worker ran sends nothing, a kept archive goes out and stays
-through a sync and a restart; the palette and a picker by keyboard alone.
+list at once, an undo made before the outbox worker ran sends nothing, a kept archive goes out (the mock's
+own mailbox shows it) and stays through a sync; a restart sends nothing again; the palette and the snooze,
+label and move pickers by keyboard alone.
 """
 import argparse
 import os
 import sys
 import time
 
-from window_harness import (alive, check, data_dir, end, home_env, idle, last_sync, launch, launch_in, press, rows,
-                            run, status, wait_for_rows, wait_until)
+from window_harness import (FOCUSED, ON_LIST, ROWS, SELECTED, TOAST, WATCH, alive, check, data_dir, end, focus_up_to,
+                            home_env, idle, in_list, inbox_messages, last_sync, launch, launch_in, pointer_on_main,
+                            press, rows, run, select_top_three, status, type_text, wait_for_rows, wait_until)
 
 # The worker drains every 500 ms: now and then its cycle falls between an archive and its undo, and the
 # archive rightly goes out. Such a pair is typed again; a page or core that never gets the undo in first fails.
 TRIES = 8
 
 PEOPLE = {'kind': 'split', 'id': 'people'}
-# Rows by their accessible names (sender, subject, date): subjects alone repeat in the sample mail.
-ROWS = 'return [...document.querySelectorAll(".list .row[aria-label]")].map((e) => e.getAttribute("aria-label"))'
-SELECTED = 'return [...document.querySelectorAll(".list .row.sel")].map((e) => e.getAttribute("aria-label"))'
-FOCUSED = 'const e = document.querySelector(".list .row.on"); return e && e.getAttribute("aria-label")'
-ON_LIST = 'return document.activeElement === document.querySelector(".list")'
 # The open overlay: [its name, the titles of its rows], or null.
 OVERLAY = ('const d = document.querySelector(".field-host:not(.off) .pal");'
            'return d && [d.getAttribute("aria-label"), [...d.querySelectorAll(".res .title")].map((e) => e.textContent)]')
-# What the list shows of the watched rows at the first frame after E, and when Z arrives (before the page
-# handles it): the rows must be gone from the first of these on.
-WATCH = '''
-window.__vlWatched = arguments[0];
-window.__vlSeen = [];
-const present = () => [...document.querySelectorAll(".list .row[aria-label]")]
-  .map((e) => e.getAttribute("aria-label")).filter((s) => window.__vlWatched.includes(s));
-window.addEventListener("keydown", (e) => {
-  if (e.key === "e") requestAnimationFrame(() => window.__vlSeen.push(["the frame after e", present()]));
-  if (e.key === "z") window.__vlSeen.push(["z arriving", present()]);
-}, true);
-'''
 
 
-
-def in_list(ids):
-    return ','.join(str(int(i)) for i in ids)
-
-
-def inbox_messages(db, ids):
-    """The messages of threads `ids` that carry INBOX in the store."""
-    return {m for (m,) in rows(db, 'SELECT l.message_id FROM message_labels l JOIN messages m ON m.id = l.message_id '
-                                   f"WHERE l.label_id = 'INBOX' AND m.thread_id IN ({in_list(ids)})")}
-
-
-def outbox_since(db, mark, ids):
-    """(op_key, state) of the outbox rows of threads `ids` made after row `mark`."""
+def outbox_since(db, mark, ids, columns='op_key, state'):
+    """The `columns` of the outbox rows of threads `ids` made after row `mark`, sorted."""
     keys = ','.join(f"'thread:{int(i)}'" for i in ids)
-    return sorted(rows(db, f'SELECT op_key, state FROM outbox WHERE id > ?1 AND op_key IN ({keys})', mark))
+    return sorted(rows(db, f'SELECT {columns} FROM outbox WHERE id > ?1 AND op_key IN ({keys})', mark))
+
+
+def server_threads(driver, query):
+    """The thread ids of the provider's answer to `query`."""
+    answer = driver.call('search_server', {'query': query, 'limit': 10})
+    assert answer[0] == 'ok', answer
+    return {hit['thread']['id'] for hit in answer[1]['hits']}
 
 
 def last_outbox_id(db):
     return rows(db, 'SELECT coalesce(max(id), 0) FROM outbox')[0][0]
+
+
+def open_picker(x, driver, key):
+    """Presses `key` and answers the overlay it opens."""
+    press(x, key)
+    wait_until(f'{key} opens a picker', lambda: driver.run(OVERLAY) is not None, 10)
+    return driver.run(OVERLAY)
+
+
+def closed_on_list(driver):
+    """Whether the open picker closes and the list holds the keyboard focus (before any other key)."""
+    try:
+        wait_until('the picker closes with the focus on the list',
+                   lambda: driver.run(OVERLAY) is None and driver.run(ON_LIST), 10)
+        return True
+    except AssertionError:
+        active = driver.run('const e = document.activeElement; return e && e.outerHTML.slice(0, 120)')
+        print(f'     overlay: {driver.run(OVERLAY)}, focus: {active!r}', flush=True)
+        return False
 
 
 def focused_id(driver):
@@ -64,25 +64,6 @@ def focused_id(driver):
     index = driver.run('return Number(document.querySelector(".list .row.on").id.slice(4))')
     page = driver.call('list_threads', {'view': PEOPLE, 'cursor': None, 'limit': index + 1, 'accountId': None})
     return page[1]['items'][index]['id']
-
-
-def select_top_three(driver, x, want):
-    """k up to the top row, then x j x j x; answers whether exactly `want` are selected."""
-    # An undo typed right after its action can see the action's own list refresh land before the undo's:
-    # the focus then stays on the row below the restored ones.
-    for _ in range(10):
-        if driver.run(FOCUSED) == want[0]:
-            break
-        press(x, 'k')
-        time.sleep(0.2)
-    for key in ('x', 'j', 'x', 'j', 'x'):
-        press(x, key)
-    try:
-        wait_until('three rows are selected', lambda: driver.run(SELECTED) == want, 10)
-        return True
-    except AssertionError:
-        print(f'     selected: {driver.run(SELECTED)}, focused: {driver.run(FOCUSED)!r}', flush=True)
-        return False
 
 
 def test_actions_undo_outbox_palette(args, x, tmp):
@@ -103,9 +84,7 @@ def test_actions_undo_outbox_palette(args, x, tmp):
         check(len(items) == 3 and all(n.startswith(f"{t['senderName']}, {t['subject']}, ") for n, t in zip(chosen, items))
               and len(set(names)) == len(names) and inbox_before,
               f'the top three rows are the core\'s, each shown once, in the inbox: {chosen}, {str(page)[:200]}')
-        # No window manager runs: the X focus is the window under the pointer.
-        wx, wy, ww, wh = x.geometry(x.ids(pid)['main'])
-        x.pointer(wx + ww // 2, wy + wh // 2)
+        pointer_on_main(x, pid)
         wait_until('the list holds the keyboard focus', lambda: driver.run(ON_LIST), 10)
         driver.run(WATCH, chosen)
 
@@ -137,12 +116,14 @@ def test_actions_undo_outbox_palette(args, x, tmp):
         check(inbox_messages(db, ids) == inbox_before and driver.run(ROWS)[:3] == chosen,
               'after Z the threads are in the inbox again, in the store and in the list')
 
-        # E kept: it goes out, and the server's state read back by a sync agrees.
+        # E kept: it goes out, the mock's own mailbox no longer has the threads in its inbox, and a sync
+        # of it agrees.
         check(select_top_three(driver, x, chosen), 'x j x j x selects them again')
         mark = last_outbox_id(db)
+        pressed = time.time() * 1000
         press(x, 'e')
         wait_until('the rows leave', lambda: not set(chosen) & set(driver.run(ROWS)), 10)
-        toast = driver.run('const t = document.querySelector(".toast"); return t && t.innerText')
+        toast = driver.run(TOAST)
         check(toast is not None and 'Archived.' in toast and 'Z' in toast, f'the toast says Archived. with Z: {toast!r}')
         try:
             wait_until('the archive goes out', lambda: outbox_since(db, mark, ids) == sorted(
@@ -150,6 +131,22 @@ def test_actions_undo_outbox_palette(args, x, tmp):
             check(True, 'the kept archive is sent: one done outbox row per thread, nothing pending')
         except AssertionError:
             check(False, f'the kept archive is sent: {outbox_since(db, mark, ids)}, {status(driver)["outboxPending"]} pending')
+        # A done row's updated_at is when the worker's pass that took it began; seen done is when the test
+        # read it so (polling every 100 ms or so).
+        seen = time.time() * 1000 - pressed
+        taken = max(u for (u,) in outbox_since(db, mark, ids, 'updated_at')) - pressed
+        print(f'     E to the outbox rows done: taken at {taken:.0f} ms (updated_at), seen done at {seen:.0f} ms',
+              flush=True)
+        check(seen < 10_000, f'the archive is done within 10 s of E ({seen:.0f} ms)')
+        # The mock answers the Gmail search (Ctrl+Shift+G's command) itself: each message is found by its
+        # Message-ID, and no longer with in:inbox.
+        message_ids = [r.strip('<>') for (r,) in rows(db, 'SELECT rfc_message_id FROM messages WHERE thread_id IN '
+                                                          f'({in_list(ids)}) AND rfc_message_id IS NOT NULL')]
+        found = {(query, m): server_threads(driver, f'{query}rfc822msgid:{m}')
+                 for m in message_ids for query in ('', 'in:inbox ')}
+        archived = len(message_ids) >= len(ids) and all(
+            found[('', m)] and found[('', m)] <= set(ids) and not found[('in:inbox ', m)] for m in message_ids)
+        check(archived, f'the mock holds the {len(message_ids)} messages, none in its inbox' + ('' if archived else f': {found}'))
         check(inbox_messages(db, ids) == set(), 'the threads\' messages lost INBOX in the store')
         before = last_sync(driver)
         check(driver.call('sync_now') == ['ok', None], 'sync_now answers')
@@ -173,20 +170,20 @@ def test_actions_undo_outbox_palette(args, x, tmp):
         check(driver.run(ON_LIST) and driver.run(ROWS) == shown,
               'Escape closes it, the focus is on the list again, and nothing ran')
 
-        # A picker by keyboard alone: h, an arrow and Enter snooze the focused thread; Z brings it back.
+        # The pickers by keyboard alone; each gives the focus back to the list as it closes.
+        # h, an arrow and Enter snooze the focused thread; Z brings it back.
         target = driver.run(FOCUSED)
         tid = focused_id(driver)
         snoozed = lambda: rows(db, 'SELECT snoozed_until FROM threads WHERE id = ?1', tid)[0][0] is not None
-        press(x, 'h')
-        wait_until('the snooze picker opens', lambda: driver.run(OVERLAY) is not None, 10)
-        picker = driver.run(OVERLAY)
+        picker = open_picker(x, driver, 'h')
         check(picker[0] == 'Snooze until' and len(picker[1]) > 1, f'h opens "Snooze until" with its presets: {picker}')
         press(x, 'Down')
         press(x, 'Return')
         wait_until('the thread leaves the list', lambda: target not in driver.run(ROWS), 10)
+        check(closed_on_list(driver), 'the snooze picker closes with the focus on the list')
         try:
             wait_until('the store holds the snooze', snoozed, 20)
-            check(driver.run(OVERLAY) is None, f'Down and Enter snooze {target!r}: it leaves the inbox')
+            check(True, f'Down and Enter snooze {target!r}: it leaves the inbox')
         except AssertionError:
             check(False, f'Down and Enter snooze {target!r} in the store')
         press(x, 'z')
@@ -196,6 +193,46 @@ def test_actions_undo_outbox_palette(args, x, tmp):
             check(driver.run(ON_LIST), 'Z brings it back, in the list and in the store')
         except AssertionError:
             check(False, 'Z takes the snooze back in the store')
+
+        # l, a few letters of a user label the thread lacks, Enter: the thread's messages carry it.
+        check(focus_up_to(driver, x, target), f'k puts the focus on {target!r} again')
+        held = {label for (label,) in rows(db, 'SELECT DISTINCT l.label_id FROM message_labels l JOIN messages m '
+                                               'ON m.id = l.message_id WHERE m.thread_id = ?1', tid)}
+        label = next(l for l in driver.call('list_labels')[1] if l['kind'] == 'user' and l['id'] not in held)
+        labelled = lambda: rows(db, 'SELECT count(*) FROM messages m WHERE m.thread_id = ?1 AND NOT EXISTS (SELECT 1 '
+                                    'FROM message_labels l WHERE l.message_id = m.id AND l.label_id = ?2)',
+                                tid, label['id'])[0][0] == 0
+        picker = open_picker(x, driver, 'l')
+        check(picker[0] == 'Add label' and label['name'] in picker[1], f'l opens "Add label" with the labels: {picker}')
+        type_text(x, label['name'][:3].lower())
+        try:
+            wait_until(f'{label["name"]} ranks first', lambda: driver.run(OVERLAY)[1][:1] == [label['name']], 10)
+        except AssertionError:
+            check(False, f'typing "{label["name"][:3].lower()}" ranks {label["name"]} first: {driver.run(OVERLAY)}')
+        press(x, 'Return')
+        check(closed_on_list(driver), 'the label picker closes with the focus on the list')
+        try:
+            wait_until('the store holds the label', labelled, 20)
+            wait_until('the toast says Labelled.', lambda: 'Labelled.' in (driver.run(TOAST) or ''), 10)
+            check(True, f'Enter labels {target!r} {label["name"]}: in the store, and the toast says Labelled.')
+        except AssertionError:
+            check(False, f'Enter labels {target!r} {label["name"]} ({label["id"]}): {labelled()}, {driver.run(TOAST)!r}')
+
+        # v, Down, Enter: the thread moves to the second split of the picker, out of People.
+        picker = open_picker(x, driver, 'v')
+        splits = {f'Move to {s["name"]}': s['id'] for s in driver.call('list_splits')[1]}
+        check(picker[0] == 'Move to split' and picker[1] == list(splits),
+              f'v opens "Move to split" with the splits in order: {picker}')
+        press(x, 'Down')
+        press(x, 'Return')
+        check(closed_on_list(driver), 'the move picker closes with the focus on the list')
+        moved = lambda: rows(db, 'SELECT split_id FROM threads WHERE id = ?1', tid)[0][0]
+        try:
+            wait_until('the store moves the thread', lambda: moved() == splits[picker[1][1]], 20)
+            wait_until('the thread leaves People', lambda: target not in driver.run(ROWS), 10)
+            check(True, f'Down and Enter move {target!r} to {picker[1][1]!r}, out of the People list')
+        except AssertionError:
+            check(False, f'Down and Enter move {target!r} to {picker[1][1]!r}: the store has {moved()!r}')
 
         # A restart sends nothing again: the outbox is as it was, and stays so once the restart's sync is done.
         wait_until('the outbox settles', lambda: status(driver)['outboxPending'] == 0, 30)

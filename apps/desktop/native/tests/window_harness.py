@@ -472,8 +472,7 @@ def demo_window(args, x, tmp, name, settings=None):
         wait_until('main shows', lambda: x.shown(pid) == {'main'}, 60)
         wait_for_rows(driver)
         wait_until('the first sync finishes', lambda: idle(driver), 180)
-        wx, wy, ww, wh = x.geometry(x.ids(pid)['main'])
-        x.pointer(wx + ww // 2, wy + wh // 2)
+        pointer_on_main(x, pid)
     except BaseException:
         driver.stop()
         end(pid)
@@ -535,6 +534,69 @@ def wait_for_rows(driver, seconds=60):
             break
         time.sleep(0.2)
     return subjects
+
+
+# ---- The thread list as the keyboard drives it ----------------------------------------------------
+
+# Rows by their accessible names (sender, subject, date): subjects alone repeat in the sample mail.
+ROWS = 'return [...document.querySelectorAll(".list .row[aria-label]")].map((e) => e.getAttribute("aria-label"))'
+SELECTED = 'return [...document.querySelectorAll(".list .row.sel")].map((e) => e.getAttribute("aria-label"))'
+FOCUSED = 'const e = document.querySelector(".list .row.on"); return e && e.getAttribute("aria-label")'
+ON_LIST = 'return document.activeElement === document.querySelector(".list")'
+TOAST = 'const t = document.querySelector(".toast"); return t && t.innerText'
+# What the list shows of the watched rows at the first frame after E, and when Z arrives (before the page
+# handles it): the rows must be gone from the first of these on. Read with `return window.__vlSeen`.
+WATCH = '''
+window.__vlWatched = arguments[0];
+window.__vlSeen = [];
+const present = () => [...document.querySelectorAll(".list .row[aria-label]")]
+  .map((e) => e.getAttribute("aria-label")).filter((s) => window.__vlWatched.includes(s));
+window.addEventListener("keydown", (e) => {
+  if (e.key === "e") requestAnimationFrame(() => window.__vlSeen.push(["the frame after e", present()]));
+  if (e.key === "z") window.__vlSeen.push(["z arriving", present()]);
+}, true);
+'''
+
+
+def pointer_on_main(x, pid):
+    """No window manager runs: the X focus is the window under the pointer, here the app's main window."""
+    wx, wy, ww, wh = x.geometry(x.ids(pid)['main'])
+    x.pointer(wx + ww // 2, wy + wh // 2)
+
+
+def focus_up_to(driver, x, name):
+    """k until the row named `name` has the focus (at most ten times)."""
+    # An undo typed right after its action can see the action's own list refresh land before the undo's:
+    # the focus then stays on the row below the restored ones.
+    for _ in range(10):
+        if driver.run(FOCUSED) == name:
+            return True
+        press(x, 'k')
+        time.sleep(0.2)
+    return driver.run(FOCUSED) == name
+
+
+def select_top_three(driver, x, want):
+    """k up to the top row, then x j x j x; answers whether exactly `want` are selected."""
+    focus_up_to(driver, x, want[0])
+    for key in ('x', 'j', 'x', 'j', 'x'):
+        press(x, key)
+    try:
+        wait_until('three rows are selected', lambda: driver.run(SELECTED) == want, 10)
+        return True
+    except AssertionError:
+        print(f'     selected: {driver.run(SELECTED)}, focused: {driver.run(FOCUSED)!r}', flush=True)
+        return False
+
+
+def in_list(ids):
+    return ','.join(str(int(i)) for i in ids)
+
+
+def inbox_messages(db, ids):
+    """The messages of threads `ids` that carry INBOX in the store."""
+    return {m for (m,) in rows(db, 'SELECT l.message_id FROM message_labels l JOIN messages m ON m.id = l.message_id '
+                                   f"WHERE l.label_id = 'INBOX' AND m.thread_id IN ({in_list(ids)})")}
 
 
 def own_display():

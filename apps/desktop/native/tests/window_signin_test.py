@@ -4,7 +4,8 @@ Secret Service. Run inside a session bus of its own whose keyring is unlocked (t
 
 A fresh profile opens the demo; begin_sign_in and the opener hand the consent URL to the test's browser
 stub; following it signs the account in, the page reloads on the real profile and shows the account's
-mail. A restart keeps the account signed in and syncing by history; removing it deletes its token.
+mail. E on its three threads archives them at Google; a restart keeps the account signed in, syncing by
+history, and the threads archived; removing the account deletes its token.
 """
 import argparse
 import json
@@ -15,9 +16,11 @@ import time
 import urllib.error
 import urllib.request
 
-from window_harness import check, data_dir, end, home_env, launch, launch_in, rows, run, wait_until
+from window_harness import (ON_LIST, ROWS, WATCH, check, data_dir, end, home_env, inbox_messages, launch, launch_in,
+                            pointer_on_main, press, rows, run, select_top_three, wait_until)
 
 KEY = 'google-refresh-token:reader@example.com'
+MESSAGES = ('m1', 'm2', 'm3')  # the fake account's mail, one thread each
 SYSTEM_PYTHON = '/usr/bin/python3'  # the interpreter with libsecret's bindings
 
 
@@ -88,6 +91,32 @@ def open_settings_and_click(driver, label):
                '.find((b) => (b.getAttribute("aria-label") || b.textContent) === arguments[0]).click()', label)
 
 
+def archive_all(driver, x, pid, google):
+    """x j x j x and E on the account's three threads: the rows go at once, and Google's copies lose INBOX."""
+    pointer_on_main(x, pid)
+    wait_until('the list holds the keyboard focus', lambda: driver.run(ON_LIST), 10)
+    chosen = driver.run(ROWS)
+    check(len(chosen) == 3 and select_top_three(driver, x, chosen), f'x j x j x selects the three rows: {chosen}')
+    driver.run(WATCH, chosen)
+    pressed = time.time()
+    press(x, 'e')
+    wait_until('the page sees E', lambda: driver.run('return window.__vlSeen'), 10)
+    seen = driver.run('return window.__vlSeen')
+    check(seen[0][1] == [], f'E takes the three rows out of the list at once: {seen}')
+    labels = lambda: {m: json.loads(google.ask(f'labels {m}')) for m in MESSAGES}
+    archived = lambda: all(ls is not None and 'INBOX' not in ls for ls in labels().values())
+    try:
+        wait_until('Google archives them', archived, 30)
+    except AssertionError:
+        pass
+    took = (time.time() - pressed) * 1000
+    print(f'     E to INBOX removed at Google: {took:.0f} ms', flush=True)
+    # One batchModify per thread, each paced by the account's request allowance beside the first sync's
+    # fetches: about a second apiece.
+    check(archived() and took < 15_000,
+          f'within 15 s of E Google\'s copies lost INBOX ({took:.0f} ms): {labels()}')
+
+
 def test_sign_in(args, x, tmp):
     google = FakeGoogle(args.fake_google)
     env = {'VORLANE_GOOGLE_BASE': google.origin, 'VORLANE_GOOGLE_CLIENT_ID': 'fake-client',
@@ -140,6 +169,7 @@ def test_sign_in(args, x, tmp):
             wait_until('the sheet closes', lambda: driver.run('return document.querySelector(".sheet") === null'), 30)
             granted = json.loads(google.ask('granted'))
             check(len(granted) == 1 and keyring_secret(KEY) == granted[0], 'the refresh token is in the keyring')
+            archive_all(driver, x, pid, google)
         finally:
             driver.stop()
             end(pid)
@@ -162,6 +192,12 @@ def test_sign_in(args, x, tmp):
             wait_until('the new message shows', lambda: 'Minutes of the meeting' in page_subjects(driver), 120)
             later = json.loads(google.ask('requests'))[before:]
             check(any(r.startswith('GET history?') for r in later), f'the restart syncs by history: {later[:10]}')
+            threads = [t for (t,) in rows(db, 'SELECT DISTINCT thread_id FROM messages WHERE provider_message_id IN '
+                                              f'({",".join("?" * len(MESSAGES))})', *MESSAGES)]
+            shown = page_subjects(driver)
+            check(len(threads) == len(MESSAGES) and not inbox_messages(db, threads) and
+                  not {'Welcome aboard', 'Lunch on Friday', 'Quarterly figures'} & set(shown),
+                  f'the archived threads stay archived, in the store and in the list: {threads}, {shown}')
             # A backfill cut short by the shutdown lists its older window again; the first 30 days never.
             check(not any(r.startswith('GET messages?') and 'newer_than%3A30d' in r for r in later),
                   'with no new listing of the first window')
@@ -204,4 +240,5 @@ if __name__ == '__main__':
         args.fake_google = known.fake_google
         test_sign_in(args, x, tmp)
 
-    sys.exit(run(with_fake))
+    # Keys are the X server's own input: a display of this test's own.
+    sys.exit(run(with_fake, isolated=True))
