@@ -28,11 +28,19 @@ const labels = (page, selector: string): Promise<string[]> =>
  */
 async function pressAndLook(page, key: string, watched: string[]): Promise<string[]> {
   await page.evaluate((w) => {
-    // Captured, so that a key a picker's field takes for itself is seen too.
-    (window as any).__frame = new Promise((done) => window.addEventListener('keydown', () => requestAnimationFrame(() => {
-      const now = [...document.querySelectorAll('.row')].map((r) => r.getAttribute('aria-label'));
-      done(w.filter((l) => now.includes(l)));
-    }), { once: true, capture: true }));
+    // Captured, so that a key a picker's field takes for itself is seen too; a modifier's own
+    // keydown (Shift of Shift+B) comes first and is not the key.
+    (window as any).__frame = new Promise((done) => {
+      const seen = (e: KeyboardEvent) => {
+        if (['Shift', 'Control', 'Alt', 'Meta'].includes(e.key)) return;
+        window.removeEventListener('keydown', seen, true);
+        requestAnimationFrame(() => {
+          const now = [...document.querySelectorAll('.row')].map((r) => r.getAttribute('aria-label'));
+          done(w.filter((l) => now.includes(l)));
+        });
+      };
+      window.addEventListener('keydown', seen, true);
+    });
   }, watched);
   await page.keyboard.press(key);
   return page.evaluate(() => (window as any).__frame);
