@@ -34,7 +34,7 @@ const draw = (startError: string | null = null) => act(() => root.render(createE
 const addAccount = () => act(() => [...host.querySelectorAll('button')].find((b) => b.textContent === 'Add Gmail account')!.click());
 const alert = () => host.querySelector('[role=alert]')?.textContent ?? null;
 
-it('"Add Gmail account" opens the AUTH_URL the core answered, only once it has answered, and shows nothing', async () => {
+it('"Add Gmail account" opens the URL the core answered, only once it has answered, and shows nothing', async () => {
   let answer!: (url: string) => void;
   ipcMock.beginSignIn.mockReturnValue(new Promise((r) => { answer = r; }));
   openUrl.mockResolvedValue(undefined);
