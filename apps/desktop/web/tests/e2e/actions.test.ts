@@ -119,6 +119,18 @@ const showing = (page, name: string) => page.waitForFunction((n) =>
   document.querySelector('.tab[aria-selected="true"]')?.firstChild?.textContent === n, name);
 // Long enough for the core's change event and the list's refresh that follows it.
 const settle = (page) => page.waitForTimeout(400);
+/**
+ * Enter on the picker's chosen row: `thread` leaves the list in the first frame, the picker closes
+ * with the focus back on the list, the toast says `done`, and the list's refresh keeps it gone.
+ */
+async function chooseAndSeeLeave(page, thread: string, done: string) {
+  expect(await pressAndLook(page, 'Enter', [thread])).toEqual([]);
+  await closed(page);
+  expect(await focusIsOnList(page)).toBe(true);
+  expect(await toast(page)).toEqual([done, 'Z']);
+  await settle(page);
+  expect(await labels(page, '.row')).not.toContain(thread);
+}
 
 describe('actions through their pickers, by keyboard alone', () => {
   it('l adds the label filtered by typing; in its view y takes it off and the row leaves in the first frame', async () => {
@@ -150,12 +162,7 @@ describe('actions through their pickers, by keyboard alone', () => {
     await picker(page, 'Remove label');
     await page.keyboard.type('fam');
     expect(await chosen(page)).toBe('Family');
-    expect(await pressAndLook(page, 'Enter', [thread])).toEqual([]);
-    await closed(page);
-    expect(await focusIsOnList(page)).toBe(true);
-    expect(await toast(page)).toEqual(['Label removed.', 'Z']);
-    await settle(page);
-    expect(await labels(page, '.row')).toEqual([]);
+    await chooseAndSeeLeave(page, thread, 'Label removed.');
     expect(problems).toEqual([]);
     await page.close();
   });
@@ -169,12 +176,7 @@ describe('actions through their pickers, by keyboard alone', () => {
     expect(await chosen(page)).toBe('Move to People');
     await page.keyboard.press('ArrowDown');
     expect(await chosen(page)).toBe('Move to Notifications');
-    expect(await pressAndLook(page, 'Enter', [thread])).toEqual([]);
-    await closed(page);
-    expect(await focusIsOnList(page)).toBe(true);
-    expect(await toast(page)).toEqual(['Moved.', 'Z']);
-    await settle(page);
-    expect(await labels(page, '.row')).not.toContain(thread);
+    await chooseAndSeeLeave(page, thread, 'Moved.');
     await page.keyboard.press('2');
     await showing(page, 'Notifications');
     await page.waitForFunction((t) => [...document.querySelectorAll('.row')].some((r) => r.getAttribute('aria-label') === t), thread);
@@ -191,12 +193,7 @@ describe('actions through their pickers, by keyboard alone', () => {
     expect((await choices(page)).sort()).toEqual(['In a month', 'Later today', 'Next week', 'This weekend', 'Tomorrow']);
     await page.keyboard.type('tomo');
     expect(await chosen(page)).toBe('Tomorrow');
-    expect(await pressAndLook(page, 'Enter', [thread])).toEqual([]);
-    await closed(page);
-    expect(await focusIsOnList(page)).toBe(true);
-    expect(await toast(page)).toEqual(['Snoozed.', 'Z']);
-    await settle(page);
-    expect(await labels(page, '.row')).not.toContain(thread);
+    await chooseAndSeeLeave(page, thread, 'Snoozed.');
     await page.keyboard.press('g');
     await page.keyboard.press('h');
     await showing(page, 'Snoozed');
