@@ -1,0 +1,67 @@
+// @vitest-environment jsdom
+import { act, createElement } from 'react';
+import { createRoot, type Root } from 'react-dom/client';
+import { afterEach, beforeEach, expect, it, vi } from 'vitest';
+
+const { ipcMock, openUrl } = vi.hoisted(() => ({
+  ipcMock: { beginSignIn: vi.fn() },
+  openUrl: vi.fn(),
+}));
+vi.mock('../../shared/ipc/client', () => ({ ipc: ipcMock, openUrl }));
+
+import { FirstRun } from './FirstRun';
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+const AUTH_URL = 'https://accounts.example/auth?client_id=x&state=y';
+const flush = () => act(async () => { await new Promise((r) => setTimeout(r, 0)); });
+
+let host: HTMLElement;
+let root: Root;
+beforeEach(() => {
+  ipcMock.beginSignIn.mockReset();
+  openUrl.mockReset();
+  host = document.createElement('div');
+  document.body.append(host);
+  root = createRoot(host);
+});
+afterEach(() => {
+  act(() => root.unmount());
+  host.remove();
+});
+
+const draw = (startError: string | null = null) => act(() => root.render(createElement(FirstRun, { startError })));
+const addAccount = () => act(() => [...host.querySelectorAll('button')].find((b) => b.textContent === 'Add Gmail account')!.click());
+const alert = () => host.querySelector('[role=alert]')?.textContent ?? null;
+
+it('"Add Gmail account" opens the URL the core answered, only once it has answered, and shows nothing', async () => {
+  let answer!: (url: string) => void;
+  ipcMock.beginSignIn.mockReturnValue(new Promise((r) => { answer = r; }));
+  openUrl.mockResolvedValue(undefined);
+  draw();
+  expect(document.activeElement?.textContent).toBe('Add Gmail account');
+  addAccount();
+  expect(ipcMock.beginSignIn).toHaveBeenCalledTimes(1);
+  await flush();
+  expect(openUrl).not.toHaveBeenCalled();
+  answer(AUTH_URL);
+  await flush();
+  expect(openUrl.mock.calls).toEqual([[AUTH_URL]]);
+  expect(alert()).toBeNull();
+});
+
+it.each([
+  ['the core refuses', () => ipcMock.beginSignIn.mockRejectedValue('sign-in required: no client id'),
+    'sign-in required: no client id'],
+  ['the browser does not open', () => {
+    ipcMock.beginSignIn.mockResolvedValue(AUTH_URL);
+    openUrl.mockRejectedValue('not allowed to open the AUTH_URL');
+  }, 'not allowed to open the AUTH_URL'],
+])('when %s, the screen says sign-in did not start, in place of the error it showed', async (_, arrange, why) => {
+  arrange();
+  draw('Mail did not load: database error: locked. Restart the app.');
+  addAccount();
+  await flush();
+  // The screen has no command keys to name.
+  expect(alert()).toBe(`Sign-in did not start: ${why}`);
+});
