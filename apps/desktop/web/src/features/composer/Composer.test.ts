@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { act, createElement } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { testRoot } from '../../shared/testing/reactRoot';
 
 const { ipcMock } = vi.hoisted(() => ({ ipcMock: { saveDraft: vi.fn(), deleteDraft: vi.fn(), changeDraftAccount: vi.fn() } }));
 vi.mock('../../shared/ipc/client', async (original) => ({
@@ -13,20 +13,17 @@ import type { Account, DraftInput } from '../../shared/ipc/types';
 import { composerHandle, emptyInit } from '../../shared/state/composer';
 import { Composer } from './Composer';
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
 const ACCOUNTS = [1, 2].map((id) => ({ id, email: `me@${id}.test`, displayName: null }) as Account);
-let host: HTMLElement;
-let root: Root;
+const t = testRoot();
 let errors: string[];
 
 function mount(init = { ...emptyInit(1), draftId: 7, to: 'a@x.test' }) {
-  act(() => root.render(createElement(Composer, {
+  act(() => t.root.render(createElement(Composer, {
     init: { ...init, n: 1 }, accounts: ACCOUNTS, onSnippetTrigger: () => {}, onError: (t: string) => errors.push(t),
   })));
 }
-const from = () => host.querySelector<HTMLSelectElement>('#c-from')!;
-const saved = () => host.querySelector('.saved')!.textContent;
+const from = () => t.host.querySelector<HTMLSelectElement>('#c-from')!;
+const saved = () => t.host.querySelector('.saved')!.textContent;
 async function choose(id: string) {
   await act(async () => {
     from().value = id;
@@ -35,16 +32,9 @@ async function choose(id: string) {
 }
 
 beforeEach(() => {
-  host = document.createElement('div');
-  document.body.append(host);
-  root = createRoot(host);
   errors = [];
   for (const f of Object.values(ipcMock)) f.mockReset();
   ipcMock.saveDraft.mockImplementation(async (d: DraftInput) => ({ ...d, id: d.id ?? 40 }));
-});
-afterEach(() => {
-  act(() => root.unmount());
-  host.remove();
 });
 
 describe('From', () => {
@@ -78,11 +68,10 @@ describe('files', () => {
         };
       });
       mount();
-      const input = host.querySelector<HTMLInputElement>('input[type=file]')!;
+      const input = t.host.querySelector<HTMLInputElement>('input[type=file]')!;
       Object.defineProperty(input, 'files', { value: [new File(['x'], 'late.txt')], configurable: true });
       act(() => { input.dispatchEvent(new Event('change', { bubbles: true })); });
-      act(() => root.unmount());
-      root = createRoot(host);
+      t.remount();
       await act(async () => finish());
       await vi.advanceTimersByTimeAsync(5_000);
       expect(ipcMock.saveDraft).not.toHaveBeenCalled();

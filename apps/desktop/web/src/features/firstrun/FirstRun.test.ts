@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { act, createElement } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
-import { afterEach, beforeEach, expect, it, vi } from 'vitest';
+import { beforeEach, expect, it, vi } from 'vitest';
+import { testRoot } from '../../shared/testing/reactRoot';
 
 const { ipcMock, openUrl } = vi.hoisted(() => ({
   ipcMock: { beginSignIn: vi.fn() },
@@ -11,28 +11,18 @@ vi.mock('../../shared/ipc/client', () => ({ ipc: ipcMock, openUrl }));
 
 import { FirstRun } from './FirstRun';
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
 const AUTH_URL = 'https://accounts.example/auth?client_id=x&state=y';
 const flush = () => act(async () => { await new Promise((r) => setTimeout(r, 0)); });
 
-let host: HTMLElement;
-let root: Root;
+const t = testRoot();
 beforeEach(() => {
   ipcMock.beginSignIn.mockReset();
   openUrl.mockReset();
-  host = document.createElement('div');
-  document.body.append(host);
-  root = createRoot(host);
-});
-afterEach(() => {
-  act(() => root.unmount());
-  host.remove();
 });
 
-const draw = (startError: string | null = null) => act(() => root.render(createElement(FirstRun, { startError })));
-const addAccount = () => act(() => [...host.querySelectorAll('button')].find((b) => b.textContent === 'Add Gmail account')!.click());
-const alert = () => host.querySelector('[role=alert]')?.textContent ?? null;
+const draw = (startError: string | null = null) => act(() => t.root.render(createElement(FirstRun, { startError })));
+const addAccount = () => act(() => [...t.host.querySelectorAll('button')].find((b) => b.textContent === 'Add Gmail account')!.click());
+const alert = () => t.host.querySelector('[role=alert]')?.textContent ?? null;
 
 it('"Add Gmail account" opens the URL the core answered, only once it has answered, and shows nothing', async () => {
   let answer!: (url: string) => void;

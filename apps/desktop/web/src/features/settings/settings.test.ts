@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { act, createElement } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { testRoot } from '../../shared/testing/reactRoot';
 import type { StorageUse } from '../../shared/ipc/types';
 
 const { ipcMock, errors } = vi.hoisted(() => ({
@@ -15,8 +15,6 @@ vi.mock('../../shared/state/notices', () => ({ showError: (t: string) => errors.
 
 import { changeSettings, settings, DEFAULT_SETTINGS } from '../../shared/state/settings';
 import { StorageSection, formatSize } from './StorageSection';
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 const USE: StorageUse = {
   dbBytes: 3 * 2 ** 30 / 2, freeBytes: 5 * 2 ** 20, textBytes: 2 ** 20, indexBytes: 512, messages: 12_345,
@@ -73,24 +71,14 @@ describe('saving a setting', () => {
 });
 
 describe('storage section', () => {
-  let host: HTMLElement;
-  let root: Root;
-  beforeEach(() => {
-    host = document.createElement('div');
-    document.body.append(host);
-    root = createRoot(host);
-  });
-  afterEach(() => {
-    act(() => root.unmount());
-    host.remove();
-  });
+  const t = testRoot();
   const draw = async () => {
-    act(() => root.render(createElement(StorageSection)));
+    act(() => t.root.render(createElement(StorageSection)));
     await flush();
   };
-  const button = (name: string) => [...host.querySelectorAll('button')].find((b) => b.textContent === name)!;
-  const pressed = () => [...host.querySelectorAll('button[aria-pressed=true]')].map((b) => b.textContent);
-  const text = () => host.textContent ?? '';
+  const button = (name: string) => [...t.host.querySelectorAll('button')].find((b) => b.textContent === name)!;
+  const pressed = () => [...t.host.querySelectorAll('button[aria-pressed=true]')].map((b) => b.textContent);
+  const text = () => t.host.textContent ?? '';
 
   it.each([
     [[1000], []], [['250'], ['500 MB']], [[null], ['500 MB']], [[2048], ['2 GB']],
@@ -121,7 +109,7 @@ describe('storage section', () => {
     ipcMock.clearAttachments.mockRejectedValue('io error: busy');
     act(() => button('Clear').click());
     await flush();
-    expect(host.querySelector('[role=alert]')?.textContent).toBe('Clear did not finish: io error: busy. Press the button to try again.');
+    expect(t.host.querySelector('[role=alert]')?.textContent).toBe('Clear did not finish: io error: busy. Press the button to try again.');
     expect(text()).toContain('Opened attachments4 KB');
   });
 
@@ -131,11 +119,11 @@ describe('storage section', () => {
     ipcMock.setSetting.mockRejectedValue('database error: read only');
     await draw();
     expect(text()).toContain('Search index…');
-    expect(host.querySelector('[role=alert]')?.textContent).toBe('The sizes did not load: database error: locked.');
+    expect(t.host.querySelector('[role=alert]')?.textContent).toBe('The sizes did not load: database error: locked.');
     act(() => button('2 GB').click());
     await flush();
     expect(ipcMock.setSetting).toHaveBeenCalledWith('storage.attachment_cache_mb', 2048);
     expect(pressed()).toEqual(['2 GB']);
-    expect(host.querySelector('[role=alert]')?.textContent).toBe('The setting did not save: database error: read only.');
+    expect(t.host.querySelector('[role=alert]')?.textContent).toBe('The setting did not save: database error: read only.');
   });
 });
