@@ -215,8 +215,10 @@ describe('palette backdrop', () => {
     await page.locator('.row').first().waitFor();
     await page.keyboard.press('Control+k');
     await page.locator('.field-host:not(.off) canvas.field-gl').waitFor({ state: 'attached' });
+    // The field's time advances at most one step per frame, so on a busy machine, where software
+    // WebGL draws few frames a second, settling takes many times longer than its simulated second or two.
     const atRest = async () => {
-      await expect.poll(() => stats(page).then((s) => s.running), { timeout: 20_000 }).toBe(false);
+      await expect.poll(() => stats(page).then((s) => s.running), { timeout: 120_000 }).toBe(false);
       return (await stats(page)).frames as number;
     };
     const rested = await atRest();
@@ -229,12 +231,12 @@ describe('palette backdrop', () => {
     expect(rippled).toBeGreaterThan(rested + 5);
 
     await page.setViewportSize({ width: 1000, height: 700 });
-    await expect.poll(() => stats(page).then((s) => s.frames)).toBeGreaterThan(rippled);
+    await expect.poll(() => stats(page).then((s) => s.frames), { timeout: 30_000 }).toBeGreaterThan(rippled);
     await atRest();
     expect(await page.locator('canvas.field-gl').evaluate((c: HTMLCanvasElement) => c.getBoundingClientRect().width)).toBe(1000);
     expect(problems).toEqual([]);
     await page.close();
-  });
+  }, 420_000);
 
   it('without WebGL draws the lines around the box, following its size', async () => {
     const { page, problems } = await b.openApp({

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { Field, layout, lehmer } from './field';
+import { Field, MAX_STEP_S, TIME_SCALE, layout, lehmer } from './field';
 import { fieldPath } from './fieldLines';
 
 describe('filings', () => {
@@ -50,6 +50,18 @@ describe('filings', () => {
     const off = Array.from(g.angle).map((a, i) => Math.abs(Math.sin(a - g.target[i])));
     expect(Math.max(...off)).toBeLessThan(0.01);
   });
+
+  it.each([['60 frames a second', FRAME], ['a busy machine, every step at its longest', MAX_STEP_S * TIME_SCALE]])(
+    'an animated opening comes to rest in line at %s', (_, dt) => {
+      const field = new Field(layout(1200, 800));
+      field.reset(box, false);
+      const g = field.filings;
+      let steps = 0;
+      while (field.moving && steps < 2000) { field.step(dt); steps++; }
+      expect(field.moving).toBe(false);
+      const off = Array.from(g.angle).map((a, i) => Math.abs(Math.sin(a - g.target[i])));
+      expect(Math.max(...off)).toBeLessThan(0.01);
+    });
 
   it('a ripple pushes filings out as it passes and then goes', () => {
     const field = new Field(layout(1200, 800));

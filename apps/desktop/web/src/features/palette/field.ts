@@ -72,7 +72,7 @@ export function layout(w: number, h: number): Filings {
     for (let c = 0; c < cols; c++, i++) {
       out.x[i] = s / 2 + c * s + (rnd() - 0.5) * s * 0.8;
       out.y[i] = s / 2 + r * s + (rnd() - 0.5) * s * 0.8;
-      out.k[i] = 9 + rnd() * 17;
+      out.k[i] = 9 + rnd() * MAX_K_SPAN;
       out.z[i] = 0.28 + rnd() * 0.42;
       out.jitter[i] = rnd() * 0.28;
       out.length[i] = 25 + rnd() * 27.5;
@@ -120,6 +120,12 @@ function fold(d: number): number {
   const p = Math.PI;
   return ((((d + p / 2) % p) + p) % p) - p / 2;
 }
+
+const MAX_K_SPAN = 17;
+/** The stiffest spring. The step below stays stable only while k * dt is well under 2; a long frame
+ * (a busy machine: every step at its longest) would make the stiffest filings swing ever wider. */
+const MAX_K = 9 + MAX_K_SPAN;
+const MAX_KDT = 1;
 
 /** Below these a filing counts as at rest. */
 const REST_VEL = 1e-3;
@@ -170,6 +176,8 @@ export class Field {
     const toward = Math.min(1, 14 * dt);
     const fade = Math.min(1, 7 * dt);
     let moving = ripples.length > 0;
+    const substeps = Math.max(1, Math.ceil((dt * MAX_K) / MAX_KDT));
+    const h = dt / substeps;
     for (let i = 0; i < f.n; i++) {
       if (clock <= f.delay[i]) {
         // Waiting to swing in, unless already in place (a settled opening).
@@ -185,9 +193,15 @@ export class Field {
         if (term > m) m = term;
       }
       const k = f.k[i];
-      const v = f.vel[i] + (k * k * fold(f.target[i] - f.angle[i]) - 2 * f.z[i] * k * f.vel[i] + e * f.sign[i] * 110) * dt;
+      const push = e * f.sign[i] * 110;
+      let v = f.vel[i];
+      let a = f.angle[i];
+      for (let s = 0; s < substeps; s++) {
+        v += (k * k * fold(f.target[i] - a) - 2 * f.z[i] * k * v + push) * h;
+        a += v * h;
+      }
       f.vel[i] = v;
-      f.angle[i] += v * dt;
+      f.angle[i] = a;
       f.offset[i] += (m * 7 - f.offset[i]) * toward;
       f.opacity[i] += (f.targetOpacity[i] - f.opacity[i]) * fade;
       if (!moving && (Math.abs(v) > REST_VEL || Math.abs(f.targetOpacity[i] - f.opacity[i]) > REST_OPACITY || f.offset[i] > REST_OPACITY)) moving = true;
