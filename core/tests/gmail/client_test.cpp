@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <thread>
 
 #include "fixture.h"
@@ -85,6 +86,23 @@ TEST(GmailClient, ATokenIsRefreshedWhenLessThanAMinuteOfItsLifeRemains) {
     f.clock->advance(600s - left - 1s);  // pacing has moved the clock by a few ms at most
     ASSERT_TRUE(f.client->profile());
     EXPECT_EQ(f.refreshes(), refreshed ? 2u : 1u) << left.count();
+  }
+}
+
+TEST(GmailClient, AHugeTokenLifetimeCountsAsADay) {
+  // The largest lifetimes overflow seconds, nanoseconds or the clock's time point when taken as given.
+  for (std::uint64_t life : {std::numeric_limits<std::uint64_t>::max(), std::uint64_t{1} << 63,
+                             std::uint64_t{10'000'000'000}, std::uint64_t{86'400'000}}) {
+    SCOPED_TRACE(life);
+    Fixture f;
+    f.google.set_access_lifetime(life);
+    ASSERT_TRUE(f.client->profile());
+    f.clock->advance(24h - 62s);  // pacing has moved the clock by a few ms at most
+    ASSERT_TRUE(f.client->profile());
+    EXPECT_EQ(f.refreshes(), 1u) << "the token looked expired";
+    f.clock->advance(2s);
+    ASSERT_TRUE(f.client->profile());
+    EXPECT_EQ(f.refreshes(), 2u) << "the token outlived a day";
   }
 }
 
