@@ -103,13 +103,14 @@ Result<nlohmann::json> GmailClient::call_with(std::string_view method, const std
   bool met_401 = false;
   while (true) {
     Instant slot;
+    bool wait;
     {
       std::lock_guard lk(slot_mu_);
       const Instant now = clock_->now();
       slot = pacer_.reserve(now, units);
-      if (slot <= now) slot = Instant::min();
+      wait = slot > now;
     }
-    if (slot != Instant::min()) clock_->sleep_until(slot);
+    if (wait) clock_->sleep_until(slot);
     {
       std::lock_guard lk(usage_mu_);
       const Instant now = clock_->now();
@@ -117,6 +118,7 @@ Result<nlohmann::json> GmailClient::call_with(std::string_view method, const std
       usage_.emplace_back(now, units);
     }
     const std::string token = VL_TRY(access_token());
+    if (auto observe = send_observer_.load(std::memory_order_relaxed)) observe(slot, clock_->now());
     const auto r = send(*agent_, method, url, token, payload);
 
     enum class Why { Transport, RateLimit, Status } why;

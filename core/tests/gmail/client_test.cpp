@@ -41,9 +41,13 @@ TEST(Backoff, DoublesFromTheBaseUpToAMinuteScaledIntoHalfToWhole) {
   for (const auto& c : cases) expect_near(backoff_delay(1s, c.n, c.r), c.want);
 }
 
+std::vector<std::pair<Instant, Instant>> g_sends;  // (slot, sent) as the client reports them
+
 TEST(GmailClient, PacesRequestsByTheirUnits) {
   Fixture f;
   auto& c = *f.client;
+  g_sends.clear();
+  c.observe_sends([](Instant slot, Instant sent) { g_sends.emplace_back(slot, sent); });
   ASSERT_TRUE(c.call_with("GET", "profile", std::nullopt, 5, true));
   ASSERT_TRUE(c.call_with("GET", "profile", std::nullopt, 60, true));
   ASSERT_TRUE(c.call_with("GET", "profile", std::nullopt, 1, true));
@@ -51,6 +55,12 @@ TEST(GmailClient, PacesRequestsByTheirUnits) {
   ASSERT_EQ(targets.size(), 2u);  // the first request starts at once
   expect_near(targets[0] - f.clock->start(), secs(5 / 95.0));
   expect_near(targets[1] - targets[0], secs(60 / 95.0));
+  // Each request is reported with the slot it was given; on this clock it goes out in that very slot.
+  ASSERT_EQ(g_sends.size(), 3u);
+  EXPECT_EQ(g_sends[0].first, f.clock->start());
+  EXPECT_EQ(g_sends[1].first, targets[0]);
+  EXPECT_EQ(g_sends[2].first, targets[1]);
+  for (const auto& [slot, sent] : g_sends) EXPECT_EQ(sent, slot);
   EXPECT_EQ(c.quota(), (Quota{66, 6000, 60}));
   f.clock->advance(60s - secs(65 / 95.0));  // the first entry is now exactly 60 s old and still counts
   EXPECT_EQ(c.quota()->used, 66u);
@@ -58,6 +68,13 @@ TEST(GmailClient, PacesRequestsByTheirUnits) {
   EXPECT_EQ(c.quota()->used, 61u);
   f.clock->advance(60s);
   EXPECT_EQ(c.quota()->used, 0u);
+  // A retry's slot is the end of its backoff.
+  f.google.fault("GET", "profile", {.status = 503});
+  ASSERT_TRUE(c.call_with("GET", "profile", std::nullopt, 1, true));
+  c.observe_sends(nullptr);
+  ASSERT_EQ(g_sends.size(), 5u);
+  EXPECT_EQ(g_sends[4].first, f.clock->targets().back());
+  EXPECT_GE(g_sends[4].first - g_sends[3].first, 500ms);
 }
 
 TEST(GmailClient, ConcurrentRequestsShareOneRefresh) {
