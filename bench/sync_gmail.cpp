@@ -1,7 +1,7 @@
 // The first sync of a Gmail account through the real client and sync engine, against the fake Google
 // server with latency added to every request: wall time, messages/s, quota units/s against the 95 units/s
 // pacing ceiling, and how long each hold of `write` lasts per chunk. Then the token refresh under contention
-// and the pacing error over 1,000 requests.
+// and the pacing error over 1,000 requests, as the client sees them (so also against a server elsewhere).
 //
 //   bench_sync_gmail                    the fake in this process: 2,000 messages, 50 ms per request
 //   bench_sync_gmail serve [N] [MS]     only the fake, filled with N messages, MS ms per request; prints its origin
@@ -66,7 +66,7 @@ std::pair<gmail::OAuthConfig, std::string> sign_in(const std::string& origin) {
   const char* id = std::getenv("VORLANE_GOOGLE_CLIENT_ID");
   const char* secret = std::getenv("VORLANE_GOOGLE_CLIENT_SECRET");
   auto ends = gmail::endpoints_for(origin);
-  if (!ends) die("the origin must be https or a loopback http origin");
+  if (!ends) die("the origin must be a bare https or loopback http origin");
   gmail::OAuthConfig cfg{id ? id : "fake-client", ends->auth_url, ends->token_url,
                          secret ? std::optional<std::string>(secret) : std::optional<std::string>("fake-secret")};
 
@@ -112,7 +112,8 @@ std::shared_ptr<gmail::GmailClient> client_for(const std::string& origin, const 
                                                const std::string& address) {
   if (!secrets->set(gmail::oauth::refresh_key(address), refresh)) die("secret store");
   return std::make_shared<gmail::GmailClient>(
-      gmail::GmailConfig{origin + "/gmail/v1/users/me", cfg, std::chrono::seconds(1), 95.0, 8}, secrets, address);
+      gmail::GmailConfig{gmail::endpoints_for(origin).value().api_base, cfg, std::chrono::seconds(1), 95.0, 8},
+      secrets, address);
 }
 
 // What the client charges for a request it made, as the operations count it.
@@ -175,13 +176,36 @@ void initial_sync(const std::string& origin, support::FakeGoogle* local) {
               pct(holds, 99), pct(holds, 100));
 }
 
-void contention_and_pacing(const std::string& origin, support::FakeGoogle* local) {
+// Counts the reads of refresh tokens: the client reads one for each token refresh, so this counts the
+// refreshes against any server.
+class CountingSecrets final : public SecretStore {
+ public:
+  Result<std::optional<std::string>> get(const std::string& key) override {
+    ++reads;
+    return inner_.get(key);
+  }
+  Status set(const std::string& key, const std::string& value) override { return inner_.set(key, value); }
+  Status remove(const std::string& key) override { return inner_.remove(key); }
+  std::atomic<int> reads = 0;
+
+ private:
+  MemorySecretStore inner_;
+};
+
+std::mutex g_sends_mu;
+std::vector<std::pair<gmail::Instant, gmail::Instant>> g_sends;  // (slot, sent) of each request
+
+void record_send(gmail::Instant slot, gmail::Instant sent) {
+  std::lock_guard lk(g_sends_mu);
+  g_sends.emplace_back(slot, sent);
+}
+
+void contention_and_pacing(const std::string& origin) {
   const auto [cfg, refresh] = sign_in(origin);
-  auto secrets = std::make_shared<MemorySecretStore>();
-  // 100 threads meet an empty token cache at once: one refresh serves them all.
+  // 100 threads meet a client without a usable access token at once: one refresh serves them all.
   {
+    auto secrets = std::make_shared<CountingSecrets>();
     auto client = client_for(origin, cfg, refresh, secrets, "me@example.com");
-    const std::size_t before = local ? local->token_calls("refresh_token") : 0;
     std::vector<std::thread> threads;
     std::atomic<int> ok = 0;
     const auto start = SteadyClock::now();
@@ -189,48 +213,38 @@ void contention_and_pacing(const std::string& origin, support::FakeGoogle* local
       threads.emplace_back([&] { ok += client->call_with("GET", "profile", std::nullopt, 1, true).has_value(); });
     for (auto& th : threads) th.join();
     const double wall = std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count();
-    std::printf("token contention: 100 concurrent calls, %d ok in %.0f ms", ok.load(), wall);
-    if (local) std::printf(", %zu refresh(es)", local->token_calls("refresh_token") - before);
-    std::printf("\n");
+    std::printf("token contention: 100 concurrent calls, %d ok in %.0f ms, %d refresh(es)\n", ok.load(), wall,
+                secrets->reads.load());
   }
-  // 1,000 one-unit requests from 8 threads: when each left the client against its ideal slot.
+  // 1,000 one-unit requests from 8 threads: when each was handed to HTTP against the slot pacing gave it.
   {
-    auto client = client_for(origin, cfg, refresh, secrets, "me@example.com");
+    auto client = client_for(origin, cfg, refresh, std::make_shared<MemorySecretStore>(), "me@example.com");
     if (!client->profile()) die("profile");  // the token, outside the measurement
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    std::mutex mu;
-    std::vector<SteadyClock::time_point> starts;
+    g_sends.clear();
+    client->observe_sends(&record_send);
     std::atomic<int> left = 1000;
     std::vector<std::thread> threads;
-    const auto t0 = SteadyClock::now();
     for (int i = 0; i < 8; ++i)
       threads.emplace_back([&] {
-        while (left-- > 0) {
+        while (left-- > 0)
           if (!client->call_with("GET", "profile", std::nullopt, 1, true)) die("request failed");
-          std::lock_guard lk(mu);
-          starts.push_back(SteadyClock::now());
-        }
       });
     for (auto& th : threads) th.join();
-    std::sort(starts.begin(), starts.end());
-    const double span = std::chrono::duration<double>(starts.back() - t0).count();
-    std::printf("pacing: 1000 one-unit requests in %.2f s = %.1f units/s (ceiling 95, ideal %.2f s)\n", span,
-                1000 / span, 1000 / 95.0);
-    std::vector<double> errors;
-    if (local) {
-      auto reqs = local->requests();
-      std::vector<SteadyClock::time_point> arrivals;
-      for (const auto& r : reqs)
-        if (r.at >= t0) arrivals.push_back(r.at);
-      std::sort(arrivals.begin(), arrivals.end());
-      for (std::size_t i = 0; i < arrivals.size(); ++i)
-        errors.push_back(std::chrono::duration<double, std::milli>(arrivals[i] - arrivals[0]).count() -
-                         1000.0 * static_cast<double>(i) / 95.0);
-      std::vector<double> abs_err;
-      for (double e : errors) abs_err.push_back(std::abs(e));
-      std::printf("pacing error (arrival at the server vs ideal slot, %zu requests): p50 %.2f ms, p99 %.2f ms, max %.2f ms\n",
-                  abs_err.size(), pct(abs_err, 50), pct(abs_err, 99), pct(abs_err, 100));
+    client->observe_sends(nullptr);
+    std::vector<double> late;
+    gmail::Instant first = gmail::Instant::max(), last = gmail::Instant::min();
+    for (const auto& [slot, sent] : g_sends) {
+      late.push_back(std::chrono::duration<double, std::milli>(sent - slot).count());
+      first = std::min(first, slot);
+      last = std::max(last, sent);
     }
+    const double span = std::chrono::duration<double>(last - first).count();
+    std::printf("pacing: %zu one-unit requests sent over %.2f s = %.1f units/s (ceiling 95, ideal %.2f s)\n",
+                g_sends.size(), span, (g_sends.size() - 1) / span, (g_sends.size() - 1) / 95.0);
+    std::printf("pacing error (sent by the client minus its slot, %zu requests): p50 %.3f ms, p99 %.3f ms, "
+                "max %.3f ms\n",
+                late.size(), pct(late, 50), pct(late, 99), pct(late, 100));
   }
 }
 
@@ -249,7 +263,7 @@ int main(int argc, char** argv) {
   }
   if (!arg.empty()) {
     initial_sync(arg, nullptr);
-    contention_and_pacing(arg, nullptr);
+    contention_and_pacing(arg);
     return 0;
   }
   const std::size_t n = std::getenv("VL_BENCH_MESSAGES") ? std::strtoul(std::getenv("VL_BENCH_MESSAGES"), nullptr, 10) : 2000;
@@ -257,7 +271,6 @@ int main(int argc, char** argv) {
   fill(g, n);
   std::printf("fake Google at %s: %zu messages, 50 ms per request\n", g.origin().c_str(), n);
   initial_sync(g.origin(), &g);
-  g.clear_requests();
-  contention_and_pacing(g.origin(), &g);
+  contention_and_pacing(g.origin());
   return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "base/text.h"
@@ -83,7 +84,12 @@ Result<std::string> GmailClient::access_token() {
   auto t = VL_TRY(oauth::token_request(*agent_, *config_.oauth,
                                        {{"grant_type", "refresh_token"}, {"refresh_token", *stored}}));
   if (t.refresh_token) VL_CHECK(secrets_->set(refresh_key_, *t.refresh_token));
-  token_.emplace(t.access_token, clock_->now() + std::chrono::seconds(t.expires_in));
+  // Google's access tokens live an hour. A lifetime beyond a day is not believed, and the cap keeps
+  // now + lifetime far inside what the clock's nanosecond count holds (about 292 years; an unchecked huge
+  // lifetime overflows it into a token that looks expired, or one that never expires).
+  constexpr std::uint64_t kMaxLifeSecs = 24 * 60 * 60;
+  const std::chrono::seconds life(static_cast<std::int64_t>(std::min(t.expires_in, kMaxLifeSecs)));
+  token_.emplace(t.access_token, clock_->now() + life);
   return t.access_token;
 }
 
@@ -97,13 +103,14 @@ Result<nlohmann::json> GmailClient::call_with(std::string_view method, const std
   bool met_401 = false;
   while (true) {
     Instant slot;
+    bool wait;
     {
       std::lock_guard lk(slot_mu_);
       const Instant now = clock_->now();
       slot = pacer_.reserve(now, units);
-      if (slot <= now) slot = Instant::min();
+      wait = slot > now;
     }
-    if (slot != Instant::min()) clock_->sleep_until(slot);
+    if (wait) clock_->sleep_until(slot);
     {
       std::lock_guard lk(usage_mu_);
       const Instant now = clock_->now();
@@ -111,6 +118,7 @@ Result<nlohmann::json> GmailClient::call_with(std::string_view method, const std
       usage_.emplace_back(now, units);
     }
     const std::string token = VL_TRY(access_token());
+    if (auto observe = send_observer_.load(std::memory_order_relaxed)) observe(slot, clock_->now());
     const auto r = send(*agent_, method, url, token, payload);
 
     enum class Why { Transport, RateLimit, Status } why;

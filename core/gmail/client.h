@@ -7,6 +7,7 @@
 //   nlohmann::json j = VL_TRY(client->call_with("GET", "messages/abc?format=raw", std::nullopt, 60, true));
 //
 // Time is read and waited for through a Clock, so tests decide pacing and backoff without real waits.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -75,6 +76,11 @@ class GmailClient : public Provider {
   Result<nlohmann::json> call_with(std::string_view method, const std::string& path,
                                    const std::optional<nlohmann::json>& body, std::uint32_t units, bool retry);
 
+  // Measurements only: `fn` is told, for every later attempt, the slot pacing reserved for it and the
+  // moment it is handed to HTTP, after its slot and its access token (nullptr: off, the default).
+  using SendObserver = void (*)(Instant slot, Instant sent);
+  void observe_sends(SendObserver fn) { send_observer_.store(fn, std::memory_order_relaxed); }
+
   const GmailConfig& config() const { return config_; }
   const std::string& refresh_key() const { return refresh_key_; }
 
@@ -119,6 +125,7 @@ class GmailClient : public Provider {
   Pacer pacer_;
   std::mutex usage_mu_;
   std::deque<std::pair<Instant, std::uint32_t>> usage_;
+  std::atomic<SendObserver> send_observer_{nullptr};
 };
 
 // A Gmail provider for the account: configuration from the environment, the default secret store. Makes

@@ -1,5 +1,7 @@
 #include "gmail/oauth.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 
@@ -17,6 +19,17 @@ std::optional<std::string> env(const char* name) {
   return s;
 }
 
+// Scheme "://" host [":" port] and nothing else: a path would be put before Google's paths, and user
+// information would be logged with the origin.
+bool bare_origin(std::string_view origin) {
+  const auto sep = origin.find("://");
+  if (sep == std::string_view::npos || sep == 0) return false;
+  const auto authority = origin.substr(sep + 3);
+  return !authority.empty() && std::ranges::all_of(authority, [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_' || c == ':' || c == '[' || c == ']';
+  });
+}
+
 }  // namespace
 
 std::optional<GoogleEndpoints> endpoints_for(const std::optional<std::string>& base) {
@@ -24,8 +37,8 @@ std::optional<GoogleEndpoints> endpoints_for(const std::optional<std::string>& b
     return GoogleEndpoints{"https://accounts.google.com/o/oauth2/v2/auth", "https://oauth2.googleapis.com/token",
                            "https://gmail.googleapis.com/gmail/v1/users/me"};
   std::string origin = *base;
-  while (!origin.empty() && origin.back() == '/') origin.pop_back();
-  if (origin.empty() || !allowed_url(origin + "/")) return std::nullopt;
+  if (origin.ends_with('/')) origin.pop_back();
+  if (!bare_origin(origin) || !allowed_url(origin + "/")) return std::nullopt;
   return GoogleEndpoints{origin + "/o/oauth2/v2/auth", origin + "/token", origin + "/gmail/v1/users/me"};
 }
 
@@ -37,7 +50,7 @@ const GoogleEndpoints& google_endpoints() {
         std::fprintf(stderr, "vorlane: Google endpoints replaced by VORLANE_GOOGLE_BASE=%s\n", base->c_str());
         return *e;
       }
-      std::fprintf(stderr, "vorlane: VORLANE_GOOGLE_BASE ignored: only https or a loopback http origin\n");
+      std::fprintf(stderr, "vorlane: VORLANE_GOOGLE_BASE ignored: only a bare https or loopback http origin\n");
     }
     return *endpoints_for(std::nullopt);
   }();

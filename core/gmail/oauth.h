@@ -19,16 +19,17 @@
 namespace vorlane::gmail {
 
 // Google's three origins with their paths. VORLANE_GOOGLE_BASE (an origin such as http://127.0.0.1:PORT,
-// accepted only for https or a loopback host) replaces the origins, keeping the paths; it is read once,
-// and its use is logged once to stderr.
+// accepted only for https or a loopback host, without path, query, fragment or user information) replaces
+// the origins, keeping the paths; it is read once, and its use is logged once to stderr.
 struct GoogleEndpoints {
   std::string auth_url;   // .../o/oauth2/v2/auth
   std::string token_url;  // .../token
   std::string api_base;   // .../gmail/v1/users/me
 };
 const GoogleEndpoints& google_endpoints();
-// The endpoints under `base` (an origin without a trailing slash); none when `base` is not https or
-// http to a loopback host. The Google origins themselves when `base` is none.
+// The endpoints under `base`, a bare origin (scheme, host, optional port, at most one trailing slash);
+// none when `base` is anything more or is not https or http to a loopback host. The Google origins
+// themselves when `base` is none.
 std::optional<GoogleEndpoints> endpoints_for(const std::optional<std::string>& base);
 
 // The OAuth client (an installed application). Copied by value into each user.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <thread>
 
 #include "fixture.h"
@@ -40,9 +41,13 @@ TEST(Backoff, DoublesFromTheBaseUpToAMinuteScaledIntoHalfToWhole) {
   for (const auto& c : cases) expect_near(backoff_delay(1s, c.n, c.r), c.want);
 }
 
+std::vector<std::pair<Instant, Instant>> g_sends;  // (slot, sent) as the client reports them
+
 TEST(GmailClient, PacesRequestsByTheirUnits) {
   Fixture f;
   auto& c = *f.client;
+  g_sends.clear();
+  c.observe_sends([](Instant slot, Instant sent) { g_sends.emplace_back(slot, sent); });
   ASSERT_TRUE(c.call_with("GET", "profile", std::nullopt, 5, true));
   ASSERT_TRUE(c.call_with("GET", "profile", std::nullopt, 60, true));
   ASSERT_TRUE(c.call_with("GET", "profile", std::nullopt, 1, true));
@@ -50,6 +55,12 @@ TEST(GmailClient, PacesRequestsByTheirUnits) {
   ASSERT_EQ(targets.size(), 2u);  // the first request starts at once
   expect_near(targets[0] - f.clock->start(), secs(5 / 95.0));
   expect_near(targets[1] - targets[0], secs(60 / 95.0));
+  // Each request is reported with the slot it was given; on this clock it goes out in that very slot.
+  ASSERT_EQ(g_sends.size(), 3u);
+  EXPECT_EQ(g_sends[0].first, f.clock->start());
+  EXPECT_EQ(g_sends[1].first, targets[0]);
+  EXPECT_EQ(g_sends[2].first, targets[1]);
+  for (const auto& [slot, sent] : g_sends) EXPECT_EQ(sent, slot);
   EXPECT_EQ(c.quota(), (Quota{66, 6000, 60}));
   f.clock->advance(60s - secs(65 / 95.0));  // the first entry is now exactly 60 s old and still counts
   EXPECT_EQ(c.quota()->used, 66u);
@@ -57,6 +68,13 @@ TEST(GmailClient, PacesRequestsByTheirUnits) {
   EXPECT_EQ(c.quota()->used, 61u);
   f.clock->advance(60s);
   EXPECT_EQ(c.quota()->used, 0u);
+  // A retry's slot is the end of its backoff.
+  f.google.fault("GET", "profile", {.status = 503});
+  ASSERT_TRUE(c.call_with("GET", "profile", std::nullopt, 1, true));
+  c.observe_sends(nullptr);
+  ASSERT_EQ(g_sends.size(), 5u);
+  EXPECT_EQ(g_sends[4].first, f.clock->targets().back());
+  EXPECT_GE(g_sends[4].first - g_sends[3].first, 500ms);
 }
 
 TEST(GmailClient, ConcurrentRequestsShareOneRefresh) {
@@ -85,6 +103,23 @@ TEST(GmailClient, ATokenIsRefreshedWhenLessThanAMinuteOfItsLifeRemains) {
     f.clock->advance(600s - left - 1s);  // pacing has moved the clock by a few ms at most
     ASSERT_TRUE(f.client->profile());
     EXPECT_EQ(f.refreshes(), refreshed ? 2u : 1u) << left.count();
+  }
+}
+
+TEST(GmailClient, AHugeTokenLifetimeCountsAsADay) {
+  // The largest lifetimes overflow seconds, nanoseconds or the clock's time point when taken as given.
+  for (std::uint64_t life : {std::numeric_limits<std::uint64_t>::max(), std::uint64_t{1} << 63,
+                             std::uint64_t{10'000'000'000}, std::uint64_t{86'400'000}}) {
+    SCOPED_TRACE(life);
+    Fixture f;
+    f.google.set_access_lifetime(life);
+    ASSERT_TRUE(f.client->profile());
+    f.clock->advance(24h - 62s);  // pacing has moved the clock by a few ms at most
+    ASSERT_TRUE(f.client->profile());
+    EXPECT_EQ(f.refreshes(), 1u) << "the token looked expired";
+    f.clock->advance(2s);
+    ASSERT_TRUE(f.client->profile());
+    EXPECT_EQ(f.refreshes(), 2u) << "the token outlived a day";
   }
 }
 

@@ -79,11 +79,16 @@ TEST(OAuthConfig, AnOverriddenOriginKeepsThePathsAndMustBeLoopbackOrHttps) {
   EXPECT_EQ(local.auth_url, "http://127.0.0.1:8080/o/oauth2/v2/auth");
   EXPECT_EQ(local.token_url, "http://127.0.0.1:8080/token");
   EXPECT_EQ(local.api_base, "http://127.0.0.1:8080/gmail/v1/users/me");
-  EXPECT_TRUE(endpoints_for("https://google.test"));
+  EXPECT_EQ(endpoints_for("https://google.test").value().token_url, "https://google.test/token");
   EXPECT_TRUE(endpoints_for("http://[::1]:9"));
   EXPECT_TRUE(endpoints_for("http://localhost:9"));
+  // Only a bare origin: a path would come before Google's paths, user information would be logged.
   for (const char* bad : {"http://example.com", "http://10.0.0.1:80", "ftp://127.0.0.1", "127.0.0.1:80", "",
-                          "http://127.0.0.1.evil.test"})
+                          "http://127.0.0.1.evil.test", "http://127.0.0.1:1/x", "http://127.0.0.1:1/x/",
+                          "http://127.0.0.1:1//", "http://127.0.0.1:1?a=b", "http://127.0.0.1:1/?a=b",
+                          "http://127.0.0.1:1#f", "https://user:pw@google.test", "https://user@google.test",
+                          "http://user:pw@127.0.0.1:1", "http://127.0.0.1:1\\@evil.test", "http://", "://127.0.0.1",
+                          "http://127.0.0.1:1 /x"})
     EXPECT_FALSE(endpoints_for(std::string(bad))) << bad;
 }
 

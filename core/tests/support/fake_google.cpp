@@ -191,6 +191,10 @@ std::optional<FakeGoogle::Message> FakeGoogle::message(const std::string& id) co
   if (auto* m = st_->find(id)) return *m;
   return std::nullopt;
 }
+void FakeGoogle::remove_message(const std::string& id) {
+  std::lock_guard lk(mu_);
+  if (std::erase_if(st_->messages, [&](const Message& m) { return m.id == id; })) st_->record("messagesDeleted", id);
+}
 void FakeGoogle::forget_history_before(std::uint64_t id) {
   std::lock_guard lk(mu_);
   st_->oldest_history = id;

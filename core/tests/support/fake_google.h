@@ -92,6 +92,8 @@ class FakeGoogle {
 
   void add_message(Message m);
   std::optional<Message> message(const std::string& id) const;
+  // The message is deleted from the mailbox, as by another client.
+  void remove_message(const std::string& id);
   // History ids up to this one (exclusive) answer 404.
   void forget_history_before(std::uint64_t id);
   std::uint64_t history_id() const;
