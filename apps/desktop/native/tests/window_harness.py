@@ -538,19 +538,21 @@ def wait_for_rows(driver, seconds=60):
 
 # ---- The thread list as the keyboard drives it ----------------------------------------------------
 
-# Rows by their accessible names (sender, subject, date): subjects alone repeat in the sample mail.
-ROWS = 'return [...document.querySelectorAll(".list .row[aria-label]")].map((e) => e.getAttribute("aria-label"))'
-SELECTED = 'return [...document.querySelectorAll(".list .row.sel")].map((e) => e.getAttribute("aria-label"))'
-FOCUSED = 'const e = document.querySelector(".list .row.on"); return e && e.getAttribute("aria-label")'
+# Rows by their accessible names (sender, subject, date): subjects alone repeat in the sample mail. The
+# name drops the note that a message is still being copied, which goes when its body arrives mid-test.
+_NAME = 'const name = (e) => e.getAttribute("aria-label").replace(", message still being copied", "");'
+ROWS = _NAME + 'return [...document.querySelectorAll(".list .row[aria-label]")].map(name)'
+SELECTED = _NAME + 'return [...document.querySelectorAll(".list .row.sel")].map(name)'
+FOCUSED = _NAME + 'const e = document.querySelector(".list .row.on"); return e && name(e)'
 ON_LIST = 'return document.activeElement === document.querySelector(".list")'
 TOAST = 'const t = document.querySelector(".toast"); return t && t.innerText'
 # What the list shows of the watched rows at the first frame after E, and when Z arrives (before the page
 # handles it): the rows must be gone from the first of these on. Read with `return window.__vlSeen`.
-WATCH = '''
+WATCH = _NAME + '''
 window.__vlWatched = arguments[0];
 window.__vlSeen = [];
 const present = () => [...document.querySelectorAll(".list .row[aria-label]")]
-  .map((e) => e.getAttribute("aria-label")).filter((s) => window.__vlWatched.includes(s));
+  .map(name).filter((s) => window.__vlWatched.includes(s));
 window.addEventListener("keydown", (e) => {
   if (e.key === "e") requestAnimationFrame(() => window.__vlSeen.push(["the frame after e", present()]));
   if (e.key === "z") window.__vlSeen.push(["z arriving", present()]);

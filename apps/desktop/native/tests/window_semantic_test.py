@@ -7,11 +7,9 @@ other threads only, through the command and through Shift+M in the page.
 import sys
 import time
 
-from window_harness import check, demo_window, end, rows, run, wait_until
+from window_harness import FOCUSED, ROWS, check, demo_window, end, rows, run, wait_until
 
 PEOPLE = {'kind': 'split', 'id': 'people'}
-ROWS = 'return [...document.querySelectorAll(".list .row[aria-label]")].map((e) => e.getAttribute("aria-label"))'
-FOCUSED = 'const e = document.querySelector(".list .row.on"); return e && e.getAttribute("aria-label")'
 
 
 def unembedded(db, model):
