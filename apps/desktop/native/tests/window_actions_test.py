@@ -9,18 +9,16 @@ import os
 import sys
 import time
 
-from window_harness import (FOCUSED, ON_LIST, ROWS, SELECTED, TOAST, WATCH, alive, check, data_dir, end, focus_up_to,
+from window_harness import (FOCUSED, ON_LIST, OVERLAY, ROWS, SELECTED, TOAST, WATCH, alive, check, data_dir, end, focus_up_to,
                             home_env, idle, in_list, inbox_messages, last_sync, launch, launch_in, pointer_on_main,
-                            press, rows, run, select_top_three, status, type_text, wait_for_rows, wait_until)
+                            press, rows, run, select_top_three, settles, status, type_text, wait_for_rows,
+                            wait_until)
 
 # The worker drains every 500 ms: now and then its cycle falls between an archive and its undo, and the
 # archive rightly goes out. Such a pair is typed again; a page or core that never gets the undo in first fails.
 TRIES = 8
 
 PEOPLE = {'kind': 'split', 'id': 'people'}
-# The open overlay: [its name, the titles of its rows], or null.
-OVERLAY = ('const d = document.querySelector(".field-host:not(.off) .pal");'
-           'return d && [d.getAttribute("aria-label"), [...d.querySelectorAll(".res .title")].map((e) => e.textContent)]')
 
 
 def outbox_since(db, mark, ids, columns='op_key, state'):
@@ -49,14 +47,12 @@ def open_picker(x, driver, key):
 
 def closed_on_list(driver):
     """Whether the open picker closes and the list holds the keyboard focus (before any other key)."""
-    try:
-        wait_until('the picker closes with the focus on the list',
-                   lambda: driver.run(OVERLAY) is None and driver.run(ON_LIST), 10)
+    if settles('the picker closes with the focus on the list',
+               lambda: driver.run(OVERLAY) is None and driver.run(ON_LIST), 10):
         return True
-    except AssertionError:
-        active = driver.run('const e = document.activeElement; return e && e.outerHTML.slice(0, 120)')
-        print(f'     overlay: {driver.run(OVERLAY)}, focus: {active!r}', flush=True)
-        return False
+    active = driver.run('const e = document.activeElement; return e && e.outerHTML.slice(0, 120)')
+    print(f'     overlay: {driver.run(OVERLAY)}, focus: {active!r}', flush=True)
+    return False
 
 
 def focused_id(driver):
@@ -125,12 +121,10 @@ def test_actions_undo_outbox_palette(args, x, tmp):
         wait_until('the rows leave', lambda: not set(chosen) & set(driver.run(ROWS)), 10)
         toast = driver.run(TOAST)
         check(toast is not None and 'Archived.' in toast and 'Z' in toast, f'the toast says Archived. with Z: {toast!r}')
-        try:
-            wait_until('the archive goes out', lambda: outbox_since(db, mark, ids) == sorted(
-                (f'thread:{i}', 'done') for i in ids) and status(driver)['outboxPending'] == 0, 30)
-            check(True, 'the kept archive is sent: one done outbox row per thread, nothing pending')
-        except AssertionError:
-            check(False, f'the kept archive is sent: {outbox_since(db, mark, ids)}, {status(driver)["outboxPending"]} pending')
+        check(settles('the archive goes out', lambda: outbox_since(db, mark, ids) == sorted(
+                  (f'thread:{i}', 'done') for i in ids) and status(driver)['outboxPending'] == 0, 30),
+              'the kept archive is sent: one done outbox row per thread, nothing pending',
+              lambda: f'the kept archive is sent: {outbox_since(db, mark, ids)}, {status(driver)["outboxPending"]} pending')
         # A done row's updated_at is when the worker's pass that took it began; seen done is when the test
         # read it so (polling every 100 ms or so).
         seen = time.time() * 1000 - pressed
@@ -160,11 +154,9 @@ def test_actions_undo_outbox_palette(args, x, tmp):
         wait_until('the palette opens', lambda: driver.run(OVERLAY) is not None, 10)
         press(x, 'a')
         press(x, 'r')
-        try:
-            wait_until('Archive ranks first', lambda: driver.run(OVERLAY)[1][:1] == ['Archive'], 10)
-            check(True, 'Ctrl+K, then "ar": Archive is the first row')
-        except AssertionError:
-            check(False, f'Ctrl+K, then "ar": Archive is the first row: {driver.run(OVERLAY)}')
+        check(settles('Archive ranks first', lambda: driver.run(OVERLAY)[1][:1] == ['Archive'], 10),
+              'Ctrl+K, then "ar": Archive is the first row',
+              lambda: f'Ctrl+K, then "ar": Archive is the first row: {driver.run(OVERLAY)}')
         press(x, 'Escape')
         wait_until('the palette closes', lambda: driver.run(OVERLAY) is None, 10)
         check(driver.run(ON_LIST) and driver.run(ROWS) == shown,
@@ -181,11 +173,8 @@ def test_actions_undo_outbox_palette(args, x, tmp):
         press(x, 'Return')
         wait_until('the thread leaves the list', lambda: target not in driver.run(ROWS), 10)
         check(closed_on_list(driver), 'the snooze picker closes with the focus on the list')
-        try:
-            wait_until('the store holds the snooze', snoozed, 20)
-            check(True, f'Down and Enter snooze {target!r}: it leaves the inbox')
-        except AssertionError:
-            check(False, f'Down and Enter snooze {target!r} in the store')
+        check(settles('the store holds the snooze', snoozed, 20), f'Down and Enter snooze {target!r}: it leaves the inbox',
+              lambda: f'Down and Enter snooze {target!r} in the store')
         press(x, 'z')
         wait_until('the thread comes back', lambda: target in driver.run(ROWS), 10)
         try:
@@ -205,18 +194,14 @@ def test_actions_undo_outbox_palette(args, x, tmp):
         picker = open_picker(x, driver, 'l')
         check(picker[0] == 'Add label' and label['name'] in picker[1], f'l opens "Add label" with the labels: {picker}')
         type_text(x, label['name'][:3].lower())
-        try:
-            wait_until(f'{label["name"]} ranks first', lambda: driver.run(OVERLAY)[1][:1] == [label['name']], 10)
-        except AssertionError:
+        if not settles(f'{label["name"]} ranks first', lambda: driver.run(OVERLAY)[1][:1] == [label['name']], 10):
             check(False, f'typing "{label["name"][:3].lower()}" ranks {label["name"]} first: {driver.run(OVERLAY)}')
         press(x, 'Return')
         check(closed_on_list(driver), 'the label picker closes with the focus on the list')
-        try:
-            wait_until('the store holds the label', labelled, 20)
-            wait_until('the toast says Labelled.', lambda: 'Labelled.' in (driver.run(TOAST) or ''), 10)
-            check(True, f'Enter labels {target!r} {label["name"]}: in the store, and the toast says Labelled.')
-        except AssertionError:
-            check(False, f'Enter labels {target!r} {label["name"]} ({label["id"]}): {labelled()}, {driver.run(TOAST)!r}')
+        check(settles('the store holds the label', labelled, 20) and
+              settles('the toast says Labelled.', lambda: 'Labelled.' in (driver.run(TOAST) or ''), 10),
+              f'Enter labels {target!r} {label["name"]}: in the store, and the toast says Labelled.',
+              lambda: f'Enter labels {target!r} {label["name"]} ({label["id"]}): {labelled()}, {driver.run(TOAST)!r}')
 
         # v, Down, Enter: the thread moves to the second split of the picker, out of People.
         picker = open_picker(x, driver, 'v')
@@ -227,12 +212,10 @@ def test_actions_undo_outbox_palette(args, x, tmp):
         press(x, 'Return')
         check(closed_on_list(driver), 'the move picker closes with the focus on the list')
         moved = lambda: rows(db, 'SELECT split_id FROM threads WHERE id = ?1', tid)[0][0]
-        try:
-            wait_until('the store moves the thread', lambda: moved() == splits[picker[1][1]], 20)
-            wait_until('the thread leaves People', lambda: target not in driver.run(ROWS), 10)
-            check(True, f'Down and Enter move {target!r} to {picker[1][1]!r}, out of the People list')
-        except AssertionError:
-            check(False, f'Down and Enter move {target!r} to {picker[1][1]!r}: the store has {moved()!r}')
+        check(settles('the store moves the thread', lambda: moved() == splits[picker[1][1]], 20) and
+              settles('the thread leaves People', lambda: target not in driver.run(ROWS), 10),
+              f'Down and Enter move {target!r} to {picker[1][1]!r}, out of the People list',
+              lambda: f'Down and Enter move {target!r} to {picker[1][1]!r}: the store has {moved()!r}')
 
         # A restart sends nothing again: the outbox is as it was, and stays so once the restart's sync is done.
         wait_until('the outbox settles', lambda: status(driver)['outboxPending'] == 0, 30)

@@ -7,7 +7,7 @@ removed, and the next sync shows the message in Sent.
 import sys
 import time
 
-from window_harness import check, demo_window, end, idle, last_sync, press, rows, run, type_text, wait_until
+from window_harness import TOAST, check, demo_window, end, idle, last_sync, press, rows, run, type_text, wait_until
 
 SUBJECT = 'Quarterly figures'
 BODY = 'see you at ten'
@@ -16,7 +16,6 @@ COMPOSER = 'return document.querySelector("form.compose") !== null'
 FIELDS = ('const v = (s) => { const e = document.querySelector(s); return e && e.value; };'
           'return [v("#c-to"), v("#c-subject"), v("textarea[aria-label=Message]")]')
 SAVED = 'const e = document.querySelector(".compose .saved"); return e ? e.textContent : null'
-TOAST = 'const t = document.querySelector(".toast"); return t && t.innerText'
 ACTIVE = 'const e = document.activeElement; return e && (e.id || e.getAttribute("aria-label"))'
 
 

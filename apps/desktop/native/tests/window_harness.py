@@ -361,6 +361,14 @@ def wait_until(what, predicate, seconds):
     raise AssertionError(f'timed out: {what}')
 
 
+def settles(what, predicate, seconds):
+    """wait_until that answers False on timeout, for a check that reports rather than ends the test."""
+    try:
+        return wait_until(what, predicate, seconds)
+    except AssertionError:
+        return False
+
+
 failures = []
 
 
@@ -393,7 +401,10 @@ def end(pid):
         os.kill(pid, signal.SIGKILL)
 
 
-def check(cond, what):
+def check(cond, what, failed=None):
+    """Reports `what`; on failure `failed()`, when given, says it with the state that was found."""
+    if not cond and failed:
+        what = failed()
     print(('ok   ' if cond else 'FAIL ') + what, flush=True)
     if not cond:
         failures.append(what)
@@ -546,6 +557,10 @@ SELECTED = _NAME + 'return [...document.querySelectorAll(".list .row.sel")].map(
 FOCUSED = _NAME + 'const e = document.querySelector(".list .row.on"); return e && name(e)'
 ON_LIST = 'return document.activeElement === document.querySelector(".list")'
 TOAST = 'const t = document.querySelector(".toast"); return t && t.innerText'
+QUERY = 'const e = document.querySelector(".query input"); return e && e.value'
+# The open palette, picker or prompt: (its name, the titles of its rows); None when closed.
+OVERLAY = ('const d = document.querySelector(".field-host:not(.off) .pal");'
+           'return d && [d.getAttribute("aria-label"), [...d.querySelectorAll(".res .title")].map((e) => e.textContent)]')
 # What the list shows of the watched rows at the first frame after E, and when Z arrives (before the page
 # handles it): the rows must be gone from the first of these on. Read with `return window.__vlSeen`.
 WATCH = _NAME + '''
@@ -583,12 +598,10 @@ def select_top_three(driver, x, want):
     focus_up_to(driver, x, want[0])
     for key in ('x', 'j', 'x', 'j', 'x'):
         press(x, key)
-    try:
-        wait_until('three rows are selected', lambda: driver.run(SELECTED) == want, 10)
+    if settles('three rows are selected', lambda: driver.run(SELECTED) == want, 10):
         return True
-    except AssertionError:
-        print(f'     selected: {driver.run(SELECTED)}, focused: {driver.run(FOCUSED)!r}', flush=True)
-        return False
+    print(f'     selected: {driver.run(SELECTED)}, focused: {driver.run(FOCUSED)!r}', flush=True)
+    return False
 
 
 def in_list(ids):

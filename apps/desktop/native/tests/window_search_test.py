@@ -5,13 +5,11 @@ search view pages to its end through list_threads with every match once.
 """
 import sys
 
-from window_harness import check, demo_window, end, press, run, wait_until
+from window_harness import ON_LIST, QUERY, check, demo_window, end, press, run, wait_until
 
 FOUND = 'const e = document.querySelector(".query .found"); return e && e.textContent'
 FIXED = 'const e = document.querySelector(".query .fix"); return e && e.textContent'
 MARKED = 'return [...document.querySelectorAll(".list .row .pre mark")].map((e) => e.textContent.toLowerCase())'
-QUERY = 'const e = document.querySelector(".query input"); return e && e.value'
-ON_LIST = 'return document.activeElement === document.querySelector(".list")'
 
 
 def count(driver):

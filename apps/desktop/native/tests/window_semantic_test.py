@@ -7,7 +7,7 @@ other threads only, through the command and through Shift+M in the page.
 import sys
 import time
 
-from window_harness import FOCUSED, ROWS, check, demo_window, end, rows, run, wait_until
+from window_harness import FOCUSED, ROWS, check, demo_window, end, rows, run, settles, wait_until
 
 PEOPLE = {'kind': 'split', 'id': 'people'}
 
@@ -42,11 +42,9 @@ def test_semantic(args, x, tmp):
         wait_until('the worker records its model', lambda: stored_model(db) is not None, 120)
         model = stored_model(db)
         check(model.startswith('hash-'), f'the active model is the hashing embedder: {model}')
-        try:
-            wait_until('every message has a vector', lambda: unembedded(db, model) == 0, 300)
-            check(True, f'every message has a vector of {model}')
-        except AssertionError:
-            check(False, f'every message has a vector of {model}: {unembedded(db, model)} lack one')
+        check(settles('every message has a vector', lambda: unembedded(db, model) == 0, 300),
+              f'every message has a vector of {model}',
+              lambda: f'every message has a vector of {model}: {unembedded(db, model)} lack one')
         others = rows(db, 'SELECT count(*) FROM embeddings WHERE model <> ?1', model)[0][0]
         check(others == 0, f'no vectors of another model remain: {others}')
 

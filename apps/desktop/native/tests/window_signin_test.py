@@ -17,7 +17,7 @@ import urllib.error
 import urllib.request
 
 from window_harness import (ON_LIST, ROWS, WATCH, check, data_dir, end, home_env, inbox_messages, launch, launch_in,
-                            pointer_on_main, press, rows, run, select_top_three, wait_until)
+                            pointer_on_main, press, rows, run, select_top_three, settles, wait_until)
 
 KEY = 'google-refresh-token:reader@example.com'
 MESSAGES = ('m1', 'm2', 'm3')  # the fake account's mail, one thread each
@@ -105,10 +105,7 @@ def archive_all(driver, x, pid, google):
     check(seen[0][1] == [], f'E takes the three rows out of the list at once: {seen}')
     labels = lambda: {m: json.loads(google.ask(f'labels {m}')) for m in MESSAGES}
     archived = lambda: all(ls is not None and 'INBOX' not in ls for ls in labels().values())
-    try:
-        wait_until('Google archives them', archived, 30)
-    except AssertionError:
-        pass
+    settles('Google archives them', archived, 30)
     took = (time.time() - pressed) * 1000
     print(f'     E to INBOX removed at Google: {took:.0f} ms', flush=True)
     # One batchModify per thread, each paced by the account's request allowance beside the first sync's

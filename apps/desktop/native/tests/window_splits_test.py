@@ -10,16 +10,10 @@ in it; and a search on Gmail brings in mail from beyond the list window, classif
 import sys
 import time
 
-from window_harness import check, demo_window, end, press, rows, run, type_text, wait_until
+from window_harness import (FOCUSED, ON_LIST, OVERLAY, QUERY, ROWS, TOAST, check, demo_window, end, press, rows, run,
+                            settles, type_text, wait_until)
 
 PEOPLE = {'kind': 'split', 'id': 'people'}
-ROWS = 'return [...document.querySelectorAll(".list .row[aria-label]")].map((e) => e.getAttribute("aria-label"))'
-FOCUSED = 'const e = document.querySelector(".list .row.on"); return e && e.getAttribute("aria-label")'
-ON_LIST = 'return document.activeElement === document.querySelector(".list")'
-OVERLAY = ('const d = document.querySelector(".field-host:not(.off) .pal");'
-           'return d && [d.getAttribute("aria-label"), [...d.querySelectorAll(".res .title")].map((e) => e.textContent)]')
-QUERY = 'const e = document.querySelector(".query input"); return e && e.value'
-TOAST = 'const t = document.querySelector(".toast"); return t && t.innerText'
 # Scrolls the list from top to end a half page at a time and answers every row drawn on the way: (label, mark).
 LIST_SCAN = (
     'const done = arguments[arguments.length - 1]; const l = document.querySelector(".list"); const seen = [];'
@@ -104,11 +98,9 @@ def test_move_and_splits(args, x, tmp):
         check(True, f'the move reaches the store: {moved_to(db, thread)}')
         press(x, 'z')
         wait_until('the thread comes back', lambda: target in driver.run(ROWS), 10)
-        try:
-            wait_until('the store takes the move back', lambda: decisions(db, thread) == before, 20)
-            check(True, 'Z puts every message back as it was')
-        except AssertionError:
-            check(False, f'Z puts every message back as it was: {decisions(db, thread)} against {before}')
+        check(settles('the store takes the move back', lambda: decisions(db, thread) == before, 20),
+              'Z puts every message back as it was',
+              lambda: f'Z puts every message back as it was: {decisions(db, thread)} against {before}')
 
         # g n: name, sentence, no search; the new split is shown and listed.
         press(x, 'g')
@@ -256,11 +248,7 @@ def test_learning_and_mail_new_to_the_store(args, x, tmp):
             subject = rows(db, 'SELECT subject FROM messages WHERE provider_message_id = ?1', older[-1][0])[0][0]
             shown = lambda: any(label.startswith(f'Fern Studio Journal, {subject}, ') and mark == 'On Gmail'
                                 for label, mark in driver.run_async(LIST_SCAN))
-            try:
-                wait_until('the oldest is drawn in the list', shown, 20)
-                check(True, f'the oldest, {subject!r}, is listed "On Gmail"')
-            except AssertionError:
-                check(False, f'the oldest, {subject!r}, is listed "On Gmail"')
+            check(settles('the oldest is drawn in the list', shown, 20), f'the oldest, {subject!r}, is listed "On Gmail"')
 
         # The list window widens to a year: the next sync brings in the rest of the mailbox, decided as it is
         # stored. The bank's next statement follows the moves; the airline's bookings match Travel.
@@ -298,10 +286,7 @@ def test_learning_and_mail_new_to_the_store(args, x, tmp):
             check(listed()[index] == thread and driver.run(FOCUSED).startswith('Northgate Bank, '),
                   f'the focused row is the statement\'s: {driver.run(FOCUSED)}')
             press(x, 'Return')
-            try:
-                wait_until('"Why here:" shows', lambda: driver.run(WHY) is not None, 20)
-            except AssertionError:
-                pass
+            settles('"Why here:" shows', lambda: driver.run(WHY) is not None, 20)
             check(driver.run(WHY) == 'Why here: You moved mail from this sender to Receipts.',
                   f'opened, it says why it is there: {driver.run(WHY)!r}')
         bookings = arrived(db, AIRLINE, first)
