@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <fstream>
 #include <stdexcept>
 
 #include "actions/snooze.h"
+#include "base/clock.h"
 #include "commands.h"
 #include "secret.h"
 #include "store/accounts.h"
@@ -313,11 +313,6 @@ TEST(SemanticCommands, SearchAndMoreLikeThisDecodeTheirArgumentsAndReachTheCore)
   EXPECT_EQ(similar.at("query"), "");
   EXPECT_EQ(similar.at("hits"), json::array());  // not embedded yet
   EXPECT_EQ(f.call("more_like_this", {{"messageId", 99}, {"limit", 5}}).json, R"("not found: message 99")");
-}
-
-std::int64_t now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
 }
 
 TEST(MailboxCommands, ActionsAnswerTokensThatUndoTakesBack) {
