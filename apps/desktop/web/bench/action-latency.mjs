@@ -7,6 +7,7 @@
 // its unread mark) and that undo brought each back. Run with
 // `npm run build && node bench/action-latency.mjs`.
 import { startBrowser } from '../tests/e2e/harness.mjs';
+import { pct } from './stats.mjs';
 
 const RUNS = 30;
 const COUNTS = [1, 50];
@@ -17,11 +18,6 @@ const ACTIONS = [
 ];
 // Tall enough that the 50 selected rows are all drawn at once, so that each can be checked.
 const VIEWPORT = { width: 1200, height: 2400 };
-
-/** Nearest-rank percentile, as the core's latency report computes it. */
-function pct(sorted, p) {
-  return sorted[Math.max(0, Math.ceil(p * sorted.length) - 1)];
-}
 
 /** "p50 / p95 / max" of the samples, in ms. */
 function figures(xs) {

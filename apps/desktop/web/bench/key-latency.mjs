@@ -2,14 +2,10 @@
 // the in-page demo core at 2,000 and 1,000,000 sample threads: j pressed 200 times, then 20
 // threads opened and closed. Run with `npm run build && node bench/key-latency.mjs`.
 import { startBrowser } from '../tests/e2e/harness.mjs';
+import { pct } from './stats.mjs';
 
 const SIZES = [2000, 1_000_000];
 const PAUSE_MS = 50; // a fast typist's pace between presses
-
-/** Nearest-rank percentile, as the core's latency report computes it. */
-function pct(sorted, p) {
-  return sorted[Math.max(0, Math.ceil(p * sorted.length) - 1)];
-}
 
 const b = await startBrowser();
 try {

@@ -6,16 +6,12 @@
 // a fast typist's pace, then cleared after a pause that lets the later passes run.
 // Run with `npm run build && node bench/search-latency.mjs`.
 import { startBrowser } from '../tests/e2e/harness.mjs';
+import { pct } from './stats.mjs';
 
 const THREADS = 2000;
 const QUERIES = ['invoice', 'meeting', 'the', 'from:mira', 'flight receipt', 'password', 'invocie', 'garden notes', 'is:unread', 'lisbon'];
 const ROUNDS = 3;
 const PACE_MS = 80;
-
-/** Nearest-rank percentile, as the core's latency report computes it. */
-function pct(sorted, p) {
-  return sorted[Math.max(0, Math.ceil(p * sorted.length) - 1)];
-}
 
 const b = await startBrowser();
 try {

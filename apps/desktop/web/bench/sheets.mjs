@@ -4,8 +4,8 @@
 // the backdrop's frame at 1200 × 800. Run with `npm run build && node bench/sheets.mjs`.
 import { createServer } from 'vite';
 import { startBrowser } from '../tests/e2e/harness.mjs';
+import { pct } from './stats.mjs';
 
-const pct = (xs, p) => [...xs].sort((a, b) => a - b)[Math.max(0, Math.ceil(p * xs.length) - 1)];
 const fmt = (ms) => `${ms.toFixed(2)} ms`;
 
 // Ranking: the footer's own functions, loaded through Vite.
