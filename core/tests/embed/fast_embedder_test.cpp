@@ -176,6 +176,62 @@ TEST(FastEmbedder, UnknownNamesAndBrokenModelsFallBackToTheHashingEmbedder) {
   EXPECT_EQ(e->model_id(), "hash-384");
 }
 
+TEST(FastEmbedder, TheArcticModelAndCatalogueModelsLoadByNameWithTheirShapeAndPrefix) {
+  struct Case {
+    std::string name, repo, onnx;
+    int width;
+    std::string_view prefix;
+  } cases[] = {
+      {"snowflake-arctic-embed-xs", "Snowflake/snowflake-arctic-embed-xs", "onnx/model.onnx", 384, kQueryPrefix},
+      // By catalogue code: the same model, without the prefix.
+      {"Snowflake/snowflake-arctic-embed-xs", "Snowflake/snowflake-arctic-embed-xs", "onnx/model.onnx", 384, ""},
+      {"Xenova/bge-base-en-v1.5", "Xenova/bge-base-en-v1.5", "onnx/model_quantized.onnx", 768, ""},
+  };
+  // Enough texts of different lengths for several calls when texts are computed together.
+  std::vector<std::string> texts;
+  for (int i = 0; i < 70; ++i)
+    texts.push_back(i % 3 == 0 ? "hello" : "the quarterly board report " + std::string(static_cast<std::size_t>(i), 'a'));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    FakeHub hub;
+    hub.add_repo(c.repo, support::tiny_model_files(c.onnx, c.width));
+    EXPECT_FALSE(fast::is_cached(c.name, dir.path()));
+    auto loaded = FastEmbedder::load(c.name, dir.path(), {.origin = hub.origin()});
+    ASSERT_TRUE(loaded) << loaded.error().display();
+    auto& e = **loaded;
+    EXPECT_EQ(e.model_id(), c.name);
+    EXPECT_EQ(e.dim(), static_cast<std::size_t>(c.width));
+    EXPECT_EQ(e.query_prefix(), c.prefix);
+    EXPECT_TRUE(fast::is_cached(c.name, dir.path()));
+    std::string cache = "models--" + c.repo;
+    cache.replace(cache.find('/'), 1, "--");
+    EXPECT_EQ(fast::model_cache_path(c.name, dir.path()).value(), dir.path() / cache);
+
+    // Each vector is the one its text gets alone, in the order of the texts, whatever the calls.
+    auto all = e.embed(texts);
+    ASSERT_TRUE(all) << all.error().display();
+    ASSERT_EQ(all->size(), texts.size());
+    for (std::size_t i : {std::size_t{0}, std::size_t{1}, std::size_t{31}, std::size_t{32}, std::size_t{69}}) {
+      const auto alone = e.embed({texts[i]}).value().at(0);
+      ASSERT_EQ((*all)[i].size(), alone.size());
+      EXPECT_NEAR(norm((*all)[i]), 1.0, 1e-5);
+      for (std::size_t d = 0; d < alone.size(); ++d) ASSERT_NEAR((*all)[i][d], alone[d], 1e-5) << i << " " << d;
+    }
+    EXPECT_NE((*all)[1], (*all)[2]);
+    EXPECT_EQ(e.embed_query("report").value(), e.embed({std::string(c.prefix) + "report"})->at(0));
+  }
+
+  // A catalogue model whose export answers another width than the catalogue's is refused at load.
+  TempDir dir;
+  FakeHub hub;
+  hub.add_repo("Xenova/bge-base-en-v1.5", support::tiny_model_files("onnx/model_quantized.onnx", 384));
+  auto wrong = FastEmbedder::load("Xenova/bge-base-en-v1.5", dir.path(), {.origin = hub.origin()});
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().kind(), Error::Kind::Io);
+  EXPECT_NE(wrong.error().display().find("another shape"), std::string::npos) << wrong.error().display();
+}
+
 TEST(HubOrigin, OnlyHttpsOrAPlainLoopbackOrigin) {
   const std::pair<const char*, std::optional<std::string>> cases[] = {
       {"https://huggingface.co/", "https://huggingface.co"},
