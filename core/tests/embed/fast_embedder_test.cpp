@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <functional>
 #include <fstream>
 
 #include <nlohmann/json.hpp>
@@ -150,6 +153,46 @@ TEST(FastEmbedder, AFailedDownloadLeavesNothingHalfWrittenAndTheNextLoadFetchesO
     const auto asked = good.requests();
     EXPECT_EQ(std::count_if(asked.begin(), asked.end(), [](const auto& p) { return p.ends_with("tokenizer.json"); }),
               std::string_view(c.what) == "a failing hub" ? 1 : 0);
+  }
+}
+
+TEST(FastEmbedder, AHostileHubCanNeitherFillTheCacheNorHoldTheLoadNorLeadItOffLoopback) {
+  using namespace std::chrono_literals;
+  constexpr std::uint64_t MB = 1 << 20;
+  const std::string onnx = "onnx/model_quantized.onnx";
+  struct Case {
+    const char* what;
+    std::function<void(FakeHub&)> spoil;
+    std::string file, error;
+    std::chrono::milliseconds deadline = 1min;
+  } cases[] = {
+      {"a 300 MB config.json, announced", [](FakeHub& h) { h.oversize("config.json", 300 * MB, true); }, "config.json",
+       "larger than 4 MB"},
+      {"an endless tokenizer.json", [](FakeHub& h) { h.oversize("tokenizer.json", 300 * MB, false); },
+       "tokenizer.json", "larger than 4 MB"},
+      {"a model far larger than its catalogue size", [&](FakeHub& h) { h.oversize(onnx, 1024 * MB, true); }, onnx,
+       "larger than 64 MB"},
+      {"a drip", [](FakeHub& h) { h.drip("tokenizer.json"); }, "tokenizer.json", "the download did not finish in time", 300ms},
+      {"a redirect to another host", [&](FakeHub& h) { h.redirect(onnx, "http://192.0.2.1/blob"); }, onnx,
+       "refused a redirect off loopback to http://192.0.2.1/blob"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    FakeHub hub;
+    hub.add_repo(kRepo, support::tiny_model_files());
+    c.spoil(hub);
+    auto e = FastEmbedder::load(kModel, dir.path(), {.origin = hub.origin(), .deadline = c.deadline});
+    ASSERT_FALSE(e);
+    EXPECT_EQ(e.error().kind(), Error::Kind::Io);
+    EXPECT_EQ(e.error().display(), "io error: model hub: " + c.file + ": " + c.error);
+    // Refused as soon as it was known: nowhere near the whole content was taken.
+    EXPECT_LT(hub.streamed(), 32 * MB);
+    const auto asked = hub.requests();
+    EXPECT_TRUE(std::none_of(asked.begin(), asked.end(), [](const auto& p) { return p.starts_with("/cdn/"); }));
+    EXPECT_FALSE(fs::exists(fast::model_cache_path(kModel, dir.path()).value() / "snapshots" / support::kFakeCommit / c.file));
+    EXPECT_TRUE(leftovers(dir.path()).empty());
+    EXPECT_FALSE(fast::is_cached(kModel, dir.path()));
   }
 }
 
