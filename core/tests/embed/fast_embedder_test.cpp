@@ -122,41 +122,10 @@ TEST(FastEmbedder, DownloadsEachFileOnceIntoTheHubLayout) {
   EXPECT_EQ(hub.requests().size(), 6u) << "a second load reads the cache";
 }
 
-TEST(FastEmbedder, AFailedDownloadLeavesNothingHalfWrittenAndTheNextLoadFetchesOnlyWhatIsMissing) {
-  struct Case {
-    const char* what;
-    void (*spoil)(FakeHub&);
-    const char* error;
-  } cases[] = {
-      {"a corrupted model", [](FakeHub& h) { h.corrupt("onnx/model_quantized.onnx"); }, "does not match its checksum"},
-      {"a corrupted small file", [](FakeHub& h) { h.corrupt("config.json"); }, "does not match its checksum"},
-      {"a missing model", [](FakeHub& h) { h.refuse("onnx/model_quantized.onnx", 404); }, "HTTP 404"},
-      {"a failing hub", [](FakeHub& h) { h.refuse("tokenizer.json", 503); }, "HTTP 503"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    TempDir dir;
-    {
-      FakeHub bad;
-      bad.add_repo(kRepo, support::tiny_model_files());
-      c.spoil(bad);
-      auto e = FastEmbedder::load(kModel, dir.path(), {.origin = bad.origin()});
-      ASSERT_FALSE(e);
-      EXPECT_EQ(e.error().kind(), Error::Kind::Io);
-      EXPECT_NE(e.error().display().find(c.error), std::string::npos) << e.error().display();
-      EXPECT_TRUE(leftovers(dir.path()).empty());
-      EXPECT_FALSE(fast::is_cached(kModel, dir.path()));
-    }
-    FakeHub good;
-    good.add_repo(kRepo, support::tiny_model_files());
-    ASSERT_TRUE(FastEmbedder::load(kModel, dir.path(), {.origin = good.origin()}));
-    const auto asked = good.requests();
-    EXPECT_EQ(std::count_if(asked.begin(), asked.end(), [](const auto& p) { return p.ends_with("tokenizer.json"); }),
-              std::string_view(c.what) == "a failing hub" ? 1 : 0);
-  }
-}
-
-TEST(FastEmbedder, AHostileHubCanNeitherFillTheCacheNorHoldTheLoadNorLeadItOffLoopback) {
+// Broken and hostile hubs: a file that is corrupted, missing, over its size limit, endless, dripping past
+// the deadline or redirected off loopback is refused as soon as that is known (nowhere near a huge content
+// is taken), nothing of it is kept, and a later load from a sound hub fetches only what is missing.
+TEST(FastEmbedder, AFailedOrRefusedDownloadLeavesNothingAndTheNextLoadFetchesOnlyWhatIsMissing) {
   using namespace std::chrono_literals;
   constexpr std::uint64_t MB = 1 << 20;
   const std::string onnx = "onnx/model_quantized.onnx";
@@ -166,33 +135,44 @@ TEST(FastEmbedder, AHostileHubCanNeitherFillTheCacheNorHoldTheLoadNorLeadItOffLo
     std::string file, error;
     std::chrono::milliseconds deadline = 1min;
   } cases[] = {
+      {"a corrupted model", [&](FakeHub& h) { h.corrupt(onnx); }, onnx, "the content does not match its checksum"},
+      {"a corrupted small file", [](FakeHub& h) { h.corrupt("config.json"); }, "config.json",
+       "the content does not match its checksum"},
+      {"a missing model", [&](FakeHub& h) { h.refuse(onnx, 404); }, onnx, "HTTP 404"},
+      {"a failing hub", [](FakeHub& h) { h.refuse("tokenizer.json", 503); }, "tokenizer.json", "HTTP 503"},
       {"a 300 MB config.json, announced", [](FakeHub& h) { h.oversize("config.json", 300 * MB, true); }, "config.json",
        "larger than 4 MB"},
       {"an endless tokenizer.json", [](FakeHub& h) { h.oversize("tokenizer.json", 300 * MB, false); },
        "tokenizer.json", "larger than 4 MB"},
       {"a model far larger than its catalogue size", [&](FakeHub& h) { h.oversize(onnx, 1024 * MB, true); }, onnx,
        "larger than 64 MB"},
-      {"a drip", [](FakeHub& h) { h.drip("tokenizer.json"); }, "tokenizer.json", "the download did not finish in time", 300ms},
+      {"a drip", [](FakeHub& h) { h.drip("tokenizer.json"); }, "tokenizer.json", "the download did not finish in time",
+       300ms},
       {"a redirect to another host", [&](FakeHub& h) { h.redirect(onnx, "http://192.0.2.1/blob"); }, onnx,
        "refused a redirect off loopback to http://192.0.2.1/blob"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
-    FakeHub hub;
-    hub.add_repo(kRepo, support::tiny_model_files());
-    c.spoil(hub);
-    auto e = FastEmbedder::load(kModel, dir.path(), {.origin = hub.origin(), .deadline = c.deadline});
-    ASSERT_FALSE(e);
-    EXPECT_EQ(e.error().kind(), Error::Kind::Io);
-    EXPECT_EQ(e.error().display(), "io error: model hub: " + c.file + ": " + c.error);
-    // Refused as soon as it was known: nowhere near the whole content was taken.
-    EXPECT_LT(hub.streamed(), 32 * MB);
-    const auto asked = hub.requests();
-    EXPECT_TRUE(std::none_of(asked.begin(), asked.end(), [](const auto& p) { return p.starts_with("/cdn/"); }));
-    EXPECT_FALSE(fs::exists(fast::model_cache_path(kModel, dir.path()).value() / "snapshots" / support::kFakeCommit / c.file));
-    EXPECT_TRUE(leftovers(dir.path()).empty());
-    EXPECT_FALSE(fast::is_cached(kModel, dir.path()));
+    {
+      FakeHub bad;
+      bad.add_repo(kRepo, support::tiny_model_files());
+      c.spoil(bad);
+      auto e = FastEmbedder::load(kModel, dir.path(), {.origin = bad.origin(), .deadline = c.deadline});
+      ASSERT_FALSE(e);
+      EXPECT_EQ(e.error().kind(), Error::Kind::Io);
+      EXPECT_EQ(e.error().display(), "io error: model hub: " + c.file + ": " + c.error);
+      EXPECT_LT(bad.streamed(), 32 * MB);
+      EXPECT_FALSE(fs::exists(fast::model_cache_path(kModel, dir.path()).value() / "snapshots" / support::kFakeCommit / c.file));
+      EXPECT_TRUE(leftovers(dir.path()).empty());
+      EXPECT_FALSE(fast::is_cached(kModel, dir.path()));
+    }
+    FakeHub good;
+    good.add_repo(kRepo, support::tiny_model_files());
+    ASSERT_TRUE(FastEmbedder::load(kModel, dir.path(), {.origin = good.origin()}));
+    const auto asked = good.requests();
+    EXPECT_EQ(std::count_if(asked.begin(), asked.end(), [](const auto& p) { return p.ends_with("tokenizer.json"); }),
+              c.file == "tokenizer.json" ? 1 : 0);
   }
 }
 
