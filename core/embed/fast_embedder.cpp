@@ -84,7 +84,8 @@ Result<std::string> read_file(const fs::path& path, std::uint64_t max_bytes) {
   std::error_code ec;
   const auto size = fs::file_size(path, ec);
   if (ec) return fail(model_err("cannot read " + path.string() + ": " + ec.message()));
-  if (size > max_bytes) return fail(model_err(path.string() + " is larger than " + std::to_string(max_bytes / kMB) + " MB"));
+  if (size > max_bytes)
+    return fail(model_err(path.string() + " is larger than " + std::to_string(max_bytes / kMB) + " MB"));
   std::ifstream in(path, std::ios::binary);
   std::ostringstream s;
   if (!(in && (s << in.rdbuf()))) return fail(model_err("cannot read " + path.string()));

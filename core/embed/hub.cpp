@@ -130,7 +130,9 @@ bool redirect_allowed(bool loopback_origin, const std::string& url) {
   return ok;
 }
 
-bool is_redirect(long status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
+bool is_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
 
 // A checksum as the hub gives it: the ETag without a weak mark and quotes.
 std::string etag_value(std::string v) {
@@ -331,7 +333,7 @@ Result<fs::path> HubCache::fetch(const std::string& origin, std::string_view rep
     curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &next);
     if (!next) return fail(hub_error(file, "a redirect without a target"));
     if (!redirect_allowed(loopback, next))
-      return fail(hub_error(file, std::string(loopback ? "refused a redirect off loopback to " : "refused a redirect off https to ") + next));
+      return fail(hub_error(file, std::string("refused a redirect off ") + (loopback ? "loopback" : "https") + " to " + next));
     if (redirects == 5) return fail(hub_error(file, "too many redirects"));
     url = next;
   }

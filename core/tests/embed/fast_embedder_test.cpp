@@ -163,7 +163,8 @@ TEST(FastEmbedder, AFailedOrRefusedDownloadLeavesNothingAndTheNextLoadFetchesOnl
       EXPECT_EQ(e.error().kind(), Error::Kind::Io);
       EXPECT_EQ(e.error().display(), "io error: model hub: " + c.file + ": " + c.error);
       EXPECT_LT(bad.streamed(), 32 * MB);
-      EXPECT_FALSE(fs::exists(fast::model_cache_path(kModel, dir.path()).value() / "snapshots" / support::kFakeCommit / c.file));
+      const fs::path repo = fast::model_cache_path(kModel, dir.path()).value();
+      EXPECT_FALSE(fs::exists(repo / "snapshots" / support::kFakeCommit / c.file));
       EXPECT_TRUE(leftovers(dir.path()).empty());
       EXPECT_FALSE(fast::is_cached(kModel, dir.path()));
     }
@@ -213,7 +214,7 @@ TEST(FastEmbedder, TheArcticModelAndCatalogueModelsLoadByNameWithTheirShapeAndPr
   // Enough texts of different lengths for several calls when texts are computed together.
   std::vector<std::string> texts;
   for (int i = 0; i < 70; ++i)
-    texts.push_back(i % 3 == 0 ? "hello" : "the quarterly board report " + std::string(static_cast<std::size_t>(i), 'a'));
+    texts.push_back(i % 3 == 0 ? "hello" : "the quarterly report " + std::string(static_cast<std::size_t>(i), 'a'));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;

@@ -54,7 +54,9 @@ void stream_zeros(httplib::Response& r, std::uint64_t size, bool announced, std:
   };
   if (announced) {
     r.set_content_provider(static_cast<std::size_t>(size), "application/octet-stream",
-                           [provide](std::size_t offset, std::size_t, httplib::DataSink& sink) { return provide(offset, sink); });
+                           [provide](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                             return provide(offset, sink);
+                           });
   } else {
     r.set_chunked_content_provider("application/octet-stream", provide);
   }
@@ -63,7 +65,8 @@ void stream_zeros(httplib::Response& r, std::uint64_t size, bool announced, std:
 }  // namespace
 
 std::map<std::string, std::string> tiny_model_files(const std::string& onnx, int width) {
-  const std::string graph = width == 384 ? "onnx/model_quantized.onnx" : "onnx/model_" + std::to_string(width) + ".onnx";
+  const std::string graph =
+      width == 384 ? "onnx/model_quantized.onnx" : "onnx/model_" + std::to_string(width) + ".onnx";
   std::map<std::string, std::string> files;
   for (const std::string name : {"tokenizer.json", "config.json", "special_tokens_map.json", "tokenizer_config.json"})
     files[name] = "";
