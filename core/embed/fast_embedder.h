@@ -6,8 +6,16 @@
 //   auto model = VL_TRY(embed::fast::FastEmbedder::load("bge-small-en-v1.5", models));   // may download
 //   auto e = embed::default_embedder(models, std::nullopt);              // the model, or the hashing fallback
 //
-// Known models: "bge-small-en-v1.5" (384 dimensions, the vector of the first token, int8 weights whose
-// activations are quantised per call; queries get kQueryPrefix).
+// Known models, each a BERT-style encoder whose vector is the hidden state of the first token:
+// - "bge-small-en-v1.5" (the default): 384 dimensions, int8 weights whose activations are quantised per
+//   call, so each text is computed on its own; queries get kQueryPrefix.
+// - "snowflake-arctic-embed-xs": 384 dimensions, texts computed 32 to a call; queries get kQueryPrefix.
+// - any other model of the catalogue in fast_embedder.cpp, by its code (the hub repository, such as
+//   "BAAI/bge-small-en-v1.5"), with the dimension the catalogue gives and no query prefix; one text per
+//   call when its weights are quantised that way.
+// Every download has a size limit per file (a few MB for the tokenizer files, the catalogue's size for the
+// ONNX export) and one deadline for the whole model.
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <memory>
@@ -32,23 +40,27 @@ std::shared_ptr<Embedder> default_embedder(const std::filesystem::path& models, 
 
 namespace fast {
 
+inline constexpr std::chrono::minutes kDownloadDeadline{30};
+
 struct LoadOptions {
   std::optional<std::string> origin;  // the hub's origin; hub_origin() when none
   int threads = 0;                    // ONNX Runtime's threads per computation; 0 leaves its default
+  // From the start of load() until every missing file is fetched.
+  std::chrono::milliseconds deadline = kDownloadDeadline;
 };
 
 class FastEmbedder final : public Embedder {
  public:
   // Errors: InvalidInput for a name this build does not know; Io ("io error: ...") for every failure to
-  // fetch, read or load the model's files.
+  // fetch, read or load the model's files, a file over its size limit and a download past the deadline.
   static Result<std::shared_ptr<FastEmbedder>> load(std::string_view name, const std::filesystem::path& models,
                                                     const LoadOptions& options = {});
   ~FastEmbedder() override;
 
   std::size_t dim() const override { return dim_; }
   std::string model_id() const override { return model_id_; }
-  // Unit vectors; each text is computed in a call of its own, so no vector depends on its neighbours.
-  // An empty list answers at once. Errors: Io when ONNX Runtime fails (no vector is kept).
+  // Unit vectors, in the order of the texts. An empty list answers at once.
+  // Errors: Io when ONNX Runtime fails (no vector is kept).
   Result<std::vector<std::vector<float>>> embed(const std::vector<std::string>& texts) override;
   // The vector of the query prefix followed by the text.
   Result<std::vector<float>> embed_query(const std::string& text) override;

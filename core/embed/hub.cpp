@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <vector>
@@ -32,9 +33,16 @@ Error hub_error(std::string_view file, std::string_view what) {
   return Error::io("model hub: " + std::string(file) + ": " + std::string(what));
 }
 
-// The headers of each response of a transfer (a redirect is a response of its own), lower-cased names.
-struct Responses {
+// One file's transfer: the headers of each response (a redirect is a response of its own, names lower-cased),
+// the final answer's content in `out`, and why the transfer was cut short, when it was.
+struct Transfer {
   std::vector<std::vector<std::pair<std::string, std::string>>> headers;
+  long status = 0;  // of the response being received
+  std::ofstream* out = nullptr;
+  std::uint64_t received = 0;
+  FetchLimits limits;
+  bool too_large = false;
+  bool too_late = false;
 
   // The value from the first response that carries the header.
   std::optional<std::string> first(std::string_view name) const {
@@ -45,22 +53,85 @@ struct Responses {
   }
 };
 
+// A size header larger than the limit ends the transfer before any content is read.
+bool announces_too_much(std::string_view name, std::string_view value, std::uint64_t max_bytes) {
+  if (name != "content-length" && name != "x-linked-size") return false;
+  std::uint64_t n = 0;
+  for (char c : value) {
+    if (c < '0' || c > '9') return false;
+    if (n > (UINT64_MAX - 9) / 10) return true;
+    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return n > max_bytes;
+}
+
 size_t on_header(char* ptr, size_t size, size_t n, void* user) {
-  auto* out = static_cast<Responses*>(user);
+  auto* t = static_cast<Transfer*>(user);
   std::string_view line(ptr, size * n);
   if (line.starts_with("HTTP/")) {
-    out->headers.emplace_back();
-  } else if (auto colon = line.find(':'); colon != std::string_view::npos && !out->headers.empty()) {
-    out->headers.back().emplace_back(text::lower(line.substr(0, colon)),
-                                     std::string(text::trim_white_space(line.substr(colon + 1))));
+    t->headers.emplace_back();
+    const auto sp = line.find(' ');
+    t->status = sp == std::string_view::npos ? 0 : std::atol(std::string(line.substr(sp + 1, 3)).c_str());
+  } else if (auto colon = line.find(':'); colon != std::string_view::npos && !t->headers.empty()) {
+    auto& [name, value] = t->headers.back().emplace_back(text::lower(line.substr(0, colon)),
+                                                         std::string(text::trim_white_space(line.substr(colon + 1))));
+    if (announces_too_much(name, value, t->limits.max_bytes)) {
+      t->too_large = true;
+      return 0;
+    }
   }
   return size * n;
 }
 
+// Only the final answer's content is kept; every byte received counts against the limit.
 size_t on_body(char* ptr, size_t size, size_t n, void* user) {
-  auto* file = static_cast<std::ofstream*>(user);
-  file->write(ptr, static_cast<std::streamsize>(size * n));
-  return *file ? size * n : 0;
+  auto* t = static_cast<Transfer*>(user);
+  t->received += size * n;
+  if (t->received > t->limits.max_bytes) {
+    t->too_large = true;
+    return 0;
+  }
+  if (t->status != 200) return size * n;
+  t->out->write(ptr, static_cast<std::streamsize>(size * n));
+  return *t->out ? size * n : 0;
+}
+
+// Called about once a second and at every progress, also while connecting or waiting for an answer.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  if (std::chrono::steady_clock::now() < t->limits.deadline) return 0;
+  t->too_late = true;
+  return 1;
+}
+
+std::string megabytes(std::uint64_t bytes) {
+  constexpr std::uint64_t mb = 1 << 20;
+  return bytes % mb == 0 ? std::to_string(bytes / mb) + " MB" : std::to_string(bytes) + " bytes";
+}
+
+// Where a redirect may lead: from https only to https; from a loopback origin only to loopback (allowed_url
+// admits plain http to a loopback host alone, so the target is checked as http).
+bool redirect_allowed(bool loopback_origin, const std::string& url) {
+  CURLU* u = curl_url();
+  char* scheme = nullptr;
+  char* as_http = nullptr;
+  bool ok = curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+            curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK;
+  const std::string s = ok ? text::lower(scheme) : "";
+  if (!loopback_origin) {
+    ok = ok && s == "https";
+  } else {
+    ok = ok && (s == "http" || s == "https") && curl_url_set(u, CURLUPART_SCHEME, "http", 0) == CURLUE_OK &&
+         curl_url_get(u, CURLUPART_URL, &as_http, 0) == CURLUE_OK && gmail::allowed_url(as_http);
+  }
+  curl_free(scheme);
+  curl_free(as_http);
+  curl_url_cleanup(u);
+  return ok;
+}
+
+bool is_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
 // A checksum as the hub gives it: the ETag without a weak mark and quotes.
@@ -202,15 +273,17 @@ std::optional<fs::path> HubCache::cached(std::string_view repo, std::string_view
 }
 
 Result<fs::path> HubCache::fetch(const std::string& origin, std::string_view repo, std::string_view revision,
-                                 std::string_view file) const {
+                                 std::string_view file, const FetchLimits& limits) const {
   curl_init();
+  if (!gmail::allowed_url(origin + "/")) return fail(hub_error(file, "only https or a loopback http origin"));
+  const bool loopback = redirect_allowed(true, origin + "/");
   const fs::path folder = repo_folder(repo);
   const fs::path blobs = folder / "blobs";
   std::error_code ec;
   fs::create_directories(blobs, ec);
   if (ec) return fail(Error::io("cannot create " + blobs.string() + ": " + ec.message()));
 
-  const std::string url = origin + "/" + std::string(repo) + "/resolve/" + std::string(revision) + "/" + std::string(file);
+  std::string url = origin + "/" + std::string(repo) + "/resolve/" + std::string(revision) + "/" + std::string(file);
   const fs::path part = blobs / temp_name("download");
   std::ofstream out(part, std::ios::binary | std::ios::trunc);
   if (!out) return fail(Error::io("cannot write " + part.string()));
@@ -222,43 +295,59 @@ Result<fs::path> HubCache::fetch(const std::string& origin, std::string_view rep
     }
   } cleanup{part};
 
-  Responses responses;
+  Transfer t{.out = &out, .limits = limits};
   CURL* h = curl_easy_init();
   if (!h) return fail(hub_error(file, "cannot create an HTTP handle"));
-  // Redirects (the large files live on a content server) stay on https; a loopback test origin may
-  // redirect within plain http.
-  const bool plain = origin.starts_with("http://");
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, plain ? "http,https" : "https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, plain ? "http,https" : "https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(h, curl_easy_cleanup);
+  // Redirects (the large files live on a content server) are followed here, one at a time, so that each
+  // target is checked before it is asked.
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, loopback ? "http,https" : "https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, 30'000L);
-  // A stalled transfer ends; a slow but moving one may take as long as it needs.
+  // A stalled transfer ends early; a slow but moving one runs until the deadline.
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 512L);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 60L);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
   curl_easy_setopt(h, CURLOPT_USERAGENT, "vorlane");
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &responses);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &out);
-  const CURLcode rc = curl_easy_perform(h);
-  long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  curl_easy_cleanup(h);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  for (int redirects = 0;; ++redirects) {
+    CURLcode rc = CURLE_ABORTED_BY_CALLBACK;
+    if (std::chrono::steady_clock::now() < limits.deadline) {
+      curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+      rc = curl_easy_perform(h);
+    } else {
+      t.too_late = true;
+    }
+    if (t.too_large) return fail(hub_error(file, "larger than " + megabytes(limits.max_bytes)));
+    if (t.too_late) return fail(hub_error(file, "the download did not finish in time"));
+    if (rc != CURLE_OK) return fail(hub_error(file, curl_easy_strerror(rc)));
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &t.status);
+    if (!is_redirect(t.status)) break;
+    const char* next = nullptr;
+    curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &next);
+    if (!next) return fail(hub_error(file, "a redirect without a target"));
+    if (!redirect_allowed(loopback, next))
+      return fail(hub_error(file, std::string("refused a redirect off ") + (loopback ? "loopback" : "https") + " to " + next));
+    if (redirects == 5) return fail(hub_error(file, "too many redirects"));
+    url = next;
+  }
   out.close();
-  if (rc != CURLE_OK) return fail(hub_error(file, curl_easy_strerror(rc)));
-  if (status != 200) return fail(hub_error(file, "HTTP " + std::to_string(status)));
+  if (t.status != 200) return fail(hub_error(file, "HTTP " + std::to_string(t.status)));
   if (out.fail()) return fail(Error::io("cannot write " + part.string()));
 
-  const auto commit = responses.first("x-repo-commit");
+  const auto commit = t.first("x-repo-commit");
   if (!commit || !is_commit(*commit)) return fail(hub_error(file, "the answer names no commit"));
   if (revision != "main" && *commit != revision) return fail(hub_error(file, "the answer is of another commit"));
-  const std::string etag = etag_value(responses.first("x-linked-etag").or_else([&] { return responses.first("etag"); })
+  const std::string etag = etag_value(t.first("x-linked-etag").or_else([&] { return t.first("etag"); })
                                           .value_or(""));
   if (!is_hex(etag, 64) && !is_hex(etag, 40)) return fail(hub_error(file, "the answer has no checksum"));
-  if (auto size = responses.first("x-linked-size")) {
+  if (auto size = t.first("x-linked-size")) {
     if (std::to_string(fs::file_size(part, ec)) != *size) return fail(hub_error(file, "incomplete download"));
   }
   if (file_checksum(part, etag.size()) != etag) return fail(hub_error(file, "the content does not match its checksum"));

@@ -4,7 +4,8 @@
 //
 //   embed::HubCache cache(models_dir);
 //   if (auto path = cache.cached("org/model", "tokenizer.json")) read(*path);          // never the network
-//   auto path = VL_TRY(cache.fetch(embed::hub_origin(), "org/model", "main", "tokenizer.json"));
+//   auto path = VL_TRY(cache.fetch(embed::hub_origin(), "org/model", "main", "tokenizer.json",
+//                                  {.max_bytes = 4 << 20, .deadline = steady_clock::now() + 30min}));
 //
 // Layout under the cache folder, per repository "org/model":
 //   models--org--model/refs/main                      the commit "main" stood at when fetched
@@ -13,6 +14,12 @@
 // A download goes to a temporary file beside the blobs, is checked against the checksum and size the hub
 // announced (sha256 for large files, the git blob hash for small ones) and only then renamed into place;
 // the snapshot link and refs/main are replaced atomically. Nothing fetched is ever executed.
+//
+// A hostile or broken hub cannot hold the caller: each file has a size limit, checked against the size
+// announced and again against the bytes received, and each download a deadline. Redirects from an https
+// origin stay on https; from a loopback origin (a test hub) they stay on loopback.
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -30,6 +37,11 @@ std::string hub_origin();
 // `base` without trailing slashes when it is https or loopback http; none otherwise.
 std::optional<std::string> allowed_origin(std::string_view base);
 
+struct FetchLimits {
+  std::uint64_t max_bytes = 0;                      // the largest content accepted
+  std::chrono::steady_clock::time_point deadline;  // when the transfer is given up
+};
+
 class HubCache {
  public:
   explicit HubCache(std::filesystem::path folder) : folder_(std::move(folder)) {}
@@ -42,11 +54,14 @@ class HubCache {
   std::optional<std::filesystem::path> cached(std::string_view repo, std::string_view file) const;
   // Downloads `file` of the repository at `revision` ("main" or a commit) from `origin` into the cache
   // and answers its snapshot path; "main" also moves refs/main to the commit the hub answered.
-  // Errors: Io for a transfer that fails or does not answer 200, an answer without a commit or checksum of
-  // the hub's form, a commit other than the one asked for, content that does not match its checksum or
-  // size, and any failure to write the cache.
+  // Nothing is kept of a download that fails.
+  // Errors: Io for a transfer that fails or does not answer 200, content larger than limits.max_bytes
+  // ("larger than N MB"), a transfer still running at limits.deadline ("did not finish in time"), a
+  // redirect off https or off loopback, an answer without a commit or checksum of the hub's form, a commit
+  // other than the one asked for, content that does not match its checksum or size, and any failure to
+  // write the cache.
   Result<std::filesystem::path> fetch(const std::string& origin, std::string_view repo, std::string_view revision,
-                                      std::string_view file) const;
+                                      std::string_view file, const FetchLimits& limits) const;
 
  private:
   std::filesystem::path folder_;

@@ -95,6 +95,7 @@ Result<WordPiece> WordPiece::from_json(std::string_view tokenizer_json) {
   w.unk_ = VL_TRY(id_of(w.vocab_, text_or(*model, "unk_token", "[UNK]")));
   w.cls_ = VL_TRY(id_of(w.vocab_, "[CLS]"));
   w.sep_ = VL_TRY(id_of(w.vocab_, "[SEP]"));
+  if (auto pad = w.vocab_.find("[PAD]"); pad != w.vocab_.end()) w.pad_ = pad->second;
 
   // No normaliser leaves text as it is; any other kind than BERT's would cut words we cannot reproduce.
   const auto norm = j.find("normalizer");

@@ -31,6 +31,8 @@ class WordPiece {
 
   // [CLS], the pieces of the text (cut after the first max_tokens - 2), [SEP].
   std::vector<std::int64_t> encode(std::string_view text, std::size_t max_tokens = kMaxTokens) const;
+  // The id that fills a shorter text's places in a batch: [PAD], or 0 when the vocabulary lacks it.
+  std::int64_t pad_id() const { return pad_; }
   // The words the text splits into after normalisation, before they are cut into pieces.
   std::vector<std::string> words(std::string_view text) const;
 
@@ -41,7 +43,7 @@ class WordPiece {
   std::unordered_map<std::string, std::int64_t> vocab_;
   std::string prefix_ = "##";
   std::size_t max_word_chars_ = 100;
-  std::int64_t unk_ = 0, cls_ = 0, sep_ = 0;
+  std::int64_t unk_ = 0, cls_ = 0, sep_ = 0, pad_ = 0;
   bool lowercase_ = true;
   bool strip_accents_ = true;
   bool clean_text_ = true;

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <functional>
 #include <fstream>
 
 #include <nlohmann/json.hpp>
@@ -119,16 +122,34 @@ TEST(FastEmbedder, DownloadsEachFileOnceIntoTheHubLayout) {
   EXPECT_EQ(hub.requests().size(), 6u) << "a second load reads the cache";
 }
 
-TEST(FastEmbedder, AFailedDownloadLeavesNothingHalfWrittenAndTheNextLoadFetchesOnlyWhatIsMissing) {
+// Broken and hostile hubs: a file that is corrupted, missing, over its size limit, endless, dripping past
+// the deadline or redirected off loopback is refused as soon as that is known (nowhere near a huge content
+// is taken), nothing of it is kept, and a later load from a sound hub fetches only what is missing.
+TEST(FastEmbedder, AFailedOrRefusedDownloadLeavesNothingAndTheNextLoadFetchesOnlyWhatIsMissing) {
+  using namespace std::chrono_literals;
+  constexpr std::uint64_t MB = 1 << 20;
+  const std::string onnx = "onnx/model_quantized.onnx";
   struct Case {
     const char* what;
-    void (*spoil)(FakeHub&);
-    const char* error;
+    std::function<void(FakeHub&)> spoil;
+    std::string file, error;
+    std::chrono::milliseconds deadline = 1min;
   } cases[] = {
-      {"a corrupted model", [](FakeHub& h) { h.corrupt("onnx/model_quantized.onnx"); }, "does not match its checksum"},
-      {"a corrupted small file", [](FakeHub& h) { h.corrupt("config.json"); }, "does not match its checksum"},
-      {"a missing model", [](FakeHub& h) { h.refuse("onnx/model_quantized.onnx", 404); }, "HTTP 404"},
-      {"a failing hub", [](FakeHub& h) { h.refuse("tokenizer.json", 503); }, "HTTP 503"},
+      {"a corrupted model", [&](FakeHub& h) { h.corrupt(onnx); }, onnx, "the content does not match its checksum"},
+      {"a corrupted small file", [](FakeHub& h) { h.corrupt("config.json"); }, "config.json",
+       "the content does not match its checksum"},
+      {"a missing model", [&](FakeHub& h) { h.refuse(onnx, 404); }, onnx, "HTTP 404"},
+      {"a failing hub", [](FakeHub& h) { h.refuse("tokenizer.json", 503); }, "tokenizer.json", "HTTP 503"},
+      {"a 300 MB config.json, announced", [](FakeHub& h) { h.oversize("config.json", 300 * MB, true); }, "config.json",
+       "larger than 4 MB"},
+      {"an endless tokenizer.json", [](FakeHub& h) { h.oversize("tokenizer.json", 300 * MB, false); },
+       "tokenizer.json", "larger than 4 MB"},
+      {"a model far larger than its catalogue size", [&](FakeHub& h) { h.oversize(onnx, 1024 * MB, true); }, onnx,
+       "larger than 64 MB"},
+      {"a drip", [](FakeHub& h) { h.drip("tokenizer.json"); }, "tokenizer.json", "the download did not finish in time",
+       300ms},
+      {"a redirect to another host", [&](FakeHub& h) { h.redirect(onnx, "http://192.0.2.1/blob"); }, onnx,
+       "refused a redirect off loopback to http://192.0.2.1/blob"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -137,10 +158,13 @@ TEST(FastEmbedder, AFailedDownloadLeavesNothingHalfWrittenAndTheNextLoadFetchesO
       FakeHub bad;
       bad.add_repo(kRepo, support::tiny_model_files());
       c.spoil(bad);
-      auto e = FastEmbedder::load(kModel, dir.path(), {.origin = bad.origin()});
+      auto e = FastEmbedder::load(kModel, dir.path(), {.origin = bad.origin(), .deadline = c.deadline});
       ASSERT_FALSE(e);
       EXPECT_EQ(e.error().kind(), Error::Kind::Io);
-      EXPECT_NE(e.error().display().find(c.error), std::string::npos) << e.error().display();
+      EXPECT_EQ(e.error().display(), "io error: model hub: " + c.file + ": " + c.error);
+      EXPECT_LT(bad.streamed(), 32 * MB);
+      const fs::path repo = fast::model_cache_path(kModel, dir.path()).value();
+      EXPECT_FALSE(fs::exists(repo / "snapshots" / support::kFakeCommit / c.file));
       EXPECT_TRUE(leftovers(dir.path()).empty());
       EXPECT_FALSE(fast::is_cached(kModel, dir.path()));
     }
@@ -149,7 +173,7 @@ TEST(FastEmbedder, AFailedDownloadLeavesNothingHalfWrittenAndTheNextLoadFetchesO
     ASSERT_TRUE(FastEmbedder::load(kModel, dir.path(), {.origin = good.origin()}));
     const auto asked = good.requests();
     EXPECT_EQ(std::count_if(asked.begin(), asked.end(), [](const auto& p) { return p.ends_with("tokenizer.json"); }),
-              std::string_view(c.what) == "a failing hub" ? 1 : 0);
+              c.file == "tokenizer.json" ? 1 : 0);
   }
 }
 
@@ -174,6 +198,62 @@ TEST(FastEmbedder, UnknownNamesAndBrokenModelsFallBackToTheHashingEmbedder) {
   const std::string line = testing::internal::GetCapturedStderr();
   EXPECT_TRUE(line.starts_with("embedding model unavailable, using HashEmbedder: io error: ")) << line;
   EXPECT_EQ(e->model_id(), "hash-384");
+}
+
+TEST(FastEmbedder, TheArcticModelAndCatalogueModelsLoadByNameWithTheirShapeAndPrefix) {
+  struct Case {
+    std::string name, repo, onnx;
+    int width;
+    std::string_view prefix;
+  } cases[] = {
+      {"snowflake-arctic-embed-xs", "Snowflake/snowflake-arctic-embed-xs", "onnx/model.onnx", 384, kQueryPrefix},
+      // By catalogue code: the same model, without the prefix.
+      {"Snowflake/snowflake-arctic-embed-xs", "Snowflake/snowflake-arctic-embed-xs", "onnx/model.onnx", 384, ""},
+      {"Xenova/bge-base-en-v1.5", "Xenova/bge-base-en-v1.5", "onnx/model_quantized.onnx", 768, ""},
+  };
+  // Enough texts of different lengths for several calls when texts are computed together.
+  std::vector<std::string> texts;
+  for (int i = 0; i < 70; ++i)
+    texts.push_back(i % 3 == 0 ? "hello" : "the quarterly report " + std::string(static_cast<std::size_t>(i), 'a'));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    FakeHub hub;
+    hub.add_repo(c.repo, support::tiny_model_files(c.onnx, c.width));
+    EXPECT_FALSE(fast::is_cached(c.name, dir.path()));
+    auto loaded = FastEmbedder::load(c.name, dir.path(), {.origin = hub.origin()});
+    ASSERT_TRUE(loaded) << loaded.error().display();
+    auto& e = **loaded;
+    EXPECT_EQ(e.model_id(), c.name);
+    EXPECT_EQ(e.dim(), static_cast<std::size_t>(c.width));
+    EXPECT_EQ(e.query_prefix(), c.prefix);
+    EXPECT_TRUE(fast::is_cached(c.name, dir.path()));
+    std::string cache = "models--" + c.repo;
+    cache.replace(cache.find('/'), 1, "--");
+    EXPECT_EQ(fast::model_cache_path(c.name, dir.path()).value(), dir.path() / cache);
+
+    // Each vector is the one its text gets alone, in the order of the texts, whatever the calls.
+    auto all = e.embed(texts);
+    ASSERT_TRUE(all) << all.error().display();
+    ASSERT_EQ(all->size(), texts.size());
+    for (std::size_t i : {std::size_t{0}, std::size_t{1}, std::size_t{31}, std::size_t{32}, std::size_t{69}}) {
+      const auto alone = e.embed({texts[i]}).value().at(0);
+      ASSERT_EQ((*all)[i].size(), alone.size());
+      EXPECT_NEAR(norm((*all)[i]), 1.0, 1e-5);
+      for (std::size_t d = 0; d < alone.size(); ++d) ASSERT_NEAR((*all)[i][d], alone[d], 1e-5) << i << " " << d;
+    }
+    EXPECT_NE((*all)[1], (*all)[2]);
+    EXPECT_EQ(e.embed_query("report").value(), e.embed({std::string(c.prefix) + "report"})->at(0));
+  }
+
+  // A catalogue model whose export answers another width than the catalogue's is refused at load.
+  TempDir dir;
+  FakeHub hub;
+  hub.add_repo("Xenova/bge-base-en-v1.5", support::tiny_model_files("onnx/model_quantized.onnx", 384));
+  auto wrong = FastEmbedder::load("Xenova/bge-base-en-v1.5", dir.path(), {.origin = hub.origin()});
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().kind(), Error::Kind::Io);
+  EXPECT_NE(wrong.error().display().find("another shape"), std::string::npos) << wrong.error().display();
 }
 
 TEST(HubOrigin, OnlyHttpsOrAPlainLoopbackOrigin) {

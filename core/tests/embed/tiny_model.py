@@ -1,10 +1,11 @@
 #!/usr/bin/python3
 """Writes a tiny BERT-shaped embedding model and its tokenizer files into a folder, laid out as the
 model repository publishes them: tokenizer.json, config.json, special_tokens_map.json,
-tokenizer_config.json and onnx/model_quantized.onnx; and expected.json, vectors the tests compare with.
+tokenizer_config.json and onnx/model_quantized.onnx; onnx/model_768.onnx, the same graph 768 wide, for a
+model of that dimension; and expected.json, vectors the tests compare with.
 
 The graph takes int64 input_ids, attention_mask and token_type_ids [batch, seq] and answers float
-last_hidden_state [batch, seq, 384]: token and type embeddings, masked, plus their sum over the sequence,
+last_hidden_state [batch, seq, hidden]: token and type embeddings, masked, plus their sum over the sequence,
 so the first position (what CLS pooling reads) depends on every token of the text.
 
 Usage: /usr/bin/python3 tiny_model.py OUTDIR
@@ -51,10 +52,10 @@ def tokenizer_json():
     }
 
 
-def weights():
+def weights(hidden=HIDDEN):
     rng = np.random.default_rng(7)
-    words = rng.standard_normal((len(VOCAB), HIDDEN)).astype(np.float32)
-    types = (0.01 * rng.standard_normal((2, HIDDEN))).astype(np.float32)
+    words = rng.standard_normal((len(VOCAB), hidden)).astype(np.float32)
+    types = (0.01 * rng.standard_normal((2, hidden))).astype(np.float32)
     return words, types
 
 
@@ -70,8 +71,8 @@ def expected():
     return out
 
 
-def model():
-    words, types = weights()
+def model(hidden=HIDDEN):
+    words, types = weights(hidden)
     nodes = [
         helper.make_node("Gather", ["word_embeddings", "input_ids"], ["w"]),
         helper.make_node("Gather", ["type_embeddings", "token_type_ids"], ["t"]),
@@ -86,7 +87,7 @@ def model():
     graph = helper.make_graph(
         nodes, "tiny_bert",
         [ids("input_ids"), ids("attention_mask"), ids("token_type_ids")],
-        [helper.make_tensor_value_info("last_hidden_state", TensorProto.FLOAT, ["batch", "seq", HIDDEN])],
+        [helper.make_tensor_value_info("last_hidden_state", TensorProto.FLOAT, ["batch", "seq", hidden])],
         initializer=[numpy_helper.from_array(words, "word_embeddings"),
                      numpy_helper.from_array(types, "type_embeddings"),
                      numpy_helper.from_array(np.array([-1], dtype=np.int64), "last_axis"),
@@ -112,6 +113,7 @@ def main():
         with open(os.path.join(out, name), "w", encoding="utf-8") as f:
             json.dump(value, f, indent=1, ensure_ascii=False)
     onnx.save(model(), os.path.join(out, "onnx", "model_quantized.onnx"))
+    onnx.save(model(768), os.path.join(out, "onnx", "model_768.onnx"))
     with open(os.path.join(out, "expected.json"), "w", encoding="utf-8") as f:
         json.dump(expected(), f)
 

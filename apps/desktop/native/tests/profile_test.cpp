@@ -17,6 +17,7 @@
 #include "shell.h"
 #include "store/accounts.h"
 #include "store/schema.h"
+#include "store/settings.h"
 #include "support/fake_hub.h"
 #include "support/temp_dir.h"
 
@@ -235,6 +236,29 @@ TEST(Profile, TheLoaderInstallsTheFetchedModelInTheShellAndInEveryOpenCore) {
     EXPECT_TRUE(std::filesystem::exists(dir.path() / "models" / "models--Xenova--bge-small-en-v1.5" / "refs" / "main"));
     s.stop_cores();
   }
+}
+
+TEST(Profile, TheStoredModelNameChoosesTheModelTheLoaderFetchesAndTheNextStartLoadsItAtOnce) {
+  support::TempDir dir;
+  const std::string name = "snowflake-arctic-embed-xs";
+  {
+    auto demo = store::open(dir.file("demo.sqlite")).value();
+    ASSERT_TRUE(store::set_setting(demo, "embed.model", name));
+  }
+  support::FakeHub hub;
+  hub.add_repo("Snowflake/snowflake-arctic-embed-xs", support::tiny_model_files("onnx/model.onnx"));
+  HubOrigin origin(hub.origin());
+  auto first = open_profile(dir.path(), ignore_events(), "1");
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_TRUE(eventually([&] { return model_of((*first)->core()) == name; }));
+  (*first)->stop_cores();
+  const auto fetched = hub.requests().size();
+
+  auto second = open_profile(dir.path(), ignore_events(), "1");
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(model_of((*second)->core()), name);
+  EXPECT_EQ(hub.requests().size(), fetched);
+  (*second)->stop_cores();
 }
 
 TEST(Profile, AModelThatCannotBeFetchedLeavesTheHashingEmbedderUntilTheNextStart) {
