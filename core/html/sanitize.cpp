@@ -438,6 +438,21 @@ void append_style_text(std::string& out, std::string_view text) {
   }
 }
 
+// Whether an attribute the policy drops would have fetched something from the network: the sources of
+// media and frames, posters, stylesheets and SVG images, and CSS in a style. Links that are only
+// followed when clicked (<a href>, <area href>, <base href>, cite, action) fetch nothing.
+bool remote_reference(GumboTag tag, std::string_view name, std::string_view value) {
+  if (name == "style") return strip_remote_css(value).removed;
+  if (name == "href" && (tag == GUMBO_TAG_A || tag == GUMBO_TAG_AREA || tag == GUMBO_TAG_BASE)) return false;
+  static constexpr std::array<std::string_view, 13> kFetching = {
+      "src",  "srcset",  "background", "poster", "href",     "data",       "lowsrc",
+      "dynsrc", "codebase", "archive", "imagesrcset", "icon", "manifest"};
+  if (!one_of(name, kFetching)) return false;
+  const std::string u = url_as_parsed(value);
+  if (u.starts_with("javascript:") || u.starts_with("vbscript:") || u.starts_with("about:")) return false;
+  return !is_local_url(name.ends_with("srcset") ? "srcset" : name, value);
+}
+
 struct Writer {
   bool allow_remote;
   bool remote_seen = false;
@@ -458,11 +473,13 @@ struct Writer {
     out.append(name);
     for (unsigned i = 0; i < el.attributes.length; ++i) {
       const auto* at = static_cast<const GumboAttribute*>(el.attributes.data[i]);
-      if (at->attr_namespace != GUMBO_ATTR_NAMESPACE_NONE) continue;
       const std::string_view an = at->name;
       const std::string_view av = at->value;
-      if (!attr_allowed(el.tag, an)) continue;
-      if (is_url_attr(an) && !scheme_allowed(av)) continue;
+      if (at->attr_namespace != GUMBO_ATTR_NAMESPACE_NONE || !attr_allowed(el.tag, an) ||
+          (is_url_attr(an) && !scheme_allowed(av))) {
+        note_dropped(el.tag, an, av);
+        continue;
+      }
       if (an == "href") {
         if (url_as_parsed(av).starts_with("data:")) continue;
       } else if (an == "src" || an == "srcset" || an == "background") {
@@ -480,6 +497,18 @@ struct Writer {
     }
     if (el.tag == GUMBO_TAG_A) attribute("rel", "noopener noreferrer");
     out.push_back('>');
+  }
+
+  void note_dropped(GumboTag tag, std::string_view name, std::string_view value) {
+    if (!allow_remote && !remote_seen && remote_reference(tag, name, value)) remote_seen = true;
+  }
+
+  // An element the policy drops takes its attributes along: those that would have fetched still count.
+  void note_dropped(const GumboElement& el) {
+    for (unsigned i = 0; i < el.attributes.length; ++i) {
+      const auto* at = static_cast<const GumboAttribute*>(el.attributes.data[i]);
+      note_dropped(el.tag, at->name, at->value);
+    }
   }
 
   static bool is_void(GumboTag t) {
@@ -525,9 +554,10 @@ struct Writer {
         case GUMBO_NODE_ELEMENT:
         case GUMBO_NODE_TEMPLATE: {
           const GumboElement& ce = child->v.element;
+          const bool keep = ce.tag_namespace == GUMBO_NAMESPACE_HTML && kTags.allowed[ce.tag];
+          if (!keep) note_dropped(ce);
           // Gone with their content: a script, and a template, whose content a browser never shows.
           if (ce.tag == GUMBO_TAG_SCRIPT || child->type == GUMBO_NODE_TEMPLATE) break;
-          const bool keep = ce.tag_namespace == GUMBO_NAMESPACE_HTML && kTags.allowed[ce.tag];
           if (keep) {
             start_tag(ce);
             if (is_void(ce.tag)) break;
