@@ -597,6 +597,38 @@ std::string clean_style_blocks(const std::string& html, bool& remote_seen) {
   return out;
 }
 
+// A fragment's parser ignores a <body> tag and its attributes with it, yet a mail's background or style
+// sits there: what they would have fetched counts all the same. Only the first few tags are looked at.
+void note_body_tags(std::string_view in, Writer& w) {
+  constexpr std::size_t kMaxBodyTags = 16;
+  std::size_t seen = 0;
+  for (std::size_t lt = in.find('<'); lt != std::string_view::npos && !w.remote_seen && seen < kMaxBodyTags;
+       lt = in.find('<', lt + 1)) {
+    const std::size_t name_end = lt + 5;
+    if (name_end >= in.size() || !(ws(in[name_end]) || in[name_end] == '/')) continue;
+    std::string name(in.substr(lt + 1, 4));
+    for (char& c : name) c = lower(c);
+    if (name != "body") continue;
+    ++seen;
+    bool self_closing = false;
+    // A tag left open would run to the end of the body: its first 64 KiB say enough.
+    const std::size_t end = std::min(tag_end(in, name_end, &self_closing), name_end + 65'536);
+    const std::string tag = "<div" + std::string(in.substr(name_end, end - name_end));
+    GumboOutput* parsed = gumbo_parse_with_options(&kGumboDefaultOptions, tag.data(), tag.size());
+    const GumboNode* body = nullptr;
+    const auto& top = parsed->root->v.element.children;
+    for (unsigned i = 0; i < top.length; ++i) {
+      const auto* node = static_cast<const GumboNode*>(top.data[i]);
+      if (node->type == GUMBO_NODE_ELEMENT && node->v.element.tag == GUMBO_TAG_BODY) body = node;
+    }
+    if (body && body->v.element.children.length > 0) {
+      const auto* div = static_cast<const GumboNode*>(body->v.element.children.data[0]);
+      if (div->type == GUMBO_NODE_ELEMENT) w.note_dropped(div->v.element);
+    }
+    gumbo_destroy_output(&kGumboDefaultOptions, parsed);
+  }
+}
+
 }  // namespace
 
 void append_escaped(std::string& out, std::string_view text) { escape_into(out, text, true); }
@@ -614,6 +646,7 @@ std::optional<Sanitized> try_sanitize(std::string_view html, bool allow_remote) 
   Writer w{allow_remote};
   w.out.reserve(input.size() + input.size() / 8);
   w.write_children(parsed->root);  // the fragment's nodes hang off the root <html>
+  note_body_tags(input, w);
 
   Sanitized result;
   result.remote_seen = w.remote_seen;
