@@ -118,9 +118,10 @@ struct ListenerSocket {
 
 void ListenerStop::stop() const {
   std::lock_guard lock(socket_->mu);
+  if (socket_->fd < 0) return;  // its wait is over: what follows is the sign-in's own business
   socket_->stopped = true;
   // On a listening socket this ends the listening: connections are refused and a waiting poll wakes.
-  if (socket_->fd >= 0) ::shutdown(socket_->fd, SHUT_RDWR);
+  ::shutdown(socket_->fd, SHUT_RDWR);
 }
 
 bool ListenerStop::stopped() const { return socket_->stopped; }

@@ -72,7 +72,7 @@ inline constexpr std::chrono::milliseconds kConnectionWait{5'000};
 struct ListenerSocket;
 
 // Stops a listener from any thread: its port refuses at once and its wait ends (the listener's owner
-// still closes it). Stopping a listener that is closed, or stopped, does nothing.
+// still closes it). Stopping a listener that is closed does nothing, and `stopped` stays false.
 class ListenerStop {
  public:
   explicit ListenerStop(std::shared_ptr<ListenerSocket> socket) : socket_(std::move(socket)) {}
