@@ -187,6 +187,13 @@ bool public_address(std::string_view numeric) {
     // ::/96 holds the unspecified and loopback addresses too: as IPv4 they fall in 0.0.0.0/8.
     if (std::memcmp(b, prefix.data(), prefix.size()) == 0) return public_v4(v4_at(b + 12));
   }
+  // Prefixes that carry or translate to an IPv4 address the check above never sees: the local NAT64
+  // prefix 64:ff9b:1::/48, 6to4 2002::/16, Teredo 2001::/32 and the translated ::ffff:0:0/96.
+  static constexpr std::array<unsigned char, 10> kTranslated = {0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+  if (b[0] == 0 && b[1] == 0x64 && b[2] == 0xFF && b[3] == 0x9B && b[4] == 0 && b[5] == 1) return false;
+  if (b[0] == 0x20 && b[1] == 0x02) return false;
+  if (b[0] == 0x20 && b[1] == 0x01 && b[2] == 0 && b[3] == 0) return false;
+  if (std::memcmp(b, kTranslated.data(), kTranslated.size()) == 0 && b[10] == 0 && b[11] == 0) return false;
   if (b[0] == 0xFF) return false;                          // multicast
   if ((b[0] & 0xFE) == 0xFC) return false;                 // unique-local
   if (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) return false;  // link-local

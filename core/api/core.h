@@ -134,7 +134,7 @@ class Core {
   Result<std::vector<SavedSearch>> list_saved_searches();
   // Name and query trimmed, both required; id 0 creates one, any other id updates that one.
   Result<SavedSearch> save_saved_search(const SavedSearch& search);
-  // An id that names nothing is no error.
+  // An id that names nothing is NotFound.
   Status delete_saved_search(std::int64_t id);
 
   // ---- Splits ----

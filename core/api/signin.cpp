@@ -1,5 +1,10 @@
 #include "api/signin.h"
 
+#include <pthread.h>
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -36,17 +41,45 @@ Result<std::int64_t> finish(Ctx& ctx, PendingSignIn& pending, const std::string&
   return *id;
 }
 
+// The one sign-in waiting for its browser, process-wide: the shell's one window starts them all.
+struct Pending {
+  std::mutex mu;
+  std::uint64_t generation = 0;
+  std::optional<ListenerStop> listener;
+};
+Pending& pending_sign_in() {
+  static auto* p = new Pending;  // never destroyed: sign-in threads may outlive static destruction
+  return *p;
+}
+
 }  // namespace
 
 Result<std::string> begin_sign_in_with(std::shared_ptr<Ctx> ctx, const OAuthConfig& config, std::string api_base,
                                        std::shared_ptr<SecretStore> secrets, std::chrono::milliseconds wait) {
   auto pending = VL_TRY(prepare_sign_in(config));
   std::string url = pending.url;
+  auto stop = pending.listener.stopper();
+  std::uint64_t generation = 0;
+  {
+    // A new sign-in replaces the one still waiting: its port is refused from here on and its thread ends.
+    Pending& current = pending_sign_in();
+    std::lock_guard lock(current.mu);
+    if (current.listener) current.listener->stop();
+    current.listener = stop;
+    generation = ++current.generation;
+  }
   std::thread([ctx = std::move(ctx), pending = std::move(pending), api_base = std::move(api_base),
-               secrets = std::move(secrets), wait]() mutable {
+               secrets = std::move(secrets), wait, stop, generation]() mutable {
+    pthread_setname_np(pthread_self(), "sign-in");  // to be told apart in a list of the process's threads
     auto id = finish(*ctx, pending, api_base, secrets, wait);
+    {
+      Pending& current = pending_sign_in();
+      std::lock_guard lock(current.mu);
+      if (current.generation == generation) current.listener.reset();
+    }
     if (!id) {
-      ctx->emit(CoreEvent::error("Sign-in failed: " + id.error().display()));
+      // A replaced sign-in ends quietly: the user is busy with the new one.
+      if (!stop.stopped()) ctx->emit(CoreEvent::error("Sign-in failed: " + id.error().display()));
       return;
     }
     ctx->emit(CoreEvent::sync_progress(*id, "signed_in", 0));

@@ -19,7 +19,8 @@ class Ctx;
 namespace vorlane::gmail::oauth {
 
 // Binds the loopback listener and answers the authorisation URL; the sign-in thread then waits up to
-// `wait` for the browser. The tab is answered only once the token is stored and the account recorded; a
+// `wait` for the browser. One sign-in waits at a time: a new one stops the one waiting, whose port then
+// refuses and whose thread ends without an event. The tab is answered only once the token is stored and the account recorded; a
 // token stored for an account that could not be recorded is taken back. Failures after the URL become
 // the event "Sign-in failed: {}".
 Result<std::string> begin_sign_in_with(std::shared_ptr<Ctx> ctx, const OAuthConfig& config, std::string api_base,

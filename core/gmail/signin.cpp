@@ -5,14 +5,16 @@
 #include <netinet/in.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
+#include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <mutex>
 #include <map>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "base/text.h"
@@ -23,6 +25,8 @@ namespace {
 
 constexpr std::size_t kReadChunk = 8 * 1024;
 constexpr std::size_t kMaxRequest = 16 * 1024;
+// How often a wait looks whether it was stopped.
+constexpr std::chrono::milliseconds kPollSlice{50};
 
 int hex(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -63,13 +67,25 @@ std::map<std::string, std::string> form_decode(std::string_view query) {
   return out;
 }
 
-// The request line of one request (read until the blank line, at most 16 KiB); none when it cannot be read.
-std::optional<std::string> read_request_line(int fd) {
+// The request line of one request (read until the blank line, at most 16 KiB) by `deadline`; none when it
+// cannot be read, is not finished by then, or `stopped` says so first.
+template <class Stopped>
+std::optional<std::string> read_request_line(int fd, std::chrono::steady_clock::time_point deadline,
+                                             const Stopped& stopped) {
   std::string got;
   char buf[kReadChunk];
   while (got.size() < kMaxRequest) {
-    const auto n = ::recv(fd, buf, std::min(sizeof buf, kMaxRequest - got.size()), 0);
-    if (n < 0) return std::nullopt;  // read timeout or error
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || stopped()) return std::nullopt;
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(std::min(left, kPollSlice).count()));
+    if (ready < 0 && errno != EINTR) return std::nullopt;
+    if (ready <= 0) continue;
+    const auto n = ::recv(fd, buf, std::min(sizeof buf, kMaxRequest - got.size()), MSG_DONTWAIT);
+    if (n < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+      return std::nullopt;
+    }
     if (n == 0) break;
     got.append(buf, static_cast<std::size_t>(n));
     if (got.find("\r\n\r\n") != std::string::npos || got.find("\n\n") != std::string::npos) break;
@@ -92,12 +108,23 @@ std::optional<std::string> get_target(std::string_view line) {
   return std::string(target);
 }
 
-void close_fd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
+}  // namespace
+
+struct ListenerSocket {
+  std::mutex mu;
+  int fd = -1;  // written under `mu`; read freely by the owner, the only thread that closes it
+  std::atomic<bool> stopped = false;
+};
+
+void ListenerStop::stop() const {
+  std::lock_guard lock(socket_->mu);
+  if (socket_->fd < 0) return;  // its wait is over: what follows is the sign-in's own business
+  socket_->stopped = true;
+  // On a listening socket this ends the listening: connections are refused and a waiting poll wakes.
+  ::shutdown(socket_->fd, SHUT_RDWR);
 }
 
-}  // namespace
+bool ListenerStop::stopped() const { return socket_->stopped; }
 
 Pkce Pkce::from_verifier(std::string verifier) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
@@ -180,38 +207,46 @@ Result<LoopbackListener> LoopbackListener::bind() {
     ::close(fd);
     return fail(Error::errno_io(err));
   }
-  return LoopbackListener(fd, ntohs(addr.sin_port));
+  auto socket = std::make_shared<ListenerSocket>();
+  socket->fd = fd;
+  return LoopbackListener(std::move(socket), ntohs(addr.sin_port));
 }
 
 LoopbackListener::~LoopbackListener() { close(); }
 
-void LoopbackListener::close() { close_fd(fd_); }
+void LoopbackListener::close() {
+  if (!socket_) return;
+  std::lock_guard lock(socket_->mu);
+  if (socket_->fd >= 0) ::close(socket_->fd);
+  socket_->fd = -1;
+}
 
 std::string LoopbackListener::redirect_uri() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
-Result<Redirect> LoopbackListener::await_redirect(std::string_view state, std::chrono::milliseconds wait) {
-  if (fd_ < 0) return fail(Error::io("the sign-in listener is closed"));
-  const int flags = ::fcntl(fd_, F_GETFL);
-  if (flags < 0 || ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK) != 0) return fail(Error::errno_io(errno));
+Result<Redirect> LoopbackListener::await_redirect(std::string_view state, std::chrono::milliseconds wait,
+                                                  std::chrono::milliseconds per_connection) {
+  const int fd = socket_ ? socket_->fd : -1;
+  if (fd < 0) return fail(Error::io("the sign-in listener is closed"));
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return fail(Error::errno_io(errno));
+  const auto stopped = [&] { return socket_->stopped.load(); };
   const auto deadline = std::chrono::steady_clock::now() + wait;
   for (;;) {
-    // Accepted sockets do not inherit O_NONBLOCK on Linux: reads block up to the timeout below.
-    int conn = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (stopped()) return fail(Error::auth("sign-in replaced by another"));
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return fail(Error::auth("sign-in timed out"));
+    pollfd p{fd, POLLIN, 0};
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+    if (::poll(&p, 1, static_cast<int>(std::min(left, kPollSlice).count())) <= 0) continue;
+    // Blocking, for the answer; the request is read without waiting, by the connection's own deadline.
+    int conn = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (conn < 0) {
-      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) {
-        if (std::chrono::steady_clock::now() >= deadline) return fail(Error::auth("sign-in timed out"));
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        continue;
-      }
+      if (stopped() || errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) continue;
       return fail(Error::errno_io(errno));
     }
-    timeval tv{5, 0};
-    if (::setsockopt(conn, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) {
-      const int err = errno;
-      ::close(conn);
-      return fail(Error::errno_io(err));
-    }
-    const auto line = read_request_line(conn);
+    // The deadline is the connection's, not each read's: a request sent a byte at a time cannot hold the
+    // listener for longer.
+    const auto line = read_request_line(conn, std::min(now + per_connection, deadline), stopped);
     const auto target = line ? get_target(*line) : std::nullopt;
     if (!target) {
       ::close(conn);
@@ -225,10 +260,11 @@ Result<Redirect> LoopbackListener::await_redirect(std::string_view state, std::c
       respond(conn, "404 Not Found", "Not found.");
       continue;
     }
+    // Anyone on this machine can reach the port: only the redirect of the sign-in started here counts.
     const auto got_state = query.find("state");
     if (got_state == query.end() || got_state->second != state) {
       respond(conn, "400 Bad Request", "Sign-in failed: state mismatch.");
-      return fail(Error::auth("sign-in state did not match; try again"));
+      continue;
     }
     if (error != query.end()) {
       respond(conn, "400 Bad Request", "Sign-in was cancelled.");

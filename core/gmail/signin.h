@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -65,28 +66,50 @@ struct Redirect {
   BrowserReply browser;
 };
 
+// How long one connection to the listener may take to send its request, however it trickles in.
+inline constexpr std::chrono::milliseconds kConnectionWait{5'000};
+
+struct ListenerSocket;
+
+// Stops a listener from any thread: its port refuses at once and its wait ends (the listener's owner
+// still closes it). Stopping a listener that is closed does nothing, and `stopped` stays false.
+class ListenerStop {
+ public:
+  explicit ListenerStop(std::shared_ptr<ListenerSocket> socket) : socket_(std::move(socket)) {}
+  void stop() const;
+  bool stopped() const;
+
+ private:
+  std::shared_ptr<ListenerSocket> socket_;
+};
+
 // A one-shot HTTP listener on 127.0.0.1 with a port the system picks.
 class LoopbackListener {
  public:
   // Io when the socket cannot be bound or its port read.
   static Result<LoopbackListener> bind();
-  LoopbackListener(LoopbackListener&& o) noexcept : fd_(std::exchange(o.fd_, -1)), port_(o.port_) {}
+  LoopbackListener(LoopbackListener&& o) noexcept = default;
   LoopbackListener& operator=(LoopbackListener&&) = delete;
   ~LoopbackListener();
 
   std::uint16_t port() const { return port_; }
   // "http://127.0.0.1:PORT", no path.
   std::string redirect_uri() const;
-  // Waits up to `wait` for the redirect carrying "code" or "error". Other requests get 404 and the wait
-  // goes on; unreadable ones are dropped. A state other than `state`: 400 and Auth "sign-in state did not
-  // match; try again"; "error": 400 and Auth "Google refused sign-in: {error}"; none in time: Auth
-  // "sign-in timed out". The code's connection is answered by the caller.
-  Result<Redirect> await_redirect(std::string_view state, std::chrono::milliseconds wait);
+  ListenerStop stopper() const { return ListenerStop(socket_); }
+  // Waits up to `wait` for the redirect carrying "code" or "error" with `state`, one connection at a time,
+  // each given `per_connection` to send its request. Other requests get 404, and a state other than
+  // `state` 400 (another page cannot end the sign-in): the wait goes on. Unreadable and unfinished
+  // requests are dropped. "error": 400 and Auth "Google refused sign-in: {error}"; none in time: Auth
+  // "sign-in timed out"; stopped: Auth "sign-in replaced by another". The code's connection is answered
+  // by the caller.
+  Result<Redirect> await_redirect(std::string_view state, std::chrono::milliseconds wait,
+                                  std::chrono::milliseconds per_connection = kConnectionWait);
   void close();
 
  private:
-  explicit LoopbackListener(int fd, std::uint16_t port) : fd_(fd), port_(port) {}
-  int fd_ = -1;
+  LoopbackListener(std::shared_ptr<ListenerSocket> socket, std::uint16_t port)
+      : socket_(std::move(socket)), port_(port) {}
+  std::shared_ptr<ListenerSocket> socket_;
   std::uint16_t port_ = 0;
 };
 

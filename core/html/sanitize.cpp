@@ -438,6 +438,21 @@ void append_style_text(std::string& out, std::string_view text) {
   }
 }
 
+// Whether an attribute the policy drops would have fetched something from the network: the sources of
+// media and frames, posters, stylesheets and SVG images, and CSS in a style. Links that are only
+// followed when clicked (<a href>, <area href>, <base href>, cite, action) fetch nothing.
+bool remote_reference(GumboTag tag, std::string_view name, std::string_view value) {
+  if (name == "style") return strip_remote_css(value).removed;
+  if (name == "href" && (tag == GUMBO_TAG_A || tag == GUMBO_TAG_AREA || tag == GUMBO_TAG_BASE)) return false;
+  static constexpr std::array<std::string_view, 13> kFetching = {
+      "src",  "srcset",  "background", "poster", "href",     "data",       "lowsrc",
+      "dynsrc", "codebase", "archive", "imagesrcset", "icon", "manifest"};
+  if (!one_of(name, kFetching)) return false;
+  const std::string u = url_as_parsed(value);
+  if (u.starts_with("javascript:") || u.starts_with("vbscript:") || u.starts_with("about:")) return false;
+  return !is_local_url(name.ends_with("srcset") ? "srcset" : name, value);
+}
+
 struct Writer {
   bool allow_remote;
   bool remote_seen = false;
@@ -458,11 +473,13 @@ struct Writer {
     out.append(name);
     for (unsigned i = 0; i < el.attributes.length; ++i) {
       const auto* at = static_cast<const GumboAttribute*>(el.attributes.data[i]);
-      if (at->attr_namespace != GUMBO_ATTR_NAMESPACE_NONE) continue;
       const std::string_view an = at->name;
       const std::string_view av = at->value;
-      if (!attr_allowed(el.tag, an)) continue;
-      if (is_url_attr(an) && !scheme_allowed(av)) continue;
+      if (at->attr_namespace != GUMBO_ATTR_NAMESPACE_NONE || !attr_allowed(el.tag, an) ||
+          (is_url_attr(an) && !scheme_allowed(av))) {
+        note_dropped(el.tag, an, av);
+        continue;
+      }
       if (an == "href") {
         if (url_as_parsed(av).starts_with("data:")) continue;
       } else if (an == "src" || an == "srcset" || an == "background") {
@@ -480,6 +497,18 @@ struct Writer {
     }
     if (el.tag == GUMBO_TAG_A) attribute("rel", "noopener noreferrer");
     out.push_back('>');
+  }
+
+  void note_dropped(GumboTag tag, std::string_view name, std::string_view value) {
+    if (!allow_remote && !remote_seen && remote_reference(tag, name, value)) remote_seen = true;
+  }
+
+  // An element the policy drops takes its attributes along: those that would have fetched still count.
+  void note_dropped(const GumboElement& el) {
+    for (unsigned i = 0; i < el.attributes.length; ++i) {
+      const auto* at = static_cast<const GumboAttribute*>(el.attributes.data[i]);
+      note_dropped(el.tag, at->name, at->value);
+    }
   }
 
   static bool is_void(GumboTag t) {
@@ -525,9 +554,10 @@ struct Writer {
         case GUMBO_NODE_ELEMENT:
         case GUMBO_NODE_TEMPLATE: {
           const GumboElement& ce = child->v.element;
+          const bool keep = ce.tag_namespace == GUMBO_NAMESPACE_HTML && kTags.allowed[ce.tag];
+          if (!keep) note_dropped(ce);
           // Gone with their content: a script, and a template, whose content a browser never shows.
           if (ce.tag == GUMBO_TAG_SCRIPT || child->type == GUMBO_NODE_TEMPLATE) break;
-          const bool keep = ce.tag_namespace == GUMBO_NAMESPACE_HTML && kTags.allowed[ce.tag];
           if (keep) {
             start_tag(ce);
             if (is_void(ce.tag)) break;
@@ -567,6 +597,38 @@ std::string clean_style_blocks(const std::string& html, bool& remote_seen) {
   return out;
 }
 
+// A fragment's parser ignores a <body> tag and its attributes with it, yet a mail's background or style
+// sits there: what they would have fetched counts all the same. Only the first few tags are looked at.
+void note_body_tags(std::string_view in, Writer& w) {
+  constexpr std::size_t kMaxBodyTags = 16;
+  std::size_t seen = 0;
+  for (std::size_t lt = in.find('<'); lt != std::string_view::npos && !w.remote_seen && seen < kMaxBodyTags;
+       lt = in.find('<', lt + 1)) {
+    const std::size_t name_end = lt + 5;
+    if (name_end >= in.size() || !(ws(in[name_end]) || in[name_end] == '/')) continue;
+    std::string name(in.substr(lt + 1, 4));
+    for (char& c : name) c = lower(c);
+    if (name != "body") continue;
+    ++seen;
+    bool self_closing = false;
+    // A tag left open would run to the end of the body: its first 64 KiB say enough.
+    const std::size_t end = std::min(tag_end(in, name_end, &self_closing), name_end + 65'536);
+    const std::string tag = "<div" + std::string(in.substr(name_end, end - name_end));
+    GumboOutput* parsed = gumbo_parse_with_options(&kGumboDefaultOptions, tag.data(), tag.size());
+    const GumboNode* body = nullptr;
+    const auto& top = parsed->root->v.element.children;
+    for (unsigned i = 0; i < top.length; ++i) {
+      const auto* node = static_cast<const GumboNode*>(top.data[i]);
+      if (node->type == GUMBO_NODE_ELEMENT && node->v.element.tag == GUMBO_TAG_BODY) body = node;
+    }
+    if (body && body->v.element.children.length > 0) {
+      const auto* div = static_cast<const GumboNode*>(body->v.element.children.data[0]);
+      if (div->type == GUMBO_NODE_ELEMENT) w.note_dropped(div->v.element);
+    }
+    gumbo_destroy_output(&kGumboDefaultOptions, parsed);
+  }
+}
+
 }  // namespace
 
 void append_escaped(std::string& out, std::string_view text) { escape_into(out, text, true); }
@@ -584,6 +646,7 @@ std::optional<Sanitized> try_sanitize(std::string_view html, bool allow_remote) 
   Writer w{allow_remote};
   w.out.reserve(input.size() + input.size() / 8);
   w.write_children(parsed->root);  // the fragment's nodes hang off the root <html>
+  note_body_tags(input, w);
 
   Sanitized result;
   result.remote_seen = w.remote_seen;

@@ -21,8 +21,10 @@ Result<LatencyBucket> record(store::Conn& conn, std::string_view interaction, do
     return fail(Error::invalid_input("latency needs an interaction and ms >= 0"));
   if (ms == 0) ms = 0;  // negative zero is stored as zero
   const LatencyBucket b = bucket_of(ms);
-  VL_CHECK(conn.exec("INSERT INTO latency (interaction, ms, bucket, at) VALUES (?1, ?2, ?3, ?4)", interaction, ms,
-                     enum_texts(b)[static_cast<std::size_t>(b)], now_ms()));
+  const auto id = VL_TRY(conn.insert("INSERT INTO latency (interaction, ms, bucket, at) VALUES (?1, ?2, ?3, ?4)",
+                                     interaction, ms, enum_texts(b)[static_cast<std::size_t>(b)], now_ms()));
+  // Only the oldest rows are ever deleted, so ids keep rising and the newest kKept are those above this.
+  VL_CHECK(conn.exec("DELETE FROM latency WHERE id <= ?1", id - static_cast<std::int64_t>(kKept)));
   return b;
 }
 

@@ -846,7 +846,8 @@ Result<SavedSearch> save_saved_search(Ctx& ctx, SavedSearch s) {
 
 Status delete_saved_search(Ctx& ctx, std::int64_t id) {
   auto db = ctx.write();
-  VL_CHECK(db->exec("DELETE FROM saved_searches WHERE id = ?1", id));
+  const auto n = VL_TRY(db->exec("DELETE FROM saved_searches WHERE id = ?1", id));
+  if (n == 0) return fail(Error::not_found("saved search " + std::to_string(id)));
   return {};
 }
 

@@ -88,8 +88,7 @@ Result<std::vector<SavedSearch>> list_saved_searches(Ctx& ctx);
 // Trims name and query; id 0 stores a new one.
 // Errors: InvalidInput "saved search needs a name and a query"; NotFound "saved search {id}"; Db.
 Result<SavedSearch> save_saved_search(Ctx& ctx, SavedSearch s);
-// Deleting an id that names nothing succeeds.
-// Errors: Db.
+// Errors: NotFound "saved search {id}" (also when it is already gone); Db.
 Status delete_saved_search(Ctx& ctx, std::int64_t id);
 
 }  // namespace vorlane::search

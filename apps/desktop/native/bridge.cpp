@@ -186,6 +186,11 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   }
   std::string kind = element(value, 1);
   std::string name = element(value, 2);
+  std::string body = element(value, 3);
+  if (body.size() > kMaxMessageBytes) {
+    answer(reply, js, refusal(too_large_text()));
+    return TRUE;
+  }
   if (kind == "call") {
     if (name == "app_ready") {
       reveal();
@@ -199,11 +204,11 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
       answer(reply, js, {false, not_found_text(name)});
       return TRUE;
     }
-    auto* job = new Job{command, element(value, 3), webkit_script_message_reply_ref(reply),
+    auto* job = new Job{command, std::move(body), webkit_script_message_reply_ref(reply),
                         JSC_CONTEXT(g_object_ref(js)), {}};
     g_thread_pool_push(b.pool, job, nullptr);
   } else if (kind == "open") {
-    std::string url = element(value, 3);
+    std::string url = std::move(body);
     if (!opener_allows(url)) {
       answer(reply, js, refusal("not allowed to open " + url));
       return TRUE;

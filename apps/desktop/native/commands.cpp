@@ -34,12 +34,12 @@ Commands commands() {
                        for (const auto& view : views) out.push_back(VL_TRY(c.thread_count_in(view, account)));
                        return out;
                      }),
-      command<Shell>("get_settings", {"keys"}, [](Core c, std::vector<std::string> keys) -> Result<Values> {
+      command<Shell>("get_settings", {text("keys", kName)}, [](Core c, std::vector<std::string> keys) -> Result<Values> {
         Values out;
         for (const auto& key : keys) out.push_back(VL_TRY(c.get_setting(key)));
         return out;
       }),
-      command<Shell>("record_latencies", {"samples"},
+      command<Shell>("record_latencies", {text("samples", kInteraction)},
                      [](Core c, std::vector<std::pair<std::string, double>> samples) -> Status {
                        for (const auto& [interaction, ms] : samples) VL_CHECK(c.record_latency(interaction, ms));
                        return {};
@@ -65,7 +65,7 @@ Commands commands() {
       command<Shell>("expand_snippet", {"snippetId", "to"},
                      [](Core c, Id snippet, EmailAddress to) { return c.expand_snippet(snippet, to); }),
       // Search by meaning
-      command<Shell>("search_semantic", {"query", "limit", "accountId"},
+      command<Shell>("search_semantic", {text("query", kQuery), "limit", "accountId"},
                      [](Core c, std::string query, std::uint32_t limit, Account account) {
                        return c.search_semantic_in(query, limit, account);
                      }),
@@ -77,20 +77,20 @@ Commands commands() {
       command<Shell>("mark_read", {"threadIds", "read"}, [](Core c, Ids threads, bool read) {
         return c.mark_read(threads, read);
       }),
-      command<Shell>("add_label", {"threadIds", "labelId"}, [](Core c, Ids threads, std::string label) {
+      command<Shell>("add_label", {"threadIds", text("labelId", kName)}, [](Core c, Ids threads, std::string label) {
         return c.add_label(threads, label);
       }),
-      command<Shell>("remove_label", {"threadIds", "labelId"}, [](Core c, Ids threads, std::string label) {
+      command<Shell>("remove_label", {"threadIds", text("labelId", kName)}, [](Core c, Ids threads, std::string label) {
         return c.remove_label(threads, label);
       }),
       command<Shell>("snooze", {"threadIds", "until"}, [](Core c, Ids threads, Id until) { return c.snooze(threads, until); }),
       command<Shell>("unsnooze", {"threadIds"}, [](Core c, Ids threads) { return c.unsnooze(threads); }),
-      command<Shell>("move_to_split", {"threadIds", "splitId"}, [](Core c, Ids threads, std::string split) {
+      command<Shell>("move_to_split", {"threadIds", text("splitId", kName)}, [](Core c, Ids threads, std::string split) {
         return c.move_to_split(threads, split);
       }),
       command<Shell>("block_sender", {"sender"}, [](Core c, std::string sender) { return c.block_sender(sender); }),
       command<Shell>("unsubscribe", {"threadId"}, [](Core c, Id thread) { return c.unsubscribe(thread); }),
-      command<Shell>("undo", {"token"}, [](Core c, std::string token) { return c.undo(token); }),
+      command<Shell>("undo", {text("token", kName)}, [](Core c, std::string token) { return c.undo(token); }),
       command<Shell>("last_undo", {}, [](Core c) { return c.last_undo(); }),
       // Drafts
       command<Shell>("save_draft", {"draft"}, [](Core c, DraftInput draft) { return c.save_draft(draft); }),
@@ -116,11 +116,11 @@ Commands commands() {
       command<Shell>("send_again", {"draftId"}, [](Core c, Id draft) { return c.send_again(draft); }),
       command<Shell>("discard_send", {"draftId"}, [](Core c, Id draft) { return c.discard_send(draft); }),
       // Search and saved searches
-      command<Shell>("search", {"query", "limit", "accountId"}, [](Core c, std::string query, std::uint32_t limit,
-                                                               Account account) {
-        return c.search_in(query, limit, account);
-      }),
-      command<Shell>("search_server", {"query", "limit"}, [](Core c, std::string query, std::uint32_t limit) {
+      command<Shell>("search", {text("query", kQuery), "limit", "accountId"},
+                     [](Core c, std::string query, std::uint32_t limit, Account account) {
+                       return c.search_in(query, limit, account);
+                     }),
+      command<Shell>("search_server", {text("query", kQuery), "limit"}, [](Core c, std::string query, std::uint32_t limit) {
         return c.search_server(query, limit);
       }),
       command<Shell>("list_saved_searches", {}, [](Core c) { return c.list_saved_searches(); }),
@@ -130,14 +130,14 @@ Commands commands() {
       command<Shell>("delete_saved_search", {"id"}, [](Core c, Id id) { return c.delete_saved_search(id); }),
       // Splits
       command<Shell>("save_split", {"split"}, [](Core c, Split split) { return c.save_split(split); }),
-      command<Shell>("delete_split", {"id"}, [](Core c, std::string id) { return c.delete_split(id); }),
+      command<Shell>("delete_split", {text("id", kName)}, [](Core c, std::string id) { return c.delete_split(id); }),
       // Settings
-      command<Shell>("get_setting", {"key"}, [](Core c, std::string key) { return c.get_setting(key); }),
-      command<Shell>("set_setting", {"key", "value"}, [](Core c, std::string key, json value) {
+      command<Shell>("get_setting", {text("key", kName)}, [](Core c, std::string key) { return c.get_setting(key); }),
+      command<Shell>("set_setting", {text("key", kName), text("value", 65'536)}, [](Core c, std::string key, json value) {
         return c.set_setting(key, value);
       }),
       // Accounts, sync, storage and diagnostics
-      command<Shell>("record_latency", {"interaction", "ms"},
+      command<Shell>("record_latency", {text("interaction", kInteraction), "ms"},
                      [](Core c, std::string interaction, double ms) { return c.record_latency(interaction, ms); }),
       command<Shell>("sync_now", {}, [](Core c) { return c.sync_now(); }),
       command<Shell>("sync_status", {}, [](Core c) { return c.sync_status(); }),

@@ -3,10 +3,36 @@
 #include <gio/gio.h>
 
 #include <fstream>
+#include <string_view>
 
 namespace vorlane::desktop {
 
-Status open_uri(const std::string& uri) {
+std::string mail_link(std::string_view uri) {
+  if (uri.size() < 7 || g_ascii_strncasecmp(uri.data(), "mailto:", 7) != 0) return std::string(uri);
+  uri = uri.substr(0, uri.find('#'));
+  const auto q = uri.find('?');
+  std::string out(uri.substr(0, q));
+  if (q == std::string_view::npos) return out;
+  char sep = '?';
+  auto query = uri.substr(q + 1);
+  while (!query.empty()) {
+    const auto amp = query.find('&');
+    const auto pair = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    std::string key(pair.substr(0, pair.find('=')));
+    for (char& c : key) c = g_ascii_tolower(c);
+    if (key == "to" || key == "cc" || key == "bcc" || key == "subject" || key == "body") {
+      out += sep;
+      out += pair;
+      sep = '&';
+    }
+  }
+  return out;
+}
+
+Status open_uri(const std::string& link) {
+  // The mail program would take what else a mail link names, such as a local file to attach.
+  const std::string uri = mail_link(link);
   GError* err = nullptr;
   if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &err)) return {};
   std::string why = err ? err->message : "no application";
@@ -45,6 +71,19 @@ bool program_type(const char* type) {
   return false;
 }
 
+// Installers and packages, and office documents whose macros run when opened, by their names: the
+// system's type database may not know them, or call them archives or documents.
+bool program_name(std::string_view name) {
+  static constexpr std::string_view kSuffixes[] = {
+      ".flatpakref", ".flatpakrepo", ".deb", ".rpm", ".snap", ".appimage", ".xpi", ".msi", ".docm", ".xlsm", ".pptm",
+  };
+  std::string lower(name);
+  for (char& c : lower) c = g_ascii_tolower(c);
+  for (auto suffix : kSuffixes)
+    if (lower.ends_with(suffix)) return true;
+  return false;
+}
+
 bool guessed_program(const char* name, const char* data, size_t size) {
   char* type = g_content_type_guess(name, reinterpret_cast<const guchar*>(data), size, nullptr);
   const bool program = type && program_type(type);
@@ -57,7 +96,7 @@ bool guessed_program(const char* name, const char* data, size_t size) {
 Status open_path(const std::filesystem::path& path) { return open_uri(file_uri(path)); }
 
 bool runs_as_program(const std::filesystem::path& path) {
-  if (guessed_program(path.filename().c_str(), nullptr, 0)) return true;
+  if (program_name(path.filename().string()) || guessed_program(path.filename().c_str(), nullptr, 0)) return true;
   char head[4096];
   std::ifstream in(path, std::ios::binary);
   in.read(head, sizeof head);

@@ -92,12 +92,16 @@ TEST(Unsub, PercentDecodingAndAddresses) {
 }
 
 TEST(Unsub, PublicAddressesOnly) {
-  for (const char* ok : {"93.184.216.34", "8.8.8.8", "100.63.255.255", "2606:4700::1111", "::ffff:8.8.8.8"})
+  for (const char* ok : {"93.184.216.34", "8.8.8.8", "100.63.255.255", "2606:4700::1111", "::ffff:8.8.8.8",
+                         "2001:4860:4860::8888", "64:ff9b:2::1", "2003::1"})
     EXPECT_TRUE(public_address(ok)) << ok;
   for (const char* bad : {"127.0.0.1", "10.0.0.1", "172.16.0.1", "172.31.255.255", "192.168.1.1", "169.254.169.254",
                           "100.64.0.1", "0.0.0.0", "224.0.0.1", "255.255.255.255", "::", "::1", "fe80::1", "fc00::1",
                           "fd12:3456::1", "ff02::1", "::ffff:127.0.0.1", "::ffff:10.0.0.1", "::127.0.0.1",
-                          "64:ff9b::a00:1", "not an address", "127.1"})
+                          "64:ff9b::a00:1", "not an address", "127.1",
+                          // Prefixes that reach an IPv4 address by way of a relay or a translator.
+                          "64:ff9b:1::a00:1", "64:ff9b:1:ffff::8.8.8.8", "2002:7f00:1::1", "2002:808:808::1",
+                          "2001::1", "2001:0:4136:e378:8000:63bf:3fff:fdd2", "::ffff:0:127.0.0.1", "::ffff:0:8.8.8.8"})
     EXPECT_FALSE(public_address(bad)) << bad;
 }
 

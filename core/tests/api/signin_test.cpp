@@ -160,14 +160,9 @@ TEST(SignInFlow, AFailedSignInStoresNothingAndSaysWhy) {
     int tab_status;
     std::string tab_text;  // empty: any text but success
   };
-  const auto other_state = [](std::string location) {
-    return location.replace(location.find("state=") + 6, std::string::npos, "forged");
-  };
   Case cases[] = {
       {"cancelled", [](SignInRun& r) { r.google.deny_next_authorization(); }, {},
        "Sign-in failed: sign-in required: Google refused sign-in: access_denied", 400, "Sign-in was cancelled."},
-      {"state mismatch", {}, other_state, "Sign-in failed: sign-in required: sign-in state did not match; try again",
-       400, "Sign-in failed: state mismatch."},
       {"no refresh token", [](SignInRun& r) { r.google.token_answer(200, R"({"access_token": "at-9"})"); }, {},
        "Sign-in failed: sign-in required: Google returned no refresh token", 400, ""},
       {"code refused", [](SignInRun& r) { r.google.token_answer(400, R"({"error": "invalid_grant"})"); }, {},
@@ -208,6 +203,24 @@ TEST(SignInFlow, AFailedSignInStoresNothingAndSaysWhy) {
   }
 }
 
+TEST(SignInFlow, ARedirectWithAnotherStateIsRefusedAndTheRealOneStillSignsIn) {
+  SignInRun run;
+  auto url = run.begin();
+  ASSERT_TRUE(url) << url.error().display();
+  Tab forged = browse(*url, [](std::string location) {
+    return location.replace(location.find("state=") + 6, std::string::npos, "forged");
+  });
+  EXPECT_EQ(forged.status, 400);
+  EXPECT_EQ(forged.text, "Sign-in failed: state mismatch.");
+  Tab tab = browse(*url);
+  EXPECT_EQ(tab.status, 200);
+  auto ev = run.outcome();
+  auto* p = ev.get<CoreEvent::SyncProgress>();
+  ASSERT_TRUE(p) << ev.to_json();
+  EXPECT_EQ(p->phase, "signed_in");
+  EXPECT_EQ(run.accounts().size(), 1u);
+}
+
 TEST(SignInFlow, ABrowserThatNeverComesBackTimesOut) {
   SignInRun run;
   auto url = run.begin(std::chrono::milliseconds(300));
@@ -229,6 +242,61 @@ std::size_t open_sockets() {
   }
   ::closedir(d);
   return n;
+}
+
+// The sign-in threads alive.
+std::size_t sign_in_threads() {
+  std::size_t n = 0;
+  DIR* d = ::opendir("/proc/self/task");
+  while (auto* e = ::readdir(d))
+    if (e->d_name[0] != '.') n += file_text("/proc/self/task/" + std::string(e->d_name) + "/comm") == "sign-in\n";
+  ::closedir(d);
+  return n;
+}
+
+bool eventually(const std::function<bool()>& done) {
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30); std::chrono::steady_clock::now() < end;) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return done();
+}
+
+// The listener's port, from the redirect URI in the authorisation URL.
+int listener_port(const std::string& url) {
+  const auto at = url.find("127.0.0.1%3A");
+  return at == std::string::npos ? -1 : std::stoi(url.substr(at + 12));
+}
+
+bool port_refuses(int port) {
+  httplib::Client c("127.0.0.1", port);
+  c.set_connection_timeout(5, 0);
+  return !c.Get("/favicon.ico");
+}
+
+TEST(SignInFlow, ANewSignInReplacesTheOneWaiting) {
+  SignInRun run;
+  const auto sockets_before = open_sockets();
+  std::vector<std::string> urls;
+  for (int i = 0; i < 20; ++i) {
+    auto url = run.begin();
+    ASSERT_TRUE(url) << url.error().display();
+    urls.push_back(*url);
+    // The one it replaced refuses from the moment the new one is answered.
+    if (i > 0) EXPECT_TRUE(port_refuses(listener_port(urls[i - 1]))) << i;
+  }
+  // One listener and one thread are left of them all.
+  EXPECT_TRUE(eventually([&] { return open_sockets() == sockets_before + 1 && sign_in_threads() == 1; }))
+      << open_sockets() - sockets_before << " sockets, " << sign_in_threads() << " threads";
+  EXPECT_FALSE(port_refuses(listener_port(urls.back())));
+  // The replaced ones end without a word; the last one signs in.
+  Tab tab = browse(urls.back());
+  EXPECT_EQ(tab.status, 200);
+  auto ev = run.outcome();
+  auto* p = ev.get<CoreEvent::SyncProgress>();
+  ASSERT_TRUE(p) << ev.to_json();
+  EXPECT_EQ(p->phase, "signed_in");
+  EXPECT_FALSE(run.events.try_recv()) << "a replaced sign-in spoke";
 }
 
 TEST(SignInFlow, WithoutAClientIdTheSignInFailsBeforeOpeningAPort) {

@@ -4,8 +4,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gmail/signin.h"
@@ -106,10 +108,6 @@ TEST(SignIn, TheListenerAnswersTheBrowserAndFailsWithItsTexts) {
   } cases[] = {
       {"code", "/?state=STATE&code=c+1", "", "", ""},
       {"later pair wins", "/?code=x&state=nope&state=STATE&code=c%201", "", "", ""},
-      {"state mismatch", "/?code=c&state=other", "HTTP/1.1 400 Bad Request", "Sign-in failed: state mismatch.",
-       "sign-in required: sign-in state did not match; try again"},
-      {"no state", "/?code=c", "HTTP/1.1 400 Bad Request", "Sign-in failed: state mismatch.",
-       "sign-in required: sign-in state did not match; try again"},
       {"cancelled", "/?error=access_denied&state=STATE", "HTTP/1.1 400 Bad Request", "Sign-in was cancelled.",
        "sign-in required: Google refused sign-in: access_denied"},
   };
@@ -125,6 +123,11 @@ TEST(SignIn, TheListenerAnswersTheBrowserAndFailsWithItsTexts) {
     EXPECT_EQ(page(get(listener->port(), "/favicon.ico")),
               (std::pair<std::string, std::string>{"HTTP/1.1 404 Not Found", "Not found."}));
     EXPECT_EQ(browse(listener->port(), "POST /?code=x&state=st-code HTTP/1.1\r\n\r\n"), "");
+    // Nor can another page end the sign-in with a state of its own, or none.
+    for (const char* forged : {"/?code=c&state=other", "/?code=c", "/?error=access_denied&state=other"})
+      EXPECT_EQ(page(get(listener->port(), forged)),
+                (std::pair<std::string, std::string>{"HTTP/1.1 400 Bad Request", "Sign-in failed: state mismatch."}))
+          << forged;
     auto answer = std::async(std::launch::async, [&] { return get(listener->port(), target); });
     auto got = waited.get();
     if (c.error.empty()) {
@@ -154,6 +157,51 @@ TEST(SignIn, AnAcceptedRedirectDroppedUnansweredTellsTheTabItFailed) {
   const auto [status, message] = page(answer.get());
   EXPECT_EQ(status, "HTTP/1.1 400 Bad Request");
   EXPECT_EQ(message.find("Signed in"), std::string::npos) << message;
+}
+
+TEST(SignIn, AConnectionThatTricklesIsCutAtItsOwnDeadline) {
+  auto listener = LoopbackListener::bind();
+  ASSERT_TRUE(listener);
+  auto waited = std::async(std::launch::async, [&] {
+    return listener->await_redirect("s", std::chrono::seconds(60), std::chrono::milliseconds(200));
+  });
+  // A whole redirect, a byte at a time, each byte well within any one read's patience.
+  const std::string request = "GET /?code=drip&state=s HTTP/1.1\r\nX-Pad: " + std::string(200, 'a') + "\r\n\r\n";
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(listener->port());
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  bool cut = false;
+  for (std::size_t i = 0; i < request.size() && !cut; ++i) {
+    (void)::send(fd, request.data() + i, 1, MSG_NOSIGNAL);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    char c;
+    const auto n = ::recv(fd, &c, 1, MSG_DONTWAIT);
+    cut = n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+  }
+  ::close(fd);
+  EXPECT_TRUE(cut) << "the whole request went through";
+  // The listener went back to waiting: the real redirect still arrives.
+  auto answer = std::async(std::launch::async, [&] { return get(listener->port(), "/?code=c&state=s"); });
+  auto got = waited.get();
+  ASSERT_TRUE(got) << got.error().display();
+  EXPECT_EQ(got->code, "c");
+  got->browser.answer_signed_in();
+  EXPECT_EQ(page(answer.get()).first, "HTTP/1.1 200 OK");
+}
+
+TEST(SignIn, AStoppedListenerRefusesAtOnceAndEndsItsWait) {
+  auto listener = LoopbackListener::bind();
+  ASSERT_TRUE(listener);
+  auto waited = std::async(std::launch::async, [&] { return listener->await_redirect("s", std::chrono::seconds(60)); });
+  listener->stopper().stop();
+  EXPECT_EQ(get(listener->port(), "/?code=c&state=s"), "<no connection>");
+  auto got = waited.get();
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), Error::auth("sign-in replaced by another"));
+  EXPECT_TRUE(listener->stopper().stopped());
 }
 
 TEST(SignIn, NoRedirectWithinTheWaitTimesOut) {

@@ -161,6 +161,44 @@ TEST(Sanitize, ImageSourcesWhenBlocked) {
   }
 }
 
+// Whatever the policy drops on the way, a reference that would have fetched from the network is told, so
+// that the reader can choose to load what is there.
+TEST(Sanitize, EveryRemoteReferenceDroppedIsTold) {
+  // Links fetch only when followed; scripts and local references fetch nothing remote.
+  const std::pair<const char*, bool> cases[] = {
+      {"<img srcset=\"https://x.example/a.png 1x\">", true},
+      {"<img src=\"gopher://x.example/a.png\">", true},
+      {"<img lowsrc=\"https://x.example/a.png\">", true},
+      {"<html><body background=\"https://x.example/bg.png\">x</body></html>", true},
+      {"<BODY\nstyle=\"background:url(https://x.example/bg.png)\" class=a>x", true},
+      {"<body class=\"a>b\" bgcolor=red>x</body>", false},
+      {"<video poster=\"https://x.example/p.png\" src=\"https://x.example/v.mp4\"></video>", true},
+      {"<audio><source src=\"https://x.example/a.ogg\"></audio>", true},
+      {"<picture><source srcset=\"https://x.example/a.webp\"><img alt=x></picture>", true},
+      {"<link rel=stylesheet href=\"https://x.example/a.css\">", true},
+      {"<input type=image src=\"https://x.example/b.png\">", true},
+      {"<iframe src=\"https://x.example/\"></iframe>", true},
+      {"<object data=\"https://x.example/o.swf\"></object>", true},
+      {"<embed src=\"//x.example/e.swf\">", true},
+      {"<svg><image href=\"https://x.example/i.png\"/></svg>", true},
+      {"<svg><image xlink:href=\"https://x.example/i.png\"/></svg>", true},
+      {"<section style=\"background:url(https://x.example/bg.png)\">x</section>", true},
+      {"<table><tr><td style=\"background-image:url('https://x.example/c.png')\">x</td></tr></table>", true},
+      {"<style>p{background:image-set(\"https://x.example/a.png\" 1x)}</style><p>x</p>", true},
+      {"<a href=\"https://x.example/\">x</a>", false},
+      {"<map><area href=\"https://x.example/\"></map>", false},
+      {"<base href=\"https://x.example/\"><p>x</p>", false},
+      {"<img src=\"javascript:alert(1)\">", false},
+      {"<video poster=\"cid:p@x\"></video>", false},
+      {"<form action=\"https://x.example/\"><p>x</p></form>", false},
+  };
+  for (const auto& [html, remote] : cases) {
+    auto s = sanitize(html, false);
+    EXPECT_EQ(s.remote_seen, remote) << html;
+    if (remote) EXPECT_EQ(s.html.find("x.example"), std::string::npos) << html << " -> " << s.html;
+  }
+}
+
 TEST(Sanitize, RemoteCssInStyleAttribute) {
   const std::string in = "<p style=\"color: red; background: url(https://x.example/a.png); margin: 0\">x</p>";
   auto s = sanitize(in, false);

@@ -46,3 +46,17 @@ TEST(Latency, ReportUsesNearestRankPerInteraction) {
   EXPECT_EQ(r.buckets[0].count, 5);  // 10, 12, 20, 30, 40
   EXPECT_EQ(r.buckets[1].count, 1);
 }
+
+TEST(Latency, KeepsOnlyTheNewestMeasurementsOfItsWindow) {
+  support::MailStore s;
+  ASSERT_TRUE(s.conn.exec("BEGIN"));
+  ASSERT_TRUE(latency::record(s.conn, "first", 400));
+  for (std::size_t i = 0; i < latency::kKept + 2; ++i) ASSERT_TRUE(latency::record(s.conn, "open", 10));
+  ASSERT_TRUE(s.conn.exec("COMMIT"));
+  EXPECT_EQ(s.conn.query_one<std::int64_t>("SELECT count(*) FROM latency").value(),
+            static_cast<std::int64_t>(latency::kKept));
+  auto r = latency::report(s.conn).value();
+  EXPECT_EQ(r.total, static_cast<std::int64_t>(latency::kKept));
+  ASSERT_EQ(r.interactions.size(), 1u);  // the oldest one has left the window
+  EXPECT_EQ(r.interactions[0].interaction, "open");
+}

@@ -371,7 +371,7 @@ TEST(SavedSearches, StoreTrimmedAndListByNameThenId) {
   for (const auto& bad : {SavedSearch{0, " ", "q"}, SavedSearch{0, "n", ""}, SavedSearch{lower->id, "n", "\t"}})
     EXPECT_EQ(c.save_saved_search(bad).error().display(), "invalid input: saved search needs a name and a query");
   ASSERT_TRUE(c.delete_saved_search(lower->id));
-  EXPECT_TRUE(c.delete_saved_search(lower->id));  // already gone: no error
+  EXPECT_EQ(c.delete_saved_search(lower->id).error().display(), "not found: saved search " + std::to_string(lower->id));
   EXPECT_EQ(c.save_saved_search({lower->id, "n", "q"}).error().display(),
             "not found: saved search " + std::to_string(lower->id));
   EXPECT_EQ(c.list_saved_searches().value().size(), 2u);

@@ -289,6 +289,65 @@ TEST(SearchCommands, SearchAndSavedSearchesThroughTheFrame) {
   EXPECT_EQ(f.ok("list_saved_searches", json::object()), json::array());
 }
 
+TEST(LimitCommands, TextsBeyondTheirLimitsAreRefusedBeforeAnyWork) {
+  Fixture f;
+  const std::int64_t account = f.account("me@example.com");
+  const std::int64_t thread = f.ingest(account, {.id = "m1", .thread = "t1", .labels = {"INBOX"}}).thread_id;
+  const auto text = [](std::size_t n, std::string_view unit = "x") {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += unit;
+    return out;
+  };
+  const json draft = {{"to", json::array()}, {"cc", json::array()}, {"bcc", json::array()},
+                      {"subject", "s"},      {"bodyText", ""}};
+  json long_subject = draft, long_address = draft;
+  long_subject["subject"] = text(10'001);
+  long_address["to"] = json::array({{{"email", text(4'097)}}});
+  struct Case {
+    std::string_view name;
+    json args;
+    std::string_view key, why;
+  } cases[] = {
+      // A megabyte of quotes once took the query parser seconds.
+      {"search", {{"query", text(1'000'000, "\"")}, {"limit", 5}}, "query", "longer than 2000 characters"},
+      {"search", {{"query", text(2'001)}, {"limit", 5}}, "query", "longer than 2000 characters"},
+      {"search_server", {{"query", text(2'001)}, {"limit", 5}}, "query", "longer than 2000 characters"},
+      {"search_semantic", {{"query", text(2'001)}, {"limit", 5}}, "query", "longer than 2000 characters"},
+      {"save_saved_search", {{"search", {{"id", 0}, {"name", "n"}, {"query", text(2'001)}}}}, "search",
+       "query: longer than 2000 characters"},
+      {"save_saved_search", {{"search", {{"id", 0}, {"name", text(201)}, {"query", "q"}}}}, "search",
+       "name: longer than 200 characters"},
+      {"add_label", {{"threadIds", {thread}}, {"labelId", text(201)}}, "labelId", "longer than 200 characters"},
+      {"move_to_split", {{"threadIds", {thread}}, {"splitId", text(201)}}, "splitId", "longer than 200 characters"},
+      {"save_split", {{"split", {{"id", ""}, {"name", text(201)}, {"position", 6}, {"builtin", false}}}}, "split",
+       "name: longer than 200 characters"},
+      {"list_threads", {{"view", {{"kind", "label"}, {"id", text(201)}}}, {"limit", 5}}, "view",
+       "id: longer than 200 characters"},
+      {"record_latency", {{"interaction", text(101)}, {"ms", 5}}, "interaction", "longer than 100 characters"},
+      {"record_latencies", {{"samples", json::array({json::array({"open", 5}), json::array({text(101), 5})})}}, "samples", "longer than 100 characters"},
+      {"get_settings", {{"keys", {"a", text(201)}}}, "keys", "longer than 200 characters"},
+      {"set_setting", {{"key", "k"}, {"value", text(70'000)}}, "value", "longer than 65536 characters as JSON"},
+      {"save_draft", {{"draft", long_subject}}, "draft", "subject: longer than 10000 characters"},
+      {"save_draft", {{"draft", long_address}}, "draft", "to: email: longer than 4096 characters"},
+      {"block_sender", {{"sender", text(4'097)}}, "sender", "longer than 4096 characters"},
+  };
+  for (const auto& c : cases) {
+    const Answer a = f.call(c.name, c.args);
+    EXPECT_FALSE(a.ok) << c.name;
+    EXPECT_EQ(a.json, json_string("invalid args `" + std::string(c.key) + "` for command `" + std::string(c.name) +
+                                  "`: " + std::string(c.why)))
+        << c.name;
+  }
+  // Nothing was done: nothing saved, measured, labelled or blocked.
+  EXPECT_EQ(f.ok("list_saved_searches", json::object()), json::array());
+  EXPECT_EQ(f.ok("latency_report", json::object()).at("total"), 0);
+  EXPECT_EQ(f.ok("list_drafts", json::object()), json::array());
+  EXPECT_EQ(f.ok("last_undo", json::object()), nullptr);
+  // A limit counts characters, not bytes: two thousand two-byte letters are a query.
+  EXPECT_TRUE(f.call("search", {{"query", text(2'000, "\u00e9")}, {"limit", 5}}).ok);
+  EXPECT_TRUE(f.call("add_label", {{"threadIds", {thread}}, {"labelId", text(200, "\u00fc")}}).ok);
+}
+
 TEST(SemanticCommands, SearchAndMoreLikeThisDecodeTheirArgumentsAndReachTheCore) {
   Fixture f;
   const std::int64_t account = f.account("me@example.com");

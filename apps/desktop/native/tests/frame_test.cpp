@@ -180,6 +180,19 @@ TEST(Frame, AnswersErrorsAsOneJsonString) {
   EXPECT_EQ(not_found_text("list_thread"), R"("command list_thread not found")");
 }
 
+TEST(Frame, RefusesAMessageOverItsSizeUnread) {
+  FakeState s;
+  // The largest message passes the frame (to the argument check); one byte more is refused unparsed.
+  const std::string fits = R"({"key":")" + std::string(kMaxMessageBytes - 20, 'k') + R"(","value":1})";
+  const std::string over = fits + " ";
+  ASSERT_EQ(fits.size(), kMaxMessageBytes);
+  EXPECT_EQ(call(s, "set", fits).json, R"("invalid args `key` for command `set`: longer than 4096 characters")");
+  EXPECT_EQ(call(s, "set", over).json, R"("invalid args for command `set`: the message is larger than 64 MB")");
+  EXPECT_EQ(call(s, "set", std::string(kMaxMessageBytes + 1, '{')).json,
+            R"("invalid args for command `set`: the message is larger than 64 MB")");
+  EXPECT_EQ(s.calls, 0);
+}
+
 // An argument nested n deep inside the argument object (which is one level itself).
 std::string nested_args(std::size_t n) {
   return R"({"value":)" + std::string(n, '[') + std::string(n, ']') + "}";

@@ -52,6 +52,19 @@ TEST(Opener, ProgramsAreKnownByNameOrByContent) {
       {"invoice", elf, true},                      // no extension: the content tells
       {"invoice.pdf", elf, true},                  // either judge suffices
       {"readme", "#!/bin/sh\nrm -rf ~\n", true},
+      // Installers, packages and documents with macros, whatever the type database calls them.
+      {"app.flatpakref", "[Flatpak Ref]\n", true},
+      {"repo.flatpakrepo", "[Flatpak Repo]\n", true},
+      {"tool.deb", "!<arch>\n", true},
+      {"tool.rpm", "\xed\xab\xee\xdb", true},
+      {"tool.snap", "hsqs", true},
+      {"Tool.AppImage", elf, true},
+      {"addon.xpi", std::string("PK\x03\x04", 4), true},
+      {"SETUP.MSI", "x", true},
+      {"budget.xlsm", std::string("PK\x03\x04", 4), true},
+      {"letter.docm", std::string("PK\x03\x04", 4), true},
+      {"slides.pptm", std::string("PK\x03\x04", 4), true},
+      {"budget.xlsx", std::string("PK\x03\x04", 4), false},
   };
   for (const auto& c : cases) {
     write(dir.path() / c.name, c.content);
@@ -59,6 +72,20 @@ TEST(Opener, ProgramsAreKnownByNameOrByContent) {
   }
   EXPECT_TRUE(runs_as_program(dir.path() / "missing.sh"));
   EXPECT_FALSE(runs_as_program(dir.path() / "missing.pdf"));
+}
+
+TEST(Opener, MailLinksKeepOnlyTheirAddressesAndFields) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"mailto:a@example.com", "mailto:a@example.com"},
+      {"mailto:a@example.com?attach=/home/me/.ssh/id_ed25519", "mailto:a@example.com"},
+      {"MAILTO:a@example.com,b@example.com?Subject=Hi%20there&attach=%2Fetc%2Fpasswd&body=x%26y&CC=c@example.com"
+       "&attachment=file:///etc/shadow&bcc=d@example.com&to=e@example.com&in-reply-to=%3Cx%3E#frag",
+       "MAILTO:a@example.com,b@example.com?Subject=Hi%20there&body=x%26y&CC=c@example.com&bcc=d@example.com"
+       "&to=e@example.com"},
+      {"mailto:?attach=x&&body=", "mailto:?body="},
+      {"https://example.com/?attach=x", "https://example.com/?attach=x"},
+  };
+  for (const auto& [link, kept] : cases) EXPECT_EQ(mail_link(link), kept) << link;
 }
 
 // org.freedesktop.FileManager1 on the session bus, served from a thread of its own; keeps what ShowItems

@@ -69,7 +69,7 @@ describe('demo search commands', () => {
       .rejects.toBe('invalid input: saved search needs a name and a query');
     await expect(c.call('save_saved_search', { search: { id: 999, name: 'x', query: 'y' } })).rejects.toBe('not found: saved search 999');
     await c.call('delete_saved_search', { id: a.id });
-    await c.call('delete_saved_search', { id: 12345 });
+    await expect(c.call('delete_saved_search', { id: 12345 })).rejects.toBe('not found: saved search 12345');
     expect((await c.call('list_saved_searches')).map((s: { id: number }) => s.id)).toEqual([b.id]);
   });
 });

@@ -167,7 +167,9 @@ function savedSearches(m: Mailbox): Commands {
       return { ...saved };
     },
     delete_saved_search: (a) => {
-      list = list.filter((x) => x.id !== Number(a.id));
+      const id = Number(a.id);
+      if (!list.some((x) => x.id === id)) fail(`not found: saved search ${id}`);
+      list = list.filter((x) => x.id !== id);
       return null;
     },
   };
