@@ -17,6 +17,7 @@
 #include "support/full_disk.h"
 #include "support/killed_child.h"
 #include "support/mail_store.h"
+#include "support/stub_provider.h"
 #include "support/test_ctx.h"
 #include "sync/sync.h"
 
@@ -198,6 +199,53 @@ TEST_F(GmailOutbox, AfterAFullDiskEveryRowEndsAsTheServerSaysOnce) {
   // Sent: the draft and its server copy are gone.
   EXPECT_EQ(ctx().read()->query_one<std::int64_t>("SELECT count(*) FROM drafts WHERE id = ?1", d).value(), 0);
   EXPECT_TRUE(f.google.drafts().empty());
+}
+
+// The Gmail client, through which the disk fills the moment a label change has been answered.
+class FillsTheDisk final : public support::StubProvider {
+ public:
+  explicit FillsTheDisk(std::shared_ptr<Provider> real) : real_(std::move(real)) {}
+  Status modify_labels(const std::vector<std::string>& ids, const std::vector<std::string>& add,
+                       const std::vector<std::string>& remove) override {
+    auto s = real_->modify_labels(ids, add, remove);
+    if (calls++ == 0) support::FullDisk::set(true);
+    return s;
+  }
+  std::atomic<int> calls{0};
+
+ private:
+  std::shared_ptr<Provider> real_;
+};
+
+TEST_F(GmailOutbox, TheWorkerOutlivesAFullDiskAndRecordsWhatReachedTheServer) {
+  mailbox({"a"});
+  auto gmail = std::make_shared<FillsTheDisk>(f.client);
+  ctx().edit_providers([&](auto& l) { l.clear(); l.push_back({account, gmail}); });
+  auto rx = ctx().subscribe();
+  Core core = t.core();
+  ASSERT_TRUE(core.start_background());
+  const auto archived = actions::archive(ctx(), {thread("a")}).value();
+  // The worker meets the full disk when it records the archive, and says so.
+  bool told = false;
+  while (auto e = rx.recv_for(60s)) {
+    if (auto* m = e->get<CoreEvent::ErrorMessage>(); m && m->message.starts_with("outbox: database error")) {
+      told = true;
+      break;
+    }
+  }
+  ASSERT_TRUE(told);
+  support::FullDisk::set(false);
+  // Space again: the same running worker records the archive and runs its undo.
+  auto done = [&] {
+    return ctx().read()->query_one<std::int64_t>("SELECT count(*) FROM outbox WHERE state = 'done'").value();
+  };
+  for (int i = 0; i < 1200 && done() < 1; ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(actions::undo(ctx(), archived.token));
+  for (int i = 0; i < 1200 && done() < 2; ++i) std::this_thread::sleep_for(50ms);
+  core.shutdown();
+  EXPECT_EQ(rows(), "modify:done:1 modify:done:1 ");
+  EXPECT_EQ(gmail->calls, 2);
+  EXPECT_EQ(server_labels("a"), std::vector<std::string>{"INBOX"});
 }
 
 TEST_F(GmailOutbox, AProcessKilledHoldingAClaimedSendLeavesEveryChangeAppliedOnce) {
