@@ -96,7 +96,7 @@ std::optional<std::string> url_host(const std::string& url);
 // Sends the request of an "unsubscribe" row. An account stored with the provider kind "mock" (the demo's
 // sample mail) has its one-click request answered here: nothing leaves the machine. Errors: Auth while the
 // account's provider is not registered (signed out); InvalidInput "refusing to POST to {}",
-// "unsubscribe refused: HTTP {}" (also for a redirect, which is not followed), "bad unsubscribe address {}";
+// "unsubscribe refused: HTTP {}" (4xx but 429; a redirect is success, not followed), "bad unsubscribe address {}";
 // Provider "unsubscribe POST: {}" for what may pass (429, 5xx, no connection, time-out); the provider's
 // errors for a mail.
 Status run_unsubscribe(Ctx& ctx, std::int64_t account_id, const Unsub& unsub, const UnsubNet& net);

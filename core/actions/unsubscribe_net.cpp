@@ -77,9 +77,9 @@ Status post_one_click(Ctx& ctx, std::int64_t account_id, const std::string& url,
   }
   if (!address) return refuse();
   const int status = VL_TRY(net.post(url, *host, *address));
-  if (status < 300) return {};
-  // A redirect is not followed: where it leads was never vetted.
-  if (status < 400 || (status < 500 && status != 429))
+  // A redirect's target was never vetted, so it is not followed; the list answered, and that is success.
+  if (status < 400) return {};
+  if (status < 500 && status != 429)
     return fail(Error::invalid_input("unsubscribe refused: HTTP " + std::to_string(status)));
   return fail(Error::provider("unsubscribe POST: HTTP " + std::to_string(status)));
 }

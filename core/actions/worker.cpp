@@ -23,23 +23,27 @@ bool refused(Error::Kind k) {
 
 Outcome done() { return {}; }
 Outcome failed(Error e) { return Outcome{std::move(e), false}; }
-Outcome of(const Status& s) { return s ? done() : failed(s.error()); }
+// A failure before any request of the row was acted on: Auth is a refusal of the request itself (no token,
+// or the token refused), so when the row's first request meets it nothing of the row reached the server.
+Outcome first_failed(Error e) {
+  const bool untouched = e.kind() == Error::Kind::Auth;
+  return Outcome{std::move(e), false, untouched};
+}
 
 Outcome run_modify(Ctx& ctx, const OutboxRow& row) {
   auto ops = modify_ops(row);
   if (!ops) return failed(std::move(ops).error());
   auto provider = ctx.provider(row.account_id);
-  if (!provider) return failed(std::move(provider).error());
+  if (!provider) return first_failed(std::move(provider).error());
   const auto plan = plan_modify(*ops);
   Provider& p = **provider;
-  if (!plan.trash.empty()) {
-    if (auto s = p.trash(plan.trash); !s) return of(s);
-  }
-  if (!plan.untrash.empty()) {
-    if (auto s = p.untrash(plan.untrash); !s) return of(s);
-  }
-  for (const auto& g : plan.groups) {
-    if (auto s = p.modify_labels(g.ids, g.add, g.remove); !s) return of(s);
+  std::vector<std::function<Status()>> calls;
+  if (!plan.trash.empty()) calls.emplace_back([&] { return p.trash(plan.trash); });
+  if (!plan.untrash.empty()) calls.emplace_back([&] { return p.untrash(plan.untrash); });
+  for (const auto& g : plan.groups) calls.emplace_back([&p, &g] { return p.modify_labels(g.ids, g.add, g.remove); });
+  // Once one request got through, the row has reached the server, whatever fails after it.
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    if (auto s = calls[i](); !s) return i == 0 ? first_failed(std::move(s).error()) : failed(std::move(s).error());
   }
   return done();
 }
@@ -118,15 +122,64 @@ RowKinds action_kinds(UnsubNet net) {
          if (row.payload_error) return failed(*row.payload_error);
          auto unsub = Unsub::from_json(row.payload);
          if (!unsub) return failed(std::move(unsub).error());
-         return of(run_unsubscribe(ctx, row.account_id, *unsub, net));
+         // One request: refused for a sign-in, it was not acted on.
+         auto sent = run_unsubscribe(ctx, row.account_id, *unsub, net);
+         return sent ? done() : first_failed(std::move(sent).error());
        },
        nullptr},
   };
 }
 
+namespace {
+
+// The account's waiting rows start again no earlier than `at`; sends never tried keep the time they were
+// given (the user's).
+Status defer_account(store::Conn& conn, std::int64_t account_id, std::int64_t at) {
+  VL_CHECK(conn.exec("UPDATE outbox SET not_before = ?2 WHERE account_id = ?1 AND state = 'pending' AND "
+                     "not_before < ?2 AND NOT (kind = 'send' AND attempts = 0)",
+                     account_id, at));
+  return {};
+}
+
+// Outcomes whose recording the store refused wait here, oldest first, and are recorded before anything
+// else is claimed.
+void keep_unrecorded(Ctx& ctx, std::function<Status(Ctx&, std::int64_t)> record) {
+  std::lock_guard lk(ctx.sync.outbox_unrecorded_mu);
+  ctx.sync.outbox_unrecorded.push_back(std::move(record));
+}
+
+Status record_kept(Ctx& ctx, std::int64_t now) {
+  std::vector<std::function<Status(Ctx&, std::int64_t)>> kept;
+  {
+    std::lock_guard lk(ctx.sync.outbox_unrecorded_mu);
+    kept.swap(ctx.sync.outbox_unrecorded);
+  }
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    if (auto s = kept[i](ctx, now); !s) {
+      std::lock_guard lk(ctx.sync.outbox_unrecorded_mu);
+      auto& list = ctx.sync.outbox_unrecorded;
+      list.insert(list.begin(), std::make_move_iterator(kept.begin() + static_cast<std::ptrdiff_t>(i)),
+                  std::make_move_iterator(kept.end()));
+      return s;
+    }
+  }
+  return {};
+}
+
+// Runs a write that records a claimed row's fate; when the store refuses it, the write is kept to be made
+// again, so the row is not left claimed until the next start.
+Status recorded(Ctx& ctx, std::int64_t now, std::function<Status(Ctx&, std::int64_t)> record) {
+  auto s = record(ctx, now);
+  if (!s && s.error().kind() == Error::Kind::Db) keep_unrecorded(ctx, std::move(record));
+  return s;
+}
+
+}  // namespace
+
 Status finish(Ctx& ctx, const OutboxRow& row, const Outcome& outcome, std::int64_t now, const RowKinds& kinds) {
   std::uint32_t waits = 0;
   note_sign_in(ctx, row.account_id, outcome.error, &waits);
+  const bool signed_out = outcome.error && outcome.error->kind() == Error::Kind::Auth;
   const std::string text = outcome.error ? outcome.error->display() : std::string();
   const Settle how = settle(row.kind, outcome, row.attempts);
   const RowKind* k = kind_of(kinds, row.kind);
@@ -150,15 +203,22 @@ Status finish(Ctx& ctx, const OutboxRow& row, const Outcome& outcome, std::int64
       return {};
     case Settle::Retry: {
       auto db = ctx.write();
-      return set_state(*db, row.id, state::kPending, retry_at(row.attempts, now), text, now);
+      VL_CHECK(set_state(*db, row.id, state::kPending, retry_at(row.attempts, now), text, now));
+      if (signed_out) VL_CHECK(defer_account(*db, row.account_id, retry_at(waits, now)));
+      return {};
     }
     case Settle::AwaitSignIn: {
       auto db = ctx.write();
-      // The claim is given back: waiting for a sign-in uses up no attempt.
-      VL_CHECK(db->exec("UPDATE outbox SET state = 'pending', attempts = max(attempts - 1, 0), not_before = ?2, "
+      const std::int64_t at = retry_at(waits, now);
+      // An untouched row is given its claim back: waiting for a sign-in uses up no attempt, and it takes
+      // later changes again. One that reached the server stays closed to them: an undo merged into it
+      // would cancel a change the server already has.
+      auto tx = VL_TRY(db->transaction());
+      VL_CHECK(db->exec("UPDATE outbox SET state = 'pending', attempts = max(attempts - ?5, 0), not_before = ?2, "
                         "last_error = ?3, updated_at = ?4 WHERE id = ?1",
-                        row.id, retry_at(waits, now), text, now));
-      return {};
+                        row.id, at, text, now, outcome.untouched ? 1 : 0));
+      VL_CHECK(defer_account(*db, row.account_id, at));
+      return tx.commit();
     }
     case Settle::Failed: break;
   }
@@ -185,6 +245,18 @@ Status finish(Ctx& ctx, const OutboxRow& row, const Outcome& outcome, std::int64
   return {};
 }
 
+Status signed_in(Ctx& ctx, std::int64_t account_id, std::int64_t now) {
+  {
+    std::lock_guard lk(ctx.sync.outbox_auth_mu);
+    ctx.sync.outbox_auth.erase(account_id);
+  }
+  auto db = ctx.write();
+  VL_CHECK(db->exec("UPDATE outbox SET not_before = ?2 WHERE account_id = ?1 AND state = 'pending' AND "
+                    "not_before > ?2 AND NOT (kind = 'send' AND attempts = 0)",
+                    account_id, now));
+  return {};
+}
+
 Result<std::int64_t> drain_outbox_at(Ctx& ctx, std::int64_t now) { return drain_outbox_at(ctx, now, action_kinds()); }
 
 Result<std::int64_t> drain_outbox_at(Ctx& ctx, std::int64_t now, const UnsubNet& net) {
@@ -192,27 +264,38 @@ Result<std::int64_t> drain_outbox_at(Ctx& ctx, std::int64_t now, const UnsubNet&
 }
 
 Result<std::int64_t> drain_outbox_at(Ctx& ctx, std::int64_t now, const RowKinds& kinds) {
+  VL_CHECK(record_kept(ctx, now));
   std::int64_t taken = 0;
   while (auto row = VL_TRY(claim(ctx, state::kUncertain, now))) {
     ++taken;
     if (row->kind != kind::kSend || !row->rfc_message_id || row->rfc_message_id->empty()) {
-      auto db = ctx.write();
-      VL_CHECK(set_state(*db, row->id, state::kPending, now, std::nullopt, now));
+      VL_CHECK(recorded(ctx, now, [id = row->id](Ctx& c, std::int64_t at) {
+        auto db = c.write();
+        return set_state(*db, id, state::kPending, at, std::nullopt, at);
+      }));
       continue;
     }
     // Whether a send in doubt went out is asked of the sent mail, never answered by sending again.
     auto found = in_sent_mail(ctx, *row);
     if (found && *found) {
-      VL_CHECK(finish(ctx, *row, Outcome{}, now, kinds));
+      VL_CHECK(recorded(ctx, now, [row = *row, kinds](Ctx& c, std::int64_t at) {
+        return finish(c, row, Outcome{}, at, kinds);
+      }));
       continue;
     }
-    auto db = ctx.write();
-    VL_CHECK(set_state(*db, row->id, state::kUncertain, retry_at(row->attempts, now),
-                       found ? std::string(kNotInSentMail) : found.error().display(), now));
+    VL_CHECK(recorded(ctx, now, [id = row->id, attempts = row->attempts,
+                                 why = found ? std::string(kNotInSentMail) : found.error().display()](Ctx& c,
+                                                                                                    std::int64_t at) {
+      auto db = c.write();
+      return set_state(*db, id, state::kUncertain, retry_at(attempts, at), why, at);
+    }));
   }
   while (auto row = VL_TRY(claim(ctx, state::kPending, now))) {
     ++taken;
-    VL_CHECK(finish(ctx, *row, run_row(ctx, *row, kinds), now, kinds));
+    Outcome outcome = run_row(ctx, *row, kinds);
+    VL_CHECK(recorded(ctx, now, [row = std::move(*row), outcome = std::move(outcome), kinds](Ctx& c, std::int64_t at) {
+      return finish(c, row, outcome, at, kinds);
+    }));
   }
   if (taken > 0) ctx.sync.wake();  // the server's state is read back soon
   return taken;
@@ -222,15 +305,21 @@ void run_outbox_loop(std::shared_ptr<Ctx> ctx, std::atomic<bool>& stop) { run_ou
 
 void run_outbox_loop(std::shared_ptr<Ctx> ctx, std::atomic<bool>& stop, RowKinds kinds) {
   if (auto r = recover_outbox(*ctx, now_ms()); !r) ctx->emit(CoreEvent::error("outbox recovery: " + r.error().display()));
+  std::int64_t failures = 0;  // cycles in a row that ended in an error
   while (!stop.load(std::memory_order_acquire)) {
     const std::int64_t now = now_ms();
+    std::optional<Error> failed;
     if (auto w = wake_due_snoozes(*ctx, now); !w) {
-      ctx->emit(CoreEvent::error("outbox: " + w.error().display()));
+      failed = std::move(w).error();
     } else if (auto d = drain_outbox_at(*ctx, now, kinds); !d) {
-      ctx->emit(CoreEvent::error("outbox: " + d.error().display()));
+      failed = std::move(d).error();
     }
+    if (failed) ctx->emit(CoreEvent::error("outbox: " + failed->display()));
+    failures = failed ? failures + 1 : 0;
+    // A store that cannot write (a full disk) is asked again less and less often while it goes on.
+    const auto wait = failures > 1 ? std::chrono::milliseconds(backoff_delay(failures - 1, now_ms())) : kCycle;
     // Slept in slices so that shutdown is not held up by a whole cycle.
-    for (auto slept = std::chrono::milliseconds(0); slept < kCycle && !stop.load(std::memory_order_acquire);
+    for (auto slept = std::chrono::milliseconds(0); slept < wait && !stop.load(std::memory_order_acquire);
          slept += kStopCheck) {
       std::this_thread::sleep_for(kStopCheck);
     }

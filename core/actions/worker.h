@@ -30,10 +30,13 @@ class Ctx;
 
 namespace vorlane::actions::outbox {
 
-// How running a row ended: success (no error), or an error; `maybe_sent` when a send may have left anyway.
+// How running a row ended: success (no error), or an error; `maybe_sent` when a send may have left anyway;
+// `untouched` when nothing of the row reached the provider (it refused the row's first request for want
+// of a sign-in), so the row may be handed back as never tried.
 struct Outcome {
   std::optional<Error> error;
   bool maybe_sent = false;
+  bool untouched = false;
 };
 
 // What `finish` makes of an outcome.
@@ -42,7 +45,7 @@ enum class Settle {
   Uncertain,   // a send that may have left
   Failed,      // refused, or a transient failure that has used up its attempts
   Retry,       // back to pending after the backoff
-  AwaitSignIn, // back to pending without using up an attempt: the account must sign in again first
+  AwaitSignIn, // back to pending until the account signs in again; an untouched row keeps its attempt
 };
 
 // A non-send row runs at most this many times on transient errors (Offline and sign-in waits aside).
@@ -80,9 +83,16 @@ RowKinds action_kinds(UnsubNet net = UnsubNet::system());
 
 // Records the outcome of a claimed row and publishes its events. A failed "modify" row gives its labels
 // back to the server's state; one whose payload cannot be read fails as it is (nothing to revert). A
-// "send" row publishes sendState "sent", "uncertain" or "failed" (with the error text).
+// "send" row publishes sendState "sent", "uncertain" or "failed" (with the error text). A sign-in failure
+// puts the account's other waiting rows (but sends never tried) behind the same backoff, so a signed-out
+// account costs one refused request per step, not one per row.
 // Errors: Db, and those of the kind's `settled`.
 Status finish(Ctx& ctx, const OutboxRow& row, const Outcome& outcome, std::int64_t now, const RowKinds& kinds);
+
+// After a new sign-in of the account: its waiting rows are due at `now` (sends never tried keep their
+// time) and the sign-in error its rows met is forgotten.
+// Errors: Db.
+Status signed_in(Ctx& ctx, std::int64_t account_id, std::int64_t now);
 
 // The text an uncertain send keeps while the sent mail does not show it.
 inline constexpr std::string_view kNotInSentMail = "not found in sent mail; Send again or Discard";
@@ -92,6 +102,8 @@ inline constexpr std::string_view kNotInSentMail = "not found in sent mail; Send
 // (or the lookup failed) it stays uncertain with kNotInSentMail (or the failure's text) and the backoff.
 // Any other uncertain row goes back to pending. Then every due pending row, one at a time, run by its
 // kind (an unknown kind fails: InvalidInput "unknown outbox kind {kind}"). Wakes sync when it took any.
+// An outcome the store refused to record (Db) is kept, its row still claimed, and recorded first by the
+// next pass, before anything is claimed: what reached the server is recorded as such, never run again.
 // Answers the number of rows taken. Errors: Db (rows already settled stay settled).
 Result<std::int64_t> drain_outbox_at(Ctx& ctx, std::int64_t now, const RowKinds& kinds);
 // The same with action_kinds().
@@ -99,7 +111,8 @@ Result<std::int64_t> drain_outbox_at(Ctx& ctx, std::int64_t now);
 // The same with action_kinds(net).
 Result<std::int64_t> drain_outbox_at(Ctx& ctx, std::int64_t now, const UnsubNet& net);
 
-// Recovery, then every 500 ms: due snoozes are woken, then a drain pass. Errors become `error` events.
+// Recovery, then every 500 ms: due snoozes are woken, then a drain pass. Errors become `error` events;
+// after a failed cycle the next waits the outbox backoff, growing while the failures go on.
 void run_outbox_loop(std::shared_ptr<Ctx> ctx, std::atomic<bool>& stop, RowKinds kinds);
 // The same with action_kinds().
 void run_outbox_loop(std::shared_ptr<Ctx> ctx, std::atomic<bool>& stop);

@@ -8,6 +8,8 @@
 #include <thread>
 #include <utility>
 
+#include "actions/worker.h"
+#include "base/clock.h"
 #include "context/ctx.h"
 #include "gmail/client.h"
 #include "gmail/signin.h"
@@ -82,6 +84,9 @@ Result<std::string> begin_sign_in_with(std::shared_ptr<Ctx> ctx, const OAuthConf
       if (!stop.stopped()) ctx->emit(CoreEvent::error("Sign-in failed: " + id.error().display()));
       return;
     }
+    // Changes that waited for this sign-in go now, not after what is left of their backoff.
+    if (auto due = actions::outbox::signed_in(*ctx, *id, now_ms()); !due)
+      ctx->emit(CoreEvent::error("outbox: " + due.error().display()));
     ctx->emit(CoreEvent::sync_progress(*id, "signed_in", 0));
     sync::wake(*ctx);
   }).detach();

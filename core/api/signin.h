@@ -1,6 +1,7 @@
 #pragma once
 // The core's browser sign-in: the URL is answered at once; a thread of its own waits for the browser,
-// stores the refresh token, records the account with its Gmail client and announces it.
+// stores the refresh token, records the account with its Gmail client, makes the account's queued changes
+// that waited for a sign-in due, and announces it.
 //
 //   auto url = VL_TRY(gmail::oauth::begin_sign_in_with(ctx, config, api_base, secrets, std::chrono::seconds(300)));
 //   // later, on ctx's events: syncProgress {phase "signed_in"} or error "Sign-in failed: ..."

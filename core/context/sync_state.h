@@ -13,10 +13,14 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
+#include "base/error.h"
 #include "base/thread_annotations.h"
 
 namespace vorlane {
+
+class Ctx;
 
 // Which passes a run lock serialises: (account id, 0) for a provider registered under an account,
 // (none, provider identity) for an account-less one.
@@ -54,6 +58,11 @@ struct SyncState {
   // row their rows met it. Kept by the outbox worker, shown by the sync status.
   std::mutex outbox_auth_mu;
   std::unordered_map<std::int64_t, std::pair<std::string, std::uint32_t>> outbox_auth VL_GUARDED_BY(outbox_auth_mu);
+
+  // Outcomes of outbox rows that the store could not record (a full disk, an I/O error), oldest first: each
+  // records its row, claimed meanwhile, at the time it is given. Kept and retried by the outbox worker.
+  std::mutex outbox_unrecorded_mu;
+  std::vector<std::function<Status(Ctx&, std::int64_t now)>> outbox_unrecorded VL_GUARDED_BY(outbox_unrecorded_mu);
 
   // Held for the whole of an eviction of old bodies, and of the one-time packing of stored HTML: the
   // passes of several accounts and Core::free_space may ask at once, and one run of each suffices.

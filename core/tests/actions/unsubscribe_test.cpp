@@ -127,8 +127,8 @@ TEST_F(Unsubscribe, OneClickGoesOnlyToAVettedPublicAddress) {
       // Only the vetted address is connected to, whatever else the name has.
       {{"10.0.0.1", "2606:4700::1"}, 204, "done|NULL|\n",
        {"resolve list.example", "post https://list.example/u list.example 2606:4700::1"}},
-      // A redirect is not followed: its target was never vetted.
-      {{"93.184.216.34"}, 302, "failed|invalid input: unsubscribe refused: HTTP 302|\n", {}},
+      // A redirect is the list's answer: success, and its target (never vetted) is not followed.
+      {{"93.184.216.34"}, 302, "done|NULL|\n", {}},
       {{"93.184.216.34"}, 404, "failed|invalid input: unsubscribe refused: HTTP 404|\n", {}},
       {{"93.184.216.34"}, 429, "pending|provider error: unsubscribe POST: HTTP 429|\n", {}},
       {{"93.184.216.34"}, 503, "pending|provider error: unsubscribe POST: HTTP 503|\n", {}},

@@ -10,12 +10,16 @@
 #include <sstream>
 #include <thread>
 
+#include "actions/outbox.h"
+#include "actions/worker.h"
 #include "api/core.h"
 #include "api/signin.h"
 #include "context/ctx.h"
 #include "gmail/oauth.h"
+#include "store/accounts.h"
 #include "support/fake_google.h"
 #include "support/test_ctx.h"
+#include "sync/sync.h"
 
 namespace vorlane {
 namespace {
@@ -231,6 +235,47 @@ TEST(SignInFlow, ABrowserThatNeverComesBackTimesOut) {
   EXPECT_EQ(err->message, "Sign-in failed: sign-in required: sign-in timed out");
   EXPECT_TRUE(run.accounts().empty());
   EXPECT_TRUE(run.secrets->keys().empty());
+}
+
+TEST(SignInFlow, ChangesThatWaitedForTheSignInGoAtOnce) {
+  namespace outbox = actions::outbox;
+  SignInRun run;
+  Ctx& ctx = *run.t.ctx;
+  run.google.add_message({.id = "a", .thread_id = "ta", .labels = {"INBOX"}, .raw = "Subject: x\r\n\r\nhi"});
+  // The account was signed out: three archives wait through a backoff grown over eight refused steps; a
+  // send waits for the time it was given.
+  const auto account = store::upsert_account(*ctx.write(), "gmail", "me@example.com", std::nullopt).value();
+  const std::int64_t send_at = now_ms() + 3600'000;
+  {
+    auto db = ctx.write();
+    const OrderedJson archive = {{"ops", {{{"m", 1}, {"p", "a"}, {"t", 1}, {"l", "INBOX"}, {"a", false}}}}};
+    for (const char* key : {"thread:1", "thread:2", "thread:3"})
+      ASSERT_TRUE(outbox::enqueue(*db, account, outbox::kind::kModify, key, archive, 0, std::nullopt, std::nullopt));
+    ASSERT_TRUE(outbox::enqueue(*db, account, outbox::kind::kSend, "send:x@vl", {{"draft_id", 0}}, send_at,
+                                std::nullopt, "x@vl"));
+  }
+  auto waiting_until = [&] {
+    return ctx.read()->query_one<std::int64_t>("SELECT min(not_before) FROM outbox WHERE kind = 'modify'").value();
+  };
+  std::int64_t at = now_ms();
+  for (int step = 0; step < 8; ++step) {
+    ASSERT_EQ(outbox::drain_outbox_at(ctx, at).value(), 1);
+    at = waiting_until();
+  }
+  ASSERT_GT(waiting_until(), now_ms() + 60'000);
+
+  auto url = run.begin();
+  ASSERT_TRUE(url);
+  ASSERT_EQ(browse(*url).status, 200);
+  auto* signed_in = run.outcome().get<CoreEvent::SyncProgress>();
+  ASSERT_TRUE(signed_in);
+  ASSERT_EQ(signed_in->account_id, account);
+  const std::int64_t now = now_ms();
+  EXPECT_LE(waiting_until(), now);
+  EXPECT_EQ(ctx.read()->query_one<std::int64_t>("SELECT not_before FROM outbox WHERE kind = 'send'").value(), send_at);
+  EXPECT_EQ(sync::sync_status(ctx)->accounts.at(0).error, std::nullopt);
+  EXPECT_EQ(outbox::drain_outbox_at(ctx, now).value(), 3);
+  EXPECT_EQ(run.google.message("a")->labels, std::vector<std::string>{});
 }
 
 std::size_t open_sockets() {

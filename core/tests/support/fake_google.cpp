@@ -146,6 +146,11 @@ void FakeGoogle::expire_access_tokens() {
   std::lock_guard lk(mu_);
   st_->access_tokens.clear();
 }
+void FakeGoogle::revoke_tokens() {
+  std::lock_guard lk(mu_);
+  st_->access_tokens.clear();
+  st_->refresh_tokens.clear();
+}
 void FakeGoogle::deny_next_authorization() {
   std::lock_guard lk(mu_);
   st_->deny = true;
@@ -387,13 +392,15 @@ void FakeGoogle::serve_api(const httplib::Request& req, httplib::Response& res) 
     if (!records.empty()) out["history"] = records;
     json_answer(res, 200, out);
   } else if (req.method == "POST" && path == "messages/batchModify") {
-    for (const auto& id : body.value("ids", json::array())) {
-      if (auto* m = st.find(id.get<std::string>())) {
-        for (const auto& l : body.value("addLabelIds", json::array())) {
-          m->labels.push_back(l.get<std::string>());
-        }
-        for (const auto& l : body.value("removeLabelIds", json::array()))
-          std::erase(m->labels, l.get<std::string>());
+    const auto add = body.value("addLabelIds", std::vector<std::string>{});
+    const auto remove = body.value("removeLabelIds", std::vector<std::string>{});
+    for (const auto& id : body.value("ids", std::vector<std::string>{})) {
+      if (auto* m = st.find(id)) {
+        for (const auto& l : add) m->labels.push_back(l);
+        for (const auto& l : remove) std::erase(m->labels, l);
+        // Another client's sync reads the change back from the history, as from Gmail's.
+        if (!add.empty()) st.record("labelsAdded", id, add);
+        if (!remove.empty()) st.record("labelsRemoved", id, remove);
       }
     }
     res.status = 204;
@@ -442,6 +449,7 @@ void FakeGoogle::serve_api(const httplib::Request& req, httplib::Response& res) 
     if (!m) return not_found(), finish();
     std::erase(m->labels, std::string("TRASH"));
     if (trash) m->labels.push_back("TRASH");
+    st.record(trash ? "labelsAdded" : "labelsRemoved", id, {"TRASH"});
     json_answer(res, 200, message_json(*m, "minimal"));
   } else if (req.method == "GET" && path.starts_with("messages/")) {
     const auto id = path.substr(9);

@@ -78,6 +78,8 @@ class FakeGoogle {
   void rotate_refresh_tokens(bool on);
   // Every access token issued so far is rejected with 401 from now on.
   void expire_access_tokens();
+  // The user took the app's access back: every refresh and access token issued so far is refused.
+  void revoke_tokens();
   // The next authorisation redirects with error=access_denied instead of a code.
   void deny_next_authorization();
   // The next token request is answered with this instead (status and body as given).
