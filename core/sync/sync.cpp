@@ -62,6 +62,8 @@ Result<bool> sync_one(Ctx& ctx, const std::shared_ptr<Provider>& provider, std::
   if (!slot_of(ctx, provider).registered) return false;
 
   Result<bool> outcome = engine::sync_account(ctx, provider, budget);
+  // Cut short by a shutdown: not a failure of the account, and the work left is the next run's.
+  if (!outcome && engine::stopping(ctx)) return true;
   const ProviderId id = identity(provider);
   if (!outcome && removed_meanwhile(ctx, provider)) {
     // The pass failed because its account went (or its sign-in was replaced): it just stops.
