@@ -11,6 +11,9 @@
 
 #include "context/ctx.h"
 #include "shell.h"
+#include "support/eventually.h"
+#include "support/held_mailbox.h"
+#include "support/test_ctx.h"
 
 namespace vorlane::desktop {
 namespace {
@@ -85,6 +88,30 @@ TEST(Shell, SignInMakesItsCoreActiveBeforeTheEventReachesThePage) {
   page.wait_for(3);
   EXPECT_EQ(page.shell->core().ctx(), real.ctx());
   EXPECT_FALSE(real.ctx()->stop);
+}
+
+// The core a sign-in replaces stops its sync in the middle of a pass: the fetches in flight end, no request
+// follows, and its threads are gone.
+TEST(Shell, TheReplacedCoreStopsSyncingMidPass) {
+  Page page;
+  page.shell = std::make_shared<Shell>("/nonexistent", page.emitter(), nullptr);
+  auto t = support::test_ctx();
+  Core demo = t.core(), real = memory_core();
+  auto box = std::make_shared<support::HeldMailbox>(2000, 101);
+  demo.add_profile_provider(box);
+  page.shell->set_active(demo);
+  page.shell->forward(demo);
+  page.shell->forward(real);
+  ASSERT_TRUE(demo.start_background());
+  ASSERT_TRUE(box->wait_held(8));
+
+  real.ctx()->emit(CoreEvent::sync_progress(1, "signed_in", 0));
+  ASSERT_TRUE(support::eventually([&] { return demo.ctx()->stop.load(); }));
+  box->count_from_now();
+  box->open();
+  EXPECT_TRUE(support::eventually([&] { return !demo.ctx()->sync.running.load(); }));
+  EXPECT_EQ(box->late(), 0) << "requests of the replaced core after its stop";
+  EXPECT_EQ(page.shell->core().ctx(), real.ctx());
 }
 
 TEST(Shell, AForwarderDoesNotKeepItsCoreAlive) {
