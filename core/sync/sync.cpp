@@ -185,7 +185,7 @@ Result<SyncStatus> sync_status(Ctx& ctx) {
     auto db = ctx.read_bg();
     st.uncertain_sends = VL_TRY(actions::outbox::count_uncertain_sends(*db));
   }
-  st.embed_model = ctx.embedder()->model_id();
+  if (const auto embedder = ctx.embedder()) st.embed_model = embedder->model_id();
   return st;
 }
 
