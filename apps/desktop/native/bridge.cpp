@@ -188,7 +188,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   std::string name = element(value, 2);
   if (kind == "call") {
     if (name == "app_ready") {
-      reveal();
+      reveal("app_ready");
       answer(reply, js, {true, "null"});
       return TRUE;
     }
