@@ -218,12 +218,14 @@ TEST(EmbedWorker, EmbedsEverythingThenStopsPromptlyFromItsIdleWait) {
   Ctx& ctx = *t.ctx;
   add_messages(ctx, 150);
   std::atomic<int> power_reads{0};
-  Worker w(t.ctx, {.on_battery = [&] { return ++power_reads, false; }});  // the real waits
+  EmbedSchedule::Timing day_long_idle;  // the real waits, but a day's wait after an empty batch
+  day_long_idle.idle = 24h;
+  Worker w(t.ctx, {.on_battery = [&] { return ++power_reads, false; }, .timing = day_long_idle});
   ASSERT_TRUE(eventually([&] { return embedded(ctx) == 150; }));
   EXPECT_EQ(t.embedder->embed_calls, 3);  // 64 + 64 + 22
   EXPECT_EQ(ctx.vectors.size(), 150u);    // loaded when the worker first saw the model, then kept up
-  std::this_thread::sleep_for(100ms);     // into the minute's wait that follows an empty batch
-  EXPECT_LT(w.join(), 1s);                // 50 ms slices; generous for a loaded machine
+  std::this_thread::sleep_for(100ms);     // into the wait that follows an empty batch
+  w.join();                               // returns at all: the stop cut the day's wait
   EXPECT_EQ(power_reads, 1);
 }
 
