@@ -7,6 +7,7 @@
 #include "embed/fixture.h"
 #include "embed/vectors.h"
 #include "store/settings.h"
+#include "support/eventually.h"
 #include "support/test_ctx.h"
 
 using namespace vorlane;
@@ -18,16 +19,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// Polls until `cond` holds, at most 20 seconds.
-template <class F>
-bool eventually(F cond) {
-  const auto deadline = Clock::now() + 20s;
-  while (Clock::now() < deadline) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return cond();
-}
+using support::eventually;
 
 // The test embedder, failing every call that holds a text containing "poison".
 class PoisonEmbedder final : public Embedder {

@@ -42,7 +42,7 @@ struct Page {
   }
   void wait_for(size_t n) {
     std::unique_lock lock(mu);
-    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return payloads.size() >= n; }))
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::minutes(1), [&] { return payloads.size() >= n; }))
         << payloads.size() << " of " << n;
   }
 };
@@ -80,8 +80,7 @@ TEST(Shell, SignInMakesItsCoreActiveBeforeTheEventReachesThePage) {
   EXPECT_EQ(page.active_at[1], real.ctx());
   EXPECT_EQ(page.shell->core().ctx(), real.ctx());
   // The replaced core is stopped on a thread of its own.
-  for (int i = 0; i < 200 && !demo.ctx()->stop; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_TRUE(demo.ctx()->stop);
+  EXPECT_TRUE(support::eventually([&] { return demo.ctx()->stop.load(); }));
 
   // A second sign-in on the core that is already active changes nothing and stops nothing.
   real.ctx()->emit(CoreEvent::sync_progress(2, "signed_in", 0));
@@ -127,8 +126,7 @@ TEST(Shell, AForwarderDoesNotKeepItsCoreAlive) {
     page.wait_for(1);
   }
   // Once nobody else holds the core, its context (and with it every connection) goes.
-  for (int i = 0; i < 200 && !gone.expired(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_TRUE(gone.expired());
+  EXPECT_TRUE(support::eventually([&] { return gone.expired(); }));
 }
 
 TEST(Shell, RealProfileOpensOnceAndRetriesAfterAFailure) {

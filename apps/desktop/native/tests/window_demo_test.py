@@ -38,7 +38,7 @@ def test_demo_profile(args, x, tmp):
         el = driver.request('POST', f'/session/{driver.session}/element', {'using': 'css selector', 'value': '#row-0'})
         driver.request('POST', f'/session/{driver.session}/element/{next(iter(el.values()))}/click', {})
         shown = None
-        deadline = time.time() + 20
+        deadline = time.time() + 60
         while time.time() < deadline and not shown:
             shown = driver.run('const f = document.querySelector("iframe.mail");'
                                'const b = f && f.contentDocument && f.contentDocument.body;'

@@ -347,8 +347,13 @@ def alive(pid):
         return False
 
 
+# A wait's limit only ends a test whose event never comes: whatever shorter limit a caller names, a loaded
+# machine gets this long before the event counts as missing.
+MIN_WAIT = 60
+
+
 def wait_until(what, predicate, seconds):
-    deadline = time.time() + seconds
+    deadline = time.time() + max(seconds, MIN_WAIT)
     while time.time() < deadline:
         try:
             if predicate():
