@@ -270,7 +270,7 @@ class Driver:
         self.proc = subprocess.Popen([driver_path, f'--port={self.port}', '--host=127.0.0.1'], env=env,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.base = f'http://127.0.0.1:{self.port}'
-        deadline = time.time() + 30
+        deadline = time.time() + MIN_WAIT
         while True:
             try:
                 self.request('GET', '/status', timeout=1)

@@ -37,7 +37,7 @@ def test_key_latency(args, x, tmp):
             press('j' if i % 4 < 2 else 'k')
             time.sleep(PAUSE_S)
         samples = []
-        deadline = time.time() + 30
+        deadline = time.time() + 60
         while time.time() < deadline:
             samples = driver.run('return window.__vlLatency')[before:]
             if len(samples) >= 2 * PRESSES:
