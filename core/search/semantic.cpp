@@ -65,9 +65,10 @@ std::vector<Fused> rrf(const std::vector<std::vector<std::int64_t>>& lists) {
 
 Result<std::vector<SemanticThread>> semantic_threads(Ctx& ctx, store::Conn& conn, std::span<const float> vector,
                                                      std::size_t k, const std::optional<query::Query>& q) {
-  const std::string model = ctx.embedder()->model_id();
-  const auto hits = VL_TRY(embed::vectors::search(ctx.vectors, conn, model, vector, k));
   std::vector<SemanticThread> out;
+  const auto embedder = ctx.embedder();
+  if (!embedder) return out;  // no model: no stored vector is current
+  const auto hits = VL_TRY(embed::vectors::search(ctx.vectors, conn, embedder->model_id(), vector, k));
   if (hits.empty()) return out;
   const auto threads = VL_TRY(filter_ids(conn, hits, q));
   std::unordered_set<std::int64_t> seen;
@@ -87,7 +88,9 @@ Result<SearchResults> search_semantic(Ctx& ctx, std::string_view query_text, std
   query::Query q = query::parse(query_text);
   apply_account(q, account_id);
   std::optional<std::vector<float>> vector;
-  if (const std::string text = q.semantic_text(); !text.empty()) vector = VL_TRY(ctx.embedder()->embed_query(text));
+  // Without an embedder (a profile still opening) the words alone rank, as for a query with nothing to embed.
+  const auto embedder = ctx.embedder();
+  if (const std::string text = q.semantic_text(); !text.empty() && embedder) vector = VL_TRY(embedder->embed_query(text));
 
   auto db = ctx.search();
   const auto keyword = VL_TRY(keyword_hits(*db, q, wide));

@@ -46,14 +46,14 @@ std::vector<Fused> rrf(const std::vector<std::vector<std::int64_t>>& lists);
 
 // The k messages nearest to the vector among those stored by the current model that pass the query's
 // filters and hold none of its negated words (no query: all but trash and spam), one per thread: at most k
-// entries, best first.
+// entries, best first; none without an embedder.
 // Errors: Db.
 Result<std::vector<SemanticThread>> semantic_threads(Ctx& ctx, store::Conn& conn, std::span<const float> vector,
                                                      std::size_t k, const std::optional<query::Query>& q);
 
 // The keyword ranking and the ranking by meaning of the query, each 2 × limit threads deep, fused; limit held
 // to 1..200; every hit's score is its fused score. A query without words to embed (operators, negated or
-// address-only words) is the keyword ranking alone.
+// address-only words), or a context without an embedder, is the keyword ranking alone.
 // Errors: whatever the embedder answers for the query (even when keywords would find hits); Db.
 Result<SearchResults> search_semantic(Ctx& ctx, std::string_view query_text, std::optional<std::int64_t> account_id,
                                       std::uint32_t limit);

@@ -89,10 +89,12 @@ Result<SearchResults> search_server(Ctx& ctx, std::string_view query_text, std::
           changed.push_back(in.thread_id);
         }
       }
-      if (!shown.insert(found->thread_id).second) continue;
+      if (shown.contains(found->thread_id)) continue;
       auto db = ctx.read();
       auto h = VL_TRY(hit(*db, found->thread_id, found->message_id, terms, 0));
+      // A message gone since it was found leaves its thread to a later message of the provider's answer.
       if (!h) continue;
+      shown.insert(found->thread_id);
       h->remote = true;
       out.hits.push_back(std::move(*h));
     }

@@ -30,18 +30,8 @@ std::string of_account(std::string_view prefix, std::int64_t account_id) {
 
 }  // namespace settings
 
-namespace {
-
-std::optional<nlohmann::json> stored(Conn& conn, std::string_view key) {
-  auto v = get_setting(conn, key);
-  if (!v) return std::nullopt;
-  return std::move(*v);
-}
-
-}  // namespace
-
-std::int64_t setting(Conn& conn, const Setting<std::int64_t>& s) {
-  const auto v = stored(conn, s.key);
+Result<std::int64_t> read_setting(Conn& conn, const Setting<std::int64_t>& s) {
+  const auto v = VL_TRY(get_setting(conn, s.key));
   if (!v || !v->is_number_integer()) return s.fallback;
   if (v->is_number_unsigned()) {
     const auto u = v->get<std::uint64_t>();
@@ -51,22 +41,29 @@ std::int64_t setting(Conn& conn, const Setting<std::int64_t>& s) {
   return v->get<std::int64_t>();
 }
 
-std::uint64_t setting(Conn& conn, const Setting<std::uint64_t>& s) {
-  const auto v = stored(conn, s.key);
+Result<std::uint64_t> read_setting(Conn& conn, const Setting<std::uint64_t>& s) {
+  const auto v = VL_TRY(get_setting(conn, s.key));
   if (!v || !v->is_number_unsigned()) return s.fallback;
   return v->get<std::uint64_t>();
 }
 
-bool setting(Conn& conn, const Setting<bool>& s) {
-  const auto v = stored(conn, s.key);
+Result<bool> read_setting(Conn& conn, const Setting<bool>& s) {
+  const auto v = VL_TRY(get_setting(conn, s.key));
   if (!v || !v->is_boolean()) return s.fallback;
   return v->get<bool>();
 }
 
-std::string setting(Conn& conn, const Setting<std::string_view>& s) {
-  const auto v = stored(conn, s.key);
+Result<std::string> read_setting(Conn& conn, const Setting<std::string_view>& s) {
+  const auto v = VL_TRY(get_setting(conn, s.key));
   if (!v || !v->is_string()) return std::string(s.fallback);
   return v->get<std::string>();
+}
+
+std::int64_t setting(Conn& conn, const Setting<std::int64_t>& s) { return read_setting(conn, s).value_or(s.fallback); }
+std::uint64_t setting(Conn& conn, const Setting<std::uint64_t>& s) { return read_setting(conn, s).value_or(s.fallback); }
+bool setting(Conn& conn, const Setting<bool>& s) { return read_setting(conn, s).value_or(s.fallback); }
+std::string setting(Conn& conn, const Setting<std::string_view>& s) {
+  return read_setting(conn, s).value_or(std::string(s.fallback));
 }
 
 }  // namespace vorlane::store

@@ -70,4 +70,12 @@ std::uint64_t setting(Conn& conn, const Setting<std::uint64_t>& s);
 bool setting(Conn& conn, const Setting<bool>& s);
 std::string setting(Conn& conn, const Setting<std::string_view>& s);
 
+// The same for callers that hand a failed read back to their own caller instead of working on with the
+// fallback: a value of another type still reads as the fallback.
+// Errors: Db; Json for a stored text that is not JSON.
+Result<std::int64_t> read_setting(Conn& conn, const Setting<std::int64_t>& s);
+Result<std::uint64_t> read_setting(Conn& conn, const Setting<std::uint64_t>& s);
+Result<bool> read_setting(Conn& conn, const Setting<bool>& s);
+Result<std::string> read_setting(Conn& conn, const Setting<std::string_view>& s);
+
 }  // namespace vorlane::store

@@ -72,9 +72,10 @@ Result<Fetched> fetch_one(Provider& p, std::int64_t account_id, const Want& w) {
   return f;
 }
 
-// Fetches every want on up to 8 workers; a failure other than NotFound stops new fetches and fails the chunk.
+// Fetches every want on up to 8 workers; a failure other than NotFound, or the stop flag, stops new fetches
+// and fails the chunk.
 Result<std::map<std::size_t, Fetched>> fetch_all(Provider& provider, std::int64_t account_id,
-                                                 const std::vector<Want>& wants) {
+                                                 const std::vector<Want>& wants, const std::atomic<bool>& stop) {
   std::map<std::size_t, Fetched> fetched;
   if (wants.empty()) return fetched;
   const std::size_t n_workers = std::min(wants.size(), kMaxWorkers);
@@ -87,7 +88,7 @@ Result<std::map<std::size_t, Fetched>> fetch_all(Provider& provider, std::int64_
     try {
       workers.emplace_back([&, w] {
         try {
-          for (;;) {
+          while (!stop.load(std::memory_order_acquire)) {
             const std::size_t i = next.fetch_add(1);
             if (i >= wants.size()) return;
             auto r = fetch_one(provider, account_id, wants[i]);
@@ -119,7 +120,9 @@ Result<std::map<std::size_t, Fetched>> fetch_all(Provider& provider, std::int64_
       }
     }
   }
-  if (fetched.size() < wants.size()) return fail(Error::provider("fetch worker failed"));
+  if (fetched.size() < wants.size()) {
+    return fail(stop.load(std::memory_order_acquire) ? stopped() : Error::provider("fetch worker failed"));
+  }
   return fetched;
 }
 
@@ -204,6 +207,10 @@ Op Op::from(const HistoryChange& change) {
       change.change);
 }
 
+bool stopping(Ctx& ctx) { return ctx.stop.load(std::memory_order_acquire); }
+
+Error stopped() { return Error::io("sync stopped"); }
+
 bool headers_first(Ctx& ctx) {
   auto db = ctx.read_bg();
   return store::setting(*db, store::settings::kHeadersFirst);
@@ -226,6 +233,7 @@ Status apply(Ctx& ctx, std::int64_t account_id, const std::vector<Op>& ops, Fina
     const std::size_t begin = c * kChunk;
     const std::size_t end = std::min(ops.size(), begin + kChunk);
     const bool last = c + 1 == n_chunks;
+    if (stopping(ctx)) return fail(stopped());
     const bool hf = headers_first(ctx);
 
     std::vector<Want> wants;
@@ -251,7 +259,7 @@ Status apply(Ctx& ctx, std::int64_t account_id, const std::vector<Op>& ops, Fina
     }
 
     auto provider = VL_TRY(ctx.provider(account_id));
-    auto fetched = VL_TRY(fetch_all(*provider, account_id, wants));
+    auto fetched = VL_TRY(fetch_all(*provider, account_id, wants, ctx.stop));
     provider.reset();
     const auto embedder = ctx.embedder();
     const std::string model = embedder ? embedder->model_id() : std::string();
@@ -504,6 +512,7 @@ Status mark_attachments(Ctx& ctx, std::int64_t account_id, const std::string& li
   while (!query.empty() && std::isspace(static_cast<unsigned char>(query.back()))) query.pop_back();
   std::optional<std::string> token;
   for (;;) {
+    if (stopping(ctx)) return fail(stopped());
     auto page = VL_TRY(provider->list_message_ids(query, token, 500));
     std::set<std::int64_t> threads;
     {

@@ -59,7 +59,15 @@ store::ingest::Prepared prepare_headers(std::int64_t account_id, RawMessage head
 Result<store::ingest::Ingested> ingest_headers(store::Conn& conn, std::int64_t account_id, RawMessage header,
                                                std::string snippet);
 
-// Fetches what the operations need and writes them in chunks of 25, one transaction each.
+// Set once the context's stop flag is (a shutdown, or the shell replacing the core): a pass gives up between
+// units of work (a listed page, a chunk, a fetch), keeping what it committed; the next pass resumes there.
+bool stopping(Ctx& ctx);
+// What a pass cut short that way answers. sync::sync_one records nothing for it.
+Error stopped();
+
+// Fetches what the operations need and writes them in chunks of 25, one transaction each. Stops before a
+// chunk, and before any further fetch, once the context is stopping.
+// Errors: stopped(); those of the provider and the store.
 Status apply(Ctx& ctx, std::int64_t account_id, const std::vector<Op>& ops, FinalStep final_step = nullptr);
 
 bool headers_first(Ctx& ctx);

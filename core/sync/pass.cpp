@@ -85,6 +85,7 @@ Status reconcile(Ctx& ctx, std::int64_t account_id) {
   std::vector<std::string> listed;
   std::optional<std::string> token;
   do {
+    if (stopping(ctx)) return fail(stopped());
     auto provider = VL_TRY(ctx.provider(account_id));
     auto page = VL_TRY(provider->list_message_ids(query, token, 500));
     for (auto& r : page.refs) listed.push_back(std::move(r.id));
@@ -124,6 +125,7 @@ Status initial_recent(Ctx& ctx, std::int64_t account_id) {
   progress(ctx, account_id, "initial", 0, std::nullopt);
   std::optional<std::string> token;
   for (;;) {
+    if (stopping(ctx)) return fail(stopped());
     MessageIdPage page;
     {
       auto provider = VL_TRY(ctx.provider(account_id));
@@ -147,6 +149,7 @@ Status incremental(Ctx& ctx, std::int64_t account_id) {
   std::optional<std::string> token;
   std::optional<std::string> cursor;
   for (;;) {
+    if (stopping(ctx)) return fail(stopped());
     Result<HistoryPage> page = fail(Error::offline());
     {
       auto provider = VL_TRY(ctx.provider(account_id));
@@ -196,6 +199,7 @@ Result<bool> backfill(Ctx& ctx, std::int64_t account_id, std::optional<std::uint
   const auto query = list_query(ctx);
   std::uint32_t pages = 0;
   for (;;) {
+    if (stopping(ctx)) return fail(stopped());
     MessageIdPage page;
     {
       auto provider = VL_TRY(ctx.provider(account_id));
@@ -216,6 +220,7 @@ Result<bool> backfill(Ctx& ctx, std::int64_t account_id, std::optional<std::uint
 }
 
 Result<bool> sync_account(Ctx& ctx, const std::shared_ptr<Provider>& provider, std::optional<std::uint32_t> budget) {
+  if (stopping(ctx)) return fail(stopped());
   const Profile profile = VL_TRY(provider->profile());
   // Keep the kind the provider was registered as: the demo's mock account must not turn into a Gmail one.
   const std::int64_t account_id = VL_TRY(ensure_account(ctx, profile, provider->kind()));

@@ -62,6 +62,8 @@ Result<bool> sync_one(Ctx& ctx, const std::shared_ptr<Provider>& provider, std::
   if (!slot_of(ctx, provider).registered) return false;
 
   Result<bool> outcome = engine::sync_account(ctx, provider, budget);
+  // Cut short by a shutdown: not a failure of the account, and the work left is the next run's.
+  if (!outcome && engine::stopping(ctx)) return true;
   const ProviderId id = identity(provider);
   if (!outcome && removed_meanwhile(ctx, provider)) {
     // The pass failed because its account went (or its sign-in was replaced): it just stops.
@@ -183,7 +185,7 @@ Result<SyncStatus> sync_status(Ctx& ctx) {
     auto db = ctx.read_bg();
     st.uncertain_sends = VL_TRY(actions::outbox::count_uncertain_sends(*db));
   }
-  st.embed_model = ctx.embedder()->model_id();
+  if (const auto embedder = ctx.embedder()) st.embed_model = embedder->model_id();
   return st;
 }
 

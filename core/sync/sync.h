@@ -35,6 +35,8 @@ Slot slot_of(Ctx& ctx, const std::shared_ptr<Provider>& provider);
 // provider's identity).
 RunLockKey run_lock_key(const Slot& slot, const std::shared_ptr<Provider>& provider);
 std::shared_ptr<std::mutex> run_lock(Ctx& ctx, const RunLockKey& key);
+// One pass of the provider's account under its run lock; answers whether work is left. A pass cut short by
+// the stop flag answers that work is left and records nothing (no error, no sync time).
 Result<bool> sync_one(Ctx& ctx, const std::shared_ptr<Provider>& provider, std::optional<std::uint32_t> budget);
 Result<bool> sync_pass(Ctx& ctx, std::optional<std::uint32_t> budget);
 Status sync_now(const std::shared_ptr<Ctx>& ctx);

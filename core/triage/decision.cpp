@@ -74,8 +74,8 @@ Decision decision(std::string split_id, std::string reason, float confidence) {
 
 Result<Env> Env::load(store::Conn& conn, Embedder& embedder, Untrained untrained) {
   Env env;
-  env.enabled = store::setting(conn, store::settings::kTriageEnabled);
-  env.learned = store::setting(conn, store::settings::kTriageLearned);
+  env.enabled = VL_TRY(store::read_setting(conn, store::settings::kTriageEnabled));
+  env.learned = VL_TRY(store::read_setting(conn, store::settings::kTriageLearned));
   env.splits = VL_TRY(store::list_splits(conn));
   env.dim = embedder.dim();
   if (!env.enabled || !env.learned) return env;

@@ -27,8 +27,8 @@ struct Seen {
 Result<Seen> look(Ctx& ctx, std::size_t dim) {
   auto db = ctx.read_bg();
   Seen s;
-  s.enabled = store::setting(*db, store::settings::kTriageEnabled);
-  s.learned = store::setting(*db, store::settings::kTriageLearned);
+  s.enabled = VL_TRY(store::read_setting(*db, store::settings::kTriageEnabled));
+  s.learned = VL_TRY(store::read_setting(*db, store::settings::kTriageLearned));
   s.trained_at = VL_TRY(model::trained_at(*db));
   if (s.enabled && s.learned) {
     const auto newest = VL_TRY(db->query_one<std::int64_t>("SELECT coalesce(max(created_at), 0) FROM triage_examples"));

@@ -193,7 +193,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   }
   if (kind == "call") {
     if (name == "app_ready") {
-      reveal();
+      reveal("app_ready");
       answer(reply, js, {true, "null"});
       return TRUE;
     }

@@ -87,7 +87,7 @@ gboolean on_terminate(gpointer) {
 }
 
 gboolean on_reveal_timer(gpointer) {
-  reveal();
+  reveal("timer");
   return G_SOURCE_REMOVE;
 }
 
@@ -136,7 +136,7 @@ AppContext create_context() {
 
 void App::emit(std::string_view event, std::string payload) { emit_event(event, std::move(payload)); }
 
-void App::reveal() { desktop::reveal(); }
+void App::reveal() { desktop::reveal("app"); }
 
 std::string App::data_dir() const {
   return std::string(g_get_user_data_dir()) + "/" + std::string(kAppId);

@@ -15,6 +15,7 @@
 #include <expected>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -306,7 +307,29 @@ GtkWindow* find_window(std::string_view label) {
 
 WebKitWebView* main_view() { return registry().main_view; }
 
-void reveal() {
+namespace {
+struct Reveals {
+  std::mutex mu;
+  std::vector<std::string> by;
+};
+Reveals& reveal_log() {
+  static auto* r = new Reveals;
+  return *r;
+}
+}  // namespace
+
+std::vector<std::string> reveals() {
+  auto& r = reveal_log();
+  std::lock_guard lock(r.mu);
+  return r.by;
+}
+
+void reveal(std::string_view by) {
+  {
+    auto& r = reveal_log();
+    std::lock_guard lock(r.mu);
+    r.by.emplace_back(by);
+  }
   if (GtkWindow* main = find_window("main")) {
     gtk_widget_show(GTK_WIDGET(main));
     gtk_window_present(main);

@@ -10,7 +10,7 @@
 //   serve_media(web_context);                               // before the first view
 //   ViewSetup setup{web_context, automation, hardware_gl()};
 //   build_window(entry, setup, content, [](WebKitWebView* view) { /* the view's handlers */ });
-//   ...  reveal();  drag_or_maximise(find_window("main"), GTK_WIDGET(main_view()));
+//   ...  reveal("app_ready");  drag_or_maximise(find_window("main"), GTK_WIDGET(main_view()));
 //   release_profile(claim);                                 // at exit, before the cores stop
 //
 // The last window destroyed quits the main loop.
@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "config.h"
 
@@ -68,8 +69,11 @@ void build_window(const WindowEntry& entry, const ViewSetup& setup, WebKitUserCo
 GtkWindow* find_window(std::string_view label);
 // The main window's view; null before it is built and once it is destroyed.
 WebKitWebView* main_view();
-// Shows and focuses `main`, closes `splash`; either missing is skipped.
-void reveal();
+// Shows and focuses `main`, closes `splash`; either missing is skipped. `by` names the asker ("app_ready",
+// "timer"), kept for reveals().
+void reveal(std::string_view by);
+// Who asked for each reveal, in order: the first one revealed `main` (tests ask, not clocks).
+std::vector<std::string> reveals();
 // Presents the window shown (`main` once revealed, else the splash), as a later start asks.
 void raise_shown();
 // Destroys every window, which ends the main loop (at once when there is none).

@@ -15,6 +15,7 @@
 #include "store/ingest.h"
 #include "store/mail.h"
 #include "store/threads.h"
+#include "support/eventually.h"
 #include "support/faulty_provider.h"
 #include "support/mail_store.h"
 #include "support/test_ctx.h"
@@ -71,14 +72,7 @@ class FailingSecrets final : public SecretStore {
   std::atomic<bool> failing{true};
 };
 
-template <class Pred>
-bool eventually(Pred pred) {
-  for (int i = 0; i < 500; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return pred();
-}
+using support::eventually;
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include "embed/fixture.h"
 #include "embed/vectors.h"
 #include "store/settings.h"
+#include "support/eventually.h"
 #include "support/test_ctx.h"
 
 using namespace vorlane;
@@ -18,16 +19,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// Polls until `cond` holds, at most 20 seconds.
-template <class F>
-bool eventually(F cond) {
-  const auto deadline = Clock::now() + 20s;
-  while (Clock::now() < deadline) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return cond();
-}
+using support::eventually;
 
 // The test embedder, failing every call that holds a text containing "poison".
 class PoisonEmbedder final : public Embedder {
@@ -218,12 +210,14 @@ TEST(EmbedWorker, EmbedsEverythingThenStopsPromptlyFromItsIdleWait) {
   Ctx& ctx = *t.ctx;
   add_messages(ctx, 150);
   std::atomic<int> power_reads{0};
-  Worker w(t.ctx, {.on_battery = [&] { return ++power_reads, false; }});  // the real waits
+  EmbedSchedule::Timing day_long_idle;  // the real waits, but a day's wait after an empty batch
+  day_long_idle.idle = 24h;
+  Worker w(t.ctx, {.on_battery = [&] { return ++power_reads, false; }, .timing = day_long_idle});
   ASSERT_TRUE(eventually([&] { return embedded(ctx) == 150; }));
   EXPECT_EQ(t.embedder->embed_calls, 3);  // 64 + 64 + 22
   EXPECT_EQ(ctx.vectors.size(), 150u);    // loaded when the worker first saw the model, then kept up
-  std::this_thread::sleep_for(100ms);     // into the minute's wait that follows an empty batch
-  EXPECT_LT(w.join(), 1s);                // 50 ms slices; generous for a loaded machine
+  std::this_thread::sleep_for(100ms);     // into the wait that follows an empty batch
+  w.join();                               // returns at all: the stop cut the day's wait
   EXPECT_EQ(power_reads, 1);
 }
 

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -110,9 +109,9 @@ TEST(Hostile, DeepNestingManyPartsAndHugeHeadersStayBounded) {
   auto p = check(nested(900), "deep");
   ASSERT_TRUE(p);
   EXPECT_TRUE(p->attachments.empty());  // below any depth real mail has
-  const auto started = std::chrono::steady_clock::now();
-  EXPECT_FALSE(check(nested(20000), "deeper"));  // would hold the parser for minutes
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  // Refused by its count of boundaries before the parser sees it (which would take minutes on the deeper one).
+  EXPECT_FALSE(check(nested(1001), "just too deep"));
+  EXPECT_FALSE(check(nested(20000), "deeper"));
 
   std::string many = "Content-Type: multipart/mixed; boundary=m\n\n";
   for (int i = 0; i < 3000; ++i) many += "--m\nContent-Type: image/gif; name=f" + std::to_string(i) + ".gif\n\nGIF\n";

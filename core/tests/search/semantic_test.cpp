@@ -219,6 +219,25 @@ TEST(MoreLikeThis, ListsSimilarThreadsButNeverTheMessagesOwn) {
   (void)reply, (void)later_thread;
 }
 
+// A profile still opening has no embedder: what the page may ask meanwhile answers from the words alone.
+TEST(SemanticSearch, WithoutAnEmbedderTheWordsAloneRankAndNothingIsSimilar) {
+  Semantic f;
+  const auto [trip, trip_thread] = f.add({.date = 10, .labels = {"INBOX"}, .subject = "Trip", .body = kTravel});
+  f.add({.date = 11, .labels = {"INBOX"}, .subject = "Bill", .body = kBills});
+  f.embed_all();
+  f.t.ctx->set_embedder(nullptr);
+
+  auto r = f.core.search_semantic_in("lisbon", 10, std::nullopt);
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(Semantic::threads(*r), std::vector<std::int64_t>{trip_thread});
+  auto similar = f.core.more_like_this(trip, 10);
+  ASSERT_TRUE(similar) << similar.error().display();
+  EXPECT_TRUE(similar->hits.empty());
+  auto status = f.core.sync_status();
+  ASSERT_TRUE(status) << status.error().display();
+  EXPECT_EQ(status->embed_model, "");
+}
+
 TEST(Rrf, SumsOneOverRankPlus61AndKeepsFirstMetOrderOnTies) {
   struct Case {
     const char* name;

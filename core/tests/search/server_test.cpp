@@ -128,6 +128,23 @@ TEST_F(ServerSearch, MailThatSyncStoredMeanwhileIsNotStoredTwice) {
   EXPECT_EQ(rx.try_recv(), std::nullopt);
 }
 
+TEST_F(ServerSearch, AThreadWhoseFirstMessageWentIsShownByItsNextOne) {
+  const auto kept = add({{.id = "s2", .thread = "ta", .date = 2, .subject = "Kept"}});
+  server->held["n1"] = {.id = "n1", .thread = "ta", .date = 1};
+  server->found = {{"n1", "ta"}, {"s2", "ta"}};
+  // n1 is gone again before its hit is built (deleted here in its classification, as a sync could delete it
+  // at that moment).
+  auto r = search::search_server(ctx(), "x", 10,
+                                 [](store::Conn& conn, const std::shared_ptr<Embedder>&,
+                                    const std::vector<std::int64_t>& ids) -> Result<std::vector<std::int64_t>> {
+                                   for (auto id : ids) VL_CHECK(conn.exec("DELETE FROM messages WHERE id = ?1", id));
+                                   return std::vector<std::int64_t>{};
+                                 });
+  ASSERT_TRUE(r) << r.error().display();
+  ASSERT_EQ(r->hits.size(), 1u);
+  EXPECT_EQ(r->hits[0].message_id, kept[0]);
+}
+
 TEST_F(ServerSearch, Failures) {
   server->held["n1"] = {.id = "n1", .thread = "ta"};
   server->found = {{"n1", "ta"}, {"n2", "tb"}};

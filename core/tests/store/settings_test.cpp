@@ -48,6 +48,24 @@ TEST(Settings, TypedReadsFallBackOnAnythingButTheirType) {
     EXPECT_EQ(store::setting(s.conn, kAttachmentCacheMb), c.mb);
     EXPECT_EQ(store::setting(s.conn, kHeadersFirst), c.headers_first);
     EXPECT_EQ(store::setting(s.conn, kEmbedModel), c.model);
+    // The reads that hand errors on agree, but for a text that is not JSON.
+    const bool damaged = c.stored && std::string_view(c.stored) == "not json";
+    auto days = store::read_setting(s.conn, kBodyDays);
+    auto headers_first = store::read_setting(s.conn, kHeadersFirst);
+    if (damaged) {
+      EXPECT_EQ(days.error().kind(), Error::Kind::Json);
+      EXPECT_EQ(headers_first.error().kind(), Error::Kind::Json);
+    } else {
+      EXPECT_EQ(days.value(), c.days);
+      EXPECT_EQ(store::read_setting(s.conn, kAttachmentCacheMb).value(), c.mb);
+      EXPECT_EQ(headers_first.value(), c.headers_first);
+      EXPECT_EQ(store::read_setting(s.conn, kEmbedModel).value(), c.model);
+    }
   }
   EXPECT_EQ(store::settings::of_account(store::settings::kRecheck, 42), "sync.recheck.42");
+
+  // A database that cannot be read: the fallback, or the error for the caller that hands it on.
+  ASSERT_TRUE(s.conn.exec("ALTER TABLE settings RENAME TO settings_away"));
+  EXPECT_EQ(store::setting(s.conn, kHeadersFirst), true);
+  EXPECT_EQ(store::read_setting(s.conn, kHeadersFirst).error().kind(), Error::Kind::Db);
 }

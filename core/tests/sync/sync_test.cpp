@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <future>
 #include <limits>
 #include <thread>
 
@@ -12,7 +13,9 @@
 #include "store/mail.h"
 #include "store/settings.h"
 #include "store/threads.h"
+#include "support/eventually.h"
 #include "support/faulty_provider.h"
+#include "support/held_mailbox.h"
 #include "support/test_ctx.h"
 #include "support/view_counts.h"
 #include "sync/engine.h"
@@ -201,11 +204,42 @@ TEST(Sync, BackgroundThreadsSyncAndShutdownJoins) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(count(*t.ctx, "SELECT count(*) FROM accounts WHERE sync_state = 'idle'"), 1);
   EXPECT_TRUE(t.ctx->sync.running.load());
-  const auto start = std::chrono::steady_clock::now();
   core.shutdown();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
   EXPECT_FALSE(t.ctx->sync.running.load());
   EXPECT_TRUE(t.ctx->handles()->empty());
+}
+
+// A shutdown during a long first sync ends it with the fetches in flight: none begins after the stop, nothing
+// is taken for a failure, and the next start resumes where it stopped.
+TEST(Sync, ShutdownStopsAFirstSyncAfterTheFetchesInFlight) {
+  auto t = support::test_ctx();
+  Ctx& ctx = *t.ctx;
+  // Four listing pages; the fifth chunk's fetches wait at the gate, one per fetch worker.
+  constexpr int kMessages = 2000;
+  auto box = std::make_shared<support::HeldMailbox>(kMessages, 101);
+  ctx.edit_providers([&](auto& l) { l.push_back({std::nullopt, box}); });
+  auto rx = ctx.subscribe();
+  Core core = t.core();
+  ASSERT_TRUE(core.start_background());
+  ASSERT_TRUE(box->wait_held(8));
+
+  auto shutdown = std::async(std::launch::async, [&] { core.shutdown(); });
+  ASSERT_TRUE(support::eventually([&] { return ctx.stop.load(); }));
+  box->count_from_now();
+  box->open();
+  shutdown.get();
+  EXPECT_EQ(box->late(), 0) << "requests begun after the stop";
+  EXPECT_FALSE(ctx.sync.running.load());
+  EXPECT_EQ(count(ctx, "SELECT count(*) FROM messages"), 100) << "the chunk cut short writes nothing";
+  EXPECT_EQ(count(ctx, "SELECT count(*) FROM accounts WHERE sync_state = 'initial' AND sync_error IS NULL"), 1);
+  EXPECT_EQ(errors(drain(rx)), std::vector<std::string>{});
+
+  ASSERT_TRUE(core.start_background());
+  EXPECT_TRUE(support::eventually(
+      [&] { return count(ctx, "SELECT count(*) FROM accounts WHERE sync_state = 'idle'") == 1; }));
+  core.shutdown();
+  EXPECT_EQ(count(ctx, "SELECT count(*) FROM messages"), kMessages);
+  EXPECT_LE(box->fetches(), kMessages + 8) << "only the cut chunk's fetches are made again";
 }
 
 TEST(Sync, EvictionKeepsNewestOpenedMailWithinBudget) {

@@ -214,4 +214,15 @@ TEST_F(Decide, ExplainClassifiesOnlyWhatHasNoReason) {
   EXPECT_EQ(triage::explain_triage(ctx(), 999).error().display(), "not found: message 999");
 }
 
+// Whether triage is on is never guessed: a failed read of the settings fails the decision.
+TEST_F(Decide, ASettingsReadThatFailsReachesTheCaller) {
+  const auto m = add({{.id = "m1", .thread = "t1", .from = "Shop <noreply@shop.example>"}})[0];
+  ASSERT_TRUE(ctx().write()->exec("UPDATE messages SET triage_reason = ''"));
+  ASSERT_TRUE(ctx().write()->exec("ALTER TABLE settings RENAME TO settings_away"));
+  auto r = triage::explain_triage(ctx(), m);
+  ASSERT_FALSE(r) << r.value();
+  EXPECT_EQ(r.error().kind(), Error::Kind::Db);
+  ASSERT_TRUE(ctx().write()->exec("ALTER TABLE settings_away RENAME TO settings"));
+}
+
 }  // namespace

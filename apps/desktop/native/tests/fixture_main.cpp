@@ -9,6 +9,7 @@
 #include "lifecycle.h"
 #include "profile.h"
 #include "shell.h"
+#include "windows.h"
 
 using namespace vorlane;
 using namespace vorlane::desktop;
@@ -40,5 +41,7 @@ int main(int argc, char** argv) {
     drop_uri_list(std::move(list));
     return {};
   }));
+  // Who asked for each reveal of main, in order (see reveals()).
+  table.push_back(command<Shell>("reveals", {}, [](Shell&) -> Result<json> { return json(reveals()); }));
   return run(argc, argv, open, std::move(table));
 }

@@ -11,6 +11,9 @@
 
 #include "context/ctx.h"
 #include "shell.h"
+#include "support/eventually.h"
+#include "support/held_mailbox.h"
+#include "support/test_ctx.h"
 
 namespace vorlane::desktop {
 namespace {
@@ -39,7 +42,7 @@ struct Page {
   }
   void wait_for(size_t n) {
     std::unique_lock lock(mu);
-    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return payloads.size() >= n; }))
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::minutes(1), [&] { return payloads.size() >= n; }))
         << payloads.size() << " of " << n;
   }
 };
@@ -77,14 +80,37 @@ TEST(Shell, SignInMakesItsCoreActiveBeforeTheEventReachesThePage) {
   EXPECT_EQ(page.active_at[1], real.ctx());
   EXPECT_EQ(page.shell->core().ctx(), real.ctx());
   // The replaced core is stopped on a thread of its own.
-  for (int i = 0; i < 200 && !demo.ctx()->stop; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_TRUE(demo.ctx()->stop);
+  EXPECT_TRUE(support::eventually([&] { return demo.ctx()->stop.load(); }));
 
   // A second sign-in on the core that is already active changes nothing and stops nothing.
   real.ctx()->emit(CoreEvent::sync_progress(2, "signed_in", 0));
   page.wait_for(3);
   EXPECT_EQ(page.shell->core().ctx(), real.ctx());
   EXPECT_FALSE(real.ctx()->stop);
+}
+
+// The core a sign-in replaces stops its sync in the middle of a pass: the fetches in flight end, no request
+// follows, and its threads are gone.
+TEST(Shell, TheReplacedCoreStopsSyncingMidPass) {
+  Page page;
+  page.shell = std::make_shared<Shell>("/nonexistent", page.emitter(), nullptr);
+  auto t = support::test_ctx();
+  Core demo = t.core(), real = memory_core();
+  auto box = std::make_shared<support::HeldMailbox>(2000, 101);
+  demo.add_profile_provider(box);
+  page.shell->set_active(demo);
+  page.shell->forward(demo);
+  page.shell->forward(real);
+  ASSERT_TRUE(demo.start_background());
+  ASSERT_TRUE(box->wait_held(8));
+
+  real.ctx()->emit(CoreEvent::sync_progress(1, "signed_in", 0));
+  ASSERT_TRUE(support::eventually([&] { return demo.ctx()->stop.load(); }));
+  box->count_from_now();
+  box->open();
+  EXPECT_TRUE(support::eventually([&] { return !demo.ctx()->sync.running.load(); }));
+  EXPECT_EQ(box->late(), 0) << "requests of the replaced core after its stop";
+  EXPECT_EQ(page.shell->core().ctx(), real.ctx());
 }
 
 TEST(Shell, AForwarderDoesNotKeepItsCoreAlive) {
@@ -100,8 +126,7 @@ TEST(Shell, AForwarderDoesNotKeepItsCoreAlive) {
     page.wait_for(1);
   }
   // Once nobody else holds the core, its context (and with it every connection) goes.
-  for (int i = 0; i < 200 && !gone.expired(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_TRUE(gone.expired());
+  EXPECT_TRUE(support::eventually([&] { return gone.expired(); }));
 }
 
 TEST(Shell, RealProfileOpensOnceAndRetriesAfterAFailure) {

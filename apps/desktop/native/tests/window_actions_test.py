@@ -131,7 +131,9 @@ def test_actions_undo_outbox_palette(args, x, tmp):
         taken = max(u for (u,) in outbox_since(db, mark, ids, 'updated_at')) - pressed
         print(f'     E to the outbox rows done: taken at {taken:.0f} ms (updated_at), seen done at {seen:.0f} ms',
               flush=True)
-        check(seen < 10_000, f'the archive is done within 10 s of E ({seen:.0f} ms)')
+        # The worker's decision, not the clock's: each row went out on its first attempt, nothing was retried.
+        tries = outbox_since(db, mark, ids, 'attempts, last_error')
+        check(tries == [(1, None)] * len(ids), f'the archive went out on the first attempt of each row: {tries}')
         # The mock answers the Gmail search (Ctrl+Shift+G's command) itself: each message is found by its
         # Message-ID, and no longer with in:inbox.
         message_ids = [r.strip('<>') for (r,) in rows(db, 'SELECT rfc_message_id FROM messages WHERE thread_id IN '

@@ -118,10 +118,12 @@ def test_timer_reveal_calls_and_refusals(args, x, tmp):
         if remaining > 0:
             time.sleep(remaining)
             check(x.shown(pid) == {'splash'}, 'main still hidden 7 s after start')
-        wait_until('the timer reveals main', lambda: x.shown(pid) == {'main'}, 16)
+        wait_until('the timer reveals main', lambda: x.shown(pid) == {'main'}, 60)
         revealed = time.time() - started
-        # The timer counts from the end of setup, which a loaded machine may delay.
-        check(9.5 <= revealed <= 20, f'main shows about 10 s after setup without app_ready ({revealed:.1f} s)')
+        # The timer counts from the end of setup, so never sooner than ten seconds after the start; how much
+        # later a loaded machine gets there is not the shell's doing.
+        check(revealed >= 9.5, f'main shows 10 s after setup without app_ready ({revealed:.1f} s)')
+        check(driver.call('reveals') == ['ok', ['timer']], f'the timer revealed main: {driver.call("reveals")}')
         wins = x.windows(pid)
         check('splash' not in wins, f'the splash window is gone: {wins}')
         check(wins['main'][1:] == splash_size, f'main has the splash\'s size: {wins}')
@@ -129,6 +131,7 @@ def test_timer_reveal_calls_and_refusals(args, x, tmp):
         check(x.min_sizes(pid).get('main') == (720, 480), f'main keeps at least 720x480: {x.min_sizes(pid)}')
         check(driver.run('return document.visibilityState') == 'visible', 'the main page is visible')
         check(driver.call('app_ready') == ['ok', None], 'app_ready after the timer answers null')
+        check(driver.call('reveals') == ['ok', ['timer', 'app_ready']], f'and changes nothing: {driver.call("reveals")}')
 
         # (Clicks need a shown window.) A left click on a link opening a new browsing context goes to the opener; a plain one goes nowhere.
         for href, target, opens in (('https://example.org/blank', '_blank', True),
@@ -147,14 +150,14 @@ def test_timer_reveal_calls_and_refusals(args, x, tmp):
             check((href in seen) == opens, f'a click on {href} (target {target!r}) {"opens" if opens else "does not open"} it')
         check(driver.url().startswith('vorlane://app/'), f'a plain link does not leave the app: {driver.url()}')
 
-        # SIGTERM ends the process within about 2 s, even when a core takes longer to stop.
-        check(driver.call('hold_shutdown', {'ms': 8000}) == ['ok', None], 'a core is made slow to stop')
+        # SIGTERM ends the process after waiting about 2 s for a core that would take ten minutes to stop:
+        # that it ends at all shows the wait was cut; how soon after a loaded machine gets there is not judged.
+        check(driver.call('hold_shutdown', {'ms': 600_000}) == ['ok', None], 'a core is made slow to stop')
         t0 = time.time()
         os.kill(pid, signal.SIGTERM)
-        wait_until('the process ends on SIGTERM', lambda: not alive(pid), 7.5)
+        wait_until('the process ends on SIGTERM without the core', lambda: not alive(pid), 120)
         took = time.time() - t0
-        # Well before the core's 8 s: the wait is cut at 2 s, whatever else a loaded machine adds.
-        check(1.8 <= took < 7.5, f'SIGTERM ends the process after waiting at most 2 s for the cores ({took:.1f} s)')
+        check(took >= 1.8, f'SIGTERM ends the process after waiting 2 s for the cores ({took:.1f} s)')
     finally:
         driver.stop()
         end(pid)

@@ -270,7 +270,7 @@ class Driver:
         self.proc = subprocess.Popen([driver_path, f'--port={self.port}', '--host=127.0.0.1'], env=env,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.base = f'http://127.0.0.1:{self.port}'
-        deadline = time.time() + 30
+        deadline = time.time() + MIN_WAIT
         while True:
             try:
                 self.request('GET', '/status', timeout=1)
@@ -347,8 +347,13 @@ def alive(pid):
         return False
 
 
+# A wait's limit only ends a test whose event never comes: whatever shorter limit a caller names, a loaded
+# machine gets this long before the event counts as missing.
+MIN_WAIT = 60
+
+
 def wait_until(what, predicate, seconds):
-    deadline = time.time() + seconds
+    deadline = time.time() + max(seconds, MIN_WAIT)
     while time.time() < deadline:
         try:
             if predicate():

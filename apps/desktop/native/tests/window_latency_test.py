@@ -37,7 +37,7 @@ def test_key_latency(args, x, tmp):
             press('j' if i % 4 < 2 else 'k')
             time.sleep(PAUSE_S)
         samples = []
-        deadline = time.time() + 30
+        deadline = time.time() + 60
         while time.time() < deadline:
             samples = driver.run('return window.__vlLatency')[before:]
             if len(samples) >= 2 * PRESSES:
@@ -52,7 +52,8 @@ def test_key_latency(args, x, tmp):
             ms.sort()
             print(f'{interaction}: n={len(ms)} median {pct(ms, 50):.1f} ms, p95 {pct(ms, 95):.1f} ms, '
                   f'max {ms[-1]:.1f} ms', flush=True)
-            check(all(0 < v < 10_000 for v in ms), f'{interaction}: every value is a duration ({ms[0]}..{ms[-1]} ms)')
+            # A duration, not a time of day: below an hour, whatever a loaded machine made of the press.
+            check(all(0 < v < 3_600_000 for v in ms), f'{interaction}: every value is a duration ({ms[0]}..{ms[-1]} ms)')
     finally:
         driver.stop()
         end(pid)

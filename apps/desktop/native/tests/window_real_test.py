@@ -26,7 +26,7 @@ def test_real_page(args, x, tmp):
         # The splash page's start-up video (H.264, embedded, at the app's URL scheme) plays in the app's views.
         driver.run('location.href = "/splash.html"')
         state = None
-        deadline = time.time() + 30
+        deadline = time.time() + 60
         while time.time() < deadline:
             state = driver.run('const v = document.querySelector("video"); return v && {'
                                'h264: v.canPlayType(\'video/mp4; codecs="avc1.640028"\'), error: v.error && v.error.code,'
