@@ -132,7 +132,9 @@ FakeGoogle::FakeGoogle(std::chrono::milliseconds latency, Connections connection
     : server_(std::make_unique<httplib::Server>()), st_(std::make_unique<State>()), latency_(latency) {
   auto& s = *server_;
   s.new_task_queue = [] { return new httplib::ThreadPool(48); };
+  // Google keeps an idle connection for minutes, so a client meets a kept one even after a pause.
   s.set_keep_alive_max_count(connections == Connections::KeepAlive ? 100000 : 1);
+  if (connections == Connections::KeepAlive) s.set_keep_alive_timeout(300);
   s.Get("/o/oauth2/v2/auth", [this](const httplib::Request& q, httplib::Response& r) { serve_auth(q, r); });
   s.Post("/token", [this](const httplib::Request& q, httplib::Response& r) { serve_token(q, r); });
   s.Get("/fake/state", [this](const httplib::Request&, httplib::Response& r) { serve_state(r); });
@@ -452,9 +454,9 @@ void FakeGoogle::serve_api(const httplib::Request& req, httplib::Response& res) 
   } else if (req.method == "POST" && path == "messages/batchModify") {
     for (const auto& id : body.value("ids", json::array())) {
       if (auto* m = st.find(id.get<std::string>())) {
-        for (const auto& l : body.value("addLabelIds", json::array())) {
-          m->labels.push_back(l.get<std::string>());
-        }
+        // A message's labels are a set, as at Google: adding one twice keeps one.
+        for (const auto& l : body.value("addLabelIds", json::array()))
+          if (std::ranges::find(m->labels, l.get<std::string>()) == m->labels.end()) m->labels.push_back(l.get<std::string>());
         for (const auto& l : body.value("removeLabelIds", json::array()))
           std::erase(m->labels, l.get<std::string>());
       }
