@@ -17,7 +17,7 @@ Status store_copy_id(Ctx& ctx, const actions::outbox::OutboxRow& row, std::int64
   auto db = ctx.write();
   return db->transact([&]() -> Status {
     VL_CHECK(db->exec("UPDATE drafts SET provider_draft_id = ?2 WHERE id = ?1", draft_id, copy));
-    if (row.rfc_message_id) VL_CHECK(actions::outbox::forget_message_id(*db, row.id));
+    VL_CHECK(actions::outbox::forget_message_id(*db, row.id));
     return {};
   });
 }

@@ -139,6 +139,7 @@ TEST_F(GmailOutbox, ASendThatCouldNotGetATokenIsRetriedNotInDoubt) {
   EXPECT_FALSE(std::ranges::find(states, SendState::Uncertain) != states.end());
   EXPECT_EQ(states.back(), SendState::Sent);
   EXPECT_TRUE(google.drafts().empty());
+  EXPECT_EQ(requests("GET", "drafts?"), 0u);  // a copy whose create was answered is never looked for
 }
 
 // A create whose answer was lost, then the draft is sent or discarded before an upload runs again: its copy
