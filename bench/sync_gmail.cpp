@@ -6,6 +6,12 @@
 //   bench_sync_gmail                    the fake in this process: 2,000 messages, 50 ms per request
 //   bench_sync_gmail serve [N] [MS]     only the fake, filled with N messages, MS ms per request; prints its origin
 //   bench_sync_gmail ORIGIN             against a fake already serving at ORIGIN (http://127.0.0.1:PORT)
+//   bench_sync_gmail serve N MS --faults SEED   the fake losing 1 in 20 answers after carrying the request
+//                                       out and answering 1 in 20 with 503, connections kept alive
+//   bench_sync_gmail ORIGIN --faults    against such a fake (serving N = 8,000): the outbox replays 500
+//                                       archives and 20 sends; requests per operation, sends duplicated or
+//                                       missing, draft copies left, changes applied, wall time, units/s
+//   bench_sync_gmail --faults           the same against a fake of its own with faults (seed 1)
 //
 // It signs in as the app does: a PKCE authorisation request, the server's redirect followed to a loopback
 // listener of its own, the code exchanged for tokens. No token is printed.
@@ -21,9 +27,20 @@
 #include <thread>
 #include <vector>
 
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "actions/actions.h"
+#include "actions/outbox.h"
+#include "actions/worker.h"
+#include "compose/drafts.h"
+#include "compose/send.h"
 #include "gmail/client.h"
 #include "gmail/signin.h"
 #include "mock/sample_gen.h"
+#include "store/accounts.h"
+#include "store/ingest.h"
 #include "support/fake_google.h"
 #include "support/test_ctx.h"
 #include "sync/sync.h"
@@ -41,18 +58,27 @@ using bench::pct;
   std::exit(1);
 }
 
-void fill(support::FakeGoogle& g, std::size_t n) {
+// The first n messages of the sample mailbox (seed 42), as the fake serves them.
+std::vector<support::FakeGoogle::Message> samples(std::size_t n) {
   mock::SampleGen gen(42);
-  std::size_t added = 0;
-  while (added < n) {
+  std::vector<support::FakeGoogle::Message> out;
+  while (out.size() < n) {
     for (auto& m : gen.thread()) {
-      if (added == n) break;
-      g.add_message({.id = m.id, .thread_id = m.thread_id, .labels = m.labels, .raw = mock::to_mime(m),
+      if (out.size() == n) break;
+      out.push_back({.id = m.id, .thread_id = m.thread_id, .labels = m.labels, .raw = mock::to_mime(m),
                      .internal_date = m.date, .snippet = m.text.substr(0, 100)});
-      ++added;
     }
   }
+  return out;
 }
+
+void fill(support::FakeGoogle& g, std::size_t n) {
+  for (auto& m : samples(n)) g.add_message(std::move(m));
+}
+
+constexpr support::FakeGoogle::RandomFaults faults(std::uint64_t seed) { return {seed, 20, 20}; }
+// The mailbox of the run under faults, enough for 500 inbox threads; the fake at ORIGIN serves the same.
+constexpr std::size_t kFaultsMailbox = 8000;
 
 std::string random_token(std::size_t bytes) {
   auto t = gmail::oauth::random_token(bytes);
@@ -125,6 +151,149 @@ std::uint64_t units_of(const support::FakeGoogle::Request& r) {
   if (p.starts_with("history?")) return 2;
   if (p == "messages/batchModify") return 50;
   return 1;
+}
+
+// The operation of a request and its quota units, from its method and path.
+std::pair<std::string, std::uint64_t> operation_of(const std::string& method, const std::string& path) {
+  if (method == "POST" && path == "messages/send") return {"messages.send", 100};
+  if (method == "POST" && path == "messages/batchModify") return {"messages.batchModify", 50};
+  if (method == "POST" && path == "drafts") return {"drafts.create", 10};
+  if (method == "PUT" && path.starts_with("drafts/")) return {"drafts.update", 15};
+  if (method == "DELETE" && path.starts_with("drafts/")) return {"drafts.delete", 10};
+  if (method == "GET" && path.starts_with("drafts?")) return {"drafts.list (copy lookup)", 5};
+  if (method == "GET" && path.starts_with("messages?") && path.find("rfc822msgid") != std::string::npos)
+    return {"messages.list (sent-mail lookup)", 5};
+  if (method == "GET" && path == "profile") return {"profile", 1};
+  return {method + " " + path.substr(0, path.find_first_of("/?")), units_of({method, path})};
+}
+
+// 20 drafts copied to Google, 500 label changes and the 20 drafts sent, through the outbox loop, the user
+// answering "Send again" to any send the sent mail does not show; then what the server holds, read from the
+// fake's state.
+void outbox_under_faults(const std::string& origin) {
+  constexpr std::size_t kChanges = 500, kSends = 20;
+  const auto [cfg, refresh] = sign_in(origin);
+  auto t = support::test_ctx();
+  if (!t.ctx) die("no context");
+  Ctx& ctx = *t.ctx;
+  const auto account = store::upsert_account(*ctx.write(), "gmail", "me@example.com", std::nullopt);
+  if (!account) die(account.error().display());
+  // The store holds what the server does, as after a first sync (which this run does not measure).
+  std::map<std::int64_t, std::pair<std::vector<std::string>, bool>> threads;  // local thread -> ids, in INBOX
+  for (const auto& m : samples(kFaultsMailbox)) {
+    auto db = ctx.write();
+    auto tx = db->transaction();
+    auto r = store::ingest::ingest(*db, *account, RawMessage{m.id, m.thread_id, m.labels, m.raw, m.internal_date});
+    if (!r || !tx || !tx->commit()) die("ingest");
+    auto& [ids, inbox] = threads[r->thread_id];
+    ids.push_back(m.id);
+    inbox = inbox || std::ranges::find(m.labels, "INBOX") != m.labels.end();
+  }
+  if (threads.size() < kChanges) die("the sample mailbox has fewer threads than changes");
+  auto client = client_for(origin, cfg, refresh, t.secrets, "me@example.com");
+  std::shared_ptr<Provider> p = client;
+  ctx.edit_providers([&](auto& list) { list.push_back({*account, p}); });
+  auto kinds = actions::outbox::action_kinds();
+  for (auto& k : compose::outbox_kinds()) kinds.push_back(std::move(k));
+
+  httplib::Client fake(origin);
+  auto state = [&] {
+    auto r = fake.Get("/fake/state");
+    if (!r || r->status != 200) die("the server at ORIGIN has no /fake/state: run it with `serve N MS --faults SEED`");
+    return nlohmann::json::parse(r->body);
+  };
+  const std::size_t before = state()["requests"].size();
+
+  const auto start = SteadyClock::now();
+  std::atomic<bool> stop = false;
+  std::thread worker([&] { actions::outbox::run_outbox_loop(t.ctx, stop, kinds); });
+  // The drafts first, so their copies are made at Google (under the same faults) before they are sent.
+  std::vector<std::int64_t> drafts;
+  for (std::size_t i = 0; i < kSends; ++i) {
+    DraftInput in;
+    in.to = {{std::nullopt, "ann@example.com"}};
+    in.subject = "Figures " + std::to_string(i);
+    in.body_text = "The figures, as promised.";
+    auto d = compose::save_with(ctx, in, std::nullopt);
+    if (!d) die("save");
+    drafts.push_back(d->id);
+  }
+  // A thread in the inbox is archived, any other starred: each change is one label on all its messages.
+  std::vector<std::string> archived, starred;
+  std::size_t changes = 0;
+  for (const auto& [thread, mail] : threads) {
+    if (changes == kChanges) break;
+    const auto& [ids, inbox] = mail;
+    if (!(inbox ? actions::archive(ctx, {thread}) : actions::add_label(ctx, {thread}, "STARRED"))) die("label change");
+    (inbox ? archived : starred).insert((inbox ? archived : starred).end(), ids.begin(), ids.end());
+    ++changes;
+  }
+  while (ctx.read()->query_one<std::int64_t>("SELECT count(*) FROM outbox WHERE kind = 'draft_upsert' AND state IN "
+                                              "('pending', 'claimed', 'uncertain')").value_or(0) > 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (auto d : drafts)
+    if (!compose::send(ctx, d, std::nullopt)) die("send");
+  std::size_t sent_again = 0;
+  while (true) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    auto left = actions::outbox::count_unfinished(*ctx.read());
+    if (!left) die(left.error().display());
+    // The user's answer to a send the sent mail does not show: Send again.
+    auto waiting = ctx.read()->query<std::int64_t>(
+        "SELECT json_extract(payload, '$.draft_id') FROM outbox WHERE kind = 'send' AND state = 'uncertain' AND "
+        "last_error = ?1", actions::outbox::kNotInSentMail);
+    for (auto d : waiting.value_or(std::vector<std::int64_t>{}))
+      if (compose::decide_uncertain(ctx, d, true)) ++sent_again;
+    if (*left == 0) break;
+  }
+  const double wall = std::chrono::duration<double>(SteadyClock::now() - start).count();
+  stop = true;
+  worker.join();
+
+  const auto server = state();
+  std::map<std::string, std::array<std::size_t, 3>> per_op;  // carried out and answered, 503, lost
+  std::uint64_t units = 0;
+  const auto& reqs = server["requests"];
+  for (std::size_t i = before; i < reqs.size(); ++i) {
+    const std::string method = reqs[i][0], path = reqs[i][1], fault = reqs[i][2];
+    const auto [op, u] = operation_of(method, path);
+    units += u;
+    auto& c = per_op[op];
+    ++c[fault == "503" ? 1 : fault == "lost" ? 2 : 0];
+  }
+  std::map<std::string, std::size_t> copies;
+  std::set<std::string> inbox, stars;
+  for (const auto& m : server["messages"]) {
+    const auto labels = m["labels"].get<std::vector<std::string>>();
+    if (std::ranges::find(labels, "SENT") != labels.end()) ++copies[m["messageId"].get<std::string>()];
+    if (std::ranges::find(labels, "INBOX") != labels.end()) inbox.insert(m["id"].get<std::string>());
+    if (std::ranges::find(labels, "STARRED") != labels.end()) stars.insert(m["id"].get<std::string>());
+  }
+  const auto send_ids = ctx.read()->query<std::string>("SELECT rfc_message_id FROM outbox WHERE kind = 'send'").value();
+  std::size_t duplicated = 0, missing = 0;
+  for (const auto& id : send_ids) {
+    const auto n = copies[id];
+    duplicated += n > 1 ? n - 1 : 0;
+    missing += n == 0;
+  }
+  const auto applied = std::ranges::count_if(archived, [&](const std::string& id) { return !inbox.contains(id); }) +
+                       std::ranges::count_if(starred, [&](const std::string& id) { return stars.contains(id); });
+  const auto failed = ctx.read()->query_one<std::int64_t>("SELECT count(*) FROM outbox WHERE state = 'failed'").value_or(-1);
+
+  std::printf("outbox under faults (1 in 20 answers lost after the request was carried out, 1 in 20 answered 503):\n");
+  std::printf("requests per operation (answered / 503 / answer lost):\n");
+  for (const auto& [op, c] : per_op) std::printf("  %-34s %5zu / %3zu / %3zu\n", op.c_str(), c[0], c[1], c[2]);
+  std::printf("sends: %zu queued, %zu duplicated, %zu missing, %zu sent again by the user after a 503\n",
+              send_ids.size(), duplicated, missing, sent_again);
+  std::printf("draft copies left on the server: %zu\n", server["drafts"].get<std::size_t>());
+  const auto& modify = per_op["messages.batchModify"];
+  std::printf("label changes: %zu (archives and stars) over %zu messages, %lld applied at the server, %lld rows "
+              "failed; %zu batchModify requests carried out again after their answer was lost (the same labels)\n",
+              changes, archived.size() + starred.size(), static_cast<long long>(applied), static_cast<long long>(failed),
+              modify[2]);
+  std::printf("wall time %.1f s, %llu units as the server counts every request that reached it = %.1f units/s "
+              "(the client paces its own attempts at 95)\n",
+              wall, static_cast<unsigned long long>(units), units / wall);
 }
 
 void initial_sync(const std::string& origin, support::FakeGoogle* local) {
@@ -252,14 +421,30 @@ void contention_and_pacing(const std::string& origin) {
 
 int main(int argc, char** argv) {
   const std::string arg = argc > 1 ? argv[1] : "";
+  std::optional<std::uint64_t> fault_seed;
+  for (int i = 1; i < argc; ++i)
+    if (std::string(argv[i]) == "--faults") fault_seed = i + 1 < argc ? std::strtoull(argv[i + 1], nullptr, 10) : 1;
+  if (arg == "--faults") {
+    support::FakeGoogle g{std::chrono::milliseconds(0), support::FakeGoogle::Connections::KeepAlive};
+    fill(g, kFaultsMailbox);
+    g.random_faults(faults(1));
+    outbox_under_faults(g.origin());
+    return 0;
+  }
   if (arg == "serve") {
     const std::size_t n = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 2000;
     const int ms = argc > 3 ? std::atoi(argv[3]) : 50;
-    support::FakeGoogle g{std::chrono::milliseconds(ms)};
+    support::FakeGoogle g{std::chrono::milliseconds(ms), fault_seed ? support::FakeGoogle::Connections::KeepAlive
+                                                                    : support::FakeGoogle::Connections::CloseEach};
     fill(g, n);
+    if (fault_seed) g.random_faults(faults(*fault_seed));
     std::printf("%s\n", g.origin().c_str());
     std::fflush(stdout);
     while (true) std::this_thread::sleep_for(std::chrono::hours(1));
+  }
+  if (!arg.empty() && fault_seed) {
+    outbox_under_faults(arg);
+    return 0;
   }
   if (!arg.empty()) {
     initial_sync(arg, nullptr);

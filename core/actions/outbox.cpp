@@ -118,6 +118,18 @@ Status keep_message_id(store::Conn& conn, std::int64_t id, std::string_view rfc_
   return {};
 }
 
+Status forget_message_id(store::Conn& conn, std::int64_t id) {
+  VL_CHECK(conn.exec("UPDATE outbox SET rfc_message_id = NULL WHERE id = ?1", id));
+  return {};
+}
+
+Result<std::vector<std::string>> kept_message_ids(store::Conn& conn, std::string_view op_key, std::string_view kind) {
+  return conn.query<std::string>(
+      "SELECT rfc_message_id FROM outbox WHERE op_key = ?1 AND kind = ?2 AND rfc_message_id IS NOT NULL "
+      "GROUP BY rfc_message_id ORDER BY min(id)",
+      op_key, kind);
+}
+
 Result<std::int64_t> cancel_untried_sends(store::Conn& conn, std::int64_t draft_id, std::int64_t now) {
   return conn.exec(
       "UPDATE outbox SET state = 'cancelled', updated_at = ?2 WHERE kind = 'send' AND state = 'pending' AND "

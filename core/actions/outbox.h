@@ -90,6 +90,13 @@ Status set_state(store::Conn& conn, std::int64_t id, std::string_view state, std
 // Errors: Db.
 Status keep_mime(store::Conn& conn, std::int64_t id, std::string_view bytes);
 Status keep_message_id(store::Conn& conn, std::int64_t id, std::string_view rfc_message_id);
+// Once the copy's id is stored the create is settled: the row forgets the Message-ID it kept for it.
+// Errors: Db.
+Status forget_message_id(store::Conn& conn, std::int64_t id);
+// The Message-IDs still kept by the rows of that key and kind, whatever their state: creates whose answer
+// never arrived, so a copy may exist that nothing knows the id of.
+// Errors: Db.
+Result<std::vector<std::string>> kept_message_ids(store::Conn& conn, std::string_view op_key, std::string_view kind);
 
 // Cancels the draft's sends that are pending and never tried; answers how many.
 // Errors: Db.

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace vorlane {
 
@@ -42,6 +43,13 @@ class Error {
   // The wrapped failure of Db, Io and Json; none for the other kinds.
   const std::optional<Cause>& source() const { return cause_; }
   std::string display() const;
+  // Marks a failure that proves its request never left the machine (no access token could be had, no
+  // connection was made): whatever the kind, a request that must not be repeated was not made.
+  Error&& unsent() && {
+    unsent_ = true;
+    return std::move(*this);
+  }
+  bool is_unsent() const { return unsent_; }
   // One JSON string holding the display text.
   std::string to_json() const;
 
@@ -57,6 +65,7 @@ class Error {
   Kind kind_;
   std::string detail_;
   std::optional<Cause> cause_;
+  bool unsent_ = false;
 };
 
 template <class T>

@@ -19,8 +19,6 @@ constexpr std::string_view kDraftColumns =
     "id, account_id, thread_id, to_json, cc_json, bcc_json, subject, body_text, send_at, state, updated_at, "
     "in_reply_to_message_id, attachments_json";
 
-std::string draft_key(std::int64_t draft_id) { return "draft:" + std::to_string(draft_id); }
-
 // The drafts matching `where` (which may bind ?1 to id), without their attachment fields.
 Result<std::vector<std::pair<Draft, std::string>>> draft_rows(store::Conn& conn, std::string_view where,
                                                               std::optional<std::int64_t> id) {
@@ -286,6 +284,8 @@ Status set_draft_state(store::Conn& conn, std::int64_t draft_id, std::string_vie
                      st, now_ms()));
   return {};
 }
+
+std::string draft_key(std::int64_t draft_id) { return "draft:" + std::to_string(draft_id); }
 
 Status enqueue_draft_sync(store::Conn& conn, std::int64_t draft_id, std::string_view kind) {
   const std::string key = draft_key(draft_id);

@@ -104,6 +104,8 @@ Result<std::optional<std::int64_t>> owner_of(store::Conn& conn, std::string_view
 // Sets state and updated_at unless the draft is deleted.
 // Errors: Db.
 Status set_draft_state(store::Conn& conn, std::int64_t draft_id, std::string_view state);
+// "draft:{id}", the outbox key of the draft's copy rows.
+std::string draft_key(std::int64_t draft_id);
 // Queues "draft_upsert" or "draft_delete" for the draft unless one of that kind is already pending.
 // Errors: Db (also for a missing draft).
 Status enqueue_draft_sync(store::Conn& conn, std::int64_t draft_id, std::string_view kind);

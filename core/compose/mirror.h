@@ -23,8 +23,9 @@ inline constexpr std::string_view kDraftIdPrefix = "vl.draft.";
 // Errors: those of load_data and build_mime; Auth (not signed in); the provider's; Db.
 Status sync_draft(Ctx& ctx, const actions::outbox::OutboxRow& row);
 
-// Deletes the draft's copy (an answer NotFound counts as deleted), then its row if it is "deleted" or
-// "sent". A missing row succeeds without a call.
+// Deletes the draft's copy (an answer NotFound counts as deleted), and any copy a create left whose answer
+// was lost (looked up by the Message-ID its row kept), then the draft's row if it is "deleted" or "sent". A
+// missing row succeeds without a call.
 // Errors: Auth; the provider's (the row stays for the retry); Db.
 Status delete_remote_draft(Ctx& ctx, std::int64_t draft_id);
 

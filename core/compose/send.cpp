@@ -21,10 +21,12 @@ using outbox::Settle;
 
 Outcome failed(Error e, bool maybe_sent = false) { return Outcome{std::move(e), maybe_sent}; }
 
-// Whether a send that failed with this error may have reached the provider all the same.
-bool maybe_sent(Error::Kind k) {
+// Whether a send that failed with this error may have reached the provider all the same. A failure before
+// the request could leave (the access token, the connection) is a plain "not sent", retried as such.
+bool maybe_sent(const Error& e) {
   using K = Error::Kind;
-  return k == K::Db || k == K::Provider || k == K::HistoryExpired;
+  const auto k = e.kind();
+  return !e.is_unsent() && (k == K::Db || k == K::Provider || k == K::HistoryExpired);
 }
 
 // What a send's settled outcome makes of its draft.
@@ -81,8 +83,10 @@ Result<UndoToken> send(Ctx& ctx, std::int64_t draft_id, std::optional<std::int64
 
 Status cancel_send_tx(store::Conn& conn, std::int64_t draft_id) {
   const std::int64_t now = now_ms();
-  if (VL_TRY(outbox::cancel_untried_sends(conn, draft_id, now)) == 0)
+  if (VL_TRY(outbox::cancel_untried_sends(conn, draft_id, now)) == 0) {
+    VL_TRY(load_draft(conn, draft_id));  // a draft that does not exist is not one sent too early to take back
     return fail(Error::invalid_input("too late to cancel: the message is sending or sent"));
+  }
   VL_CHECK(conn.exec("UPDATE drafts SET state = 'editing', send_at = NULL, updated_at = ?2 WHERE id = ?1", draft_id,
                      now));
   return {};
@@ -148,7 +152,7 @@ Outcome run_send(Ctx& ctx, const OutboxRow& row) {
     if (auto it = row.payload.find("thread"); it != row.payload.end() && it->is_string()) thread = it->get<std::string>();
   auto sent = (*provider)->send_raw(raw, thread);
   if (sent) return {};
-  const bool may_have_left = maybe_sent(sent.error().kind());
+  const bool may_have_left = maybe_sent(sent.error());
   return failed(std::move(sent).error(), may_have_left);
 }
 

@@ -43,7 +43,8 @@ Result<UndoToken> send(Ctx& ctx, std::int64_t draft_id, std::optional<std::int64
 
 // Takes back a send the worker has not tried yet: its row is cancelled and the draft is "editing" again
 // without a send time; publishes sendState "cancelled".
-// Errors: InvalidInput "too late to cancel: the message is sending or sent"; Db.
+// Errors: NotFound "draft {id}" (no such draft, or discarded); InvalidInput "too late to cancel: the message
+// is sending or sent"; Db.
 Status cancel_send(Ctx& ctx, std::int64_t draft_id);
 // The same inside the caller's write transaction, without the event (the undo of a send runs it).
 Status cancel_send_tx(store::Conn& conn, std::int64_t draft_id);

@@ -117,9 +117,11 @@ Result<nlohmann::json> GmailClient::call_with(std::string_view method, const std
       while (!usage_.empty() && now - usage_.front().first > std::chrono::seconds(60)) usage_.pop_front();
       usage_.emplace_back(now, units);
     }
-    const std::string token = VL_TRY(access_token());
+    // Nothing has left before the request itself: a failure to get a token is never a request in doubt.
+    auto token = access_token();
+    if (!token) return fail(std::move(token).error().unsent());
     if (auto observe = send_observer_.load(std::memory_order_relaxed)) observe(slot, clock_->now());
-    const auto r = send(*agent_, method, url, token, payload);
+    const auto r = send(*agent_, method, url, *token, payload, retry ? Connection::Reused : Connection::Fresh);
 
     enum class Why { Transport, RateLimit, Status } why;
     std::uint16_t status = 0;
@@ -154,7 +156,8 @@ Result<nlohmann::json> GmailClient::call_with(std::string_view method, const std
 
     if (n + 1 >= config_.max_attempts) {
       switch (why) {
-        case Why::Transport: return fail(Error::offline());
+        // Without the retry flag only failures that prove the request never left come this far.
+        case Why::Transport: return fail(retry ? Error::offline() : Error::offline().unsent());
         case Why::RateLimit:
           return fail(Error::provider("Gmail's rate limit: too many requests in a minute, even after waiting"));
         case Why::Status:

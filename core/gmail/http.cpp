@@ -95,7 +95,7 @@ bool allowed_url(const std::string& url) {
 }
 
 HttpResult send(HttpAgent& agent, std::string_view method, const std::string& url,
-                const std::optional<std::string>& bearer, const std::optional<Body>& body) {
+                const std::optional<std::string>& bearer, const std::optional<Body>& body, Connection connection) {
   if (!allowed_url(url))
     return std::unexpected(TransportFailure{true, "refused URL: only https, or http to a loopback host"});
   CURL* h = static_cast<CURL*>(agent.take());
@@ -123,6 +123,10 @@ HttpResult send(HttpAgent& agent, std::string_view method, const std::string& ur
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_data);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+  if (connection == Connection::Fresh) {
+    curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+  }
   if (m == "GET") {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   } else {

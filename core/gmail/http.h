@@ -42,6 +42,11 @@ struct Body {
 
 inline constexpr std::size_t kMaxAnswerBytes = 268'435'456;
 
+// Which connection a request may go out on. On a kept-alive connection that dies before the first answer
+// byte, libcurl sends the request again by itself on a new one; a request that must not be repeated takes
+// a connection of its own, closed after it, so that it leaves at most once.
+enum class Connection { Reused, Fresh };
+
 // An HTTP client: a small pool of libcurl handles (connections are reused), safe for concurrent sends.
 // Each request has an overall limit of 120 s.
 class HttpAgent {
@@ -53,7 +58,7 @@ class HttpAgent {
 
  private:
   friend HttpResult send(HttpAgent&, std::string_view, const std::string&, const std::optional<std::string>&,
-                         const std::optional<Body>&);
+                         const std::optional<Body>&, Connection);
   void* take();
   void give(void* handle);
   std::mutex mu_;
@@ -64,7 +69,8 @@ std::shared_ptr<HttpAgent> http_agent();
 
 // One request. With a token, "Authorization: Bearer <token>"; with a body, its Content-Type and bytes.
 HttpResult send(HttpAgent& agent, std::string_view method, const std::string& url,
-                const std::optional<std::string>& bearer, const std::optional<Body>& body);
+                const std::optional<std::string>& bearer, const std::optional<Body>& body,
+                Connection connection = Connection::Reused);
 
 // One POST over https made on a connection of its own to `address` (numeric IPv4 or IPv6) and nowhere else:
 // the host keeps its name for TLS and the Host header but is never looked up, no proxy is used and a

@@ -161,10 +161,10 @@ TEST_F(LabelActions, UndoOnceAndOnlyWithinItsTime) {
       "('zz', 5, 9000000000000, 'Z.', '{}'), ('zy', 5, 9000000000000, 'Y.', '{}'), ('aa', 4, 9000000000000, 'A.', '{}')"));
   ASSERT_TRUE(ctx().write()->exec("UPDATE undo_log SET created_at = 1 WHERE token = ?1", a.token));
   EXPECT_EQ(core.last_undo().value()->token, "zz");
-  // Kinds this build cannot revert, and unreadable entries, are refused and leave the entry live.
+  // A send of a draft that is not there, and unreadable entries, are refused and leave the entry live.
   ASSERT_TRUE(ctx().write()->exec(
       "UPDATE undo_log SET inverse = '{\"type\":\"cancelSend\",\"draft_id\":3}' WHERE token = 'zz'"));
-  EXPECT_EQ(core.undo("zz").error().kind(), Error::Kind::InvalidInput);
+  EXPECT_EQ(core.undo("zz").error(), Error::not_found("draft 3"));
   EXPECT_EQ(core.undo("zy").error().kind(), Error::Kind::Json);
   EXPECT_EQ(count("SELECT count(*) FROM undo_log WHERE undone = 0 AND token IN ('zz', 'zy')"), 2);
 }

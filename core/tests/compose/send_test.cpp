@@ -111,6 +111,8 @@ TEST_F(SendTest, CancelAndUndoOnlyWhileTheSendIsUntried) {
     EXPECT_EQ(sends(d.id), (std::vector<std::string>{"cancelled|0|", "claimed|1|"}));
     EXPECT_EQ(send_events(rx), std::vector{CoreEvent::send_state(d.id, SendState::Scheduled)}) << way.name;
   }
+  // No such draft was ever sent: it is unknown, not too late.
+  EXPECT_EQ(core.cancel_send(999'999).error(), Error::not_found("draft 999999"));
 }
 
 TEST_F(SendTest, ASendInDoubtFoundInTheSentMailIsNotSentAgain) {

@@ -160,6 +160,15 @@ TEST(GmailClient, TokenFailuresEndTheCallWithoutRetry) {
     EXPECT_EQ(f.refreshes(), 1u);
     EXPECT_TRUE(f.google.requests().empty());
   }
+  {
+    // Nothing left the machine for the request itself: a send failing so is one never made.
+    Fixture f;
+    f.google.token_answer(503, "unavailable");
+    const auto e = f.client->send_raw("x", std::nullopt).error();
+    EXPECT_EQ(e, Error::provider("token endpoint 503"));
+    EXPECT_TRUE(e.is_unsent());
+    EXPECT_TRUE(f.google.requests().empty());
+  }
 }
 
 TEST(GmailClient, AFirstRejectedTokenIsRefreshedOnceWithoutBackoffASecondFails) {
@@ -268,7 +277,9 @@ TEST(GmailClient, ARefusedConnectionIsRetriedEvenForASendThenOffline) {
   Fixture f("http://127.0.0.1:" + std::to_string(port) + "/gmail/v1/users/me");
   for (bool retry : {true, false}) {
     const auto before = f.clock->backoffs().size();
-    EXPECT_EQ(f.client->call_with("POST", "messages/send", std::nullopt, 1, retry).error(), Error::offline());
+    const auto e = f.client->call_with("POST", "messages/send", std::nullopt, 1, retry).error();
+    EXPECT_EQ(e, Error::offline());
+    if (!retry) EXPECT_TRUE(e.is_unsent());
     EXPECT_EQ(f.clock->backoffs().size() - before, 7u);
   }
 }

@@ -55,7 +55,9 @@ struct Fixture {
   std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
   std::shared_ptr<GmailClient> client;
 
-  explicit Fixture(std::optional<std::string> base = std::nullopt) {
+  explicit Fixture(std::optional<std::string> base = std::nullopt,
+                   support::FakeGoogle::Connections connections = support::FakeGoogle::Connections::CloseEach)
+      : google(std::chrono::milliseconds(0), connections) {
     google.grant("rt-0");
     EXPECT_TRUE(secrets->set(oauth::refresh_key("me@example.com"), "rt-0"));
     client = std::make_shared<GmailClient>(config(base), secrets, "Me@Example.com", clock);

@@ -268,7 +268,8 @@ TEST(GmailOps, SendingAndDraftsWriteTheirBodiesAndReadTheAnswer) {
 }
 
 // Sending and creating a draft are never repeated once they may have reached Google: a repeat after a lost
-// answer or a 5xx would send the mail twice or leave a second draft.
+// answer or a 5xx would send the mail twice or leave a second draft. Google keeps connections alive, and
+// one that dies before the answer's first byte is one the HTTP layer would quietly send again on.
 TEST(GmailOps, SendAndCreateDraftAreNotRepeatedOnceTheyMayHaveArrived) {
   using Fault = support::FakeGoogle::Fault;
   struct Case {
@@ -277,16 +278,20 @@ TEST(GmailOps, SendAndCreateDraftAreNotRepeatedOnceTheyMayHaveArrived) {
   } cases[] = {{"lost answer", {.lose_answer = true}}, {"503", {.status = 503, .body = "x"}}, {"500", {.status = 500}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Fixture f;
+    Fixture f(std::nullopt, support::FakeGoogle::Connections::KeepAlive);
+    ASSERT_TRUE(f.client->profile());
     f.google.fault("POST", "messages/send", c.fault);
     f.google.fault("POST", "drafts", c.fault);
     auto s = f.client->send_raw("Subject: a\r\n\r\n", std::nullopt);
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().kind(), Error::Kind::Provider);
+    EXPECT_FALSE(s.error().is_unsent());
+    ASSERT_TRUE(f.client->profile());
     auto d = f.client->create_draft("Subject: a\r\n\r\n", std::nullopt);
     ASSERT_FALSE(d);
     EXPECT_EQ(d.error().kind(), Error::Kind::Provider);
-    EXPECT_EQ(f.google.requests().size(), 2u);
+    EXPECT_EQ(f.google.requests().size(), 4u);
+    EXPECT_EQ(f.google.messages().size(), c.fault.lose_answer ? 1u : 0u);
     EXPECT_EQ(f.google.drafts().size(), c.fault.lose_answer ? 1u : 0u);
   }
   // A refused request is the caller's to fix: InvalidInput, also for drafts.

@@ -1,11 +1,16 @@
 #include "support/fake_google.h"
 
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <openssl/sha.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <charconv>
 #include <deque>
+#include <filesystem>
+#include <random>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <stdexcept>
@@ -33,6 +38,10 @@ std::string target_of(const httplib::Request& req) {
   return t;
 }
 
+bool has_message_id(const std::string& raw, const std::string& id) {
+  return !id.empty() && FakeGoogle::message_id_of(raw) == id;
+}
+
 void json_answer(httplib::Response& res, int status, const json& j) {
   res.status = status;
   res.set_content(j.dump(), "application/json");
@@ -44,10 +53,25 @@ std::size_t number(const std::string& s, std::size_t otherwise) {
   return ec == std::errc() && p == s.data() + s.size() && !s.empty() ? v : otherwise;
 }
 
-void drop(httplib::Response& res) {
-  res.status = 200;
-  res.body.clear();
-  res.set_content_provider(64, "application/json", [](size_t, size_t, httplib::DataSink&) { return false; });
+// Closes the request's connection before any byte of an answer, as a server or network failing after the
+// request arrived does. httplib hands a handler no socket: it is found among the process's descriptors by
+// its two ends (the client's sockets in this process have them the other way round).
+void cut(const httplib::Request& req, int port) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    int fd = -1;
+    const auto name = entry.path().filename().string();
+    if (std::from_chars(name.data(), name.data() + name.size(), fd).ec != std::errc()) continue;
+    sockaddr_in local{}, peer{};
+    socklen_t local_len = sizeof local, peer_len = sizeof peer;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_len) != 0 || local.sin_family != AF_INET ||
+        ntohs(local.sin_port) != port)
+      continue;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_len) != 0 || ntohs(peer.sin_port) != req.remote_port)
+      continue;
+    shutdown(fd, SHUT_RDWR);
+    return;
+  }
 }
 }  // namespace
 
@@ -75,6 +99,9 @@ struct FakeGoogle::State {
   std::map<std::string, Code> codes;
   std::set<std::string> access_tokens;
   std::optional<std::pair<int, std::string>> token_script;
+  int token_script_left = 0;
+  RandomFaults random;
+  std::mt19937_64 rng;
   std::uint64_t lifetime = 3600;
   bool rotate = false;
   bool deny = false;
@@ -101,13 +128,16 @@ struct FakeGoogle::State {
   }
 };
 
-FakeGoogle::FakeGoogle(std::chrono::milliseconds latency)
+FakeGoogle::FakeGoogle(std::chrono::milliseconds latency, Connections connections)
     : server_(std::make_unique<httplib::Server>()), st_(std::make_unique<State>()), latency_(latency) {
   auto& s = *server_;
   s.new_task_queue = [] { return new httplib::ThreadPool(48); };
-  s.set_keep_alive_max_count(1);
+  // Google keeps an idle connection for minutes, so a client meets a kept one even after a pause.
+  s.set_keep_alive_max_count(connections == Connections::KeepAlive ? 100000 : 1);
+  if (connections == Connections::KeepAlive) s.set_keep_alive_timeout(300);
   s.Get("/o/oauth2/v2/auth", [this](const httplib::Request& q, httplib::Response& r) { serve_auth(q, r); });
   s.Post("/token", [this](const httplib::Request& q, httplib::Response& r) { serve_token(q, r); });
+  s.Get("/fake/state", [this](const httplib::Request&, httplib::Response& r) { serve_state(r); });
   auto api = [this](const httplib::Request& q, httplib::Response& r) { serve_api(q, r); };
   s.Get(R"(/gmail/v1/users/me/.*)", api);
   s.Post(R"(/gmail/v1/users/me/.*)", api);
@@ -155,9 +185,10 @@ void FakeGoogle::deny_next_authorization() {
   std::lock_guard lk(mu_);
   st_->deny = true;
 }
-void FakeGoogle::token_answer(int status, std::string body) {
+void FakeGoogle::token_answer(int status, std::string body, int times) {
   std::lock_guard lk(mu_);
   st_->token_script.emplace(status, std::move(body));
+  st_->token_script_left = times;
 }
 std::size_t FakeGoogle::token_calls(const std::string& g) const {
   std::lock_guard lk(mu_);
@@ -178,6 +209,11 @@ void FakeGoogle::answer(const std::string& method, const std::string& prefix, in
   std::erase_if(st_->canned, [&](const State::Canned& c) { return c.method == method && c.prefix == prefix; });
   st_->canned.push_back({method, prefix, status, std::move(body)});
 }
+void FakeGoogle::random_faults(RandomFaults f) {
+  std::lock_guard lk(mu_);
+  st_->random = f;
+  st_->rng.seed(f.seed);
+}
 std::vector<FakeGoogle::Request> FakeGoogle::requests() const {
   std::lock_guard lk(mu_);
   return st_->log;
@@ -196,6 +232,19 @@ std::optional<FakeGoogle::Message> FakeGoogle::message(const std::string& id) co
   if (auto* m = st_->find(id)) return *m;
   return std::nullopt;
 }
+std::string FakeGoogle::message_id_of(const std::string& raw) {
+  const auto end = raw.find("\r\n\r\n");
+  const std::string block = "\r\n" + (end == std::string::npos ? raw : raw.substr(0, end + 2));
+  const auto at = block.find("\r\nMessage-ID: <");
+  if (at == std::string::npos) return {};
+  const auto from = at + 15, close = block.find(">\r\n", from);
+  return close == std::string::npos ? std::string() : block.substr(from, close - from);
+}
+
+std::vector<FakeGoogle::Message> FakeGoogle::messages() const {
+  std::lock_guard lk(mu_);
+  return st_->messages;
+}
 void FakeGoogle::remove_message(const std::string& id) {
   std::lock_guard lk(mu_);
   if (std::erase_if(st_->messages, [&](const Message& m) { return m.id == id; })) st_->record("messagesDeleted", id);
@@ -211,6 +260,16 @@ std::uint64_t FakeGoogle::history_id() const {
 std::map<std::string, std::string> FakeGoogle::drafts() const {
   std::lock_guard lk(mu_);
   return st_->drafts;
+}
+
+void FakeGoogle::serve_state(httplib::Response& res) {
+  std::lock_guard lk(mu_);
+  json requests = json::array(), messages = json::array();
+  for (const auto& r : st_->log) requests.push_back({r.method, r.path, r.fault});
+  for (const auto& m : st_->messages) {
+    messages.push_back({{"id", m.id}, {"labels", m.labels}, {"messageId", message_id_of(m.raw)}});
+  }
+  json_answer(res, 200, {{"requests", requests}, {"messages", messages}, {"drafts", st_->drafts.size()}});
 }
 
 void FakeGoogle::serve_auth(const httplib::Request& req, httplib::Response& res) {
@@ -246,7 +305,7 @@ void FakeGoogle::serve_token(const httplib::Request& req, httplib::Response& res
   if (st_->token_script) {
     res.status = st_->token_script->first;
     res.set_content(st_->token_script->second, "application/json");
-    st_->token_script.reset();
+    if (--st_->token_script_left <= 0) st_->token_script.reset();
     return;
   }
   auto refuse = [&](const char* error) { json_answer(res, 400, {{"error", error}}); };
@@ -303,7 +362,10 @@ void FakeGoogle::serve_api(const httplib::Request& req, httplib::Response& res) 
       break;
     }
   }
-  if (fault && fault->drop) return drop(res);
+  if (!fault && st.random.fail_one_in && st.rng() % st.random.fail_one_in == 0) fault = Fault{.status = 503};
+  if (!fault && st.random.lose_one_in && st.rng() % st.random.lose_one_in == 0) fault = Fault{.lose_answer = true};
+  if (fault) st.log.back().fault = fault->drop ? "dropped" : fault->lose_answer ? "lost" : std::to_string(fault->status);
+  if (fault && fault->drop) return cut(req, port_);
   if (fault && !fault->lose_answer) {
     res.status = fault->status;
     if (fault->retry_after) res.set_header("Retry-After", *fault->retry_after);
@@ -311,7 +373,7 @@ void FakeGoogle::serve_api(const httplib::Request& req, httplib::Response& res) 
     return;
   }
   auto finish = [&] {
-    if (fault && fault->lose_answer) drop(res);
+    if (fault && fault->lose_answer) cut(req, port_);
   };
   for (const auto& c : st.canned) {
     if (c.method == req.method && target.starts_with(c.prefix)) {
@@ -367,11 +429,14 @@ void FakeGoogle::serve_api(const httplib::Request& req, httplib::Response& res) 
   } else if (req.method == "GET" && path == "messages") {
     const std::size_t max = number(req.get_param_value("maxResults"), 100);
     const std::size_t from = number(req.get_param_value("pageToken"), 0);
+    // Of the search operators only "rfc822msgid:" is understood; any other query lists every message.
+    const auto q = req.get_param_value("q");
     json list = json::array();
     const std::size_t n = st.messages.size();
     std::size_t i = from;
     for (; i < n && list.size() < max; ++i) {
       const auto& m = st.messages[n - 1 - i];  // newest first
+      if (q.starts_with("rfc822msgid:") && !has_message_id(m.raw, q.substr(12))) continue;
       list.push_back({{"id", m.id}, {"threadId", m.thread_id}});
     }
     json out = {{"resultSizeEstimate", list.size()}};
@@ -396,7 +461,9 @@ void FakeGoogle::serve_api(const httplib::Request& req, httplib::Response& res) 
     const auto remove = body.value("removeLabelIds", std::vector<std::string>{});
     for (const auto& id : body.value("ids", std::vector<std::string>{})) {
       if (auto* m = st.find(id)) {
-        for (const auto& l : add) m->labels.push_back(l);
+        // A message's labels are a set, as at Google: adding one twice keeps one.
+        for (const auto& l : add)
+          if (std::ranges::find(m->labels, l) == m->labels.end()) m->labels.push_back(l);
         for (const auto& l : remove) std::erase(m->labels, l);
         // Another client's sync reads the change back from the history, as from Gmail's.
         if (!add.empty()) st.record("labelsAdded", id, add);
@@ -427,11 +494,8 @@ void FakeGoogle::serve_api(const httplib::Request& req, httplib::Response& res) 
     const auto q = req.get_param_value("q");
     json list = json::array();
     if (q.starts_with("rfc822msgid:")) {
-      const std::string header = "\r\nMessage-ID: <" + q.substr(12) + ">\r\n";
       for (const auto& [id, raw] : st.drafts) {
-        const auto end = raw.find("\r\n\r\n");
-        const std::string block = "\r\n" + (end == std::string::npos ? raw : raw.substr(0, end + 2));
-        if (block.find(header) != std::string::npos)
+        if (has_message_id(raw, q.substr(12)))
           list.push_back({{"id", id}, {"message", {{"id", st.draft_messages[id]}, {"threadId", st.draft_messages[id]}}}});
       }
     }

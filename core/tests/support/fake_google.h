@@ -8,6 +8,14 @@
 //   google.fault("GET", "messages/m1", {.status = 503}, 2);   // the next two matching requests fail
 //   google.answer("GET", "labels", 200, R"({"labels": 5})");  // a scripted answer, for every request (until
 //                                                              // the next answer for the same request)
+//   google.random_faults({.seed = 7, .lose_one_in = 20, .fail_one_in = 20});  // faults drawn per request
+//
+// GET /fake/state answers what a client cannot see through the API, for a benchmark talking to the fake
+// in another process: {"requests": [[method, path, fault]...], "messages": [{"id", "labels",
+// "messageId"}...], "drafts": count}.
+//
+// Connections are closed after each answer unless the server keeps them alive (Connections::KeepAlive), as
+// Google does; only then does a client meet a reused connection that dies under its request.
 //
 // OAuth: the authorisation endpoint redirects to the loopback redirect_uri with a code and the state; the
 // token endpoint exchanges a code (checking client, redirect_uri and the PKCE S256 verifier) and refreshes
@@ -38,15 +46,25 @@ class FakeGoogle {
     int status = 0;                          // answered instead of the real answer
     std::string body;
     std::optional<std::string> retry_after;  // a Retry-After header
-    bool drop = false;                       // the connection closes without an answer, nothing done
-    bool lose_answer = false;                // the request is carried out, then the connection closes
+    // The connection closes before any byte of an answer: with nothing done, or after carrying it out.
+    bool drop = false;
+    bool lose_answer = false;
   };
+  // Faults drawn for every Gmail request from a generator of its own: 1 in `fail_one_in` is answered 503
+  // without being carried out, 1 in `lose_one_in` of the others loses its answer (0: never).
+  struct RandomFaults {
+    std::uint64_t seed = 1;
+    std::uint32_t lose_one_in = 0;
+    std::uint32_t fail_one_in = 0;
+  };
+  enum class Connections { CloseEach, KeepAlive };
   struct Request {
     std::string method;
     std::string path;  // relative to the API base, with the query; or the absolute path outside it
     std::string body;
     std::string bearer;
     std::chrono::steady_clock::time_point at;
+    std::string fault;  // "503", "lost" (carried out, answer lost), "dropped" (not carried out), or empty
   };
   struct Message {
     std::string id;
@@ -57,7 +75,8 @@ class FakeGoogle {
     std::string snippet;
   };
 
-  explicit FakeGoogle(std::chrono::milliseconds latency = std::chrono::milliseconds(0));
+  explicit FakeGoogle(std::chrono::milliseconds latency = std::chrono::milliseconds(0),
+                      Connections connections = Connections::CloseEach);
   ~FakeGoogle();
   FakeGoogle(const FakeGoogle&) = delete;
   FakeGoogle& operator=(const FakeGoogle&) = delete;
@@ -82,18 +101,22 @@ class FakeGoogle {
   void revoke_tokens();
   // The next authorisation redirects with error=access_denied instead of a code.
   void deny_next_authorization();
-  // The next token request is answered with this instead (status and body as given).
-  void token_answer(int status, std::string body);
+  // The next `times` token requests are answered with this instead (status and body as given).
+  void token_answer(int status, std::string body, int times = 1);
   std::size_t token_calls(const std::string& grant_type) const;
   std::vector<std::string> granted() const;  // refresh tokens currently accepted
 
   void fault(const std::string& method, const std::string& path_prefix, Fault f, int times = 1);
   void answer(const std::string& method, const std::string& path_prefix, int status, std::string body);
+  void random_faults(RandomFaults f);
   std::vector<Request> requests() const;  // Gmail requests, in arrival order
   void clear_requests();
 
   void add_message(Message m);
   std::optional<Message> message(const std::string& id) const;
+  std::vector<Message> messages() const;  // oldest first; sent ones carry the label "SENT"
+  // The Message-ID in the message's header block, without angle brackets; empty when it has none.
+  static std::string message_id_of(const std::string& raw);
   // The message is deleted from the mailbox, as by another client.
   void remove_message(const std::string& id);
   // History ids up to this one (exclusive) answer 404.
@@ -106,6 +129,7 @@ class FakeGoogle {
   void serve_api(const httplib::Request& req, httplib::Response& res);
   void serve_token(const httplib::Request& req, httplib::Response& res);
   void serve_auth(const httplib::Request& req, httplib::Response& res);
+  void serve_state(httplib::Response& res);
   std::unique_ptr<httplib::Server> server_;
   std::unique_ptr<State> st_;
   mutable std::mutex mu_;

@@ -5,9 +5,17 @@
 //   requests                            the Gmail requests so far, one JSON array of "METHOD path"
 //   granted                             the refresh tokens the token endpoint accepts, one JSON array
 //   labels ID                           the message's labels, one JSON array; null for no such message
+//   lose METHOD PATH                    the next such request is carried out, then its connection closes
+//                                       before the answer; answers "ok"
+//   sent                                the Message-IDs of the messages sent, one JSON array
+//   drafts                              the number of drafts, one JSON number
 // It ends when its standard input closes. Client id "fake-client", secret "fake-secret",
-// address "Reader@Example.com"; three inbox messages from the last days to start with.
+// address "Reader@Example.com"; three inbox messages from the last days to start with. Connections are
+// kept alive, as Google does. With --faults SEED, 1 in 20 Gmail requests loses its answer after being
+// carried out and 1 in 20 is answered 503 (drawn from SEED).
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 
@@ -29,9 +37,12 @@ vorlane::support::FakeGoogle::Message message(const std::string& id, const std::
 
 }  // namespace
 
-int main() {
-  vorlane::support::FakeGoogle google;
+int main(int argc, char** argv) {
+  using vorlane::support::FakeGoogle;
+  FakeGoogle google(std::chrono::milliseconds(0), FakeGoogle::Connections::KeepAlive);
   google.email = "Reader@Example.com";
+  if (argc > 2 && std::string(argv[1]) == "--faults")
+    google.random_faults({.seed = std::strtoull(argv[2], nullptr, 10), .lose_one_in = 20, .fail_one_in = 20});
   google.add_message(message("m1", "Quarterly figures", std::chrono::hours(50)));
   google.add_message(message("m2", "Lunch on Friday", std::chrono::hours(26)));
   google.add_message(message("m3", "Welcome aboard", std::chrono::hours(2)));
@@ -47,6 +58,17 @@ int main() {
       std::cout << out.dump() << std::endl;
     } else if (line == "granted") {
       std::cout << nlohmann::json(google.granted()).dump() << std::endl;
+    } else if (line.starts_with("lose ")) {
+      const auto space = line.find(' ', 5);
+      google.fault(line.substr(5, space - 5), line.substr(space + 1), {.lose_answer = true});
+      std::cout << "ok" << std::endl;
+    } else if (line == "sent") {
+      nlohmann::json out = nlohmann::json::array();
+      for (const auto& m : google.messages())
+        if (std::ranges::find(m.labels, "SENT") != m.labels.end()) out.push_back(FakeGoogle::message_id_of(m.raw));
+      std::cout << out.dump() << std::endl;
+    } else if (line == "drafts") {
+      std::cout << google.drafts().size() << std::endl;
     } else if (line.starts_with("labels ")) {
       const auto m = google.message(line.substr(7));
       std::cout << (m ? nlohmann::json(m->labels) : nlohmann::json()).dump() << std::endl;

@@ -226,7 +226,8 @@ def test_sign_in(args, x, tmp):
         google.stop()
 
 
-if __name__ == '__main__':
+def run_with_fake_google(test):
+    """Runs test(args, x, tmp) with args.fake_google, the fake's binary given by --fake-google."""
     p = argparse.ArgumentParser(add_help=False)
     p.add_argument('--fake-google', required=True)
     known, rest = p.parse_known_args()
@@ -234,7 +235,11 @@ if __name__ == '__main__':
 
     def with_fake(args, x, tmp):
         args.fake_google = known.fake_google
-        test_sign_in(args, x, tmp)
+        test(args, x, tmp)
 
     # Keys are the X server's own input: a display of this test's own.
-    sys.exit(run(with_fake, isolated=True))
+    return run(with_fake, isolated=True)
+
+
+if __name__ == '__main__':
+    sys.exit(run_with_fake_google(test_sign_in))
