@@ -111,6 +111,7 @@ ChosenFiles run_file_chooser() {
         GtkWidget* d = gtk_file_chooser_dialog_new("Attach files", find_window("main"), GTK_FILE_CHOOSER_ACTION_OPEN,
                                                    "_Cancel", GTK_RESPONSE_CANCEL, "_Attach", GTK_RESPONSE_ACCEPT,
                                                    nullptr);
+        gtk_window_set_role(GTK_WINDOW(d), "chooser");
         gtk_dialog_set_default_response(GTK_DIALOG(d), GTK_RESPONSE_ACCEPT);
         gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(d), TRUE);
         gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(d), TRUE);
