@@ -12,7 +12,7 @@ import os
 import sys
 
 from window_drop_test import DragSource, drag, file_uri
-from window_harness import check, end, launch, press, run, rows, data_dir, type_text, wait_until
+from window_harness import check, data_dir, end, launch, pointer_on_main, press, rows, run, type_text, wait_until
 from window_signin_test import FakeGoogle, follow, open_settings_and_click, opened, page_subjects
 
 SECRET = 'SECRET-c0ffee-never-sent'
@@ -80,6 +80,8 @@ def test_attach(args, x, tmp):
             # Ctrl+Shift+A in a composer: the shell's own chooser, answered with a path typed on the keyboard.
             chosen = write(home, 'chosen notes.txt', CHOSEN)
             dropped = write(home, 'dropped.txt', DROPPED)
+            # No window manager: the X focus follows the pointer.
+            pointer_on_main(x, pid)
             press(x, 'c')
             wait_until('the composer opens', lambda: driver.run(COMPOSER), 10)
             type_text(x, 'ann@example.com')
@@ -87,10 +89,22 @@ def test_attach(args, x, tmp):
             type_text(x, 'Files')
             press(x, 'Control_L', 'Shift_L', 'a')
             wait_until('the file chooser shows', lambda: 'chooser' in x.shown(pid), 30)
+            cx, cy, cw, ch = x.geometry(x.ids(pid)['chooser'])
+            x.pointer(cx + cw // 2, cy + ch // 2)
             press(x, 'Control_L', 'l')
             type_text(x, chosen)
-            press(x, 'Return')
-            wait_until('the chooser closes', lambda: 'chooser' not in x.shown(pid), 30)
+            # The location entry takes Return only once it has completed what was typed: until the chooser
+            # closes, Return is pressed again.
+            closed = lambda: 'chooser' not in x.shown(pid)
+            for _ in range(10):
+                press(x, 'Return')
+                try:
+                    wait_until('the chooser closes', closed, 3)
+                    break
+                except AssertionError:
+                    pass
+            check(closed(), 'Return in the chooser attaches the typed path')
+            pointer_on_main(x, pid)
             wait_until('the chosen file attaches', lambda: driver.run(FILES) == ['chosen notes.txt'], 30)
 
             # A file dragged in from another process.
