@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Attaching files in the product binary, signed in at the fake Google (fake_google_server) with a real Secret
-Service; run inside a session bus of its own whose keyring is unlocked (the CTest wrapper starts it).
+Service; run inside a session bus of its own whose keyring is unlocked (the CTest wrapper starts it). Keys and
+the drag are the X server's own input: a display of this test's own.
 
 Script in the page that names a file by its path is refused and the file never reaches Google; a file chosen
 in the shell's file chooser (Ctrl+Shift+A, answered on the X keyboard) and a file dragged onto the window from
@@ -12,8 +13,8 @@ import os
 import sys
 
 from window_drop_test import DragSource, drag, file_uri
-from window_harness import check, data_dir, end, launch, pointer_on_main, press, rows, run, type_text, wait_until
-from window_signin_test import FakeGoogle, follow, open_settings_and_click, opened, page_subjects
+from window_harness import check, data_dir, end, launch, pointer_on_main, press, rows, type_text, wait_until
+from window_signin_test import FakeGoogle, follow, open_settings_and_click, opened, page_subjects, run_with_fake_google
 
 SECRET = 'SECRET-c0ffee-never-sent'
 CHOSEN = 'CHOSEN-chooser-content'
@@ -136,14 +137,4 @@ def test_attach(args, x, tmp):
 
 
 if __name__ == '__main__':
-    p = argparse.ArgumentParser(add_help=False)
-    p.add_argument('--fake-google', required=True)
-    known, rest = p.parse_known_args()
-    sys.argv = [sys.argv[0]] + rest
-
-    def with_fake(args, x, tmp):
-        args.fake_google = known.fake_google
-        test_attach(args, x, tmp)
-
-    # Keys and the drag are the X server's own input: a display of this test's own.
-    sys.exit(run(with_fake, isolated=True))
+    sys.exit(run_with_fake_google(test_attach))

@@ -227,7 +227,9 @@ def test_sign_in(args, x, tmp):
         google.stop()
 
 
-if __name__ == '__main__':
+def run_with_fake_google(test):
+    """Runs `test(args, x, tmp)` on a display of its own (keys are the X server's own input) with
+    `args.fake_google`, the fake Google's binary given as --fake-google."""
     p = argparse.ArgumentParser(add_help=False)
     p.add_argument('--fake-google', required=True)
     known, rest = p.parse_known_args()
@@ -235,7 +237,10 @@ if __name__ == '__main__':
 
     def with_fake(args, x, tmp):
         args.fake_google = known.fake_google
-        test_sign_in(args, x, tmp)
+        test(args, x, tmp)
 
-    # Keys are the X server's own input: a display of this test's own.
-    sys.exit(run(with_fake, isolated=True))
+    return run(with_fake, isolated=True)
+
+
+if __name__ == '__main__':
+    sys.exit(run_with_fake_google(test_sign_in))
