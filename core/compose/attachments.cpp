@@ -2,8 +2,12 @@
 // content sources the message builder reads.
 #include "compose/attachments.h"
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
+#include <limits>
+#include <system_error>
+#include <tuple>
 
 namespace vorlane::compose {
 
@@ -74,6 +78,32 @@ Status merge_uploads(std::vector<DraftAttachment>& list, const std::vector<Attac
     merged.push_back({DraftAttachment::Data{u.filename, u.mime_type, u.content_base64}});
   }
   list = std::move(merged);
+  return {};
+}
+
+Status check_size(store::Conn& conn, const std::vector<DraftAttachment>& list) {
+  std::int64_t total = 0;
+  for (const auto& e : list) {
+    std::string name;
+    std::int64_t size = 0;
+    if (const auto* f = std::get_if<DraftAttachment::File>(&e.payload)) {
+      std::error_code ec;
+      const auto n = std::filesystem::file_size(f->path, ec);  // one that is gone fails the build instead
+      name = file_display_name(f->path);
+      size = ec ? 0 : static_cast<std::int64_t>(std::min<std::uintmax_t>(n, std::numeric_limits<std::int64_t>::max()));
+    } else if (const auto* r = std::get_if<DraftAttachment::Forwarded>(&e.payload)) {
+      auto row = VL_TRY((conn.query_opt<std::string, std::int64_t>(
+          "SELECT filename, size FROM attachments WHERE id = ?1", r->attachment_id)));
+      if (row) std::tie(name, size) = *row;
+    } else {
+      const auto& d = std::get<DraftAttachment::Data>(e.payload);
+      name = d.filename;
+      size = shown_size(d.content_base64);
+    }
+    if (size > kAttachmentLimit) return fail(Error::invalid_input(too_large_text(name)));
+    total += size;
+    if (total > kAttachmentLimit) return fail(Error::invalid_input(std::string(kTooLargeTogether)));
+  }
   return {};
 }
 

@@ -90,6 +90,11 @@ std::string attachments_json(const std::vector<DraftAttachment>& list);
 // Errors: InvalidInput "{filename} is not valid base64".
 Status merge_uploads(std::vector<DraftAttachment>& list, const std::vector<AttachmentUpload>& uploads);
 
+// Whether the list fits in one message: each entry and all of them together within kAttachmentLimit, files
+// by the size they report now and forwarded attachments by the size stored with them.
+// Errors: InvalidInput "{name} is larger than 25 MB" or kTooLargeTogether; Db.
+Status check_size(store::Conn& conn, const std::vector<DraftAttachment>& list);
+
 // The stored list without its inline entries, whose content is skipped unread: a save that carries uploads
 // replaces them anyway.
 // Errors: Json (not a JSON array, an entry that is not one of the three kinds); Db.

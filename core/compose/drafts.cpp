@@ -96,6 +96,7 @@ Result<Draft> save_draft_tx(store::Conn& conn, const DraftInput& input,
   if (input.attachments) {
     if (!list) list = VL_TRY(kept_entries(conn, id));
     VL_CHECK(merge_uploads(*list, *input.attachments));
+    VL_CHECK(check_size(conn, *list));
   }
   if (list) VL_CHECK(conn.exec("UPDATE drafts SET attachments_json = ?2 WHERE id = ?1", id, attachments_json(*list)));
   VL_CHECK(enqueue_draft_sync(conn, id, outbox::kind::kDraftUpsert));
@@ -136,6 +137,7 @@ Result<Draft> attach_file(Ctx& ctx, std::int64_t draft_id, const std::string& pa
   if (!text) return fail(not_editable(*db, draft_id));
   auto list = VL_TRY(parse_attachments(*text));
   list.push_back({DraftAttachment::File{path}});
+  VL_CHECK(check_size(*db, list));
   VL_CHECK(db->exec("UPDATE drafts SET attachments_json = ?2, updated_at = ?3 WHERE id = ?1", draft_id,
                     attachments_json(list), now_ms()));
   VL_CHECK(enqueue_draft_sync(*db, draft_id, outbox::kind::kDraftUpsert));

@@ -55,8 +55,9 @@ struct DraftData {
 // Creates (no id) or updates the draft, replacing its attachment list with `initial` when given, then
 // merging the input's uploads when it carries a list; queues its upsert; answers the draft as stored.
 // Errors: InvalidInput "no account to send from", "the draft and the mail it answers are in different
-// accounts", "a draft cannot move to another account", "{filename} is not valid base64", and the errors of
-// not_editable; Json (the stored attachment list); Db.
+// accounts", "a draft cannot move to another account", "{filename} is not valid base64", those of check_size
+// when uploads come (the list they join), and the errors of not_editable; Json (the stored attachment list);
+// Db.
 Result<Draft> save_with(Ctx& ctx, const DraftInput& input, std::optional<std::vector<DraftAttachment>> initial);
 // The body of save_with, in the caller's write transaction.
 Result<Draft> save_draft_tx(store::Conn& conn, const DraftInput& input,
@@ -70,7 +71,8 @@ Result<std::vector<Draft>> list_drafts(Ctx& ctx);
 // Errors: those of not_editable; Db.
 Status delete_draft(Ctx& ctx, std::int64_t draft_id);
 // Appends the file at `path` (a regular file, symbolic links followed) to an editable draft by its path.
-// Errors: Io (the path's metadata); InvalidInput "{path} is not a file"; those of not_editable; Json; Db.
+// Errors: Io (the path's metadata); InvalidInput "{path} is not a file"; those of check_size (the draft's list
+// with the file); those of not_editable; Json; Db.
 Result<Draft> attach_file(Ctx& ctx, std::int64_t draft_id, const std::string& path);
 
 // Sends an editable draft from another account at once: a copy of its content under that account replaces

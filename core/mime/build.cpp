@@ -91,9 +91,10 @@ Ref<GMimeObject> text_part(const char* subtype, std::string_view text) {
 }
 
 Ref<GMimeObject> attachment_part(std::string_view type, const std::string& filename, GMimeStream* content) {
-  auto part = leaf_part(type, content);
+  // Names and types come from mail and from the page: GMime writes them as given.
+  auto part = leaf_part(clean_media_type(type), content);
   g_mime_object_set_disposition(GMIME_OBJECT(part.get()), GMIME_DISPOSITION_ATTACHMENT);
-  g_mime_part_set_filename(part.get(), filename.c_str());
+  g_mime_part_set_filename(part.get(), clean_attachment_name(filename).c_str());
   return Ref<GMimeObject>(GMIME_OBJECT(part.release()));
 }
 
@@ -144,29 +145,57 @@ void add_mailbox(InternetAddressList* list, const std::optional<std::string>& na
   g_object_unref(ia);
 }
 
-// An attachment ready to be written: files are open, so a missing one fails before anything is built.
+// An attachment ready to be written: files are read, so a missing one fails before anything is built.
 struct Source {
   Ref<GMimeObject> part;
   std::size_t size = 0;
 };
 
-Result<Source> open_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  int err = fd < 0 ? errno : 0;
-  struct stat st {};
-  if (fd >= 0 && ::fstat(fd, &st) != 0) err = errno;
-  else if (fd >= 0 && S_ISDIR(st.st_mode)) err = EISDIR;
-  if (err) {
-    if (fd >= 0) ::close(fd);
-    return fail(Error::io(text::to_valid_utf8(path.string()) + ": " + std::strerror(err), err));
-  }
-  Ref<GMimeStream> stream(g_mime_stream_fs_new(fd));  // owns the descriptor
-  const std::string last = path.filename().string();
-  return Source{attachment_part(attachment_type(path), text::is_utf8(last) ? last : "attachment", stream.get()),
-                static_cast<std::size_t>(st.st_size)};
+Error file_error(const std::filesystem::path& path, int err) {
+  return Error::io(text::to_valid_utf8(path.string()) + ": " + std::strerror(err), err);
 }
 
-Source in_memory(const AttachmentContent& a) {
+// At most `room` bytes may still join the message. The file is read by the size it reports, never to the
+// end of what it streams, and only when it is a regular file (a FIFO or a device may never end).
+Result<std::string> read_file(const std::filesystem::path& path, const std::string& name, std::int64_t room) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return fail(file_error(path, errno));
+  const struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(file_error(path, errno));
+  if (S_ISDIR(st.st_mode)) return fail(file_error(path, EISDIR));
+  if (!S_ISREG(st.st_mode)) return fail(Error::io(text::to_valid_utf8(path.string()) + ": not a regular file"));
+  if (st.st_size > kAttachmentLimit) return fail(Error::invalid_input(too_large_text(name)));
+  if (st.st_size > room) return fail(Error::invalid_input(std::string(kTooLargeTogether)));
+  std::string data(static_cast<std::size_t>(st.st_size), '\0');
+  std::size_t got = 0;
+  while (got < data.size()) {
+    const ssize_t n = ::read(fd, data.data() + got, data.size() - got);
+    if (n == 0) break;  // shrunk since: what is there goes
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(file_error(path, errno));
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  data.resize(got);
+  return data;
+}
+
+Result<Source> open_file(const std::filesystem::path& path, std::int64_t room) {
+  const std::string last = path.filename().string();
+  const std::string name = text::is_utf8(last) ? last : "attachment";
+  const std::string data = VL_TRY(read_file(path, name, room));
+  return Source{attachment_part(attachment_type(path), name, std::string_view(data)), data.size()};
+}
+
+Result<Source> in_memory(const AttachmentContent& a, std::int64_t room) {
+  const auto size = static_cast<std::int64_t>(a.data.size());
+  if (size > kAttachmentLimit) return fail(Error::invalid_input(too_large_text(clean_attachment_name(a.filename))));
+  if (size > room) return fail(Error::invalid_input(std::string(kTooLargeTogether)));
   return Source{attachment_part(a.mime_type, a.filename, std::string_view(a.data)), a.data.size()};
 }
 
@@ -219,9 +248,11 @@ Result<std::string> build_message(const Outgoing& m) {
   // Room for the whole message up front: Base64 grows content by a third plus line ends, and pages
   // reserved but never written cost no memory.
   std::size_t room = 16 * 1024 + 3 * (m.text.size() + (m.html ? m.html->size() : 0));
+  std::int64_t left = kAttachmentLimit;
   for (const auto& a : m.attachments) {
-    if (const auto* path = std::get_if<std::filesystem::path>(&a)) attachments.push_back(VL_TRY(open_file(*path)));
-    else attachments.push_back(in_memory(std::get<AttachmentContent>(a)));
+    if (const auto* path = std::get_if<std::filesystem::path>(&a)) attachments.push_back(VL_TRY(open_file(*path, left)));
+    else attachments.push_back(VL_TRY(in_memory(std::get<AttachmentContent>(a), left)));
+    left -= static_cast<std::int64_t>(attachments.back().size);
     room += attachments.back().size / 3 * 4 * 78 / 76 + 1024;
   }
 

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <limits>
@@ -265,8 +266,47 @@ std::string text_content(GMimeObject* part) {
   return to_utf8(decoded_content(part), g_mime_object_get_content_type_parameter(part, "charset"));
 }
 
+namespace {
+
+// Valid UTF-8 without C0, DEL and C1 characters (C1 stands in UTF-8 as 0xC2 0x80-0x9F).
+std::string without_controls(std::string_view s) {
+  const std::string valid = text::to_valid_utf8(s);
+  std::string out;
+  out.reserve(valid.size());
+  for (std::size_t i = 0; i < valid.size(); ++i) {
+    const auto c = static_cast<unsigned char>(valid[i]);
+    if (c < 0x20 || c == 0x7f) continue;
+    if (c == 0xc2 && i + 1 < valid.size() && static_cast<unsigned char>(valid[i + 1]) < 0xa0) {
+      ++i;
+      continue;
+    }
+    out += valid[i];
+  }
+  return out;
+}
+
+// An RFC 2045 token: printable ASCII without space and tspecials.
+bool is_token(std::string_view s) {
+  return !s.empty() && std::ranges::all_of(s, [](char c) {
+    return c > 0x20 && c < 0x7f && std::string_view("()<>@,;:\\\"/[]?=").find(c) == std::string_view::npos;
+  });
+}
+
+}  // namespace
+
+std::string clean_attachment_name(std::string_view name) { return without_controls(name); }
+
+std::string clean_media_type(std::string_view type) {
+  std::string out = without_controls(type);
+  const auto slash = out.find('/');
+  if (slash == std::string::npos || !is_token(std::string_view(out).substr(0, slash)) ||
+      !is_token(std::string_view(out).substr(slash + 1)))
+    return "application/octet-stream";
+  return out;
+}
+
 std::string attachment_filename(GMimeObject* part) {
-  if (const char* f = filename_param(part)) return text::to_valid_utf8(f);
+  if (const char* f = filename_param(part)) return clean_attachment_name(f);
   return "attachment";
 }
 
@@ -278,13 +318,13 @@ std::string attachment_mime_type(GMimeObject* part) {
     v = v.substr(0, v.find(';'));
     const auto words = text::split_white_space(v);
     if (words.size() == 1 && words[0].find('/') == std::string_view::npos && words[0].find('(') == std::string_view::npos)
-      return text::lower(std::string(words[0]) + "/octet-stream");
+      return clean_media_type(text::lower(std::string(words[0]) + "/octet-stream"));
   }
   GMimeContentType* ct = g_mime_object_get_content_type(part);
   const char* type = ct ? g_mime_content_type_get_media_type(ct) : nullptr;
   const char* sub = ct ? g_mime_content_type_get_media_subtype(ct) : nullptr;
   if (!type || !*type) return "application/octet-stream";
-  return text::lower(text::to_valid_utf8(std::string(type) + "/" + (sub && *sub ? sub : "octet-stream")));
+  return clean_media_type(text::lower(text::to_valid_utf8(std::string(type) + "/" + (sub && *sub ? sub : "octet-stream"))));
 }
 
 // ---- Attachment ids and fetch ----------------------------------------------------------------

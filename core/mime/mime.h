@@ -85,7 +85,7 @@ struct Outgoing {
   std::optional<std::string> html;        // makes the body a text + HTML alternative
   std::optional<std::string> in_reply_to; // without angle brackets; References is written only with it
   std::vector<std::string> references;    // without angle brackets
-  // A file is read whole when the message is written, named after the path's last component ("attachment"
+  // A file is read by its size when the message is built, named after the path's last component ("attachment"
   // when that is not UTF-8) and typed by attachment_type; in-memory content carries its own name and type.
   std::vector<std::variant<std::filesystem::path, AttachmentContent>> attachments;
 };
@@ -93,10 +93,18 @@ struct Outgoing {
 // RFC 5322 bytes with CR LF line ends: From, Subject, Date, Message-ID, To, Cc, Bcc, In-Reply-To,
 // References, MIME-Version, in that order; a text/plain body, a multipart/alternative with the text
 // first, and a multipart/mixed of that body and the attachments in order when there are any.
-// Errors: Io (the OS's text) when an attachment file cannot be opened, before anything is written;
+// Errors: Io (the OS's text) when an attachment file cannot be opened or is not a regular file, before
+// anything is written; InvalidInput "{name} is larger than 25 MB" or "the attachments are larger than 25 MB
+// together" past kAttachmentLimit (a file is read by its size, never to the end of what it streams);
 // InvalidInput "bad address {}" / "bad message id {}" for an address or id holding a line break or
 // NUL, which no header can carry; Io when the message cannot be written.
 Result<std::string> build_message(const Outgoing& m);
+
+// An attachment's name and media type as they may stand in a header: control characters (C0, DEL, C1)
+// removed, so no name or type can end its header line or the part's headers; a type that is not one token,
+// "/", one token becomes "application/octet-stream".
+std::string clean_attachment_name(std::string_view name);
+std::string clean_media_type(std::string_view type);
 
 // The content type of a file attachment from its name's extension (ASCII case ignored):
 // "application/octet-stream" for an unknown, missing or non-UTF-8 one.

@@ -319,6 +319,13 @@ struct UndoToken {
 
 // ---- Drafts ----
 
+// Gmail's limit for the attachments of one message: checked wherever a file joins a draft and again when the
+// message is built, so nothing larger is ever read whole.
+inline constexpr std::int64_t kAttachmentLimit = std::int64_t{25} << 20;
+// The texts of a draft over that limit: one file alone, or all of them together.
+inline std::string too_large_text(std::string_view name) { return std::string(name) + " is larger than 25 MB"; }
+inline constexpr std::string_view kTooLargeTogether = "the attachments are larger than 25 MB together";
+
 // A file attached to a draft, its bytes in Base64.
 struct AttachmentUpload {
   std::string filename;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "api/core.h"
+#include "chosen.h"
 #include "opener.h"
 
 namespace vorlane::desktop {
@@ -103,9 +104,13 @@ Commands commands() {
         return drafts;
       }),
       command<Shell>("delete_draft", {"draftId"}, [](Core c, Id draft) { return c.delete_draft(draft); }),
-      command<Shell>("attach_file", {"draftId", "path"}, [](Core c, Id draft, std::string path) {
-        return c.attach_file(draft, path);
+      // Only a file the user chose: the page names it by the handle the chooser or a drop gave it.
+      command<Shell>("attach_file", {"draftId", "path"}, [](Core c, Id draft, std::string handle) -> Result<Draft> {
+        const auto path = chosen_path(handle);
+        if (!path) return fail(Error::invalid_input("not a file you chose"));
+        return c.attach_file(draft, *path);
       }),
+      command<Shell>("choose_files", {}, [](Shell&) -> Result<ChosenFiles> { return run_file_chooser(); }),
       // Another From keeps the draft: it moves in one step rather than being deleted and saved anew.
       command<Shell>("change_draft_account", {"draftId", "accountId"}, [](Core c, Id draft, Id account) {
         return c.change_draft_account(draft, account);

@@ -1,38 +1,20 @@
 #include "drop.h"
 
-#include <fcntl.h>
 #include <gio/gio.h>
 #include <gtk/gtk.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
-#include <cstdint>
-#include <cstring>
-#include <expected>
 #include <memory>
 #include <optional>
-#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "bridge.h"
-#include "secret.h"
+#include "chosen.h"
 #include "types/json.h"
-#include "types/records.h"
 
 namespace vorlane::desktop {
 
 namespace {
-
-struct DroppedFiles {
-  std::vector<AttachmentUpload> files;
-  std::optional<std::string> error;
-  static constexpr auto fields() {
-    return std::tuple{field("files", &DroppedFiles::files), field("error", &DroppedFiles::error)};
-  }
-};
 
 std::vector<std::string> uris_of(std::string_view uri_list) {
   std::vector<std::string> out;
@@ -49,77 +31,15 @@ bool is_file_uri(const std::string& uri) {
   return file;
 }
 
-// A file's name as the page shows it: valid UTF-8 whatever bytes the name holds.
-std::string display_name(const char* path) {
-  gchar* name = g_filename_display_basename(path);
-  std::string s(name);
-  g_free(name);
-  return s;
-}
-
-std::string mime_type_of(const char* path, std::string_view content) {
-  const std::size_t sniffed = std::min<std::size_t>(content.size(), 4096);
-  gchar* type = g_content_type_guess(path, reinterpret_cast<const guchar*>(content.data()), sniffed, nullptr);
-  gchar* mime = type ? g_content_type_get_mime_type(type) : nullptr;
-  std::string out = mime && *mime ? mime : "application/octet-stream";
-  g_free(mime);
-  g_free(type);
-  return out;
-}
-
-std::string reason_of(int err) {
-  std::string why = std::strerror(err);
-  if (!why.empty()) why[0] = g_ascii_tolower(why[0]);
-  return why;
-}
-
-// The whole content of the regular file at `path`, or why it cannot be had.
-std::expected<std::string, std::string> read_regular(const char* path) {
-  // Non-blocking: a FIFO opened for reading would wait for a writer.
-  struct Fd {
-    int fd;
-    ~Fd() {
-      if (fd >= 0) ::close(fd);
-    }
-  } f{::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
-  const int fd = f.fd;
-  if (fd < 0) return std::unexpected(reason_of(errno));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return std::unexpected(reason_of(errno));
-  if (S_ISDIR(st.st_mode)) return std::unexpected("it is a folder");
-  if (!S_ISREG(st.st_mode)) return std::unexpected("it is not a regular file");
-  std::string content;
-  content.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(reason_of(errno));
-    }
-    content.append(buf, static_cast<std::size_t>(n));
-  }
-  return content;
-}
-
-// One dropped item as an upload, or the error text that names it.
-std::expected<AttachmentUpload, std::string> upload_of(const std::string& uri) {
+// The local path a dropped item names; none for anything else.
+std::optional<std::string> local_path(const std::string& uri) {
   gchar* host = nullptr;
   gchar* path = is_file_uri(uri) ? g_filename_from_uri(uri.c_str(), &host, nullptr) : nullptr;
   const bool local = path && (!host || g_ascii_strcasecmp(host, "localhost") == 0);
-  std::unique_ptr<gchar, void (*)(gpointer)> own_path(path, g_free);
+  std::optional<std::string> out = local ? std::optional<std::string>(path) : std::nullopt;
+  g_free(path);
   g_free(host);
-  if (!local) return std::unexpected(uri + " could not be read: it is not a local file");
-  std::string name = display_name(path);
-  auto content = read_regular(path);
-  if (!content) return std::unexpected(name + " could not be read: " + content.error());
-  AttachmentUpload u;
-  u.mime_type = mime_type_of(path, *content);
-  u.size = static_cast<std::int64_t>(content->size());
-  u.content_base64 = base64(*content);
-  u.filename = std::move(name);
-  return u;
+  return out;
 }
 
 // ---- The view's drop handling
@@ -200,13 +120,13 @@ gboolean on_drop(GtkWidget* view, GdkDragContext* ctx, gint, gint, guint time, g
 }  // namespace
 
 std::string dropped_files_payload(std::string_view uri_list) {
-  DroppedFiles out;
+  std::vector<std::string> paths;
   for (const auto& uri : uris_of(uri_list)) {
-    auto upload = upload_of(uri);
-    if (!upload) return to_json(DroppedFiles{{}, std::move(upload.error())});
-    out.files.push_back(std::move(*upload));
+    auto path = local_path(uri);
+    if (!path) return to_json(ChosenFiles{{}, uri + " could not be read: it is not a local file"});
+    paths.push_back(std::move(*path));
   }
-  return to_json(out);
+  return to_json(choose_paths(paths));
 }
 
 bool names_files(std::string_view uri_list) {

@@ -1,13 +1,25 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
 #include "compose/attachments.h"
+#include "compose/build.h"
 #include "compose/fixture.h"
+#include "compose/reply.h"
+#include "compose/send_fixture.h"
+#include "mime/mime.h"
+#include "mime/parsed.h"
 
 namespace vorlane {
 namespace {
 
 using compose::DraftAttachment;
 using support::DraftsTest;
+using support::SendTest;
 
 TEST(DraftAttachments, Base64IsCanonicalOrRejected) {
   struct Case {
@@ -151,6 +163,110 @@ TEST_F(DraftsTest, BadUploadFailsTheWholeSave) {
   auto data = compose::load_data(*ctx().read(), d.id);
   ASSERT_FALSE(data);
   EXPECT_EQ(data.error().display(), "invalid input: attachment is not valid base64");
+}
+
+// A file of `size` bytes that takes no room on disk.
+std::string sparse(const std::filesystem::path& path, std::int64_t size) {
+  std::filesystem::resize_file((std::ofstream(path), path), static_cast<std::uintmax_t>(size));
+  return path.string();
+}
+
+TEST_F(DraftsTest, AttachmentsPastTwentyFiveMegabytesAreRefusedWhereverTheyJoin) {
+  const auto d = save(input());
+  const auto big = sparse(t.dir->path() / "big.bin", kAttachmentLimit + 1);
+  const auto half = sparse(t.dir->path() / "half.bin", kAttachmentLimit / 2 + 1);
+  const auto fifo = t.dir->file("pipe");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::pair<std::string, std::string> refused[] = {
+      {big, "invalid input: big.bin is larger than 25 MB"},
+      // Endless: never opened.
+      {fifo, "invalid input: " + fifo + " is not a file"},
+      {"/dev/zero", "invalid input: /dev/zero is not a file"},
+  };
+  for (const auto& [path, error] : refused) {
+    auto r = compose::attach_file(ctx(), d.id, path);
+    ASSERT_FALSE(r) << path;
+    EXPECT_EQ(r.error().display(), error);
+  }
+  ASSERT_TRUE(compose::attach_file(ctx(), d.id, half));
+  const auto outbox_before = outbox();
+  EXPECT_EQ(compose::attach_file(ctx(), d.id, half).error().display(),
+            "invalid input: the attachments are larger than 25 MB together");
+
+  // Uploads count with what the draft keeps.
+  auto in = input();
+  in.id = d.id;
+  const std::string over(static_cast<std::size_t>(kAttachmentLimit / 3 + 1) * 4, 'A');
+  const std::string quarter(static_cast<std::size_t>(kAttachmentLimit / 4 / 3 + 1) * 4, 'A');
+  const std::pair<std::vector<AttachmentUpload>, std::string> uploads[] = {
+      {{{"huge.bin", "application/octet-stream", 1, over}}, "invalid input: huge.bin is larger than 25 MB"},
+      {{{"a.bin", "application/octet-stream", 1, quarter}, {"b.bin", "application/octet-stream", 1, quarter}},
+       "invalid input: the attachments are larger than 25 MB together"},
+  };
+  for (const auto& [list, error] : uploads) {
+    in.attachments = list;
+    auto r = compose::save_with(ctx(), in, std::nullopt);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(), error);
+  }
+  EXPECT_EQ(outbox(), outbox_before);
+  EXPECT_EQ(compose::get_draft(ctx(), d.id).value().kept_attachments, std::vector<std::string>{"half.bin"});
+
+  // A file that grew after it was attached is refused when the message is built, before it is read.
+  sparse(half, kAttachmentLimit + 1);
+  auto built = compose::build_draft_mime(ctx(), d.id, "id@example.com");
+  ASSERT_FALSE(built);
+  EXPECT_EQ(built.error().display(), "invalid input: half.bin is larger than 25 MB");
+}
+
+// A stored message's attachment name and type come from its sender: forwarding it must not let them add a
+// header to the mail that goes out, whether they were stored before names were cleaned or after.
+TEST_F(SendTest, AForwardedAttachmentsNameAndTypeAddNoHeader) {
+  const std::string raw =
+      "From: Ada <ada@example.com>\r\nTo: me@example.com\r\nSubject: Invoice\r\nMessage-ID: <inv@example.com>\r\n"
+      "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
+      "--b\r\nContent-Type: text/plain\r\n\r\nSee attached.\r\n"
+      "--b\r\nContent-Type: application/pdf\r\nContent-Disposition: attachment; "
+      "filename*=utf-8''inv%0D%0AX-Injected%3A%20yes%0D%0AContent-Type%3A%20text%2Fhtml.pdf\r\n"
+      "Content-Transfer-Encoding: base64\r\n\r\nJVBERi0=\r\n--b--\r\n";
+  const auto ref = mailbox->mock->send_raw(raw, std::nullopt).value();
+  std::int64_t message = 0;
+  {
+    auto db = ctx().write();
+    auto tx = db->transaction().value();
+    message = store::ingest::ingest(*db, one, RawMessage{ref.id, ref.thread_id, {"INBOX"}, raw, 10}).value().message_id;
+    ASSERT_TRUE(tx.commit());
+  }
+  const std::string clean_name = "invX-Injected: yesContent-Type: text/html.pdf";
+  EXPECT_EQ(ctx().read()->query_one<std::string>("SELECT filename || '|' || mime_type FROM attachments").value(),
+            clean_name + "|application/pdf");
+
+  struct Case {
+    std::optional<std::string> stored_name, stored_type;  // set: a row written before names were cleaned
+    std::string name, type;                               // as the sent part carries them
+  };
+  const Case cases[] = {
+      {{}, {}, clean_name, "application/pdf"},
+      {"inv\r\nX-Injected: yes\r\nContent-Type: text/html.pdf", {}, clean_name, "application/pdf"},
+      {{}, "text/plain\r\n\r\n<b>x</b>", clean_name, "application/octet-stream"},
+      {"a\x7f\xc2\x85.pdf", "text/html\r\nX-Injected: yes", "a.pdf", "application/octet-stream"},
+  };
+  for (const auto& c : cases) {
+    if (c.stored_name) exec("UPDATE attachments SET filename = '" + *c.stored_name + "'");
+    if (c.stored_type) exec("UPDATE attachments SET mime_type = '" + *c.stored_type + "'");
+    const auto d = compose::forward(ctx(), message).value();
+    const auto sent = compose::build_draft_mime(ctx(), d.id, "fwd@example.com");
+    ASSERT_TRUE(sent) << sent.error().display();
+    SCOPED_TRACE(*sent);
+    EXPECT_EQ(sent->find("\r\nX-Injected"), std::string::npos);
+    EXPECT_EQ(sent->find("\r\nContent-Type: text/html"), std::string::npos);
+    const auto back = store::ingest::Parsed::from_raw(*sent).value();
+    ASSERT_EQ(back.attachments.size(), 1u);
+    EXPECT_EQ(back.attachments[0].filename, c.name);
+    EXPECT_EQ(back.attachments[0].mime_type, c.type);
+    const auto content = mime::fetch_attachment(*sent, mime::attachment_id(0)).value();
+    EXPECT_EQ(content.data, "%PDF-");
+  }
 }
 
 }  // namespace

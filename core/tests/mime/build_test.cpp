@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 
 #include "mime/gmime_parts.h"
@@ -204,9 +206,11 @@ TEST(BuildMessage, AnUnreadableFileFailsTheWholeBuildWithIo) {
   const std::vector<std::pair<std::filesystem::path, std::string>> cases{
       {dir.path() / "missing.pdf", (dir.path() / "missing.pdf").string() + ": No such file or directory"},
       {dir.path(), dir.path().string() + ": Is a directory"},
-      // Opens, then fails to read while the message is written.
-      {"/proc/self/mem", "cannot write the message"},
+      // Never opened for reading: a FIFO or a device may never end.
+      {dir.path() / "pipe", (dir.path() / "pipe").string() + ": not a regular file"},
+      {"/dev/zero", "/dev/zero: not a regular file"},
   };
+  ASSERT_EQ(::mkfifo((dir.path() / "pipe").c_str(), 0600), 0);
   for (const auto& [bad, detail] : cases) {
     auto m = base();
     m.attachments = {good, bad, AttachmentContent{"x.bin", "application/octet-stream", "x"}};
@@ -214,6 +218,72 @@ TEST(BuildMessage, AnUnreadableFileFailsTheWholeBuildWithIo) {
     ASSERT_FALSE(raw) << bad;
     EXPECT_EQ(raw.error().kind(), Error::Kind::Io);
     EXPECT_EQ(raw.error().detail(), detail);
+  }
+}
+
+TEST(BuildMessage, AttachmentsPastTheLimitAreRefusedUnread) {
+  support::TempDir dir;
+  const auto half = dir.path() / "half.bin";
+  std::filesystem::resize_file((std::ofstream(half), half), kAttachmentLimit / 2 + 1);
+  const std::string over(static_cast<std::size_t>(kAttachmentLimit) + 1, 'x');
+  const std::string quarter(static_cast<std::size_t>(kAttachmentLimit) / 4, 'x');
+  using List = decltype(Outgoing::attachments);
+  const std::pair<List, std::string> cases[] = {
+      {{AttachmentContent{"big.bin", "application/octet-stream", over}}, "big.bin is larger than 25 MB"},
+      {{half, AttachmentContent{"q.bin", "application/octet-stream", quarter}, half},
+       "the attachments are larger than 25 MB together"},
+  };
+  for (const auto& [list, detail] : cases) {
+    auto m = base();
+    m.attachments = list;
+    const auto raw = build_message(m);
+    ASSERT_FALSE(raw) << detail;
+    EXPECT_EQ(raw.error(), Error::invalid_input(detail));
+  }
+  auto m = base();
+  m.attachments = {half, AttachmentContent{"q.bin", "application/octet-stream", quarter}};
+  EXPECT_TRUE(build_message(m));
+  // A kernel file that streams without end is read only as far as the size it reports.
+  m.attachments = {std::filesystem::path("/proc/self/pagemap")};
+  const auto raw = build_message(m);
+  ASSERT_TRUE(raw) << raw.error().display();
+  EXPECT_EQ(fetch_attachment(*raw, attachment_id(0)).value().data.size(),
+            std::filesystem::file_size("/proc/self/pagemap"));
+}
+
+// Names and types of the page's uploads and of stored mail: control characters go, a type that is not
+// type/subtype is sent as application/octet-stream, and the part keeps its own headers.
+TEST(BuildMessage, AttachmentNamesAndTypesAddNoHeader) {
+  struct Case {
+    std::string name, type;
+    std::string sent_name, sent_type;
+  };
+  const Case cases[] = {
+      {"inv\r\nX-Injected: yes\r\nContent-Type: text/html.pdf", "application/pdf",
+       "invX-Injected: yesContent-Type: text/html.pdf", "application/pdf"},
+      {"a.txt", "text/plain\r\n\r\n<script>", "a.txt", "application/octet-stream"},
+      {"a.txt", "text/plain\r\nX-Injected: yes", "a.txt", "application/octet-stream"},
+      {"tab\there\x7f.txt", "text/pl\x01" "ain", "tabhere.txt", "text/plain"},
+      {"c1\xc2\x85\xc2\x9f.txt", "image/png\xc2\x85", "c1.txt", "image/png"},
+      {"caf\xc3\xa9.txt", "image/x-icon", "caf\xc3\xa9.txt", "image/x-icon"},
+      {"a.bin", "pdf", "a.bin", "application/octet-stream"},
+      {"a.bin", "text/plain; charset=utf-8", "a.bin", "application/octet-stream"},
+      {"a.bin", "", "a.bin", "application/octet-stream"},
+  };
+  for (const auto& c : cases) {
+    auto m = base();
+    m.attachments = {AttachmentContent{c.name, c.type, "data"}};
+    const auto raw = build_message(m);
+    ASSERT_TRUE(raw) << raw.error().display();
+    SCOPED_TRACE(*raw);
+    EXPECT_EQ(raw->find("\r\nX-Injected"), std::string::npos);
+    EXPECT_EQ(raw->find("\r\n<script>"), std::string::npos);
+    const auto p = Parsed::from_raw(*raw);
+    ASSERT_TRUE(p);
+    ASSERT_EQ(p->attachments.size(), 1u);
+    EXPECT_EQ(p->attachments[0].filename, c.sent_name);
+    EXPECT_EQ(p->attachments[0].mime_type, c.sent_type);
+    EXPECT_EQ(fetch_attachment(*raw, attachment_id(0)).value().data, "data");
   }
 }
 

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 
 #include "actions/snooze.h"
 #include "base/clock.h"
+#include "chosen.h"
 #include "commands.h"
 #include "secret.h"
 #include "store/accounts.h"
@@ -141,16 +143,27 @@ TEST(DraftCommands, AttachAndMoveTakeTheirArgumentsInOrder) {
   const std::string path = f.t.dir->file("notes.txt");
   std::ofstream(path) << "notes";
 
-  const json attached = f.ok("attach_file", {{"draftId", id}, {"path", path}});
+  // The page attaches only what the user chose, by the handle it was given; a path or a handle of anything
+  // else is refused and the draft keeps nothing.
+  const json refused = json("invalid input: not a file you chose");
+  for (const std::string& named : {path, std::string("/etc/passwd"), std::string("chosen-0123456789abcdef"),
+                                   std::string("")})
+    EXPECT_EQ(f.call("attach_file", {{"draftId", id}, {"path", named}}).json, refused.dump()) << named;
+  EXPECT_EQ(f.ok("get_draft", {{"draftId", id}}).at("keptAttachments"), json::array());
+  const ChosenFiles chosen = choose_paths({path});
+  ASSERT_EQ(chosen.files.size(), 1u);
+  const json attached = f.ok("attach_file", {{"draftId", id}, {"path", chosen.files[0].handle}});
   EXPECT_EQ(attached.at("keptAttachments"), json::array({"notes.txt"})) << attached.dump();
 
   const json moved = f.ok("change_draft_account", {{"draftId", id}, {"accountId", one}});
   EXPECT_EQ(moved.at("accountId"), one) << moved.dump();
   EXPECT_EQ(moved.at("subject"), "Trip");
   EXPECT_EQ(f.ok("get_draft", {{"draftId", moved.at("id")}}), moved);
-  const std::string folder = f.t.dir->path().string();
-  EXPECT_EQ(f.call("attach_file", {{"draftId", moved.at("id")}, {"path", folder}}).json,
-            json("invalid input: " + folder + " is not a file").dump());
+  // The core still judges the file it names: one replaced by a folder since it was chosen is no file.
+  std::filesystem::remove(path);
+  std::filesystem::create_directory(path);
+  EXPECT_EQ(f.call("attach_file", {{"draftId", moved.at("id")}, {"path", chosen.files[0].handle}}).json,
+            json("invalid input: " + path + " is not a file").dump());
 }
 
 TEST(ComposeCommands, RepliesForwardsAndSnippets) {

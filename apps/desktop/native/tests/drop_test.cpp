@@ -3,10 +3,13 @@
 #include <glib.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "chosen.h"
 #include "drop.h"
+#include "types/records.h"
 #include "support/temp_dir.h"
 
 namespace vorlane::desktop {
@@ -27,48 +30,34 @@ std::string write(const support::TempDir& dir, const std::string& name, const st
   return path;
 }
 
-std::string decoded(const json& base64) {
-  gsize n = 0;
-  guchar* bytes = g_base64_decode(base64.get<std::string>().c_str(), &n);
-  std::string s(reinterpret_cast<const char*>(bytes), n);
-  g_free(bytes);
-  return s;
-}
-
-TEST(Drop, ReadsEveryDroppedFileIntoThePayload) {
+TEST(Drop, HandsEveryDroppedFileOverByAHandleUnread) {
   support::TempDir dir;
   const std::string quoted = "say \"hi\"), alert(1) <img onerror=x>'\\.txt";
-  const std::string binary("\x89\x01\x00\xff", 4);
   const std::string spaced = write(dir, "a b.txt", "first line\n");
   write(dir, quoted, "quoted");
-  write(dir, "blob", binary);
   write(dir, "empty.txt", "");
   // As file managers send it: escaped URIs, CRLF line ends, a comment line.
   const std::string list = "# dropped\r\n" + uri_of(spaced) + "\r\n" + uri_of(dir.file(quoted)) + "\r\n" +
-                           uri_of(dir.file("blob")) + "\r\n" + uri_of(dir.file("empty.txt")) + "\r\n";
+                           uri_of(dir.file("empty.txt")) + "\r\n";
   ASSERT_NE(list.find("a%20b.txt"), std::string::npos) << list;
 
   const json payload = json::parse(dropped_files_payload(list));
   EXPECT_TRUE(payload.at("error").is_null()) << payload;
   const json& files = payload.at("files");
-  ASSERT_EQ(files.size(), 4u) << payload;
-  struct Want {
-    std::string filename, mime_type, content;
-  } want[] = {
-      {"a b.txt", "text/plain", "first line\n"},
-      {quoted, "text/plain", "quoted"},
-      {"blob", "application/octet-stream", binary},
-      {"empty.txt", "text/plain", ""},
-  };
-  for (std::size_t i = 0; i < 4; ++i) {
-    EXPECT_EQ(files[i].at("filename"), want[i].filename) << i;
-    EXPECT_EQ(files[i].at("mimeType"), want[i].mime_type) << i;
-    EXPECT_EQ(files[i].at("size"), want[i].content.size()) << i;
-    EXPECT_EQ(decoded(files[i].at("contentBase64")), want[i].content) << i;
+  ASSERT_EQ(files.size(), 3u) << payload;
+  const std::pair<std::string, std::string> want[] = {
+      {"a b.txt", spaced}, {quoted, dir.file(quoted)}, {"empty.txt", dir.file("empty.txt")}};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(files[i].at("filename"), want[i].first) << i;
+    EXPECT_FALSE(files[i].contains("contentBase64")) << i;
+    EXPECT_EQ(chosen_path(files[i].at("handle").get<std::string>()), want[i].second) << i;
   }
-  // An unescaped space, as some sources send it, names the same file.
+  EXPECT_EQ(files[0].at("size"), 11);
+  // An unescaped space, as some sources send it, names the same file; each drop gets handles of its own.
   const json raw = json::parse(dropped_files_payload("file://" + spaced));
-  EXPECT_EQ(raw.at("files").size(), 1u) << raw;
+  ASSERT_EQ(raw.at("files").size(), 1u) << raw;
+  EXPECT_NE(raw.at("files")[0].at("handle"), files[0].at("handle"));
+  EXPECT_EQ(chosen_path(raw.at("files")[0].at("handle").get<std::string>()), spaced);
 }
 
 TEST(Drop, AnyItemThatIsNotAReadableFileAddsNone) {
@@ -79,6 +68,8 @@ TEST(Drop, AnyItemThatIsNotAReadableFileAddsNone) {
   const std::string locked = write(dir, "locked.txt", "secret");
   chmod(locked.c_str(), 0);
   const bool root = geteuid() == 0;  // root reads a file whatever its mode
+  const std::string big = dir.file("big.bin");
+  std::filesystem::resize_file((std::ofstream(big), big), kAttachmentLimit + 1);
   struct Case {
     std::string list, error;
   } cases[] = {
@@ -90,6 +81,9 @@ TEST(Drop, AnyItemThatIsNotAReadableFileAddsNone) {
       // A FIFO is refused without waiting for a writer.
       {uri_of(fifo), "pipe could not be read: it is not a regular file"},
       {root ? "" : uri_of(locked), "locked.txt could not be read: permission denied"},
+      // Checked by the size it reports, before anything is read; /dev/zero would never end.
+      {good + "\n" + uri_of(big), "big.bin is larger than 25 MB"},
+      {uri_of("/dev/zero"), "zero could not be read: it is not a regular file"},
   };
   for (const auto& c : cases) {
     if (c.list.empty()) continue;

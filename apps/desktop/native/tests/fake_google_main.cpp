@@ -9,6 +9,8 @@
 //                                       before the answer; answers "ok"
 //   sent                                the Message-IDs of the messages sent, one JSON array
 //   drafts                              the number of drafts, one JSON number
+//   uploads                             every message sent or uploaded as a draft so far: one JSON array of
+//                                       ["METHOD path", raw message]
 // It ends when its standard input closes. Client id "fake-client", secret "fake-secret",
 // address "Reader@Example.com"; three inbox messages from the last days to start with. Connections are
 // kept alive, as Google does. With --faults SEED, 1 in 20 Gmail requests loses its answer after being
@@ -21,6 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "gmail/codec.h"
 #include "support/fake_google.h"
 
 namespace {
@@ -72,6 +75,17 @@ int main(int argc, char** argv) {
     } else if (line.starts_with("labels ")) {
       const auto m = google.message(line.substr(7));
       std::cout << (m ? nlohmann::json(m->labels) : nlohmann::json()).dump() << std::endl;
+    } else if (line == "uploads") {
+      nlohmann::json out = nlohmann::json::array();
+      for (const auto& r : google.requests()) {
+        const auto body = nlohmann::json::parse(r.body, nullptr, false);
+        if (!body.is_object()) continue;
+        const auto& m = body.contains("message") ? body["message"] : body;
+        if (!m.is_object() || !m.contains("raw") || !m["raw"].is_string()) continue;
+        if (auto raw = vorlane::gmail::base64url_decode(m["raw"].get<std::string>()))
+          out.push_back({r.method + " " + r.path, *raw});
+      }
+      std::cout << out.dump() << std::endl;
     } else {
       std::cout << "unknown command" << std::endl;
     }

@@ -1,8 +1,7 @@
 #!/usr/bin/env python3
-"""Files dropped on the main window reach the page as one "files-dropped" event: dragged in through XDND
+"""Files dropped on the main window reach the page as one "files-dropped" event, by handle: dragged in through XDND
 from a drag source of the test's own, and handed to the drop handler's own step by a test command.
 """
-import base64
 import os
 import subprocess
 import sys
@@ -52,10 +51,11 @@ def test_drop_step(args, x, tmp):
         files = got[0]['files'] if len(got) == 1 else []
         check(len(got) == 1 and got[0]['error'] is None and len(files) == 2, f'one event with two files: {got}')
         if len(files) == 2:
-            check(files[0]['filename'] == name and files[0]['mimeType'] == 'text/plain' and files[0]['size'] == 4
-                  and base64.b64decode(files[0]['contentBase64']) == b'one\n', f'the first file: {files[0]}')
+            # By handle: neither the content nor the path reaches the page.
+            check(files[0]['filename'] == name and files[0]['size'] == 4 and set(files[0]) == {'handle', 'filename', 'size'}
+                  and home not in files[0]['handle'], f'the first file: {files[0]}')
             check(files[1]['filename'] == 'two words.bin' and files[1]['size'] == 256
-                  and base64.b64decode(files[1]['contentBase64']) == bytes(range(256)), f'the second: {files[1]}')
+                  and files[1]['handle'] != files[0]['handle'], f'the second: {files[1]}')
         check(driver.run('return window.pwned') is False, 'a name made to break out of its string runs nothing')
 
         driver.run('window.dropped = []')
@@ -139,7 +139,7 @@ def test_real_drop(args, x, tmp):
             pass
         got = dropped(driver)
         check(len(got) == 1 and got[0]['error'] is None and [f['filename'] for f in got[0]['files']] == ['report q1.txt']
-              and base64.b64decode(got[0]['files'][0]['contentBase64']) == b'quarterly\n',
+              and got[0]['files'][0]['size'] == len(b'quarterly\n'),
               f'a file dragged in from another process reaches the page: {got}, source said {source.lines}')
         wait_until('the drag ends', lambda: 'end' in source.lines, 30)
         check('failed' not in source.lines, f'and the source is told the drop succeeded: {source.lines}')

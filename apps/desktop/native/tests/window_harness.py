@@ -218,13 +218,15 @@ def press(x, *keysyms, pause=0.05):
 
 
 def type_text(x, text):
-    """Types the text key by key (letters, digits, space, '@', '.' and ',')."""
-    keys = {' ': 'space', '.': 'period', ',': 'comma'}
+    """Types the text key by key (letters, digits, space, '@', '.', ',', '/', '-' and '_')."""
+    keys = {' ': 'space', '.': 'period', ',': 'comma', '/': 'slash', '-': 'minus'}
     for ch in text:
         if ch.isupper():
             press(x, 'Shift_L', ch)
         elif ch == '@':
             press(x, 'Shift_L', '2')
+        elif ch == '_':
+            press(x, 'Shift_L', 'minus')
         else:
             press(x, keys.get(ch, ch))
 

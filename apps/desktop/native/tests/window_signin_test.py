@@ -227,7 +227,8 @@ def test_sign_in(args, x, tmp):
 
 
 def run_with_fake_google(test):
-    """Runs test(args, x, tmp) with args.fake_google, the fake's binary given by --fake-google."""
+    """Runs `test(args, x, tmp)` on a display of its own (keys are the X server's own input) with
+    `args.fake_google`, the fake Google's binary given as --fake-google."""
     p = argparse.ArgumentParser(add_help=False)
     p.add_argument('--fake-google', required=True)
     known, rest = p.parse_known_args()
@@ -237,7 +238,6 @@ def run_with_fake_google(test):
         args.fake_google = known.fake_google
         test(args, x, tmp)
 
-    # Keys are the X server's own input: a display of this test's own.
     return run(with_fake, isolated=True)
 
 

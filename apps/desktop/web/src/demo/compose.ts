@@ -99,6 +99,36 @@ function forward(m: Mailbox, messageId: number): Draft {
   return draft;
 }
 
+const ATTACHMENT_LIMIT = 25 * 1024 * 1024;
+
+export interface ChosenFiles {
+  files: { handle: string; filename: string; size: number }[];
+  error: string | null;
+}
+
+/** As the shell's chooser answers: all of the files by handle, or none and why. */
+export function chooseFiles(m: Mailbox, files: readonly { name: string; size: number }[]): ChosenFiles {
+  const big = files.find((f) => f.size > ATTACHMENT_LIMIT);
+  if (big) return { files: [], error: `${big.name} is larger than 25 MB` };
+  return {
+    files: files.map((f) => {
+      const handle = `chosen-${m.take()}-${Math.random().toString(16).slice(2)}`;
+      m.chosen.set(handle, { filename: f.name, size: f.size });
+      return { handle, filename: f.name, size: f.size };
+    }),
+    error: null,
+  };
+}
+
+/** Only a file the user chose, by its handle: a path the page names is refused. */
+function attachFile(m: Mailbox, draftId: number, handle: unknown): Draft {
+  const file = (typeof handle === 'string' ? m.chosen.get(handle) : undefined) ?? fail('invalid input: not a file you chose');
+  const entry = m.drafts.get(draftId) ?? fail(`not found: draft ${draftId}`);
+  entry.draft.keptAttachments = [...entry.draft.keptAttachments, file.filename];
+  entry.draft.updatedAt = Date.now();
+  return entry.draft;
+}
+
 /** Sending: the drafts on their way out, by id, each with the timer that sends it. */
 class Outbox {
   private timers = new Map<number, ReturnType<typeof setTimeout>>();
@@ -171,6 +201,7 @@ export function composeCommands(m: Mailbox): Commands {
       m.drafts.delete(Number(a.draftId));
       return null;
     },
+    attach_file: (a) => attachFile(m, Number(a.draftId), a.path),
     change_draft_account: (a) => changeDraftAccount(m, Number(a.draftId), Number(a.accountId)),
     reply: (a) => reply(m, a.messageId, a.all === true),
     forward: (a) => forward(m, a.messageId),

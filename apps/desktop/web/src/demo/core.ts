@@ -3,7 +3,7 @@
 // beside this file answers the commands of the core module it imitates, over one shared Mailbox.
 import { actionCommands } from './actions';
 import { DemoEventBus } from './bus';
-import { composeCommands } from './compose';
+import { type ChosenFiles, chooseFiles, composeCommands } from './compose';
 import { ScriptedGmail, gmailStepFromUrl } from './gmail';
 import { latencyCommands } from './latency';
 import { type Args, type Commands, Mailbox } from './mailbox';
@@ -34,6 +34,7 @@ export class DemoCore {
   /** tallies[account - 1][split index]: generated threads per sample account and built-in split. */
   readonly tallies: number[][];
   private handlers: Commands;
+  private mailbox: Mailbox;
 
   /** `gmailStep`: the step in ms of a scripted Gmail account's first sync, or null for none. */
   constructor(size: number = threadsFromUrl(), bus: DemoEventBus = new DemoEventBus(), gmailStep: number | null = gmailStepFromUrl()) {
@@ -42,6 +43,7 @@ export class DemoCore {
     this.size = size;
     this.bus = bus;
     this.tallies = mailbox.tallies;
+    this.mailbox = mailbox;
     this.handlers = {
       ...storeCommands(mailbox),
       ...searchCommands(mailbox),
@@ -62,6 +64,11 @@ export class DemoCore {
     } catch (e) {
       return Promise.reject(typeof e === 'string' ? e : String(e));
     }
+  }
+
+  /** Handles for files the user gave the page, which `attach_file` takes as the shell's. */
+  choose(files: readonly { name: string; size: number }[]): ChosenFiles {
+    return chooseFiles(this.mailbox, files);
   }
 
   /** Names of the commands this core answers. */

@@ -66,6 +66,8 @@ export class Mailbox {
   /** Sent messages, newest first. */
   sent: ThreadRow[] = [];
   readonly drafts = new Map<number, DraftEntry>();
+  /** Files the user chose, by the handle the page attaches them with. */
+  readonly chosen = new Map<string, { filename: string; size: number }>();
   /** Undo token to the action that undoes it. */
   readonly undoActions = new Map<string, () => void>();
   /** Senders whose remote images are always shown. */

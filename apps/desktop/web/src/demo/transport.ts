@@ -22,6 +22,7 @@ export function createDemoTransport(): DemoTransport {
       if (openableUrl(url)) window.open(url, '_blank', 'noopener');
       return Promise.resolve();
     },
+    chosenFiles: (files) => Promise.resolve(demo().choose(files)),
     coreCreated: () => core !== null,
   };
 }

@@ -37,6 +37,7 @@ function fakeShell() {
   if (sessionStorage.getItem('no-accounts')) answers.list_accounts = [];
   w.__calls = [];
   w.__handlers = [];
+  w.__kept = [];
   w.__VL_SHELL__ = {
     call(name: string, _args: object) {
       w.__calls.push(name);
@@ -44,6 +45,12 @@ function fakeShell() {
       if (name === 'save_draft') {
         const d = (_args as { draft: Record<string, unknown> }).draft;
         return Promise.resolve({ ...d, id: d.id ?? 70, accountId: 7, sendAt: null, state: 'editing', updatedAt: 0, attachments: d.attachments ?? [], keptAttachments: [] });
+      }
+      if (name === 'attach_file') {
+        const a = _args as { draftId: number; path: string };
+        if (!a.path.startsWith('chosen-')) return Promise.reject('invalid input: not a file you chose');
+        w.__kept.push(a.path.slice('chosen-'.length));
+        return Promise.resolve({ id: a.draftId, keptAttachments: [...w.__kept] });
       }
       if (name in answers) return Promise.resolve(JSON.parse(JSON.stringify(answers[name])));
       return Promise.reject(`not found: ${name}`);
@@ -117,15 +124,15 @@ describe('page inside the shell', () => {
     await page.close();
   });
 
-  it('hands the files the shell read on a drop to the open composer; an error attaches none', async () => {
+  it('attaches the files the shell names on a drop by their handles; an error attaches none', async () => {
     const { page, problems } = await b.openApp({ init: fakeShell });
     await page.locator('.row').first().waitFor();
     const drop = (payload: unknown) => page.evaluate((p) => (window as any).__dropped?.(p), payload);
     await page.keyboard.press('c');
     await page.waitForSelector('.compose');
-    await drop({ files: [{ filename: 'plan.pdf', mimeType: 'application/pdf', size: 2048, contentBase64: 'JVBERi0=' }], error: null });
+    await drop({ files: [{ handle: 'chosen-plan.pdf', filename: 'plan.pdf', size: 2048 }], error: null });
     const files = () => page.$$eval('.compose .files > span', (els) => els.map((e) => e.textContent));
-    await expect.poll(files).toEqual(['plan.pdf · 2 KB Remove']);
+    await expect.poll(files).toEqual(['plan.pdf']);
     await drop({ files: [], error: 'notes.txt could not be read' });
     await expect.poll(() => page.locator('.toast.error .text').textContent())
       .toBe('The file did not attach: notes.txt could not be read. Press Ctrl+Shift+A to try again.');
@@ -136,7 +143,7 @@ describe('page inside the shell', () => {
       document.querySelector('.compose')!.dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }));
     });
     await page.waitForFunction(() => document.querySelector('.compose .saved')?.textContent === 'Draft saved.', null, { timeout: 10_000 });
-    expect(await files()).toEqual(['plan.pdf · 2 KB Remove']);
+    expect(await files()).toEqual(['plan.pdf']);
     const saved = await page.evaluate(() => (window as any).__calls.filter((c: string) => c === 'save_draft').length);
     expect(saved).toBeGreaterThan(0);
 

@@ -87,12 +87,29 @@ describe('threads parameter', () => {
 });
 
 describe('DemoCore reading', () => {
-  it('answers 57 commands and refuses the others by name', async () => {
+  it('answers 58 commands and refuses the others by name', async () => {
     const { core: c } = core(10);
-    expect(c.commandNames()).toHaveLength(57);
-    for (const name of ['unsnooze', 'expand_snippet', 'attach_file', 'woken_threads', 'last_undo', 'app_ready']) {
+    expect(c.commandNames()).toHaveLength(58);
+    for (const name of ['unsnooze', 'expand_snippet', 'woken_threads', 'last_undo', 'app_ready']) {
       await expect(c.call(name, {})).rejects.toBe(`not implemented yet: ${name}`);
     }
+  });
+
+  it('attaches only a file the user chose, by its handle, as the shell does', async () => {
+    const { core: c } = core(10);
+    const d = await c.call('save_draft', { draft: { id: null, to: [], cc: [], bcc: [], subject: 's', bodyText: '' } });
+    const refused = 'invalid input: not a file you chose';
+    for (const path of ['/etc/passwd', '/home/me/.ssh/id_ed25519', 'chosen-1-abc', '', 7]) {
+      await expect(c.call('attach_file', { draftId: d.id, path })).rejects.toBe(refused);
+    }
+    const big = c.choose([{ name: 'a.txt', size: 1 }, { name: 'big.bin', size: 25 * 1024 * 1024 + 1 }]);
+    expect(big).toEqual({ files: [], error: 'big.bin is larger than 25 MB' });
+    const chosen = c.choose([{ name: 'plan.pdf', size: 2048 }]);
+    expect(chosen.error).toBeNull();
+    const attached = await c.call('attach_file', { draftId: d.id, path: chosen.files[0].handle });
+    expect(attached.keptAttachments).toEqual(['plan.pdf']);
+    // A handle of another core is no file chosen here.
+    await expect(core(10).core.call('attach_file', { draftId: d.id, path: chosen.files[0].handle })).rejects.toBe(refused);
   });
 
   it('clamps the page size and pages with a cursor', async () => {

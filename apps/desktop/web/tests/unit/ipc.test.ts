@@ -13,7 +13,7 @@ const COMMANDS = [
   'delete_saved_search', 'list_splits', 'list_labels', 'list_accounts',
   'list_snippets', 'explain_triage', 'latency_report', 'list_drafts', 'archive', 'trash', 'mark_read',
   'add_label', 'remove_label', 'snooze', 'move_to_split', 'block_sender', 'unsubscribe', 'undo', 'save_draft',
-  'delete_draft', 'change_draft_account', 'reply', 'forward', 'send', 'cancel_send', 'send_again', 'discard_send', 'allow_remote_images',
+  'delete_draft', 'attach_file', 'change_draft_account', 'reply', 'forward', 'send', 'cancel_send', 'send_again', 'discard_send', 'allow_remote_images',
   'get_setting', 'get_settings', 'set_setting', 'save_split', 'delete_split', 'record_latencies', 'begin_sign_in',
   'sync_now', 'sync_status', 'storage', 'free_space', 'clear_attachments', 'open_attachment', 'remove_account',
 ];

@@ -3,10 +3,15 @@ import { act, createElement } from 'react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { testRoot } from '../../shared/testing/reactRoot';
 
-const { ipcMock } = vi.hoisted(() => ({ ipcMock: { saveDraft: vi.fn(), deleteDraft: vi.fn(), changeDraftAccount: vi.fn() } }));
+const { ipcMock, host } = vi.hoisted(() => ({
+  ipcMock: { saveDraft: vi.fn(), deleteDraft: vi.fn(), changeDraftAccount: vi.fn(), attachFile: vi.fn() },
+  host: { chooseFiles: vi.fn(), chosenFiles: vi.fn() },
+}));
 vi.mock('../../shared/ipc/client', async (original) => ({
   ...await original<typeof import('../../shared/ipc/client')>(),
   ipc: ipcMock,
+  chooseFiles: host.chooseFiles,
+  chosenFiles: host.chosenFiles,
 }));
 
 import type { Account, DraftInput } from '../../shared/ipc/types';
@@ -33,7 +38,7 @@ async function choose(id: string) {
 
 beforeEach(() => {
   errors = [];
-  for (const f of Object.values(ipcMock)) f.mockReset();
+  for (const f of [...Object.values(ipcMock), ...Object.values(host)]) f.mockReset();
   ipcMock.saveDraft.mockImplementation(async (d: DraftInput) => ({ ...d, id: d.id ?? 40 }));
 });
 
@@ -57,27 +62,47 @@ describe('From', () => {
 });
 
 describe('files', () => {
-  it('a file still being read when the composer goes does not save its draft afterwards', async () => {
-    vi.useFakeTimers();
-    try {
-      let finish: () => void = () => {};
-      vi.spyOn(FileReader.prototype, 'readAsDataURL').mockImplementation(function (this: FileReader) {
-        finish = () => {
-          Object.defineProperty(this, 'result', { value: 'data:text/plain;base64,eA==' });
-          this.onload?.(new ProgressEvent('load') as ProgressEvent<FileReader>);
-        };
-      });
-      mount();
-      const input = t.host.querySelector<HTMLInputElement>('input[type=file]')!;
-      Object.defineProperty(input, 'files', { value: [new File(['x'], 'late.txt')], configurable: true });
-      act(() => { input.dispatchEvent(new Event('change', { bubbles: true })); });
-      t.remount();
-      await act(async () => finish());
-      await vi.advanceTimersByTimeAsync(5_000);
-      expect(ipcMock.saveDraft).not.toHaveBeenCalled();
-    } finally {
-      vi.restoreAllMocks();
-      vi.useRealTimers();
-    }
+  const names = () => [...t.host.querySelectorAll('.compose .files > span')].map((e) => e.textContent);
+  const attach = () => act(async () => composerHandle()!.attach());
+
+  it("attaches what the host's chooser gives by handle, never by path or content; an error attaches none", async () => {
+    mount();
+    ipcMock.attachFile.mockImplementation(async (id: number, h: string) => ({ id, keptAttachments: [`${h}.pdf`] }));
+    host.chooseFiles.mockResolvedValue({ files: [{ handle: 'h1', filename: 'h1.pdf', size: 9 }], error: null });
+    await attach();
+    expect(ipcMock.attachFile.mock.calls).toEqual([[7, 'h1']]);
+    expect(names()).toEqual(['h1.pdf']);
+
+    host.chooseFiles.mockResolvedValue({ files: [], error: 'big.bin is larger than 25 MB' });
+    await attach();
+    host.chooseFiles.mockResolvedValue({ files: [{ filename: '/etc/passwd', size: 1 }], error: null });
+    await attach();
+    host.chooseFiles.mockResolvedValue({ files: [{ handle: 'h2', filename: 'x', size: 1 }], error: null });
+    ipcMock.attachFile.mockRejectedValue('invalid input: not a file you chose');
+    await attach();
+    expect(ipcMock.attachFile).toHaveBeenCalledTimes(2);
+    expect(names()).toEqual(['h1.pdf']);
+    expect(errors).toEqual([
+      'The file did not attach: big.bin is larger than 25 MB. Press Ctrl+Shift+A to try again.',
+      'The file did not attach: the files came without their handles. Press Ctrl+Shift+A to try again.',
+      'The file did not attach: invalid input: not a file you chose. Press Ctrl+Shift+A to try again.',
+    ]);
+  });
+
+  it("without the host's chooser, files picked in the page are handed to the core for handles first", async () => {
+    host.chooseFiles.mockReturnValue(null);
+    host.chosenFiles.mockResolvedValue({ files: [{ handle: 'h9', filename: 'late.txt', size: 1 }], error: null });
+    ipcMock.attachFile.mockImplementation(async (id: number) => ({ id, keptAttachments: ['late.txt'] }));
+    mount();
+    const input = t.host.querySelector<HTMLInputElement>('input[type=file]')!;
+    const click = vi.spyOn(input, 'click').mockImplementation(() => {});
+    await attach();
+    expect(click).toHaveBeenCalled();
+    const picked = [new File(['x'], 'late.txt')];
+    Object.defineProperty(input, 'files', { value: picked, configurable: true });
+    await act(async () => { input.dispatchEvent(new Event('change', { bubbles: true })); });
+    expect(host.chosenFiles).toHaveBeenCalledWith(picked);
+    expect(ipcMock.attachFile.mock.calls).toEqual([[7, 'h9']]);
+    expect(names()).toEqual(['late.txt']);
   });
 });

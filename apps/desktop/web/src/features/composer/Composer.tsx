@@ -3,10 +3,10 @@ import { type DragEvent, useEffect, useLayoutEffect, useRef, useState } from 're
 import { keyText } from '../../shared/commands/registry';
 import { errorText } from '../../shared/format/errors';
 import { parseAddresses } from '../../shared/format/addresses';
-import { ending, inShell, listenFilesDropped } from '../../shared/ipc/client';
-import type { Account, AttachmentUpload } from '../../shared/ipc/types';
+import { chooseFiles, chosenFiles, ending, inShell, listenFilesDropped } from '../../shared/ipc/client';
+import type { Account } from '../../shared/ipc/types';
 import { type ComposerInit, registerComposer } from '../../shared/state/composer';
-import { readFiles, sizeText, uploadsOfDrop } from './files';
+import { handlesOf, sizeText } from './files';
 import { DraftSaver, type Values, isDirty, valuesOf } from './saver';
 
 const AUTOSAVE_MS = 800;
@@ -75,12 +75,19 @@ export function Composer({ init, accounts, onSnippetTrigger, onError }: Composer
 
   const notAttached = (e: unknown) =>
     onError(`The file did not attach: ${errorText(e)}. Press ${keyText('attach')} to try again.`);
-  const addUploads = (ups: AttachmentUpload[]) => {
-    if (ups.length > 0) change({ files: [...cur.current.files, ...ups] });
+  // Files the user chose, by handle: attached to the draft in the core, which reads them when it sends.
+  const attachChosen = (chosen: unknown) => {
+    if (!live.current) return;
+    const got = handlesOf(chosen);
+    if ('error' in got) {
+      notAttached(got.error);
+      return;
+    }
+    if (got.handles.length === 0) return;
+    saver.attach(cur.current, got.handles).then((d) => change({ kept: d.keptAttachments }), notAttached);
   };
   const addFiles = (list: readonly File[]) => {
-    if (list.length === 0) return;
-    readFiles(list).then(addUploads, notAttached);
+    if (list.length > 0) chosenFiles(list).then(attachChosen, notAttached);
   };
 
   const chooseAccount = (id: number) => {
@@ -109,7 +116,11 @@ export function Composer({ init, accounts, onSnippetTrigger, onError }: Composer
         focusNext.current = f;
         setExtra((x) => ({ ...x, [f]: true }));
       },
-      attach: () => picker.current?.click(),
+      attach() {
+        const chosen = chooseFiles();
+        if (chosen) chosen.then(attachChosen, notAttached);
+        else picker.current?.click();
+      },
       insert(text) {
         const b = cur.current.body;
         const at = Math.min(trigger.current ?? body.current?.selectionStart ?? b.length, b.length);
@@ -132,11 +143,9 @@ export function Composer({ init, accounts, onSnippetTrigger, onError }: Composer
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
-  // In the desktop shell the files dropped on the window arrive read, as an event of the shell.
+  // In the desktop shell the files dropped on the window arrive as an event of the shell, by handle.
   useEffect(() => ending(listenFilesDropped((drop) => {
-    const got = uploadsOfDrop(drop);
-    if ('error' in got) notAttached(got.error);
-    else addUploads(got.uploads);
+    attachChosen(drop);
     // The handler reads the refs: it is subscribed once.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   })), []);
@@ -180,7 +189,7 @@ export function Composer({ init, accounts, onSnippetTrigger, onError }: Composer
     if (!carriesFiles(e)) return;
     e.preventDefault();
     setDropping(false);
-    // The shell reads dropped files itself and hands them over as its event.
+    // The shell takes dropped files itself and hands them over as its event.
     if (!inShell()) addFiles([...e.dataTransfer.files]);
   };
 
@@ -215,9 +224,9 @@ export function Composer({ init, accounts, onSnippetTrigger, onError }: Composer
         addFiles([...(e.currentTarget.files ?? [])]);
         e.currentTarget.value = '';
       }} />
-      {(init.kept.length > 0 || values.files.length > 0) && (
+      {(values.kept.length > 0 || values.files.length > 0) && (
         <div className="files">
-          {init.kept.map((name, i) => <span key={`k${i}`}>{name}</span>)}
+          {values.kept.map((name, i) => <span key={`k${i}`}>{name}</span>)}
           {values.files.map((f, i) => (
             <span key={`u${i}`}>
               {f.filename} · {sizeText(f.size)}{' '}

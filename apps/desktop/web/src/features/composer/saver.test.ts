@@ -1,11 +1,11 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 
-const { ipcMock } = vi.hoisted(() => ({ ipcMock: { saveDraft: vi.fn(), deleteDraft: vi.fn(), changeDraftAccount: vi.fn() } }));
+const { ipcMock } = vi.hoisted(() => ({ ipcMock: { saveDraft: vi.fn(), deleteDraft: vi.fn(), changeDraftAccount: vi.fn(), attachFile: vi.fn() } }));
 vi.mock('../../shared/ipc/client', () => ({ ipc: ipcMock }));
 
 import type { AttachmentUpload, DraftInput } from '../../shared/ipc/types';
 import { emptyInit } from '../../shared/state/composer';
-import { sizeText, uploadOf, uploadsOfDrop } from './files';
+import { handlesOf, sizeText } from './files';
 import { DraftSaver, isDirty, valuesOf } from './saver';
 
 const file = (filename: string): AttachmentUpload => ({ filename, mimeType: 'text/plain', size: 1, contentBase64: 'eA==' });
@@ -94,28 +94,37 @@ describe('dirty', () => {
   });
 });
 
-describe('uploads', () => {
-  it.each([
-    [{ name: 'a.bin', type: '', size: 1536 }, 'data:;base64,AAEC', 'application/octet-stream', 'AAEC', '2 KB'],
-    [{ name: 'a.txt', type: 'text/plain', size: 10 }, 'data:', 'text/plain', '', '1 KB'],
-  ])('%j', (f, url, mime, content, size) => {
-    expect(uploadOf(f, url)).toEqual({ filename: f.name, mimeType: mime, size: f.size, contentBase64: content });
-    expect(sizeText(f.size)).toBe(size);
+describe('sizes', () => {
+  it.each([[1536, '2 KB'], [10, '1 KB'], [0, '1 KB']])('%d bytes', (bytes, text) => {
+    expect(sizeText(bytes)).toBe(text);
   });
 });
 
-describe('files dropped in the shell', () => {
-  const NO_CONTENT = { error: 'the dropped files came without their contents' };
+describe('files chosen or dropped', () => {
+  const NO_HANDLES = { error: 'the files came without their handles' };
   it.each<[unknown, unknown]>([
-    [{ files: [{ filename: 'a.bin', mimeType: '', size: 3, contentBase64: 'AAEC' }, { filename: 'b.txt', mimeType: 'text/plain', size: 0, contentBase64: '' }], error: null },
-      { uploads: [{ filename: 'a.bin', mimeType: 'application/octet-stream', size: 3, contentBase64: 'AAEC' },
-        { filename: 'b.txt', mimeType: 'text/plain', size: 0, contentBase64: '' }] }],
-    [{ files: [{ filename: 'a.bin', mimeType: '', size: 3, contentBase64: 'AAEC' }], error: 'a.bin is larger than 25 MB' }, { error: 'a.bin is larger than 25 MB' }],
-    [{ files: [], error: null }, { uploads: [] }],
-    [{ files: [{ filename: 'a.bin', size: 3 }], error: null }, NO_CONTENT],
-    [{ files: [{ filename: 'a.bin', size: -1, contentBase64: '' }] }, NO_CONTENT],
-    [null, NO_CONTENT],
-  ])('%j', (drop, want) => {
-    expect(uploadsOfDrop(drop)).toEqual(want);
+    [{ files: [{ handle: 'h1', filename: 'a.bin', size: 3 }, { handle: 'h2', filename: 'b.txt', size: 0 }], error: null },
+      { handles: ['h1', 'h2'] }],
+    [{ files: [], error: 'a.bin is larger than 25 MB' }, { error: 'a.bin is larger than 25 MB' }],
+    [{ files: [], error: null }, { handles: [] }],
+    // Content or a path in place of a handle is not a file the user chose.
+    [{ files: [{ filename: 'a.bin', size: 3, contentBase64: 'AAEC' }], error: null }, NO_HANDLES],
+    [{ files: [{ handle: '', filename: 'a.bin', size: 3 }] }, NO_HANDLES],
+    [null, NO_HANDLES],
+  ])('%j', (chosen, want) => {
+    expect(handlesOf(chosen)).toEqual(want);
+  });
+});
+
+describe('attaching', () => {
+  it('saves a new message first, then attaches each file by its handle to that draft, in the chain', async () => {
+    ipcMock.attachFile.mockImplementation(async (id: number, h: string) => ({ id, keptAttachments: [h] }));
+    ipcMock.saveDraft.mockImplementation(async (d: DraftInput) => ({ ...d, id: d.id ?? 40, keptAttachments: [] }));
+    const saver = new DraftSaver(emptyInit(1), 1);
+    const v = valuesOf(emptyInit(1));
+    const [, d] = await Promise.all([saver.save({ ...v, subject: 'a' }), saver.attach(v, ['h1', 'h2'])]);
+    expect(sent().map((i) => i.id)).toEqual([null]);
+    expect(ipcMock.attachFile.mock.calls).toEqual([[40, 'h1'], [40, 'h2']]);
+    expect(d.keptAttachments).toEqual(['h2']);
   });
 });

@@ -13,15 +13,17 @@ export interface Values {
   subject: string;
   body: string;
   files: AttachmentUpload[];
+  /** Names of the draft's other attachments, files chosen since included. */
+  kept: string[];
 }
 
 export const valuesOf = (i: ComposerInit): Values =>
-  ({ to: i.to, cc: i.cc, bcc: i.bcc, subject: i.subject, body: i.body, files: i.attachments });
+  ({ to: i.to, cc: i.cc, bcc: i.bcc, subject: i.subject, body: i.body, files: i.attachments, kept: i.kept });
 
-/** Whether the values differ from the start state (a changed list of uploads is another list). */
+/** Whether the values differ from the start state (a changed list of uploads or files is another list). */
 export function isDirty(init: ComposerInit, v: Values): boolean {
   return v.to !== init.to || v.cc !== init.cc || v.bcc !== init.bcc || v.subject !== init.subject
-    || v.body !== init.body || v.files !== init.attachments;
+    || v.body !== init.body || v.files !== init.attachments || v.kept !== init.kept;
 }
 
 export class DraftSaver {
@@ -49,12 +51,32 @@ export class DraftSaver {
    * Errors: the core's answer to `save_draft`.
    */
   save(v: Values): Promise<Draft> {
+    const write = this.writer(v);
+    return this.step(write);
+  }
+
+  /**
+   * Attaches the chosen files by their handles once the steps before have finished; a message not
+   * saved yet is saved with `v` first, so that there is a draft to attach to. Answers the draft.
+   * Errors: the core's answer to `save_draft` or `attach_file` (files before the failing one stay).
+   */
+  attach(v: Values, handles: readonly string[]): Promise<Draft> {
+    const write = this.writer(v);
+    return this.step(async () => {
+      let d = this.id === null ? await write() : null;
+      for (const h of handles) d = await ipc.attachFile(this.id!, h);
+      return d ?? write();
+    });
+  }
+
+  /** The save of `v`, made from the values of now, run with the draft id current when it runs. */
+  private writer(v: Values): () => Promise<Draft> {
     const fields = {
       threadId: this.init.threadId, inReplyTo: this.init.inReplyTo,
       to: parseAddresses(v.to), cc: parseAddresses(v.cc), bcc: parseAddresses(v.bcc),
       subject: v.subject, bodyText: v.body, bodyHtml: null,
     };
-    return this.step(async () => {
+    return async () => {
       // Uploads left out keep what the draft holds.
       const input: DraftInput = {
         id: this.id, accountId: this.accountId, ...fields, ...(v.files === this.savedFiles ? {} : { attachments: v.files }),
@@ -63,7 +85,7 @@ export class DraftSaver {
       this.id = d.id;
       this.savedFiles = v.files;
       return { ...d, attachments: v.files };
-    });
+    };
   }
 
   /**

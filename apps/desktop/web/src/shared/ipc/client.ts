@@ -23,6 +23,13 @@ export interface Transport {
   listenUnhandledKeys?(handler: (key: KeyPress) => void): Promise<() => void>;
   /** Subscribes to the files dropped on the window, where the host reports them (the desktop shell). */
   listenFilesDropped?(handler: (drop: unknown) => void): Promise<() => void>;
+  /** The host's own file chooser (the desktop shell); absent where the page's file input serves. */
+  chooseFiles?(): Promise<unknown>;
+  /**
+   * Makes the files the page itself was given (its file input, a drop) ones the user chose, where the
+   * core takes them from the page (the demo core); absent elsewhere.
+   */
+  chosenFiles?(files: readonly File[]): Promise<unknown>;
 }
 
 /** A key press as the desktop shell reports it. */
@@ -67,11 +74,24 @@ export function listenUnhandledKeys(handler: (key: KeyPress) => void): Promise<(
 
 /**
  * Subscribes to the files the desktop shell reads for the page when they are dropped on the window
- * (payload `{files: [{filename, mimeType, size, contentBase64}], error}`, unchecked); answers the
+ * (payload `{files: [{handle, filename, size}], error}`, unchecked); answers the
  * unsubscribe function. Elsewhere nothing is reported: the page's own drop events carry the files.
  */
 export function listenFilesDropped(handler: (drop: unknown) => void): Promise<() => void> {
   return transport?.listenFilesDropped?.(handler) ?? Promise.resolve(() => {});
+}
+
+/**
+ * The host's file chooser: answers the promise of what was chosen (`{files: [{handle, filename,
+ * size}], error}`, unchecked), or null where the page's own file input serves.
+ */
+export function chooseFiles(): Promise<unknown> | null {
+  return transport?.chooseFiles?.() ?? null;
+}
+
+/** The handles of files the page was given itself, as `chooseFiles` answers them; none without a core that takes them. */
+export function chosenFiles(files: readonly File[]): Promise<unknown> {
+  return transport?.chosenFiles?.(files) ?? Promise.reject('files are attached in the desktop app');
 }
 
 /** Whether the page runs in the desktop shell. */
@@ -141,6 +161,8 @@ export const ipc = {
   undo: (token: string) => call<null>('undo', { token }),
   saveDraft: (draft: DraftInput) => call<Draft>('save_draft', { draft }),
   deleteDraft: (draftId: Id) => call<null>('delete_draft', { draftId }),
+  /** `handle`: one the chooser or a drop gave; a path is refused. */
+  attachFile: (draftId: Id, handle: string) => call<Draft>('attach_file', { draftId, path: handle }),
   /** Answers the draft that replaces it under that account, saved at once. */
   changeDraftAccount: (draftId: Id, accountId: Id) => call<Draft>('change_draft_account', { draftId, accountId }),
   reply: (messageId: Id, all: boolean) => call<Draft>('reply', { messageId, all }),

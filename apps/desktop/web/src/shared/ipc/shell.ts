@@ -35,6 +35,7 @@ export function shellTransport(bridge: ShellBridge): Transport {
     openUrl: (url) => bridge.openUrl(url),
     listenUnhandledKeys: (handler) => bridge.listen('keydown', (payload) => handler(payload as KeyPress)),
     listenFilesDropped: (handler) => bridge.listen('files-dropped', handler),
+    chooseFiles: () => bridge.call('choose_files', {}),
   };
 }
 
