@@ -1,6 +1,7 @@
 #include "mime/parsed.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <memory>
 
@@ -156,6 +157,69 @@ std::optional<std::string> encoded_name(GMimeParserOptions* options, std::string
   name = std::string(text::trim_white_space(name));
   if (name.empty()) return std::nullopt;
   return name;
+}
+
+// A From that spells its address out with no `@` form, as list archives write it ("johnny at
+// example.org (Johnny)"): the text is the address and the comments are the name, where GMime sees
+// neither. Group syntax, quoted names and angle addresses are left to GMime.
+std::optional<EmailAddress> spelt_out_sender(GMimeParserOptions* options, std::string_view value) {
+  if (value.find_first_of("@<>\":;,") != std::string_view::npos) return std::nullopt;
+  std::string address, comment;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (value[i] != '(') {
+      address += value[i];
+      continue;
+    }
+    const std::size_t end = skip_quoted(value, i);
+    if (!comment.empty()) comment += ' ';
+    comment.append(value.substr(i + 1, end - i - 1));
+    address += ' ';
+    i = end;
+  }
+  const auto words = text::split_white_space(address);
+  if (words.empty()) return std::nullopt;
+  EmailAddress sender;
+  for (std::string_view w : words) {
+    if (!sender.email.empty()) sender.email += ' ';
+    sender.email += w;
+  }
+  sender.email = text::lower(sender.email);
+  char* decoded = g_mime_utils_header_decode_text(options, comment.c_str());
+  const std::string name(text::trim_white_space(decoded ? text::to_valid_utf8(decoded) : std::string()));
+  g_free(decoded);
+  if (!name.empty()) sender.name = name;
+  return sender;
+}
+
+// The Date header's time. GMime reads "06:09:22 PM EDT" as the morning; a 12-hour time is made a
+// 24-hour one before it reads the value.
+std::optional<std::int64_t> date_of(const mime::Message& message) {
+  GDateTime* d = g_mime_message_get_date(message.gmime());
+  const auto values = message.raw_headers("Date");
+  if (!d || values.empty()) return d ? std::optional(g_date_time_to_unix(d) * 1000) : std::nullopt;
+  const auto words = text::split_white_space(values.front());
+  for (std::size_t i = 0; i + 1 < words.size(); ++i) {
+    const std::string_view t = words[i];
+    const bool pm = iequals(words[i + 1], "PM");
+    if (!pm && !iequals(words[i + 1], "AM")) continue;
+    int hour = 0;
+    const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), hour);
+    if (ec != std::errc() || end == t.data() || *end != ':' || hour < 1 || hour > 12) continue;
+    std::string rewritten;
+    for (std::size_t j = 0; j < words.size(); ++j) {
+      if (j == i + 1) continue;
+      if (!rewritten.empty()) rewritten += ' ';
+      if (j == i) rewritten += std::to_string(hour % 12 + (pm ? 12 : 0)) + std::string(end, t.data() + t.size());
+      else rewritten += words[j];
+    }
+    if (GDateTime* fixed = g_mime_utils_header_decode_date(rewritten.c_str())) {
+      const std::int64_t ms = g_date_time_to_unix(fixed) * 1000;
+      g_date_time_unref(fixed);
+      return ms;
+    }
+    break;
+  }
+  return g_date_time_to_unix(d) * 1000;
 }
 
 // Every <id> of a References or In-Reply-To value, in order, white space inside an id removed.
@@ -318,13 +382,14 @@ Result<Parsed> Parsed::from_raw(std::string_view raw) {
   auto message = VL_TRY(mime::Message::parse(raw));
   GMimeMessage* m = message.gmime();
   Parsed p;
-  if (GDateTime* d = g_mime_message_get_date(m)) p.date = g_date_time_to_unix(d) * 1000;
+  p.date = date_of(message);
   if (const char* s = g_mime_message_get_subject(m)) p.subject = text::to_valid_utf8(s);
   const Options options = new_options();
   if (auto from = addresses_of(message, options.get(), "From", GMIME_ADDRESS_TYPE_FROM); !from.empty()) {
     p.from = std::move(from.front());
   } else if (const auto raw_from = message.raw_headers("From"); !raw_from.empty()) {
     p.from.name = encoded_name(options.get(), raw_from.front());
+    if (!p.from.name) p.from = spelt_out_sender(options.get(), raw_from.front()).value_or(EmailAddress{});
   }
   p.to = addresses_of(message, options.get(), "To", GMIME_ADDRESS_TYPE_TO);
   p.cc = addresses_of(message, options.get(), "Cc", GMIME_ADDRESS_TYPE_CC);
