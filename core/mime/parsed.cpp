@@ -310,7 +310,107 @@ std::optional<std::string> vouched_domain(std::string_view piece) {
   return std::nullopt;
 }
 
+// `text`'s words joined by single spaces.
+std::string collapsed(std::string_view text) {
+  std::string out;
+  for (std::string_view w : text::split_white_space(text)) {
+    if (!out.empty()) out += ' ';
+    out += w;
+  }
+  return out;
+}
+
+void add_line(std::string& out, std::string_view line) {
+  if (line.empty()) return;
+  if (!out.empty()) out += '\n';
+  out += line;
+}
+
+// The rendered text of a part: plain as decoded, HTML as text.
+std::string part_text(GMimeObject* part) {
+  return mime::is_type(part, "text", "html") ? mime::html_to_text(mime::text_content(part)) : mime::text_content(part);
+}
+
+// What a reader sees of the parts body_text does not come from.
+std::string search_text_of(const mime::Layout& parts, const Parsed& p, int depth = 0) {
+  std::string out;
+  if (p.body_html && !parts.text_bodies.empty() && !mime::is_type(parts.text_bodies.front(), "text", "html"))
+    add_line(out, html_only_lines(mime::html_to_text(*p.body_html), p.body_text));
+  for (GMimeObject* part : parts.attachments) {
+    if (mime::is_type(part, "text", "calendar")) {
+      add_line(out, calendar_text(mime::text_content(part)));
+    } else if (GMIME_IS_MESSAGE_PART(part) && depth < 4) {
+      GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(part));
+      if (!inner) continue;
+      const mime::Layout inner_parts = mime::layout(inner);
+      for (GMimeObject* body : inner_parts.text_bodies) add_line(out, part_text(body));
+      Parsed seen;  // an attached message's own HTML alternative and files, but not its plain text again
+      for (GMimeObject* h : inner_parts.html_bodies)
+        if (mime::is_type(h, "text", "html")) {
+          seen.body_html = mime::text_content(h);
+          break;
+        }
+      if (!inner_parts.text_bodies.empty()) seen.body_text = part_text(inner_parts.text_bodies.front());
+      add_line(out, search_text_of(inner_parts, seen, depth + 1));
+    }
+  }
+  return out;
+}
+
 }  // namespace
+
+std::string html_only_lines(std::string_view html_text, std::string_view body_text) {
+  const std::string plain = collapsed(body_text);
+  std::string out;
+  std::size_t start = 0;
+  while (start < html_text.size()) {
+    std::size_t end = html_text.find('\n', start);
+    if (end == std::string_view::npos) end = html_text.size();
+    const std::string line = collapsed(html_text.substr(start, end - start));
+    start = end + 1;
+    if (!line.empty() && plain.find(line) == std::string::npos) add_line(out, line);
+  }
+  return out;
+}
+
+std::string calendar_text(std::string_view ics) {
+  std::string out;
+  std::string line;  // the current property, unfolded
+  auto take = [&] {
+    const auto colon = line.find(':');
+    const std::string_view name = std::string_view(line).substr(0, std::min(colon, line.find(';')));
+    if (colon != std::string::npos &&
+        (iequals(name, "SUMMARY") || iequals(name, "LOCATION") || iequals(name, "DESCRIPTION"))) {
+      std::string value;
+      for (std::size_t i = colon + 1; i < line.size(); ++i) {
+        if (line[i] == '\\' && i + 1 < line.size()) {
+          ++i;
+          value += line[i] == 'n' || line[i] == 'N' ? '\n' : line[i];
+        } else {
+          value += line[i];
+        }
+      }
+      add_line(out, text::trim_white_space(value));
+    }
+    line.clear();
+  };
+  std::size_t start = 0;
+  while (start < ics.size()) {
+    std::size_t end = ics.find('\n', start);
+    if (end == std::string_view::npos) end = ics.size();
+    std::string_view l = ics.substr(start, end - start);
+    start = end + 1;
+    if (l.ends_with('\r')) l.remove_suffix(1);
+    if (l.starts_with(' ') || l.starts_with('\t')) {
+      line.append(l.substr(1));
+      continue;
+    }
+    take();
+    line = l;
+  }
+  take();
+  return out;
+}
 
 std::vector<EmailAddress> addrs(std::string_view header_value) {
   std::vector<EmailAddress> out;
@@ -429,6 +529,7 @@ Result<Parsed> Parsed::from_raw(std::string_view raw) {
   p.list_unsubscribe_post = raw_header(message, "List-Unsubscribe-Post");
   p.precedence = precedence_of(message);
   p.has_calendar = parts.has_calendar;
+  p.search_text = search_text_of(parts, p);
   p.sender_verified = ingest::sender_verified(message, p.from.email);
   return p;
 }

@@ -97,6 +97,8 @@ TEST(Parse, ReadsHeadersAddressesAndBodies) {
   EXPECT_EQ(p.snippet, "Bonjour caf\xC3\xA9,");
   EXPECT_EQ(p.body_html, "<p>Bonjour <img src=\"cid:logo@x\"></p>");
   EXPECT_FALSE(p.has_calendar);
+  // The HTML alternative says nothing the plain one lacks; only the attached message adds text.
+  EXPECT_EQ(p.search_text, "inner body");
 }
 
 TEST(Parse, NumbersAttachmentsInlineOnesIncludedAndFetchesThemBack) {
