@@ -625,8 +625,12 @@ namespace {
 Result<std::optional<std::string>> shown_body_window(store::Conn& conn, std::int64_t message_id,
                                                      const std::vector<query::Term>& terms) {
   std::optional<std::string> html;
-  VL_CHECK(conn.each("SELECT body_html FROM messages WHERE id = ?1 AND search_text != ''",
-                     [&](const store::Row& r) { html = store::unpack_html(r, 0); }, message_id));
+  VL_CHECK(conn.each("SELECT search_text, body_html FROM messages WHERE id = ?1 AND search_text != ''",
+                     [&](const store::Row& r) {
+                       // The HTML is rendered only when the words are where it can have them.
+                       if (highlight::window(r.text(0), terms)) html = store::unpack_html(r, 1);
+                     },
+                     message_id));
   if (!html) return std::optional<std::string>{};
   return highlight::window(mime::html_to_text(*html), terms);
 }
