@@ -50,17 +50,64 @@ namespace {
 // nesting: 20,000 nested multiparts take minutes. No real message declares this many boundaries.
 constexpr std::size_t kMaxBoundaries = 1000;
 
-std::size_t boundary_params(std::string_view raw) {
+// Where each "boundary=" value starts (just after the "=").
+std::vector<std::size_t> boundary_params(std::string_view raw) {
   static constexpr std::string_view kWord = "boundary";
-  std::size_t count = 0;
+  std::vector<std::size_t> values;
   for (std::size_t i = 0; i + kWord.size() < raw.size(); ++i) {
     if ((raw[i] | 0x20) != 'b' || g_ascii_strncasecmp(raw.data() + i, kWord.data(), kWord.size()) != 0) continue;
     std::size_t j = i + kWord.size();
     while (j < raw.size() && (raw[j] == ' ' || raw[j] == '\t')) ++j;
-    if (j < raw.size() && raw[j] == '=') ++count;
+    if (j < raw.size() && raw[j] == '=') values.push_back(j + 1);
     i = j - 1;
   }
-  return count;
+  return values;
+}
+
+// A header block that declares a boundary and runs straight into its first boundary line, with no
+// blank line (and no preamble) between: GMime takes that line for a header, loses the end of the
+// block and shows the parts as raw text. Common readers end the block there; a blank line is put
+// in. Answers none when no block needed one.
+std::optional<std::string> with_blank_before_boundaries(std::string_view raw, const std::vector<std::size_t>& values) {
+  std::vector<std::size_t> inserts;
+  for (std::size_t at : values) {
+    std::size_t i = at;
+    while (i < raw.size() && (raw[i] == ' ' || raw[i] == '\t')) ++i;
+    std::string boundary;
+    if (i < raw.size() && raw[i] == '"') {
+      const auto close = raw.find('"', i + 1);
+      if (close == std::string_view::npos) continue;
+      boundary = raw.substr(i + 1, close - i - 1);
+    } else {
+      const auto end = raw.find_first_of("; \t\r\n", i);
+      boundary = raw.substr(i, (end == std::string_view::npos ? raw.size() : end) - i);
+    }
+    if (boundary.empty()) continue;
+    const std::string delimiter = "--" + boundary;
+    // The lines after the one declaring it, to the end of the header block.
+    for (std::size_t line = raw.find('\n', at); line != std::string_view::npos;) {
+      ++line;
+      const std::string_view rest = raw.substr(line);
+      if (rest.empty() || rest.starts_with('\n') || rest.starts_with("\r\n")) break;
+      if (rest.starts_with(delimiter)) {
+        inserts.push_back(line);
+        break;
+      }
+      line = raw.find('\n', line);
+    }
+  }
+  if (inserts.empty()) return std::nullopt;
+  std::ranges::sort(inserts);
+  std::string out;
+  out.reserve(raw.size() + 2 * inserts.size());
+  std::size_t copied = 0;
+  for (std::size_t at : inserts) {
+    out.append(raw, copied, at - copied);
+    out += at >= 2 && raw[at - 2] == '\r' ? "\r\n" : "\n";
+    copied = at;
+  }
+  out.append(raw, copied);
+  return out;
 }
 
 // Lines that open the message with a blank continue no header, and GMime refuses the whole
@@ -77,7 +124,10 @@ std::string_view without_orphan_continuations(std::string_view raw) {
 
 Result<Message> Message::parse(std::string_view raw) {
   raw = without_orphan_continuations(raw);
-  if (boundary_params(raw) > kMaxBoundaries) return fail(Error::invalid_input("unparseable message"));
+  const auto boundaries = boundary_params(raw);
+  if (boundaries.size() > kMaxBoundaries) return fail(Error::invalid_input("unparseable message"));
+  const auto repaired = with_blank_before_boundaries(raw, boundaries);
+  if (repaired) raw = *repaired;
   auto impl = std::make_unique<Impl>();
   impl->options = new_parser_options();
   GMimeStream* stream = g_mime_stream_mem_new_with_buffer(raw.data(), raw.size());
@@ -248,11 +298,69 @@ Layout layout(GMimeMessage* message) {
   return out;
 }
 
+namespace {
+
+int base64_value(unsigned char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+// Base64 as common readers decode it: characters outside the alphabet are skipped, and a group cut
+// short (by "=" or by the end) still gives the bytes it holds, which GMime drops. Content whose
+// first line is not Base64 is text under a wrong header and is taken as it stands.
+std::string base64_decoded(std::string_view encoded) {
+  const auto first = encoded.find_first_not_of(" \t\r\n");
+  if (first != std::string_view::npos) {
+    std::string_view line = encoded.substr(first, encoded.find('\n', first) - first);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+    if (!std::ranges::all_of(line, [](char c) { return c == '=' || base64_value(static_cast<unsigned char>(c)) >= 0; }))
+      return std::string(encoded);
+  }
+  std::string out;
+  out.reserve(encoded.size() / 4 * 3 + 2);
+  std::uint32_t bits = 0;
+  int have = 0;
+  auto flush = [&] {  // a group of 2 or 3 characters holds 1 or 2 bytes; 1 holds none
+    if (have == 2) out += static_cast<char>(bits >> 4);
+    if (have == 3) out += static_cast<char>(bits >> 10), out += static_cast<char>(bits >> 2);
+    bits = 0, have = 0;
+  };
+  for (const char c : encoded) {
+    const int v = base64_value(static_cast<unsigned char>(c));
+    if (v < 0) {
+      if (c == '=') flush();
+      continue;
+    }
+    bits = bits << 6 | static_cast<std::uint32_t>(v);
+    if (++have == 4) {
+      out += static_cast<char>(bits >> 16), out += static_cast<char>(bits >> 8), out += static_cast<char>(bits);
+      bits = 0, have = 0;
+    }
+  }
+  flush();
+  return out;
+}
+
+}  // namespace
+
 std::string decoded_content(GMimeObject* part) {
   GMimeStream* mem = g_mime_stream_mem_new();
   if (GMIME_IS_PART(part)) {
-    if (GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(part)))
-      g_mime_data_wrapper_write_to_stream(content, mem);
+    GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(part));
+    if (content && g_mime_data_wrapper_get_encoding(content) == GMIME_CONTENT_ENCODING_BASE64) {
+      GMimeStream* encoded = g_mime_data_wrapper_get_stream(content);
+      g_mime_stream_reset(encoded);
+      g_mime_stream_write_to_stream(encoded, mem);
+      g_mime_stream_reset(encoded);
+      std::string bytes = base64_decoded(stream_bytes(mem));
+      g_object_unref(mem);
+      return bytes;
+    }
+    if (content) g_mime_data_wrapper_write_to_stream(content, mem);
   } else if (GMIME_IS_MESSAGE_PART(part)) {
     if (GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(part)))
       g_mime_object_write_to_stream(GMIME_OBJECT(inner), nullptr, mem);

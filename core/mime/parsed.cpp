@@ -1,6 +1,7 @@
 #include "mime/parsed.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <memory>
 
@@ -158,6 +159,69 @@ std::optional<std::string> encoded_name(GMimeParserOptions* options, std::string
   return name;
 }
 
+// A From that spells its address out with no `@` form, as list archives write it ("johnny at
+// example.org (Johnny)"): the text is the address and the comments are the name, where GMime sees
+// neither. Group syntax, quoted names and angle addresses are left to GMime.
+std::optional<EmailAddress> spelt_out_sender(GMimeParserOptions* options, std::string_view value) {
+  if (value.find_first_of("@<>\":;,") != std::string_view::npos) return std::nullopt;
+  std::string address, comment;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (value[i] != '(') {
+      address += value[i];
+      continue;
+    }
+    const std::size_t end = skip_quoted(value, i);
+    if (!comment.empty()) comment += ' ';
+    comment.append(value.substr(i + 1, end - i - 1));
+    address += ' ';
+    i = end;
+  }
+  const auto words = text::split_white_space(address);
+  if (words.empty()) return std::nullopt;
+  EmailAddress sender;
+  for (std::string_view w : words) {
+    if (!sender.email.empty()) sender.email += ' ';
+    sender.email += w;
+  }
+  sender.email = text::lower(sender.email);
+  char* decoded = g_mime_utils_header_decode_text(options, comment.c_str());
+  const std::string name(text::trim_white_space(decoded ? text::to_valid_utf8(decoded) : std::string()));
+  g_free(decoded);
+  if (!name.empty()) sender.name = name;
+  return sender;
+}
+
+// The Date header's time. GMime reads "06:09:22 PM EDT" as the morning; a 12-hour time is made a
+// 24-hour one before it reads the value.
+std::optional<std::int64_t> date_of(const mime::Message& message) {
+  GDateTime* d = g_mime_message_get_date(message.gmime());
+  const auto values = message.raw_headers("Date");
+  if (!d || values.empty()) return d ? std::optional(g_date_time_to_unix(d) * 1000) : std::nullopt;
+  const auto words = text::split_white_space(values.front());
+  for (std::size_t i = 0; i + 1 < words.size(); ++i) {
+    const std::string_view t = words[i];
+    const bool pm = iequals(words[i + 1], "PM");
+    if (!pm && !iequals(words[i + 1], "AM")) continue;
+    int hour = 0;
+    const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), hour);
+    if (ec != std::errc() || end == t.data() || *end != ':' || hour < 1 || hour > 12) continue;
+    std::string rewritten;
+    for (std::size_t j = 0; j < words.size(); ++j) {
+      if (j == i + 1) continue;
+      if (!rewritten.empty()) rewritten += ' ';
+      if (j == i) rewritten += std::to_string(hour % 12 + (pm ? 12 : 0)) + std::string(end, t.data() + t.size());
+      else rewritten += words[j];
+    }
+    if (GDateTime* fixed = g_mime_utils_header_decode_date(rewritten.c_str())) {
+      const std::int64_t ms = g_date_time_to_unix(fixed) * 1000;
+      g_date_time_unref(fixed);
+      return ms;
+    }
+    break;
+  }
+  return g_date_time_to_unix(d) * 1000;
+}
+
 // Every <id> of a References or In-Reply-To value, in order, white space inside an id removed.
 // A malformed id (unclosed, nested, empty) is skipped alone: GMime's reader stops at the first
 // one and loses every id after it, and with them the thread.
@@ -246,7 +310,107 @@ std::optional<std::string> vouched_domain(std::string_view piece) {
   return std::nullopt;
 }
 
+// `text`'s words joined by single spaces.
+std::string collapsed(std::string_view text) {
+  std::string out;
+  for (std::string_view w : text::split_white_space(text)) {
+    if (!out.empty()) out += ' ';
+    out += w;
+  }
+  return out;
+}
+
+void add_line(std::string& out, std::string_view line) {
+  if (line.empty()) return;
+  if (!out.empty()) out += '\n';
+  out += line;
+}
+
+// The rendered text of a part: plain as decoded, HTML as text.
+std::string part_text(GMimeObject* part) {
+  return mime::is_type(part, "text", "html") ? mime::html_to_text(mime::text_content(part)) : mime::text_content(part);
+}
+
+// What a reader sees of the parts body_text does not come from.
+std::string search_text_of(const mime::Layout& parts, const Parsed& p, int depth = 0) {
+  std::string out;
+  if (p.body_html && !parts.text_bodies.empty() && !mime::is_type(parts.text_bodies.front(), "text", "html"))
+    add_line(out, html_only_lines(mime::html_to_text(*p.body_html), p.body_text));
+  for (GMimeObject* part : parts.attachments) {
+    if (mime::is_type(part, "text", "calendar")) {
+      add_line(out, calendar_text(mime::text_content(part)));
+    } else if (GMIME_IS_MESSAGE_PART(part) && depth < 4) {
+      GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(part));
+      if (!inner) continue;
+      const mime::Layout inner_parts = mime::layout(inner);
+      for (GMimeObject* body : inner_parts.text_bodies) add_line(out, part_text(body));
+      Parsed seen;  // an attached message's own HTML alternative and files, but not its plain text again
+      for (GMimeObject* h : inner_parts.html_bodies)
+        if (mime::is_type(h, "text", "html")) {
+          seen.body_html = mime::text_content(h);
+          break;
+        }
+      if (!inner_parts.text_bodies.empty()) seen.body_text = part_text(inner_parts.text_bodies.front());
+      add_line(out, search_text_of(inner_parts, seen, depth + 1));
+    }
+  }
+  return out;
+}
+
 }  // namespace
+
+std::string html_only_lines(std::string_view html_text, std::string_view body_text) {
+  const std::string plain = collapsed(body_text);
+  std::string out;
+  std::size_t start = 0;
+  while (start < html_text.size()) {
+    std::size_t end = html_text.find('\n', start);
+    if (end == std::string_view::npos) end = html_text.size();
+    const std::string line = collapsed(html_text.substr(start, end - start));
+    start = end + 1;
+    if (!line.empty() && plain.find(line) == std::string::npos) add_line(out, line);
+  }
+  return out;
+}
+
+std::string calendar_text(std::string_view ics) {
+  std::string out;
+  std::string line;  // the current property, unfolded
+  auto take = [&] {
+    const auto colon = line.find(':');
+    const std::string_view name = std::string_view(line).substr(0, std::min(colon, line.find(';')));
+    if (colon != std::string::npos &&
+        (iequals(name, "SUMMARY") || iequals(name, "LOCATION") || iequals(name, "DESCRIPTION"))) {
+      std::string value;
+      for (std::size_t i = colon + 1; i < line.size(); ++i) {
+        if (line[i] == '\\' && i + 1 < line.size()) {
+          ++i;
+          value += line[i] == 'n' || line[i] == 'N' ? '\n' : line[i];
+        } else {
+          value += line[i];
+        }
+      }
+      add_line(out, text::trim_white_space(value));
+    }
+    line.clear();
+  };
+  std::size_t start = 0;
+  while (start < ics.size()) {
+    std::size_t end = ics.find('\n', start);
+    if (end == std::string_view::npos) end = ics.size();
+    std::string_view l = ics.substr(start, end - start);
+    start = end + 1;
+    if (l.ends_with('\r')) l.remove_suffix(1);
+    if (l.starts_with(' ') || l.starts_with('\t')) {
+      line.append(l.substr(1));
+      continue;
+    }
+    take();
+    line = l;
+  }
+  take();
+  return out;
+}
 
 std::vector<EmailAddress> addrs(std::string_view header_value) {
   std::vector<EmailAddress> out;
@@ -318,13 +482,14 @@ Result<Parsed> Parsed::from_raw(std::string_view raw) {
   auto message = VL_TRY(mime::Message::parse(raw));
   GMimeMessage* m = message.gmime();
   Parsed p;
-  if (GDateTime* d = g_mime_message_get_date(m)) p.date = g_date_time_to_unix(d) * 1000;
+  p.date = date_of(message);
   if (const char* s = g_mime_message_get_subject(m)) p.subject = text::to_valid_utf8(s);
   const Options options = new_options();
   if (auto from = addresses_of(message, options.get(), "From", GMIME_ADDRESS_TYPE_FROM); !from.empty()) {
     p.from = std::move(from.front());
   } else if (const auto raw_from = message.raw_headers("From"); !raw_from.empty()) {
     p.from.name = encoded_name(options.get(), raw_from.front());
+    if (!p.from.name) p.from = spelt_out_sender(options.get(), raw_from.front()).value_or(EmailAddress{});
   }
   p.to = addresses_of(message, options.get(), "To", GMIME_ADDRESS_TYPE_TO);
   p.cc = addresses_of(message, options.get(), "Cc", GMIME_ADDRESS_TYPE_CC);
@@ -364,6 +529,7 @@ Result<Parsed> Parsed::from_raw(std::string_view raw) {
   p.list_unsubscribe_post = raw_header(message, "List-Unsubscribe-Post");
   p.precedence = precedence_of(message);
   p.has_calendar = parts.has_calendar;
+  p.search_text = search_text_of(parts, p);
   p.sender_verified = ingest::sender_verified(message, p.from.email);
   return p;
 }

@@ -47,6 +47,10 @@ struct Parsed {
   std::optional<std::string> list_unsubscribe_post;  // raw_header("List-Unsubscribe-Post")
   std::optional<std::string> precedence;      // Precedence lower-cased; else "auto" for Auto-Submitted other than "no"
   bool has_calendar = false;                  // some part at any depth is text/calendar
+  // Visible text that body_text lacks, for the full-text index only: lines of the HTML alternative
+  // missing from the plain one, an invitation's summary, location and description, and the text of
+  // attached messages. Empty for most mail.
+  std::string search_text;
   bool sender_verified = false;               // the trusted Authentication-Results vouches for From's domain
 
   // InvalidInput "unparseable message" when GMime produces no message. Header-only bytes parse:
@@ -69,6 +73,11 @@ inline constexpr std::string_view kUnreadableSubject = "This message could not b
 // lower-cased, display names exactly as decoded (none when empty: GMime does not tell a bare
 // address from an empty quoted name).
 std::vector<EmailAddress> addrs(std::string_view header_value);
+// The lines of `html_text` (an HTML body rendered as text) whose words are not already, in that
+// order, in `body_text`: what a reader sees in the HTML alternative and not in the plain one.
+std::string html_only_lines(std::string_view html_text, std::string_view body_text);
+// SUMMARY, LOCATION and DESCRIPTION values of an iCalendar text, unfolded and unescaped, one a line.
+std::string calendar_text(std::string_view ics);
 // At most about 160 bytes of whole words from the unquoted lines of `text`.
 std::string snippet_of(std::string_view text);
 // The last top-level `name` field's raw value with white space runs made single spaces and the

@@ -14,9 +14,11 @@
 
 #include "base/clock.h"
 #include "base/text.h"
+#include "mime/text.h"
 #include "search/highlight.h"
 #include "search/typo.h"
 #include "sqlite3.h"
+#include "store/pack.h"
 #include "store/threads.h"
 
 namespace vorlane::search {
@@ -615,6 +617,26 @@ Result<std::vector<Cand>> candidates(store::Conn& conn, const Compiled& c, std::
   return out;
 }
 
+namespace {
+
+// A match the message was found by outside body_text (the lines only its HTML alternative has), marked in
+// the text of the HTML body the reading pane shows; none when that body lacks it too (an invitation, an
+// attached message), so that nothing is marked that the reader cannot see.
+Result<std::optional<std::string>> shown_body_window(store::Conn& conn, std::int64_t message_id,
+                                                     const std::vector<query::Term>& terms) {
+  std::optional<std::string> html;
+  VL_CHECK(conn.each("SELECT search_text, body_html FROM messages WHERE id = ?1 AND search_text != ''",
+                     [&](const store::Row& r) {
+                       // The HTML is rendered only when the words are where it can have them.
+                       if (highlight::window(r.text(0), terms)) html = store::unpack_html(r, 1);
+                     },
+                     message_id));
+  if (!html) return std::optional<std::string>{};
+  return highlight::window(mime::html_to_text(*html), terms);
+}
+
+}  // namespace
+
 Result<std::optional<SearchHit>> hit(store::Conn& conn, std::int64_t thread_id, std::int64_t message_id,
                                      const std::vector<query::Term>& terms, double score) {
   auto row = store::get_thread_row(conn, thread_id);
@@ -634,6 +656,8 @@ Result<std::optional<SearchHit>> hit(store::Conn& conn, std::int64_t thread_id, 
     h.highlight = std::move(*w);
   } else if (auto s = highlight::window(subject, terms)) {
     h.highlight = std::move(*s);
+  } else if (auto shown = VL_TRY(shown_body_window(conn, message_id, terms))) {
+    h.highlight = std::move(*shown);
   } else {
     h.highlight = highlight::mark(snippet, terms, false, false);
   }

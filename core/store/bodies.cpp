@@ -72,7 +72,7 @@ Result<std::uint64_t> evict_bodies(Conn& conn, const std::vector<StoredBody>& bo
   // One statement for the whole batch: the full-text index flushes its pending changes at every statement
   // that writes through its trigger, and a flush per message made each batch several times slower.
   const auto dropped = VL_TRY(conn.exec(
-      "UPDATE messages SET body_text = '', body_html = NULL, body_pending = 1, opened_at = NULL "
+      "UPDATE messages SET body_text = '', body_html = NULL, search_text = '', body_pending = 1, opened_at = NULL "
       "WHERE id IN (SELECT value FROM json_each(?1)) AND body_pending = 0 AND internal_date < ?2",
       ids.dump(), before));
   for (auto t : threads) VL_CHECK(refresh_thread(conn, t));

@@ -4,6 +4,8 @@
 #include <filesystem>
 
 #include "base/text.h"
+#include "mime/parsed.h"
+#include "mime/text.h"
 #include "store/pack.h"
 #include "store/settings.h"
 #include "store/threads.h"
@@ -27,6 +29,47 @@ Result<std::uint64_t> pack_stored_html(const TakeWriter& take_writer) {
       VL_CHECK(db->exec("UPDATE messages SET body_html = ?2 WHERE id = ?1", id, pack_html(text::to_valid_utf8(html))));
     VL_CHECK(tx.commit());
     total += rows.size();
+  }
+}
+
+Result<SearchTextPass> index_search_text(const TakeWriter& take_reader, const TakeWriter& take_writer) {
+  SearchTextPass pass;
+  {
+    auto db = take_reader();
+    VL_CHECK(db->each(
+        "SELECT account_id, provider_message_id FROM messages m WHERE body_pending = 0 AND search_text = '' AND "
+        "(has_calendar != 0 OR EXISTS (SELECT 1 FROM attachments a WHERE a.message_id = m.id AND "
+        "a.mime_type = 'message/rfc822')) ORDER BY id",
+        [&](const Row& r) { pass.refetch[r.i64(0)].push_back(r.text(1)); }));
+  }
+  std::int64_t last_id = 0;
+  for (;;) {
+    std::vector<std::tuple<std::int64_t, std::string, std::string>> found;  // id, body_text, then its lines
+    std::size_t rows = 0;
+    {
+      auto db = take_reader();
+      VL_CHECK(db->each(
+          "SELECT id, body_text, body_html FROM messages WHERE id > ?1 AND body_pending = 0 AND "
+          "body_html IS NOT NULL AND search_text = '' ORDER BY id LIMIT 200",
+          [&](const Row& r) {
+            ++rows;
+            last_id = r.i64(0);
+            if (auto html = unpack_html(r, 2)) found.emplace_back(r.i64(0), r.text(1), std::move(*html));
+          },
+          last_id));
+    }
+    if (rows == 0) return pass;
+    for (auto& [id, body, text] : found) text = ingest::html_only_lines(mime::html_to_text(text), body);
+    std::erase_if(found, [](const auto& f) { return std::get<2>(f).empty(); });
+    if (found.empty()) continue;
+    auto db = take_writer();
+    auto tx = VL_TRY(db->transaction());
+    for (const auto& [id, body, lines] : found)
+      pass.indexed += VL_TRY(db->exec(
+          "UPDATE messages SET search_text = ?2 WHERE id = ?1 AND body_pending = 0 AND search_text = '' AND "
+          "body_text = ?3",
+          id, lines, body));
+    VL_CHECK(tx.commit());
   }
 }
 

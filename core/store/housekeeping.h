@@ -3,6 +3,9 @@
 // deletion in steps.
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "base/locked.h"
@@ -17,6 +20,18 @@ using TakeWriter = std::function<Locked<Conn>()>;
 // Converts HTML bodies stored as text to packed BLOBs, 200 per write transaction; answers how many.
 // Takes the writer once per batch, so other writers interleave: the caller must not hold it.
 Result<std::uint64_t> pack_stored_html(const TakeWriter& take_writer);
+// Stored mail indexed again for the visible text its body lacks (Parsed::search_text).
+struct SearchTextPass {
+  std::uint64_t indexed = 0;  // messages that got the HTML alternative's own lines
+  // Per account, the provider ids of messages whose missing text is only in the raw message (an
+  // invitation, an attached message): the caller fetches them again.
+  std::map<std::int64_t, std::vector<std::string>> refetch;
+};
+// Works through the messages whose body is here, 200 at a time: reads a batch on `take_reader`, renders
+// its HTML with no connection held, and writes the lines that body_text lacks in one short transaction on
+// the writer. A message changed in between (fetched again, evicted) is left as its new ingest wrote it.
+// The caller must not hold either connection.
+Result<SearchTextPass> index_search_text(const TakeWriter& take_reader, const TakeWriter& take_writer);
 // The storage report of the database; attachment_bytes is left 0 (the attachment cache is not the store's).
 Result<StorageUse> storage(Conn& conn);
 // Optimises the full-text index, rebuilds the file without its free pages and truncates the log. Runs on

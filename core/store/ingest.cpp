@@ -24,14 +24,14 @@ std::string address_list_json(const std::vector<EmailAddress>& list) {
   return arr.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-constexpr int kColumns = 28;
+constexpr int kColumns = 29;
 constexpr std::string_view kColumnList =
     "account_id, provider_message_id, thread_id, rfc_message_id, in_reply_to, references_ids, subject, from_name, "
     "from_email, to_json, cc_json, reply_to, addresses, date, internal_date, snippet, body_text, body_html, "
     "attachment_names, has_attachments, unread, list_unsubscribe, list_unsubscribe_post, has_calendar, size, "
-    "precedence, sender_verified, body_pending";
+    "precedence, sender_verified, search_text, body_pending";
 
-// Calls run(v1, ..., v28): the columns ingest owns, in kColumnList order; body_pending is NULL when the
+// Calls run(v1, ..., v29): the columns ingest owns, in kColumnList order; body_pending is NULL when the
 // statement is to leave it (insert: 0).
 template <class F>
 decltype(auto) with_columns(const Prepared& m, std::int64_t thread_id, F&& run) {
@@ -43,7 +43,7 @@ decltype(auto) with_columns(const Prepared& m, std::int64_t thread_id, F&& run) 
              p.from.name ? std::string_view(*p.from.name) : std::string_view(), p.from.email, m.to_json, m.cc_json,
              p.reply_to, p.addresses, p.date, raw.internal_date, p.snippet, p.body_text, m.html, p.attachment_names,
              !p.attachments.empty(), unread, p.list_unsubscribe, p.list_unsubscribe_post, p.has_calendar,
-             static_cast<std::int64_t>(raw.raw.size()), p.precedence, p.sender_verified, m.body_pending);
+             static_cast<std::int64_t>(raw.raw.size()), p.precedence, p.sender_verified, p.search_text, m.body_pending);
 }
 
 // Group sizes of the multi-row insert: powers of two, so at most six statements stay in the cache.
@@ -164,7 +164,8 @@ Status ingest_distinct(Conn& conn, std::span<const Prepared> items, std::size_t 
           "to_json = ?10, cc_json = ?11, reply_to = ?12, addresses = ?13, date = ?14, internal_date = ?15, "
           "snippet = ?16, body_text = ?17, body_html = ?18, attachment_names = ?19, has_attachments = ?20, "
           "unread = ?21, list_unsubscribe = ?22, list_unsubscribe_post = ?23, has_calendar = ?24, size = ?25, "
-          "precedence = ?26, sender_verified = ?27, body_pending = coalesce(?28, body_pending) WHERE id = ?29",
+          "precedence = ?26, sender_verified = ?27, search_text = ?28, body_pending = coalesce(?29, body_pending) "
+          "WHERE id = ?30",
           v..., *s.existing);
     }));
     out[i] = Ingested{*s.existing, s.thread_id};

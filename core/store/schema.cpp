@@ -387,7 +387,40 @@ UPDATE threads SET has_attachments =
   EXISTS (SELECT 1 FROM messages m WHERE m.thread_id = threads.id AND m.has_attachments != 0);
 )sql";
 
-constexpr std::array<Script, 7> kScripts{{
+// Visible text that body_text lacks (the HTML alternative's own lines, invitations, attached messages) is
+// indexed with the body. Stored mail gets it from a background pass, so this script only adds the column
+// and the triggers; until then the new column is empty and each index entry equals what was indexed before.
+constexpr std::string_view kScript9 = R"sql(
+ALTER TABLE messages ADD COLUMN search_text TEXT NOT NULL DEFAULT '';
+DROP TRIGGER messages_fts_ai;
+DROP TRIGGER messages_fts_ad;
+DROP TRIGGER messages_fts_au;
+CREATE TRIGGER messages_fts_ai AFTER INSERT ON messages BEGIN
+  INSERT INTO messages_fts(rowid, subject, addresses, body_text, attachment_names)
+  VALUES (new.id, new.subject, new.addresses,
+          new.body_text || CASE WHEN new.search_text = '' THEN '' ELSE char(10) || new.search_text END,
+          new.attachment_names);
+END;
+CREATE TRIGGER messages_fts_ad AFTER DELETE ON messages BEGIN
+  INSERT INTO messages_fts(messages_fts, rowid, subject, addresses, body_text, attachment_names)
+  VALUES ('delete', old.id, old.subject, old.addresses,
+          old.body_text || CASE WHEN old.search_text = '' THEN '' ELSE char(10) || old.search_text END,
+          old.attachment_names);
+END;
+CREATE TRIGGER messages_fts_au AFTER UPDATE OF subject, addresses, body_text, attachment_names, search_text
+ON messages BEGIN
+  INSERT INTO messages_fts(messages_fts, rowid, subject, addresses, body_text, attachment_names)
+  VALUES ('delete', old.id, old.subject, old.addresses,
+          old.body_text || CASE WHEN old.search_text = '' THEN '' ELSE char(10) || old.search_text END,
+          old.attachment_names);
+  INSERT INTO messages_fts(rowid, subject, addresses, body_text, attachment_names)
+  VALUES (new.id, new.subject, new.addresses,
+          new.body_text || CASE WHEN new.search_text = '' THEN '' ELSE char(10) || new.search_text END,
+          new.attachment_names);
+END;
+)sql";
+
+constexpr std::array<Script, 8> kScripts{{
     {1, kScript1},
     {3, kScript3},
     {4, kScript4},
@@ -395,6 +428,7 @@ constexpr std::array<Script, 7> kScripts{{
     {6, kScript6},
     {7, kScript7},
     {8, kScript8},
+    {9, kScript9},
 }};
 
 static_assert(kScripts.back().version == kSchemaVersion);

@@ -52,6 +52,8 @@ inline constexpr Setting<bool> kTriageLearned{"triage.learned", true};
 
 // Present once the bodies stored as text were packed and the file compacted.
 inline constexpr std::string_view kHtmlPacked = "store.html_packed";
+// Present once stored mail was indexed again for the visible text its body lacks.
+inline constexpr std::string_view kSearchTextIndexed = "store.search_text_indexed";
 
 // Per-account keys: the prefix followed by the account id in decimal; they go with their account.
 inline constexpr std::string_view kRecheck = "sync.recheck.";            // message ids to fetch again

@@ -506,6 +506,25 @@ Status pack_html_once(Ctx& ctx) {
   return store::set_setting(*db, store::settings::kHtmlPacked, true);
 }
 
+Status index_search_text_once(Ctx& ctx) {
+  std::lock_guard one_at_a_time(ctx.sync.pack_mu);
+  {
+    auto db = ctx.read_bg();
+    if (VL_TRY(store::get_setting(*db, store::settings::kSearchTextIndexed))) return {};
+  }
+  const auto pass = VL_TRY(store::index_search_text([&] { return ctx.read_bg(); }, [&] { return ctx.write(); }));
+  auto db = ctx.write();
+  auto tx = VL_TRY(db->transaction());
+  for (const auto& [account_id, ids] : pass.refetch) {
+    auto list = VL_TRY(load_recheck(*db, account_id));
+    list.insert(ids.begin(), ids.end());
+    VL_CHECK(store::set_setting(*db, store::settings::of_account(store::settings::kRecheck, account_id),
+                                nlohmann::json(std::vector<std::string>(list.begin(), list.end()))));
+  }
+  VL_CHECK(store::set_setting(*db, store::settings::kSearchTextIndexed, true));
+  return tx.commit();
+}
+
 Status mark_attachments(Ctx& ctx, std::int64_t account_id, const std::string& list_query_text) {
   auto provider = VL_TRY(ctx.provider(account_id));
   std::string query = "has:attachment " + list_query_text;

@@ -84,6 +84,9 @@ Result<std::int64_t> local_count(Ctx& ctx, std::int64_t account_id);
 Result<bool> want_bodies(Ctx& ctx, std::int64_t thread_id);
 Result<std::uint64_t> evict(Ctx& ctx);
 Status pack_html_once(Ctx& ctx);
+// Once per profile: stored mail gets the visible text its body lacks into the full-text index; messages whose
+// missing text is only in the raw message join their account's list of messages to fetch again.
+Status index_search_text_once(Ctx& ctx);
 Status mark_attachments(Ctx& ctx, std::int64_t account_id, const std::string& list_query_text);
 
 // The account pass.

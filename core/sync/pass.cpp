@@ -271,6 +271,7 @@ Result<bool> sync_account(Ctx& ctx, const std::shared_ptr<Provider>& provider, s
 
   VL_CHECK(evict(ctx));
   VL_CHECK(pack_html_once(ctx));
+  VL_CHECK(index_search_text_once(ctx));
   const std::string marked_key = store::settings::of_account(store::settings::kFilesMarked, account_id);
   if (VL_TRY(text_setting(ctx, marked_key)) != window) {
     VL_CHECK(mark_attachments(ctx, account_id, window));

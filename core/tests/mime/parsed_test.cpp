@@ -97,6 +97,8 @@ TEST(Parse, ReadsHeadersAddressesAndBodies) {
   EXPECT_EQ(p.snippet, "Bonjour caf\xC3\xA9,");
   EXPECT_EQ(p.body_html, "<p>Bonjour <img src=\"cid:logo@x\"></p>");
   EXPECT_FALSE(p.has_calendar);
+  // The HTML alternative says nothing the plain one lacks; only the attached message adds text.
+  EXPECT_EQ(p.search_text, "inner body");
 }
 
 TEST(Parse, NumbersAttachmentsInlineOnesIncludedAndFetchesThemBack) {
@@ -245,6 +247,8 @@ TEST(Parse, ReadsMalformedRealMailAsCommonReadersDo) {
     std::optional<std::string> html;
     std::size_t attachments;
     std::optional<std::string> references;
+    std::optional<std::int64_t> date = std::nullopt;
+    std::optional<std::string> first_attachment = std::nullopt;  // its decoded bytes
   } cases[] = {
       {"From of one encoded word", "From: =?UTF-8?B?SsO8cmdlbg==?=\n\nb", {"J\xC3\xBCrgen", ""}, "b", std::nullopt, 0,
        std::nullopt},
@@ -267,6 +271,24 @@ TEST(Parse, ReadsMalformedRealMailAsCommonReadersDo) {
       {"malformed ids among References",
        "From: a@b.test\nReferences: <a@x> <bad <b@x> <no-at> <c@x>> <d@x@y>,<e@x> (c <f@x>) <g @\n x> <h@x>\n\nb",
        {std::nullopt, "a@b.test"}, "b", std::nullopt, 0, "a@x b@x no-at c@x d@x@y e@x g@x h@x"},
+      {"list archive From: the address spelt out, the name in a comment",
+       "From: johnny at centos.org (Johnny Hughes)\n\nb", {"Johnny Hughes", "johnny at centos.org"}, "b", std::nullopt,
+       0, std::nullopt},
+      {"no blank line before the first boundary, at the top and in a part",
+       "From: a@b.test\nContent-Type: multipart/mixed; boundary=m\n--m\n"
+       "Content-Type: multipart/alternative; boundary=a\n--a\nContent-Type: text/plain\n\nplain\n--a\n"
+       "Content-Type: text/html\n\n<p>rich</p>\n--a--\n--m\nContent-Type: image/gif; name=g.gif\n\nGIF\n--m--\n",
+       {std::nullopt, "a@b.test"}, "plain", "<p>rich</p>", 1, std::nullopt},
+      {"plain text declared base64",
+       "From: a@b.test\nContent-Type: text/plain\nContent-Transfer-Encoding: base64\n\nHello, this is text.\n",
+       {std::nullopt, "a@b.test"}, "Hello, this is text.\n", std::nullopt, 0, std::nullopt},
+      {"base64 attachment whose last group is cut short",
+       "From: a@b.test\nContent-Type: multipart/mixed; boundary=m\n\n--m\nContent-Type: text/plain\n\nb\n--m\n"
+       "Content-Type: application/octet-stream; name=a.bin\nContent-Transfer-Encoding: base64\n\n"
+       "aGVsbG8g\nd29ybGQ\n--m--\n",
+       {std::nullopt, "a@b.test"}, "b", std::nullopt, 1, std::nullopt, std::nullopt, "hello world"},
+      {"afternoon written with PM", "From: a@b.test\nDate: Mon, 5 Jun 2006 06:09:22 PM EDT\n\nb",
+       {std::nullopt, "a@b.test"}, "b", std::nullopt, 0, std::nullopt, 1149545362000},
   };
   for (const auto& c : cases) {
     const Parsed p = parse(c.raw);
@@ -275,6 +297,11 @@ TEST(Parse, ReadsMalformedRealMailAsCommonReadersDo) {
     EXPECT_EQ(p.body_html, c.html) << c.name;
     EXPECT_EQ(p.attachments.size(), c.attachments) << c.name;
     EXPECT_EQ(p.references_ids, c.references) << c.name;
+    EXPECT_EQ(p.date, c.date) << c.name;
+    if (c.first_attachment) {
+      EXPECT_EQ(mime::fetch_attachment(c.raw, "att0")->data, *c.first_attachment) << c.name;
+      EXPECT_EQ(p.attachments.at(0).size, c.first_attachment->size()) << c.name;
+    }
     // The attachment numbering agrees with what fetch resolves.
     EXPECT_EQ(mime::fetch_attachment(c.raw, mime::attachment_id(c.attachments)).error().kind(), Error::Kind::NotFound)
         << c.name;

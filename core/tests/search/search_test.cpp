@@ -272,6 +272,57 @@ TEST(KeywordSearch, CandidatesAreTheNewestMatchesWhereverIdsFall) {
   }
 }
 
+// Words a reader sees outside the plain body: the HTML alternative's own footer, an invitation's summary,
+// place and description, a forwarded message attached whole. Each is found; the stored body and snippet are
+// those of the plain part; a mark is shown only where the reading pane's body has the word.
+TEST(KeywordSearch, FindsVisibleTextOutsideThePlainBody) {
+  Fixture f;
+  const std::string head = "From: ann@corp.io\r\nTo: me@example.com\r\nSubject: Update\r\n"
+                           "Content-Type: multipart/mixed; boundary=m\r\n\r\n--m\r\n";
+  const std::string plain = "Content-Type: text/plain\r\n\r\nPlease see below.\r\n";
+  const std::string alternative = "Content-Type: multipart/alternative; boundary=a\r\n\r\n--a\r\n" + plain +
+                                  "--a\r\nContent-Type: text/html\r\n\r\n<p>Please see below.</p>"
+                                  "<p>Unsubscribe at Zanzibar Press</p>\r\n--a--\r\n";
+  struct Case {
+    const char* what;
+    std::string raw;
+    std::vector<const char*> words;
+    bool marked;  // the shown body holds the word
+  } cases[] = {
+      {"footer only in the HTML alternative", head + alternative + "--m--\r\n", {"zanzibar", "press"}, true},
+      {"invitation",
+       head + plain + "--m\r\nContent-Type: text/calendar; method=REQUEST\r\n\r\nBEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\n"
+           "SUMMARY:Kumquat review\r\nLOCATION:Room Oberon\\, floor 2\r\nDESCRIPTION:Bring the\\nmarzi\r\n pan\r\n"
+           "UID:x\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n--m--\r\n",
+       {"kumquat", "oberon", "marzipan"}, false},
+      {"forwarded message attached whole",
+       head + plain + "--m\r\nContent-Type: message/rfc822\r\n\r\nFrom: bob@corp.io\r\nSubject: Old\r\n"
+           "Content-Type: text/plain\r\n\r\nThe platypus figures.\r\n--m--\r\n",
+       {"platypus"}, false},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    const std::string id = "v" + std::to_string(i);
+    std::int64_t message = 0;
+    {
+      auto db = f.t.ctx->write();
+      message = store::ingest::ingest(*db, f.account, {id, id, {"INBOX"}, c.raw, 1}).value().message_id;
+      EXPECT_EQ((db->query_one<std::string, std::string>("SELECT body_text, snippet FROM messages WHERE id = ?1",
+                                                          message)
+                     .value()),
+                (std::tuple<std::string, std::string>{"Please see below.", "Please see below."}))
+          << c.what;
+    }
+    for (const char* w : c.words) {
+      const auto r = f.search(w);
+      ASSERT_EQ(r.hits.size(), 1u) << c.what << ": " << w;
+      EXPECT_EQ(r.hits[0].message_id, message) << c.what;
+      EXPECT_EQ(r.hits[0].highlight.find("<mark>") != std::string::npos, c.marked) << c.what << ": "
+                                                                                     << r.hits[0].highlight;
+    }
+  }
+}
+
 TEST(SearchView, PagesToTheEndWithoutLosingThreads) {
   Fixture f;
   std::vector<support::Msg> msgs;

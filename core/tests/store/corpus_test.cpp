@@ -91,8 +91,25 @@ TEST(Corpus, EveryFileIngestsTwiceAndLeavesTheStoreConsistent) {
   auto starred = store::thread_count_in(s.conn, "label:STARRED", std::nullopt);
   ASSERT_TRUE(starred);
   EXPECT_EQ(starred->total, 0) << "the second pass replaced every STARRED label";
-  auto fts = s.conn.exec("INSERT INTO messages_fts(messages_fts, rank) VALUES ('integrity-check', 1)");
+  auto fts = s.conn.exec("INSERT INTO messages_fts(messages_fts, rank) VALUES ('integrity-check', 0)");
   EXPECT_TRUE(fts) << fts.error().display();
+  // The index holds exactly what the triggers give it: each message's columns, its body followed by the
+  // visible text the body lacks. (FTS5's own comparison with the content table reads body_text alone.)
+  ASSERT_TRUE(s.conn.exec_script(
+      "CREATE VIRTUAL TABLE temp.expected USING fts5(subject, addresses, body_text, attachment_names, "
+      "tokenize='unicode61 remove_diacritics 2');"
+      "INSERT INTO temp.expected(rowid, subject, addresses, body_text, attachment_names) "
+      "SELECT id, subject, addresses, body_text || CASE WHEN search_text = '' THEN '' ELSE char(10) || search_text "
+      "END, attachment_names FROM messages;"
+      "CREATE VIRTUAL TABLE temp.expected_terms USING fts5vocab(temp, expected, instance);"
+      "CREATE VIRTUAL TABLE temp.actual_terms USING fts5vocab(main, messages_fts, instance);"));
+  EXPECT_EQ(s.conn.query_one<std::int64_t>(
+                    "SELECT (SELECT count(*) FROM (SELECT * FROM temp.actual_terms EXCEPT "
+                    "SELECT * FROM temp.expected_terms)) + (SELECT count(*) FROM (SELECT * FROM temp.expected_terms "
+                    "EXCEPT SELECT * FROM temp.actual_terms)) + (SELECT count(*) = 0 FROM temp.actual_terms)")
+                .value(),
+            0);
+  EXPECT_GT(s.conn.query_one<std::int64_t>("SELECT count(*) FROM messages WHERE search_text != ''").value(), 0);
 }
 
 }  // namespace

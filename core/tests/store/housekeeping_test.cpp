@@ -3,7 +3,11 @@
 #include <mutex>
 
 #include "base/locked.h"
+#include "sqlite3.h"
 #include "store/housekeeping.h"
+#include "store/pack.h"
+#include "store/schema.h"
+#include "support/temp_dir.h"
 #include "support/mail_store.h"
 
 using namespace vorlane;
@@ -86,4 +90,58 @@ TEST(Housekeeping, PacksTextBodiesInBatchesAndReportsStorage) {
   auto st = store::storage(*db).value();
   EXPECT_EQ(st.messages, 452u);
   EXPECT_GT(st.index_bytes, 0u);
+}
+
+// A store written before visible text was indexed opens at once; the background pass then indexes the lines
+// only its HTML alternatives have, names the messages whose text is only in the raw message, and leaves the
+// bodies as they were.
+TEST(Housekeeping, IndexesStoredMailAgainForVisibleText) {
+  support::TempDir dir;
+  const auto path = dir.file("v8.sqlite");
+  {
+    auto old = store::Conn::open_raw(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE).value();
+    ASSERT_TRUE(store::migrate_to(old, 8));
+    ASSERT_TRUE(old.exec_script(
+        "INSERT INTO accounts(id, provider, email, created_at) VALUES (1, 'gmail', 'me@x.test', 0);"
+        "INSERT INTO threads(id, account_id, provider_thread_id) VALUES (1, 1, 't');"));
+    auto add = [&](const char* pid, const char* body, std::optional<std::string> html, int calendar, int pending) {
+      ASSERT_TRUE(old.exec("INSERT INTO messages(account_id, provider_message_id, thread_id, body_text, body_html, "
+                           "has_calendar, body_pending, internal_date) VALUES (1, ?1, 1, ?2, ?3, ?4, ?5, 1)",
+                           pid, body, html ? std::optional(store::pack_html(*html)) : std::nullopt, calendar, pending));
+    };
+    add("footer", "Please see below.", "<p>Please see below.</p><p>Zanzibar Press</p>", 0, 0);
+    add("same", "Hello there", "<p>Hello there</p>", 0, 0);
+    add("invite", "You are invited", std::nullopt, 1, 0);
+    add("pending", "", "<p>Quokka</p>", 0, 1);
+  }
+  store::Conn c = store::open(path).value();
+  std::mutex mu;
+  auto take = [&] { return Locked<store::Conn>(mu, c); };
+  auto hits = [&](const char* q) {
+    return c.query<std::string>(
+                "SELECT provider_message_id FROM messages WHERE id IN "
+                "(SELECT rowid FROM messages_fts WHERE messages_fts MATCH ?1) ORDER BY id",
+                q)
+        .value();
+  };
+  EXPECT_TRUE(hits("zanzibar").empty());
+
+  const auto pass = store::index_search_text(take, take).value();
+  EXPECT_EQ(pass.indexed, 1u);
+  EXPECT_EQ(pass.refetch, (std::map<std::int64_t, std::vector<std::string>>{{1, {"invite"}}}));
+  EXPECT_EQ(hits("zanzibar"), std::vector<std::string>{"footer"});
+  EXPECT_EQ(hits("please"), std::vector<std::string>{"footer"});
+  EXPECT_TRUE(hits("quokka").empty());
+  EXPECT_EQ(c.query<std::string>("SELECT body_text FROM messages ORDER BY id").value(),
+            (std::vector<std::string>{"Please see below.", "Hello there", "You are invited", ""}));
+  EXPECT_EQ(c.query<std::string>("SELECT search_text FROM messages ORDER BY id").value(),
+            (std::vector<std::string>{"Zanzibar Press", "", "", ""}));
+  EXPECT_EQ(store::index_search_text(take, take)->indexed, 0u);
+
+  // An evicted body takes its indexed text along: the index forgets exactly what it was given.
+  ASSERT_TRUE(c.exec("UPDATE messages SET body_text = '', body_html = NULL, search_text = '', body_pending = 1 "
+                     "WHERE provider_message_id = 'footer'"));
+  EXPECT_TRUE(hits("zanzibar").empty());
+  EXPECT_TRUE(hits("please").empty());
+  EXPECT_EQ(hits("hello"), std::vector<std::string>{"same"});
 }

@@ -48,7 +48,7 @@ int64_t add_message(Conn& c, int64_t account, int64_t thread, const std::string&
 TEST(Schema, NewFileIsCurrentWithBuiltinSplits) {
   support::TempDir dir;
   Conn c = open_ok(dir.file("new.sqlite"));
-  EXPECT_EQ(version(c), 8);
+  EXPECT_EQ(version(c), 9);
   EXPECT_EQ(c.query_one<std::string>("PRAGMA journal_mode").value(), "wal");
   EXPECT_EQ(c.query_one<int64_t>("PRAGMA foreign_keys").value(), 1);
   EXPECT_EQ(c.query_one<int64_t>("PRAGMA busy_timeout").value(), 5000);
@@ -65,9 +65,9 @@ TEST(Schema, NewFileIsCurrentWithBuiltinSplits) {
                                         {"other", "Other", 5, 1, {}}}));
   // Columns added by later scripts sit at the end of messages, in script order.
   auto cols = c.query<std::string>("SELECT name FROM pragma_table_info('messages') ORDER BY cid").value();
-  ASSERT_EQ(cols.size(), 33u);
+  ASSERT_EQ(cols.size(), 34u);
   EXPECT_EQ(std::vector<std::string>(cols.begin() + 28, cols.end()),
-            (std::vector<std::string>{"size", "precedence", "sender_verified", "body_pending", "opened_at"}));
+            (std::vector<std::string>{"size", "precedence", "sender_verified", "body_pending", "opened_at", "search_text"}));
   auto objects = c.query<std::string>(
                       "SELECT type || ' ' || name FROM sqlite_schema WHERE name NOT LIKE 'sqlite_%' "
                       "AND name NOT LIKE 'messages_fts_%' ORDER BY type, name")
@@ -94,7 +94,7 @@ TEST(Schema, NewFileIsCurrentWithBuiltinSplits) {
   EXPECT_TRUE(has_column(c, "image_allowlist", "account_id"));
   // The other two connections of a profile open the same file without work or complaint.
   Conn second = open_ok(dir.file("new.sqlite"));
-  EXPECT_EQ(version(second), 8);
+  EXPECT_EQ(version(second), 9);
 }
 
 TEST(Schema, MailTriggersAndConstraints) {
@@ -162,7 +162,7 @@ TEST(Schema, OlderFileGetsTheRemainingScriptsOnce) {
   }
   {
     Conn c = open_ok(path);
-    EXPECT_EQ(version(c), 8);
+    EXPECT_EQ(version(c), 9);
     EXPECT_TRUE(has_column(c, "messages", "precedence"));
     EXPECT_TRUE(has_column(c, "messages", "opened_at"));
     EXPECT_TRUE(has_column(c, "threads", "body_pending"));
@@ -173,7 +173,7 @@ TEST(Schema, OlderFileGetsTheRemainingScriptsOnce) {
               3);
   }
   Conn again = open_ok(path);  // a second run would fail on the columns it adds
-  EXPECT_EQ(version(again), 8);
+  EXPECT_EQ(version(again), 9);
 }
 
 TEST(Schema, FailingScriptLeavesThePreviousVersionAndIsRetried) {
@@ -194,19 +194,19 @@ TEST(Schema, FailingScriptLeavesThePreviousVersionAndIsRetried) {
     ASSERT_TRUE(c.exec_script("DROP TABLE image_allowlist_by_account"));
   }
   Conn c = open_ok(path);
-  EXPECT_EQ(version(c), 8);
+  EXPECT_EQ(version(c), 9);
   EXPECT_TRUE(has_column(c, "messages", "sender_verified"));
 }
 
 TEST(Schema, NewerFileOpensUntouched) {
   support::TempDir dir;
-  const auto path = dir.file("v9.sqlite");
+  const auto path = dir.file("v10.sqlite");
   {
     Conn c = file_at(path, 0);
-    ASSERT_TRUE(c.exec_script("PRAGMA user_version = 9; CREATE TABLE future(x)"));
+    ASSERT_TRUE(c.exec_script("PRAGMA user_version = 10; CREATE TABLE future(x)"));
   }
   Conn c = open_ok(path);
-  EXPECT_EQ(version(c), 9);
+  EXPECT_EQ(version(c), 10);
   EXPECT_EQ(c.query<std::string>("SELECT name FROM sqlite_schema").value(), std::vector<std::string>{"future"});
   Conn w = store::open_writer(path).value();
   EXPECT_EQ(c.query<std::string>("SELECT name FROM sqlite_schema").value(), std::vector<std::string>{"future"});
@@ -226,7 +226,7 @@ TEST(Schema, FreshFileOpensOnceAnotherConnectionStopsReadingIt) {
   auto c = store::open(path);
   done.join();
   ASSERT_TRUE(c) << c.error().display();
-  EXPECT_EQ(version(*c), 8);
+  EXPECT_EQ(version(*c), 9);
   EXPECT_EQ(c->query_one<std::string>("PRAGMA journal_mode").value(), "wal");
 }
 

@@ -386,3 +386,30 @@ TEST(Sync, StoresTheVectorsOfFetchedBodiesAndNeverFailsOnTheEmbedder) {
     EXPECT_GT(dot, 0.999);
   }
 }
+
+// A store from before visible text was indexed: the one-time pass lists the invitations, whose summary is
+// only in the raw message, and the next pass fetches them again and indexes it.
+TEST(Sync, StoredInvitationsAreFetchedAgainForTheirText) {
+  auto t = support::test_ctx();
+  Ctx& ctx = *t.ctx;
+  auto mock = MockProvider::with_sample_mail(300, 7);
+  ctx.edit_providers([&](auto& l) { l.push_back({std::nullopt, mock}); });
+  bool more = true;
+  for (int pass = 0; more && pass < 50; ++pass) more = sync::sync_one(ctx, mock, 4).value();
+  const std::string invites = "SELECT count(*) FROM messages WHERE has_calendar != 0 AND body_pending = 0";
+  const std::int64_t n = count(ctx, invites);
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(count(ctx, invites + " AND search_text != ''"), n);
+
+  {
+    auto db = ctx.write();
+    ASSERT_TRUE(db->exec_script(
+        "UPDATE messages SET search_text = ''; DELETE FROM settings WHERE key = 'store.search_text_indexed'"));
+  }
+  EXPECT_FALSE(sync::sync_one(ctx, mock, 4).value());
+  EXPECT_EQ(count(ctx, invites + " AND search_text != ''"), 0);
+  EXPECT_EQ(count(ctx, "SELECT count(*) FROM settings WHERE key = 'store.search_text_indexed'"), 1);
+  EXPECT_FALSE(sync::sync_one(ctx, mock, 4).value());
+  EXPECT_EQ(count(ctx, invites + " AND search_text != ''"), n);
+  support::expect_counts_consistent(*ctx.read());
+}
