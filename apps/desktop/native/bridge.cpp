@@ -188,7 +188,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   std::string name = element(value, 2);
   std::string body = element(value, 3);
   if (body.size() > kMaxMessageBytes) {
-    answer(reply, js, refusal(too_large_text()));
+    answer(reply, js, refusal(message_too_large_text()));
     return TRUE;
   }
   if (kind == "call") {

@@ -225,7 +225,7 @@ Command<State> command(std::string_view name, std::array<Arg, std::tuple_size_v<
 }
 
 // Why a message over kMaxMessageBytes is refused, unread.
-inline std::string too_large_text() { return "the message is larger than 64 MB"; }
+inline std::string message_too_large_text() { return "the message is larger than 64 MB"; }
 
 // The frame of one asynchronous call, run on a worker: decode, take the target, run, answer.
 // Whatever escapes the job is answered as an io error with the failure's text.
@@ -235,7 +235,7 @@ Answer run_frame(const Command<State>& c, State& state, std::string_view args_te
     const auto invalid = [&](std::string_view why) {
       return Answer{false, json_string("invalid args for command `" + std::string(c.name) + "`: " + std::string(why))};
     };
-    if (args_text.size() > kMaxMessageBytes) return invalid(too_large_text());
+    if (args_text.size() > kMaxMessageBytes) return invalid(message_too_large_text());
     json args = json::object();
     if (!args_text.empty()) {
       auto parsed = parse_json<json>(args_text);
