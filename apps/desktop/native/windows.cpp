@@ -156,6 +156,17 @@ Registry& registry() {
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
+/** The web view inside a window's frame, if any. */
+GtkWidget* find_view(GtkWidget* w) {
+  if (WEBKIT_IS_WEB_VIEW(w)) return w;
+  if (!GTK_IS_CONTAINER(w)) return nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(w));
+  GtkWidget* found = nullptr;
+  for (GList* c = children; c && !found; c = c->next) found = find_view(GTK_WIDGET(c->data));
+  g_list_free(children);
+  return found;
+}
+
 void on_view_close(WebKitWebView* view, gpointer) {
   GtkWidget* win = gtk_widget_get_toplevel(GTK_WIDGET(view));
   if (GTK_IS_WINDOW(win)) gtk_widget_destroy(win);
@@ -311,7 +322,12 @@ void reveal() {
     gtk_widget_show(GTK_WIDGET(main));
     gtk_window_present(main);
   }
-  if (GtkWindow* splash = find_window("splash")) gtk_widget_destroy(GTK_WIDGET(splash));
+  if (GtkWindow* splash = find_window("splash")) {
+    // A closed view's web process may be kept for reuse; the splash's is never needed again. Every view
+    // has a process of its own, so main's is untouched.
+    if (GtkWidget* view = find_view(GTK_WIDGET(splash))) webkit_web_view_terminate_web_process(WEBKIT_WEB_VIEW(view));
+    gtk_widget_destroy(GTK_WIDGET(splash));
+  }
 }
 
 void raise_shown() {
