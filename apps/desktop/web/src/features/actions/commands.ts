@@ -2,7 +2,8 @@
 // unsubscribe and block, each shown in the list at once and undone with the undo command.
 import type { CommandHandlers } from '../../shared/commands/registry';
 import { keyText } from '../../shared/commands/registry';
-import type { Label } from '../../shared/ipc/types';
+import type { Label, ThreadDetail } from '../../shared/ipc/types';
+import { details } from '../../shared/mail/store';
 import { accounts } from '../../shared/state/accounts';
 import { actionRecord, applyAction, undoLast } from '../../shared/state/actions';
 import { currentModel, focusedThread, targets } from '../../shared/state/navigation';
@@ -57,9 +58,18 @@ export function actionCommands(): Partial<CommandHandlers> {
       pickLabelFor(add, labels, (l) => applyAction(actionRecord(add ? 'label' : 'unlabel', ids, l.id)));
     },
 
+    // Known before the row leaves: a thread without an unsubscribe link is left as it is.
     unsubscribe() {
       const row = focusedThread();
-      if (row) applyAction(actionRecord('unsubscribe', [row.id], null));
+      if (!row) return;
+      const act = () => applyAction(actionRecord('unsubscribe', [row.id], null));
+      const decide = (d: ThreadDetail) => {
+        if (d.messages.some((m) => m.listUnsubscribe)) act();
+        else showError('This thread has no unsubscribe link.');
+      };
+      const known = details.peek(row.id)?.value;
+      if (known) decide(known);
+      else details.load(row.id).then(decide, act); // unread here: the core decides
     },
 
     blockSender() {
