@@ -408,25 +408,26 @@ bool software_renderer(std::string_view gl_renderer) {
   return r.empty();
 }
 
-bool hardware_gl() {
+std::string gl_renderer() {
   GdkWindowAttr attr{};
   attr.window_type = GDK_WINDOW_TOPLEVEL;
   attr.wclass = GDK_INPUT_OUTPUT;
   attr.width = attr.height = 1;
   GdkWindow* probe = gdk_window_new(nullptr, &attr, 0);
-  if (!probe) return false;
-  bool hardware = false;
+  if (!probe) return {};
+  std::string name;
   if (GdkGLContext* gl = gdk_window_create_gl_context(probe, nullptr)) {
     if (gdk_gl_context_realize(gl, nullptr)) {
       gdk_gl_context_make_current(gl);
-      const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
-      hardware = renderer && !software_renderer(renderer);
+      if (const auto* r = reinterpret_cast<const char*>(glGetString(GL_RENDERER))) name = r;
       gdk_gl_context_clear_current();
     }
     g_object_unref(gl);
   }
   gdk_window_destroy(probe);
-  return hardware;
+  return name;
 }
+
+bool hardware_gl(std::string_view gl_renderer) { return !software_renderer(gl_renderer); }
 
 }  // namespace vorlane::desktop

@@ -122,3 +122,17 @@ describe('palette backdrop', () => {
     expect(frames.size).toBe(0);
   });
 });
+
+describe('palette backdrop in the desktop shell', () => {
+  it('goes by the renderer the shell names, not the one WebGL makes up', async () => {
+    rendererName = 'Apple GPU';
+    const bridge = { call: vi.fn(), listen: vi.fn(), openUrl: vi.fn(), startDrag: vi.fn() };
+    for (const [shellRenderer, webgl] of [['llvmpipe (LLVM 15.0.6, 256 bits)', false], ['', false], ['Mesa Intel(R) UHD Graphics 620', true]] as const) {
+      vi.resetModules();
+      vi.stubGlobal('__VL_SHELL__', { ...bridge, glRenderer: shellRenderer });
+      const { stats } = await openPalette();
+      expect(stats.webgl, shellRenderer).toBe(webgl);
+      document.body.replaceChildren();
+    }
+  });
+});

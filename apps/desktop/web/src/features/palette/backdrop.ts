@@ -11,6 +11,7 @@
 //   rippleBackdrop();                         // the highlighted row or the query changed
 //   close();
 import { drawFieldLines, drawFieldLinesSoon } from './fieldLines';
+import { shellBridge } from '../../shared/ipc/shell';
 import { type Box, Field, aim, MAX_STEP_S, RIPPLE_RESIZE, RIPPLE_TURN, TIME_SCALE, layout } from './field';
 
 const REOPEN_SETTLED_MS = 150;
@@ -128,8 +129,13 @@ export function softwareRenderer(name: unknown): boolean {
   return SOFTWARE_RENDERERS.some((soft) => n.includes(soft));
 }
 
-/** The renderer's own name where the page may read it, else the masked one. */
+/**
+ * The renderer's own name: the desktop shell's, where WebGL answers a made-up one; else WebGL's
+ * unmasked name where the page may read it; else the masked one.
+ */
 function rendererName(g: WebGLRenderingContext | WebGL2RenderingContext): unknown {
+  const shell = shellBridge();
+  if (shell && shell.glRenderer !== undefined) return shell.glRenderer;
   const info = g.getExtension('WEBGL_debug_renderer_info') as { UNMASKED_RENDERER_WEBGL: number } | null;
   return g.getParameter(info ? info.UNMASKED_RENDERER_WEBGL : g.RENDERER);
 }
