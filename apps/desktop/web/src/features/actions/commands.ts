@@ -2,7 +2,7 @@
 // unsubscribe and block, each shown in the list at once and undone with the undo command.
 import type { CommandHandlers } from '../../shared/commands/registry';
 import { keyText } from '../../shared/commands/registry';
-import type { Label, ThreadDetail } from '../../shared/ipc/types';
+import type { Label } from '../../shared/ipc/types';
 import { details } from '../../shared/mail/store';
 import { accounts } from '../../shared/state/accounts';
 import { actionRecord, applyAction, undoLast } from '../../shared/state/actions';
@@ -58,18 +58,14 @@ export function actionCommands(): Partial<CommandHandlers> {
       pickLabelFor(add, labels, (l) => applyAction(actionRecord(add ? 'label' : 'unlabel', ids, l.id)));
     },
 
-    // Known before the row leaves: a thread without an unsubscribe link is left as it is.
+    // A thread the page has read (the focused one mostly is) without an unsubscribe link is left as it
+    // is; one not read yet leaves at once, and the core decides.
     unsubscribe() {
       const row = focusedThread();
       if (!row) return;
-      const act = () => applyAction(actionRecord('unsubscribe', [row.id], null));
-      const decide = (d: ThreadDetail) => {
-        if (d.messages.some((m) => m.listUnsubscribe)) act();
-        else showError('This thread has no unsubscribe link.');
-      };
       const known = details.peek(row.id)?.value;
-      if (known) decide(known);
-      else details.load(row.id).then(decide, act); // unread here: the core decides
+      if (known && !known.messages.some((m) => m.listUnsubscribe)) showError('This thread has no unsubscribe link.');
+      else applyAction(actionRecord('unsubscribe', [row.id], null));
     },
 
     blockSender() {
