@@ -265,9 +265,13 @@ Result<std::set<std::string>> pending_ids(store::Conn& conn, std::int64_t accoun
   return out;
 }
 
-Result<std::int64_t> count_unfinished(store::Conn& conn) {
-  return conn.query_one<std::int64_t>("SELECT count(*) FROM outbox WHERE state IN ('pending', 'claimed', 'uncertain')");
+Result<std::int64_t> count_unfinished(store::Conn& conn, std::int64_t now) {
+  return conn.query_one<std::int64_t>(
+      "SELECT count(*) FROM outbox WHERE state IN ('claimed', 'uncertain') OR (state = 'pending' AND not_before <= ?1)",
+      now);
 }
+
+Result<std::int64_t> count_unfinished(store::Conn& conn) { return count_unfinished(conn, now_ms()); }
 
 Result<std::int64_t> count_uncertain_sends(store::Conn& conn) {
   return conn.query_one<std::int64_t>("SELECT count(*) FROM drafts WHERE state = 'uncertain'");

@@ -143,8 +143,10 @@ Status reapply_pending(store::Conn& conn, std::int64_t thread_id);
 // label ids among them), so sync holds back the server's state of those; an unreadable payload names nothing.
 // Errors: Db.
 Result<std::set<std::string>> pending_ids(store::Conn& conn, std::int64_t account_id);
-// Rows of every account pending, claimed or uncertain.
+// Rows of every account going out: claimed, uncertain, or pending and due by `now` (ms; the clock's time
+// when left out). A send scheduled for later is not going out until it is due.
 // Errors: Db.
+Result<std::int64_t> count_unfinished(store::Conn& conn, std::int64_t now);
 Result<std::int64_t> count_unfinished(store::Conn& conn);
 // Drafts whose send may or may not have reached the server.
 // Errors: Db.

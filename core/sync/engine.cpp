@@ -159,8 +159,13 @@ Status delete_message(store::Conn& conn, const store::LocalMessage& local, std::
   return {};
 }
 
+// The server often reports a change the store already holds (the user's own, sent through the outbox):
+// the thread counts as changed only when a label of the message was added or taken away.
 Status change_labels(store::Conn& conn, const store::LocalMessage& local, const std::vector<std::string>& labels,
                      bool add, std::set<std::int64_t>& changed) {
+  const auto held = VL_TRY(store::message_labels(conn, local.id));
+  const bool differs = std::ranges::any_of(labels, [&](const std::string& l) { return held.contains(l) != add; });
+  if (!differs) return {};
   VL_CHECK(add ? store::add_message_labels(conn, local.id, labels) : store::remove_message_labels(conn, local.id, labels));
   changed.insert(local.thread_id);
   return {};

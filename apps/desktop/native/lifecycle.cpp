@@ -158,7 +158,11 @@ int run(int argc, char** argv, Setup setup, Commands commands) {
   proc = new Process{std::move(ctx), {}, nullptr};
   if (claim.state == Claim::in_use) fail_profile(claim.error);
   proc->views.automation = opts.automation;
-  proc->views.accelerate = hardware_gl();
+  const std::string renderer = gl_renderer();
+  proc->views.accelerate = hardware_gl(renderer);
+  // The bridge tells the page the renderer, known only now that the display is open.
+  proc->ctx.shim = shim_source(proc->ctx.token, renderer);
+  proc->ctx.shim_hash = "sha256-" + base64(sha256(proc->ctx.shim));
   if (auto started = start_bridge(proc->ctx.token, std::move(commands)); !started)
     fatal("error while building Vorlane: " + started.error());
 

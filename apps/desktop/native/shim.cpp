@@ -1,5 +1,7 @@
 #include "shim.h"
 
+#include "frame.h"
+
 namespace vorlane::desktop {
 
 namespace {
@@ -26,6 +28,7 @@ constexpr std::string_view kShim = R"JS((() => {
     },
     openUrl: (url) => send('open', '', String(url)).then(() => undefined),
     startDrag: () => { handler.postMessage([token, 'drag', '', '']).catch(() => {}); },
+    glRenderer: @RENDERER@,
   });
   Object.defineProperty(window, '__VL_SHELL__', { value: shell, enumerable: false });
   // The shell delivers events by calling this, in the order they were published.
@@ -54,10 +57,12 @@ constexpr std::string_view kShim = R"JS((() => {
 )JS";
 }  // namespace
 
-std::string shim_source(std::string_view token) {
+std::string shim_source(std::string_view token, std::string_view gl_renderer) {
   std::string s(kShim);
-  static constexpr std::string_view kMark = "@TOKEN@";
-  s.replace(s.find(kMark), kMark.size(), token);
+  static constexpr std::string_view kToken = "@TOKEN@";
+  s.replace(s.find(kToken), kToken.size(), token);
+  static constexpr std::string_view kRenderer = "@RENDERER@";
+  s.replace(s.find(kRenderer), kRenderer.size(), json_string(gl_renderer));
   return s;
 }
 

@@ -6,7 +6,8 @@
 namespace vorlane::desktop {
 
 // The bridge's source. `token` is a per-process secret that the bridge keeps in a closure and sends
-// with every message: frames the bridge is not injected into (iframes) cannot produce it.
-std::string shim_source(std::string_view token);
+// with every message: frames the bridge is not injected into (iframes) cannot produce it. `gl_renderer`
+// is the display's OpenGL renderer, told to the page as `glRenderer` (the page's WebGL names no real one).
+std::string shim_source(std::string_view token, std::string_view gl_renderer = {});
 
 }  // namespace vorlane::desktop

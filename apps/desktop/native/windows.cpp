@@ -157,6 +157,17 @@ Registry& registry() {
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
+/** The web view inside a window's frame, if any. */
+GtkWidget* find_view(GtkWidget* w) {
+  if (WEBKIT_IS_WEB_VIEW(w)) return w;
+  if (!GTK_IS_CONTAINER(w)) return nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(w));
+  GtkWidget* found = nullptr;
+  for (GList* c = children; c && !found; c = c->next) found = find_view(GTK_WIDGET(c->data));
+  g_list_free(children);
+  return found;
+}
+
 void on_view_close(WebKitWebView* view, gpointer) {
   GtkWidget* win = gtk_widget_get_toplevel(GTK_WIDGET(view));
   if (GTK_IS_WINDOW(win)) gtk_widget_destroy(win);
@@ -334,7 +345,12 @@ void reveal(std::string_view by) {
     gtk_widget_show(GTK_WIDGET(main));
     gtk_window_present(main);
   }
-  if (GtkWindow* splash = find_window("splash")) gtk_widget_destroy(GTK_WIDGET(splash));
+  if (GtkWindow* splash = find_window("splash")) {
+    // A closed view's web process may be kept for reuse; the splash's is never needed again. Every view
+    // has a process of its own, so main's is untouched.
+    if (GtkWidget* view = find_view(GTK_WIDGET(splash))) webkit_web_view_terminate_web_process(WEBKIT_WEB_VIEW(view));
+    gtk_widget_destroy(GTK_WIDGET(splash));
+  }
 }
 
 void raise_shown() {
@@ -415,25 +431,26 @@ bool software_renderer(std::string_view gl_renderer) {
   return r.empty();
 }
 
-bool hardware_gl() {
+std::string gl_renderer() {
   GdkWindowAttr attr{};
   attr.window_type = GDK_WINDOW_TOPLEVEL;
   attr.wclass = GDK_INPUT_OUTPUT;
   attr.width = attr.height = 1;
   GdkWindow* probe = gdk_window_new(nullptr, &attr, 0);
-  if (!probe) return false;
-  bool hardware = false;
+  if (!probe) return {};
+  std::string name;
   if (GdkGLContext* gl = gdk_window_create_gl_context(probe, nullptr)) {
     if (gdk_gl_context_realize(gl, nullptr)) {
       gdk_gl_context_make_current(gl);
-      const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
-      hardware = renderer && !software_renderer(renderer);
+      if (const auto* r = reinterpret_cast<const char*>(glGetString(GL_RENDERER))) name = r;
       gdk_gl_context_clear_current();
     }
     g_object_unref(gl);
   }
   gdk_window_destroy(probe);
-  return hardware;
+  return name;
 }
+
+bool hardware_gl(std::string_view gl_renderer) { return !software_renderer(gl_renderer); }
 
 }  // namespace vorlane::desktop

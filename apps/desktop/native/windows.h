@@ -8,7 +8,7 @@
 //   if (claim.state == Claim::raised) exit(0);              // another instance owns the folder
 //   if (claim.state == Claim::in_use) gtk_dialog_run(GTK_DIALOG(error_dialog(nullptr, claim.error))), exit(101);
 //   serve_media(web_context);                               // before the first view
-//   ViewSetup setup{web_context, automation, hardware_gl()};
+//   ViewSetup setup{web_context, automation, hardware_gl(gl_renderer())};
 //   build_window(entry, setup, content, [](WebKitWebView* view) { /* the view's handlers */ });
 //   ...  reveal("app_ready");  drag_or_maximise(find_window("main"), GTK_WIDGET(main_view()));
 //   release_profile(claim);                                 // at exit, before the cores stop
@@ -98,9 +98,11 @@ void serve_media(WebKitWebContext* web);
 
 // Whether the renderer string of an OpenGL context names a software rasteriser.
 bool software_renderer(std::string_view gl_renderer);
-// Whether the display offers hardware OpenGL. Compositing through a software rasteriser costs more
-// than WebKit's plain drawing (key to second frame about twice as long), so the views composite only
-// with hardware behind them.
-bool hardware_gl();
+// The renderer string of an OpenGL context on the display; empty when none can be made.
+std::string gl_renderer();
+// Whether the display offers hardware OpenGL (`gl_renderer()` names no software rasteriser). Compositing
+// through a software rasteriser costs more than WebKit's plain drawing (key to second frame about twice
+// as long), so the views composite only with hardware behind them.
+bool hardware_gl(std::string_view gl_renderer);
 
 }  // namespace vorlane::desktop

@@ -58,6 +58,19 @@ TEST_F(Outbox, ClaimRunsEachKeyInOrderAndOnlyUnfinishedRowsBlock) {
   EXPECT_EQ(count("SELECT attempts FROM outbox WHERE id = " + std::to_string(a2)), 1);
 }
 
+TEST_F(Outbox, OnlyRowsDueOrUnderWayCountAsGoingOut) {
+  const std::int64_t now = 1'000'000;
+  row("a", "pending", 0);
+  row("b", "pending", now);
+  row("c", "claimed", 0);
+  row("d", "uncertain", 0);
+  row("e", "pending", now + 86'400'000, outbox::kind::kSend);  // scheduled for tomorrow
+  row("f", "done", 0);
+  row("g", "failed", 0);
+  EXPECT_EQ(outbox::count_unfinished(*ctx().write(), now).value(), 4);
+  EXPECT_EQ(outbox::count_unfinished(*ctx().write(), now + 86'400'000).value(), 5);
+}
+
 TEST(OutboxBackoff, DelayLiesBetweenHalfAndWholeOfTheBase) {
   struct Case {
     std::int64_t attempts, lo, hi;

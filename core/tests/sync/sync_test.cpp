@@ -413,3 +413,35 @@ TEST(Sync, StoredInvitationsAreFetchedAgainForTheirText) {
   EXPECT_EQ(count(ctx, invites + " AND search_text != ''"), n);
   support::expect_counts_consistent(*ctx.read());
 }
+
+// The server's report of a label change the store already holds (the user's own, sent through the
+// outbox) changes no row: its thread is not announced as changed. A change the store lacks is.
+TEST(Sync, ALabelChangeAlreadyHeldAnnouncesNoThread) {
+  auto t = support::test_ctx();
+  Ctx& ctx = *t.ctx;
+  auto mock = MockProvider::with_sample_mail(300, 7);
+  ctx.edit_providers([&](auto& l) { l.push_back({std::nullopt, mock}); });
+  for (int pass = 0; pass < 50 && sync::sync_one(ctx, mock, 4).value(); ++pass) {}
+  const auto account = store::list_accounts(*ctx.read()).value().at(0).id;
+  std::vector<std::pair<std::string, store::LocalMessage>> inbox;  // provider id, stored message
+  std::set<std::int64_t> threads;
+  for (const auto& ref : mock->list_message_ids(std::nullopt, std::nullopt, 500).value().refs) {
+    auto local = store::find_message(*ctx.read(), account, ref.id).value();
+    if (local && store::message_labels(*ctx.read(), local->id)->contains("INBOX") && threads.insert(local->thread_id).second)
+      inbox.emplace_back(ref.id, *local);
+    if (inbox.size() == 2) break;
+  }
+  ASSERT_EQ(inbox.size(), 2u);
+  const auto& held = inbox[0].second;
+  const auto& fresh = inbox[1].second;
+  ASSERT_TRUE(store::remove_message_labels(*ctx.write(), held.id, {"INBOX"}));
+  ASSERT_TRUE(mock->modify_labels({inbox[0].first, inbox[1].first}, {}, {"INBOX"}));
+  auto rx = ctx.subscribe();
+  EXPECT_FALSE(sync::sync_one(ctx, mock, 4).value());
+  std::set<std::int64_t> announced;
+  for (const auto& e : drain(rx))
+    if (auto* c = std::get_if<CoreEvent::ThreadsChanged>(&e.payload)) announced.insert(c->thread_ids.begin(), c->thread_ids.end());
+  EXPECT_FALSE(announced.contains(held.thread_id));
+  EXPECT_TRUE(announced.contains(fresh.thread_id));
+  EXPECT_FALSE(store::message_labels(*ctx.read(), fresh.id)->contains("INBOX"));
+}

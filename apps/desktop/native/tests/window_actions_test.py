@@ -159,6 +159,12 @@ def test_actions_undo_outbox_palette(args, x, tmp):
         check(settles('Archive ranks first', lambda: driver.run(OVERLAY)[1][:1] == ['Archive'], 10),
               'Ctrl+K, then "ar": Archive is the first row',
               lambda: f'Ctrl+K, then "ar": Archive is the first row: {driver.run(OVERLAY)}')
+        # Under Xvfb the display's OpenGL is a software one: the backdrop is the still line drawing, no frames.
+        renderer = driver.run('return window.__VL_SHELL__.glRenderer')
+        backdrop = driver.run('return window.__vlBackdrop')
+        check(isinstance(renderer, str) and backdrop['webgl'] is False and backdrop['running'] is False
+              and driver.run('return !!document.querySelector(".field-host.field svg.field-lines")'),
+              f'on the software renderer "{renderer}" the palette draws the still lines: {backdrop}')
         press(x, 'Escape')
         wait_until('the palette closes', lambda: driver.run(OVERLAY) is None, 10)
         check(driver.run(ON_LIST) and driver.run(ROWS) == shown,

@@ -7,7 +7,7 @@ import signal
 import sys
 import time
 
-from window_harness import alive, check, end, launch, run, wait_until
+from window_harness import alive, check, end, launch, run, wait_until, web_processes
 
 
 def test_timer_reveal_calls_and_refusals(args, x, tmp):
@@ -15,6 +15,7 @@ def test_timer_reveal_calls_and_refusals(args, x, tmp):
     try:
         wins = x.windows(pid)
         check(x.shown(pid) == {'splash'}, f'at start only the splash shows: {wins}')
+        check(len(web_processes(pid)) == 2, f'the splash and main each have a web process: {web_processes(pid)}')
         # GTK draws the frame (no title bar): the page's 1200x800 plus a border as wide on every side.
         splash_size = wins.get('splash', (0, 0, 0))[1:]
         frame = splash_size[0] - 1200
@@ -126,6 +127,7 @@ def test_timer_reveal_calls_and_refusals(args, x, tmp):
         check(driver.call('reveals') == ['ok', ['timer']], f'the timer revealed main: {driver.call("reveals")}')
         wins = x.windows(pid)
         check('splash' not in wins, f'the splash window is gone: {wins}')
+        wait_until('the splash\'s web process ends with it', lambda: len(web_processes(pid)) == 1, 10)
         check(wins['main'][1:] == splash_size, f'main has the splash\'s size: {wins}')
         check(driver.run('return [innerWidth, innerHeight]') == [1200, 800], 'main\'s page is 1200x800')
         check(x.min_sizes(pid).get('main') == (720, 480), f'main keeps at least 720x480: {x.min_sizes(pid)}')

@@ -6,7 +6,8 @@ import os
 import sys
 import time
 
-from window_harness import INBOX, alive, check, data_dir, end, launch, rows, run, thread_names, wait_for_rows, wait_until
+from window_harness import (INBOX, alive, check, data_dir, end, launch, rows, run, thread_names, wait_for_rows, wait_until,
+                            web_processes)
 
 
 def test_demo_profile(args, x, tmp):
@@ -19,6 +20,7 @@ def test_demo_profile(args, x, tmp):
         subjects = wait_for_rows(driver)
         check(len(subjects) > 0, f'the page shows the synced demo threads ({len(subjects)} rows)')
         wait_until('main shows', lambda: x.shown(pid) == {'main'}, 10)
+        wait_until('the splash\'s web process ends with it', lambda: len(web_processes(pid)) == 1, 10)
         # The page opens on the people split: triage has sorted the rest of the inbox into the other splits.
         page = driver.call('list_threads', {'view': {'kind': 'split', 'id': 'people'}, 'cursor': None, 'limit': 5,
                                             'accountId': None})

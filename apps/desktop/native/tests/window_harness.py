@@ -402,6 +402,30 @@ def thread_names(pid):
     return names
 
 
+def web_processes(pid):
+    """The pids of the app's web processes (children or further descendants)."""
+    parents, names = {}, {}
+    for entry in os.listdir('/proc'):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f'/proc/{entry}/stat') as f:
+                stat = f.read()
+            with open(f'/proc/{entry}/comm') as f:
+                names[int(entry)] = f.read().strip()
+        except OSError:
+            continue
+        parents[int(entry)] = int(stat[stat.rindex(')') + 2:].split()[1])
+
+    def under(p):
+        while p > 1:
+            p = parents.get(p, 0)
+            if p == pid:
+                return True
+        return False
+    return [p for p, name in names.items() if name.startswith('WebKitWebProces') and under(p)]
+
+
 def end(pid):
     """Stops an app the test left running (a failed check must not leave it behind)."""
     if alive(pid):

@@ -7,6 +7,7 @@ const { ipcMock, calls, opened, shownNow } = vi.hoisted(() => ({
     trash: vi.fn(), snooze: vi.fn(), moveToSplit: vi.fn(), addLabel: vi.fn(), removeLabel: vi.fn(),
     blockSender: vi.fn(), unsubscribe: vi.fn(), undo: vi.fn(), listSnippets: vi.fn(), reply: vi.fn(), forward: vi.fn(),
     deleteDraft: vi.fn(), saveSplit: vi.fn(), deleteSplit: vi.fn(), listAccounts: vi.fn(), listSplits: vi.fn(), listLabels: vi.fn(),
+    getThread: vi.fn(),
   },
   calls: [] as string[],
   opened: [] as OverlayRequest[],
@@ -63,8 +64,9 @@ vi.mock('../shared/state/reading', async (original) => ({
 import { assembleHandlers, worksWith } from '../shared/commands/features';
 import type { OverlayRequest } from '../shared/commands/overlay';
 import { CommandRegistry, commandById } from '../shared/commands/registry';
-import type { ThreadRow } from '../shared/ipc/types';
+import type { ThreadDetail, ThreadRow } from '../shared/ipc/types';
 import { ThreadListModel } from '../shared/mail/model';
+import { details } from '../shared/mail/store';
 import type { CommandHandlers } from '../shared/commands/registry';
 import { accounts } from '../shared/state/accounts';
 import { composer } from '../shared/state/composer';
@@ -111,6 +113,7 @@ const settle = () => new Promise(r => setTimeout(r, 0));
 beforeEach(() => {
   vi.useRealTimers();
   Object.values(ipcMock).forEach(f => f.mockReset());
+  ipcMock.getThread.mockRejectedValue('no such thread');
 });
 
 describe('move', () => {
@@ -233,6 +236,7 @@ describe('commands whose handler or overlay is not built yet', () => {
   it('every command of the registry runs without failing', () => {
     Object.values(ipcMock).forEach(f => f.mockResolvedValue(null));
     ipcMock.listSnippets.mockResolvedValue([]);
+    ipcMock.getThread.mockRejectedValue('no such thread');
     for (const c of CommandRegistry) {
       fakeRoot();
       expect(() => c.run(assemble()), c.id).not.toThrow();
@@ -273,7 +277,14 @@ describe('mailbox actions', () => {
     (globalThis as unknown as { __model: ThreadListModel }).__model = model;
     model.subscribe(() => followModel(model)); // as the window does
     for (const f of Object.values(ipcMock)) f.mockImplementation(async () => ({ token: 'tok', description: '', expiresAt: 0 }));
+    ipcMock.getThread.mockRejectedValue('no such thread');
+    opens(2, 'mailto:leave@x.test');
     return { ...r, model, ids: () => model.rows.map(x => x.id) };
+  }
+  /** Thread `id` as already read by the page, its one message with this unsubscribe link. */
+  function opens(id: number, listUnsubscribe: string | null) {
+    const value = { thread: thread(id), messages: [{ id: 50, listUnsubscribe }] } as unknown as ThreadDetail;
+    details.map.set(id, { promise: Promise.resolve(value), value });
   }
   const choose = (id: string) => {
     const o = opened.at(-1);
@@ -331,6 +342,22 @@ describe('mailbox actions', () => {
     await settle();
     expect(r.ids()).toEqual([1, 2, 3, 4]);
     expect(calls.at(-1)).toBe('error Delete failed: not found: thread 2. Press # to try again.');
+  });
+
+  it('unsubscribe from a thread without a link does nothing but say so; a refusal names no key to press again', async () => {
+    const r = withRows();
+    opens(2, null);
+    assemble().unsubscribe();
+    expect(r.ids()).toEqual([1, 2, 3, 4]);
+    expect(ipcMock.unsubscribe).not.toHaveBeenCalled();
+    expect(calls).toEqual(['error This thread has no unsubscribe link.']);
+
+    opens(2, 'https://x.test/leave');
+    ipcMock.unsubscribe.mockRejectedValue('no one-click or mailto unsubscribe; open the link instead');
+    assemble().unsubscribe();
+    await settle();
+    expect(r.ids()).toEqual([1, 2, 3, 4]);
+    expect(calls.at(-1)).toBe('error Unsubscribe failed: no one-click or mailto unsubscribe; open the link instead.');
   });
 
   it('toggle read marks read when any target is unread, else unread', () => {

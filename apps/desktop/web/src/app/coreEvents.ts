@@ -17,6 +17,8 @@ export function listenToCore(): () => void {
       // The shown view's list is refreshed in place; a search's hits are not a view's list.
       const { search, view, scope } = navigation.get();
       applyThreadsChanged(all, ids, search ? null : listCacheKey(view, scope));
+      // Mail changes no account, split or label: only the first mail of the first account is news to them.
+      if (accounts.get().appState === 'ready') return;
       reloadAccounts().then((list) => {
         if (list.length > 0 && accounts.get().appState === 'first') setAppState('ready');
       }, () => {});

@@ -213,32 +213,37 @@ describe('layout in the smallest window', () => {
     await page.close();
   });
 
-  it('scrolls and fades the split tabs that do not fit, keeping the selected one and the view title in sight', async () => {
+  it('shows every split tab whole, in a split and beside the view title, the selected one with its count', async () => {
     const { page } = await b.openApp({ settings: { sampleMail: true } });
     await page.locator('.tab .n').first().waitFor();
     const tabs = page.locator('.tabs');
-    /** Whether the element lies whole inside the tab row's visible box. */
-    const inRow = (sel: string) => page.evaluate((s) => {
+    /** The tabs lying whole inside the tab row's visible box. */
+    const whole = () => page.evaluate(() => {
       const row = document.querySelector('.tabs')!.getBoundingClientRect();
-      const r = document.querySelector(s)!.getBoundingClientRect();
-      return r.width > 0 && r.left >= row.left - 0.5 && r.right <= row.right + 0.5;
-    }, sel);
-    expect(await tabs.evaluate((e) => e.scrollWidth > e.clientWidth)).toBe(true);
-    expect(await tabs.getAttribute('class')).toBe('tabs more-r');
+      return [...document.querySelectorAll('.tab')].filter((t) => {
+        const r = t.getBoundingClientRect();
+        return r.width > 0 && r.left >= row.left - 0.5 && r.right <= row.right + 0.5;
+      }).map((t) => t.firstChild!.textContent);
+    });
+    const all = ['People', 'Notifications', 'Newsletters', 'Receipts', 'Calendar', 'Other'];
+    expect(await whole()).toEqual(all);
+    expect(await tabs.evaluate((e) => e.scrollWidth <= e.clientWidth)).toBe(true);
+    expect(await tabs.getAttribute('class')).toBe('tabs');
     await page.keyboard.press('6');
     await expect.poll(() => page.locator('.tab[aria-selected=true]').textContent()).toContain('Other');
-    await expect.poll(() => tabs.getAttribute('class')).toBe('tabs more-l');
-    expect(await inRow('.tab[aria-selected=true]')).toBe(true);
-    await page.keyboard.press('3');
-    await expect.poll(() => inRow('.tab[aria-selected=true]')).toBe(true);
+    expect(await page.locator('.tab .n:visible').count()).toBe(1);
+    expect(await whole()).toEqual(all);
     // Outside the splits the view title stays whole beside the tabs.
     await page.keyboard.press('g');
     await page.keyboard.press('i');
+    await expect.poll(() => page.locator('.view-title').textContent()).toBe('Inbox.');
     const title = await page.locator('.view-title').boundingBox();
+    const row = await tabs.boundingBox();
     const nav = await page.locator('.nav').boundingBox();
-    expect(await page.locator('.view-title').textContent()).toBe('Inbox.');
     expect(title!.width).toBeGreaterThan(30);
+    expect(title!.x).toBeGreaterThanOrEqual(row!.x + row!.width);
     expect(title!.x + title!.width).toBeLessThanOrEqual(nav!.x + nav!.width);
+    expect(await whole()).toEqual(all);
     expect(await page.evaluate(() => document.body.scrollWidth)).toBe(720);
     await page.close();
   });

@@ -3,6 +3,7 @@
 import type { CommandHandlers } from '../../shared/commands/registry';
 import { keyText } from '../../shared/commands/registry';
 import type { Label } from '../../shared/ipc/types';
+import { details } from '../../shared/mail/store';
 import { accounts } from '../../shared/state/accounts';
 import { actionRecord, applyAction, undoLast } from '../../shared/state/actions';
 import { currentModel, focusedThread, targets } from '../../shared/state/navigation';
@@ -57,9 +58,14 @@ export function actionCommands(): Partial<CommandHandlers> {
       pickLabelFor(add, labels, (l) => applyAction(actionRecord(add ? 'label' : 'unlabel', ids, l.id)));
     },
 
+    // A thread the page has read (the focused one mostly is) without an unsubscribe link is left as it
+    // is; one not read yet leaves at once, and the core decides.
     unsubscribe() {
       const row = focusedThread();
-      if (row) applyAction(actionRecord('unsubscribe', [row.id], null));
+      if (!row) return;
+      const known = details.peek(row.id)?.value;
+      if (known && !known.messages.some((m) => m.listUnsubscribe)) showError('This thread has no unsubscribe link.');
+      else applyAction(actionRecord('unsubscribe', [row.id], null));
     },
 
     blockSender() {

@@ -106,3 +106,42 @@ describe('files', () => {
     expect(names()).toEqual(['late.txt']);
   });
 });
+
+describe('a long body', () => {
+  it('a key typed into 100 KB reads none of it and saves nothing until typing pauses; the save holds every key', async () => {
+    vi.useFakeTimers();
+    const read = vi.spyOn(HTMLTextAreaElement.prototype, 'value', 'get');
+    const setValue = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value')!.set!;
+    try {
+      const long = 'word '.repeat(20_000);
+      let snippets = 0;
+      act(() => t.root.render(createElement(Composer, {
+        init: { ...emptyInit(1), draftId: 7, to: 'a@x.test', body: long, n: 1 }, accounts: ACCOUNTS,
+        onSnippetTrigger: () => { snippets++; }, onError: (e: string) => errors.push(e),
+      })));
+      const area = t.host.querySelector('textarea')!;
+      const type = (text: string) => act(() => {
+        setValue.call(area, area.value + text);
+        area.setSelectionRange(area.value.length, area.value.length);
+        read.mockClear();
+        area.dispatchEvent(new InputEvent('input', { data: text, inputType: 'insertText', bubbles: true }));
+      });
+      for (const c of 'hello there') {
+        type(c);
+        expect(read).not.toHaveBeenCalled();
+        await vi.advanceTimersByTimeAsync(100);
+      }
+      expect(ipcMock.saveDraft).not.toHaveBeenCalled();
+      await vi.advanceTimersByTimeAsync(800);
+      expect(ipcMock.saveDraft).toHaveBeenCalledTimes(1);
+      expect((ipcMock.saveDraft.mock.calls[0][0] as DraftInput).bodyText).toBe(`${long}hello there`);
+      // A ";" that starts a word still opens the snippets.
+      type(' ');
+      type(';');
+      expect(snippets).toBe(1);
+    } finally {
+      read.mockRestore();
+      vi.useRealTimers();
+    }
+  });
+});

@@ -1,4 +1,6 @@
-// The composer: its fields, its uploads and its autosave, 800 ms after the last change.
+// The composer: its fields, its uploads and its autosave, 800 ms after the last change. The body is
+// left to the text area between saves: a key typed into it renders nothing and reads nothing of it,
+// so that it costs the same in a long message as in a short one.
 import { type DragEvent, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { keyText } from '../../shared/commands/registry';
 import { errorText } from '../../shared/format/errors';
@@ -30,8 +32,10 @@ export function Composer({ init, accounts, onSnippetTrigger, onError }: Composer
   const [saved, setSaved] = useState(false);
   const [dropping, setDropping] = useState(false);
   const [saver] = useState(() => new DraftSaver(init, account));
-  // The values of this moment, for the saves and the handle, ahead of the render.
+  // The values of this moment, for the saves and the handle, ahead of the render; the body in it is
+  // out of date while `bodyTyped` (read from the text area when needed, through `current`).
   const cur = useRef(values);
+  const bodyTyped = useRef(false);
   const acc = useRef(account);
   const version = useRef(0);
   const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
@@ -44,21 +48,27 @@ export function Composer({ init, accounts, onSnippetTrigger, onError }: Composer
   // Files still being read when the composer goes (sent, closed) must not save its draft afterwards.
   const live = useRef(true);
 
-  const dirty = () => isDirty(init, cur.current);
+  const current = (): Values => {
+    if (bodyTyped.current && body.current) cur.current = { ...cur.current, body: body.current.value };
+    bodyTyped.current = false;
+    return cur.current;
+  };
+  const dirty = () => isDirty(init, current());
 
   const save = () => {
     const at = version.current;
-    return saver.save(cur.current).then((d) => {
+    return saver.save(current()).then((d) => {
       if (version.current === at) setSaved(true);
       return d;
     });
   };
 
+  // Whether the changed values are known to differ from the start is settled when the time comes.
   const autosave = () => {
     clearTimeout(timer.current);
-    if (!dirty()) return;
     setSaved(false);
     timer.current = setTimeout(() => {
+      if (!dirty()) return;
       save().catch((e) =>
         onError(`Draft did not save: ${errorText(e)}. Press ${keyText('send')} to send or Esc to keep editing.`));
     }, AUTOSAVE_MS);
@@ -66,7 +76,8 @@ export function Composer({ init, accounts, onSnippetTrigger, onError }: Composer
 
   const change = (next: Partial<Values>) => {
     if (!live.current) return;
-    cur.current = { ...cur.current, ...next };
+    cur.current = { ...current(), ...next };
+    if (next.body !== undefined && body.current) body.current.value = next.body;
     version.current++;
     trigger.current = null;
     setValues(cur.current);
@@ -84,7 +95,7 @@ export function Composer({ init, accounts, onSnippetTrigger, onError }: Composer
       return;
     }
     if (got.handles.length === 0) return;
-    saver.attach(cur.current, got.handles).then((d) => change({ kept: d.keptAttachments }), notAttached);
+    saver.attach(current(), got.handles).then((d) => change({ kept: d.keptAttachments }), notAttached);
   };
   const addFiles = (list: readonly File[]) => {
     if (list.length > 0) chosenFiles(list).then(attachChosen, notAttached);
@@ -122,14 +133,14 @@ export function Composer({ init, accounts, onSnippetTrigger, onError }: Composer
         else picker.current?.click();
       },
       insert(text) {
-        const b = cur.current.body;
+        const b = current().body;
         const at = Math.min(trigger.current ?? body.current?.selectionStart ?? b.length, b.length);
         const from = b[at - 1] === ';' ? at - 1 : at;
         caret.current = from + text.length;
         focusNext.current = 'body';
         change({ body: b.slice(0, from) + text + b.slice(at) });
       },
-      recipient: () => parseAddresses(cur.current.to)[0] ?? null,
+      recipient: () => parseAddresses(current().to)[0] ?? null,
       account: () => acc.current,
       dirty,
     });
@@ -149,6 +160,30 @@ export function Composer({ init, accounts, onSnippetTrigger, onError }: Composer
     // The handler reads the refs: it is subscribed once.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   })), []);
+
+  // A key typed into the body is heard here and goes no further: React's own handling of an input
+  // event reads the whole value to see whether it changed.
+  useEffect(() => {
+    const el = body.current!;
+    const typed = (e: Event) => {
+      e.stopPropagation();
+      if (!live.current) return;
+      bodyTyped.current = true;
+      version.current++;
+      trigger.current = null;
+      autosave();
+      // Only text typed with a ";" in it can start a snippet: the body is read for that alone.
+      const text = (e as Partial<InputEvent>).data;
+      if (text === null || (text !== undefined && !text.includes(';'))) return;
+      if (!startsSnippet(el.value, el.selectionStart)) return;
+      trigger.current = el.selectionStart;
+      onSnippetTrigger();
+    };
+    el.addEventListener('input', typed);
+    return () => el.removeEventListener('input', typed);
+    // The handler reads the refs: it is added once.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
 
   // The cursor goes where it was asked to, once the field is drawn.
   useLayoutEffect(() => {
@@ -211,15 +246,7 @@ export function Composer({ init, accounts, onSnippetTrigger, onError }: Composer
       {extra.cc && field('cc', 'Cc')}
       {extra.bcc && field('bcc', 'Bcc')}
       {field('subject', 'Subject')}
-      <textarea aria-label="Message" value={values.body} ref={body}
-        onChange={(e) => {
-          const el = e.currentTarget;
-          const fire = el.value.length > cur.current.body.length && startsSnippet(el.value, el.selectionStart);
-          change({ body: el.value });
-          if (!fire) return;
-          trigger.current = el.selectionStart;
-          onSnippetTrigger();
-        }} />
+      <textarea aria-label="Message" defaultValue={init.body} ref={body} />
       <input type="file" multiple hidden ref={picker} onChange={(e) => {
         addFiles([...(e.currentTarget.files ?? [])]);
         e.currentTarget.value = '';
@@ -230,7 +257,7 @@ export function Composer({ init, accounts, onSnippetTrigger, onError }: Composer
           {values.files.map((f, i) => (
             <span key={`u${i}`}>
               {f.filename} · {sizeText(f.size)}{' '}
-              <button type="button" className="btn" onClick={() => change({ files: cur.current.files.filter((_, j) => j !== i) })}>
+              <button type="button" className="btn" onClick={() => change({ files: current().files.filter((_, j) => j !== i) })}>
                 Remove
               </button>
             </span>

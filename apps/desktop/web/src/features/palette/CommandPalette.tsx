@@ -3,7 +3,7 @@
 import {
   type KeyboardEvent as ReactKeyboardEvent, memo, useEffect, useId, useLayoutEffect, useMemo, useRef, useState,
 } from 'react';
-import { backdropIsFallback, openBackdrop, prerenderBackdrop, rippleBackdrop } from './backdrop';
+import { backdropBoxChanged, backdropIsFallback, openBackdrop, prerenderBackdrop, rippleBackdrop } from './backdrop';
 import type { PickItem } from '../../shared/commands/overlay';
 import { displayKey, keyOf } from '../../shared/commands/registry';
 import { fuzzyFilter } from '../../shared/format/fuzzy';
@@ -84,9 +84,9 @@ function CommandPaletteView({ placeholder, items, submit, initial = '', allowEmp
     if (rippled.current) rippleBackdrop();
     rippled.current = true;
   }, [open, shown, query]);
-  // The line drawing of the fallback follows the box's height.
+  // The line drawing of the fallback follows the box's height, in the same frame.
   const count = rows.length;
-  useEffect(() => { if (open) window.dispatchEvent(new Event('resize')); }, [open, count]);
+  useLayoutEffect(() => { if (open) backdropBoxChanged(hostRef.current!); }, [open, count]);
 
   const choose = (item: PickItem | undefined) => {
     if (!item) return;

@@ -4,12 +4,14 @@
 // carrying its centre, angle, length and opacity: a software renderer's cost grows with the primitives
 // and the rows each crosses (instanced quads draw many times slower, two triangles per stroke half
 // again). The loop stops once the field is at rest and wakes on a ripple or a change of the box or the
-// window.
+// window. A software renderer counts as no WebGL: it takes several ms a frame to draw the filings, and
+// every keystroke would send a ripple through them.
 //
 //   const close = openBackdrop(host, box);   // the filings swing in around the box
 //   rippleBackdrop();                         // the highlighted row or the query changed
 //   close();
-import { drawFieldLinesSoon } from './fieldLines';
+import { drawFieldLines, drawFieldLinesSoon } from './fieldLines';
+import { shellBridge } from '../../shared/ipc/shell';
 import { type Box, Field, aim, MAX_STEP_S, RIPPLE_RESIZE, RIPPLE_TURN, TIME_SCALE, layout } from './field';
 
 const REOPEN_SETTLED_MS = 150;
@@ -118,6 +120,26 @@ function compile(g: WebGLRenderingContext | WebGL2RenderingContext, webgl2: bool
   return p;
 }
 
+const SOFTWARE_RENDERERS = ['llvmpipe', 'softpipe', 'swrast', 'software rasterizer', 'lavapipe'];
+
+/** Whether a GL renderer's name is a software one, or no name at all. */
+export function softwareRenderer(name: unknown): boolean {
+  if (typeof name !== 'string' || name.trim() === '') return true;
+  const n = name.toLowerCase();
+  return SOFTWARE_RENDERERS.some((soft) => n.includes(soft));
+}
+
+/**
+ * The renderer's own name: the desktop shell's, where WebGL answers a made-up one; else WebGL's
+ * unmasked name where the page may read it; else the masked one.
+ */
+function rendererName(g: WebGLRenderingContext | WebGL2RenderingContext): unknown {
+  const shell = shellBridge();
+  if (shell && shell.glRenderer !== undefined) return shell.glRenderer;
+  const info = g.getExtension('WEBGL_debug_renderer_info') as { UNMASKED_RENDERER_WEBGL: number } | null;
+  return g.getParameter(info ? info.UNMASKED_RENDERER_WEBGL : g.RENDERER);
+}
+
 /** The context and its program, or null (the fallback from then on). */
 function build(c: HTMLCanvasElement): Gl | null {
   if (typeof WebGLRenderingContext === 'undefined') return null;
@@ -127,6 +149,10 @@ function build(c: HTMLCanvasElement): Gl | null {
   const g2 = c.getContext('webgl2', opts);
   const g = g2 ?? c.getContext('webgl', opts);
   if (!g) return null;
+  if (softwareRenderer(rendererName(g))) {
+    g.getExtension('WEBGL_lose_context')?.loseContext();
+    return null;
+  }
   const program = compile(g, g2 !== null);
   if (!program) return null;
   g.useProgram(program);
@@ -318,8 +344,7 @@ function useFallback(): void {
   canvas?.remove();
   if (host) {
     host.classList.add('field');
-    drawFieldLinesSoon();
-    window.dispatchEvent(new Event('resize'));
+    drawFieldLinesSoon(host);
   }
 }
 
@@ -327,7 +352,7 @@ function useFallback(): void {
 export function prerenderBackdrop(into: HTMLElement, box: HTMLElement): void {
   if (!ensureCanvas()) {
     into.classList.add('field');
-    drawFieldLinesSoon();
+    drawFieldLinesSoon(into);
     return;
   }
   into.prepend(canvas!);
@@ -344,8 +369,7 @@ export function prerenderBackdrop(into: HTMLElement, box: HTMLElement): void {
 export function openBackdrop(into: HTMLElement, box: HTMLElement): () => void {
   if (!ensureCanvas()) {
     into.classList.add('field');
-    drawFieldLinesSoon();
-    window.dispatchEvent(new Event('resize'));
+    drawFieldLinesSoon(into);
     count(false);
     return () => {};
   }
@@ -395,6 +419,14 @@ export function rippleBackdrop(): void {
   if (!host || !field) return;
   field.ripple(RIPPLE_TURN);
   wake();
+}
+
+/**
+ * The box in the host changed size: the still line drawing bends around it again, in that host alone;
+ * the WebGL field follows the box by itself.
+ */
+export function backdropBoxChanged(into: HTMLElement): void {
+  if (fallback) drawFieldLines(into);
 }
 
 /** Whether the backdrop is the still line drawing (known once it was first used). */

@@ -44,9 +44,10 @@ export function fieldPath(w: number, h: number, obstacles: readonly Obstacle[]):
 
 const SVG = 'http://www.w3.org/2000/svg';
 
-/** Draws (or draws again) the lines of every `.field` element. */
-export function drawFieldLines(): void {
-  for (const host of document.querySelectorAll<HTMLElement>('.field')) {
+/** Draws (or draws again) the lines of one `.field` element, or of every one. */
+export function drawFieldLines(only?: HTMLElement): void {
+  const hosts = only ? [only] : document.querySelectorAll<HTMLElement>('.field');
+  for (const host of hosts) {
     const w = host.scrollWidth;
     const h = host.scrollHeight;
     const origin = host.getBoundingClientRect();
@@ -74,13 +75,18 @@ export function drawFieldLines(): void {
 
 let installed = false;
 
-/** Keeps the lines drawn from now on: at once, on load, on every resize and once the fonts are ready. */
-export function drawFieldLinesSoon(): void {
+const drawAll = () => drawFieldLines();
+
+/**
+ * Keeps the lines drawn from now on: on load, on every resize and once the fonts are ready; at once in
+ * the host given (every one without).
+ */
+export function drawFieldLinesSoon(host?: HTMLElement): void {
   if (!installed) {
     installed = true;
-    window.addEventListener('load', drawFieldLines);
-    window.addEventListener('resize', drawFieldLines);
-    void document.fonts?.ready.then(drawFieldLines);
+    window.addEventListener('load', drawAll);
+    window.addEventListener('resize', drawAll);
+    void document.fonts?.ready.then(drawAll);
   }
-  drawFieldLines();
+  drawFieldLines(host);
 }

@@ -12,6 +12,8 @@ export interface ShellBridge {
   openUrl(url: string): Promise<void>;
   /** Starts a window drag with the mouse button that is down. */
   startDrag(): void;
+  /** The display's OpenGL renderer ("" for none): the page's own WebGL names no real one. */
+  glRenderer?: string;
 }
 
 declare global {

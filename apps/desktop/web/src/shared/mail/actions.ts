@@ -14,8 +14,9 @@ export interface ActionRecord {
   title: string;
   /** The toast shown at once ("Archived."). */
   done: string;
-  /** The display form of the key that runs it again, named in the failure message. */
-  key: string;
+  /** The display form of the key that runs it again, named in the failure message; null when trying
+   * again cannot help. */
+  key: string | null;
   ids: number[];
   /** The rows leave the list shown. */
   remove: boolean;
@@ -122,7 +123,7 @@ export function createActions(deps: ActionDeps) {
       (e) => {
         restore();
         stack.remove(entry);
-        deps.showError(`${a.title} failed: ${errorText(e)}. Press ${a.key} to try again.`);
+        deps.showError(`${a.title} failed: ${errorText(e)}.${a.key === null ? '' : ` Press ${a.key} to try again.`}`);
         return null;
       },
     );

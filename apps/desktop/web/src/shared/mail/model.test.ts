@@ -183,3 +183,54 @@ describe('changes in flight', () => {
     expect(core.calls.length).toBeGreaterThan(2);
   });
 });
+
+describe('a refresh for the threads that changed', () => {
+  /** 700 rows loaded, the calls made before the refresh forgotten. */
+  async function loaded() {
+    const core = fakeCore(1000);
+    const m = core.model();
+    m.start();
+    await settle();
+    m.ensure(600);
+    await settle();
+    expect(m.rows).toHaveLength(700);
+    core.calls.length = 0;
+    return { core, m };
+  }
+  const inOrder = (m: ThreadListModel) => m.rows.map(r => r.id).every((id, i, all) => i === 0 || id > all[i - 1]);
+
+  it('reads only the rows the change touches, however many are loaded', async () => {
+    type Read = { cursor: number | null; limit: number };
+    const cases: [name: string, changed: number[], reads: Read[], rows: number][] = [
+      ['a row the page took out itself (an archive)', [650], [], 699],
+      ['a loaded row far down', [640], [{ cursor: 639, limit: 11 }], 700],
+      ['two loaded rows: the stretch between them', [600, 605], [{ cursor: 599, limit: 16 }], 700],
+      ['the first row', [1], [{ cursor: null, limit: 11 }], 700],
+      ['a thread not loaded (new mail): the first page', [5000], [{ cursor: null, limit: 100 }], 700],
+      ['every thread: the rows wanted', [], [{ cursor: null, limit: 500 }, { cursor: 500, limit: 150 }], 650],
+    ];
+    for (const [name, changed, reads, rows] of cases) {
+      const { core, m } = await loaded();
+      if (name.includes('archive')) m.remove([650]);
+      await m.refresh(changed.length > 0 ? changed : null);
+      expect(core.calls.map(c => ({ cursor: c.cursor?.threadId ?? null, limit: c.limit })), name).toEqual(reads);
+      expect(m.rows.length, name).toBe(rows);
+      expect(inOrder(m), name).toBe(true);
+      expect(m.done, name).toBe(false);
+      expect(m.total, name).toBe(1000);
+    }
+  });
+
+  it('a refresh held back by a change in flight still reads only the changed rows', async () => {
+    const { core, m } = await loaded();
+    m.remove([650]);
+    let answer = () => {};
+    const archive = m.whileChanging(() => new Promise<void>((ok) => { answer = ok; }));
+    await m.refresh([650]);
+    answer();
+    await archive;
+    await settle();
+    expect(core.calls).toEqual([]);
+    expect(m.rows).toHaveLength(699);
+  });
+});

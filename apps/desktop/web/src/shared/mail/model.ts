@@ -10,6 +10,28 @@ export type CountLoader = (view: View) => Promise<ThreadCount>;
 
 export type RemovedEntry = [position: number, row: ThreadRow];
 
+/** Rows read past the last changed one, so that rows that left are replaced by the ones after them. */
+const STRETCH_SLACK = 10;
+const TOP_PAGE = 100;
+
+interface Stretch { rows: ThreadRow[]; cursor: Cursor | null; done: boolean }
+
+/**
+ * The list with the rows from `at` on replaced by a stretch read from there: the stretch runs up to
+ * its last row's place in the old list, and the old rows after that follow it. A stretch ending on a
+ * row the list did not hold has no place to join: the old rows after it are dropped, and load again.
+ */
+function splice(list: Stretch, at: number, read: Stretch): Stretch {
+  const head = list.rows.slice(0, at);
+  if (read.done) return { rows: [...head, ...read.rows], cursor: null, done: true };
+  const end = read.rows.at(-1);
+  const join = end ? list.rows.findIndex((r, i) => i >= at && r.id === end.id) : at - 1;
+  if (end && join < 0) return { rows: [...head, ...read.rows], cursor: read.cursor, done: false };
+  const inRead = new Set(read.rows.map(r => r.id));
+  const tail = list.rows.slice(join + 1).filter(r => !inRead.has(r.id));
+  return { rows: [...head, ...read.rows, ...tail], cursor: list.cursor, done: list.done };
+}
+
 export class ThreadListModel {
   rows: ThreadRow[] = [];
   total = 0;
@@ -29,7 +51,8 @@ export class ThreadListModel {
   // (an undone archive's rows would leave again for a moment, taking the focus with them).
   private changing = 0;
   private answered = 0;
-  private staleRefresh = false;
+  /** The refresh held back by a change in flight: the threads it was for, or null for all. */
+  private staleRefresh: { ids: number[] | null } | null = null;
 
   constructor(
     public view: View | null,
@@ -99,25 +122,24 @@ export class ThreadListModel {
     }
   }
 
-  async refresh(): Promise<void> {
+  /**
+   * Reads the list again. Given the threads that changed, only the rows they touch: none for rows the
+   * page has already taken out itself, the stretch from the first to the last changed row loaded, and
+   * the first page when a changed thread is not loaded or left its place (new mail goes to the top).
+   */
+  async refresh(changed: readonly number[] | null = null): Promise<void> {
     const view = this.view;
     if (!view) return;
     const gen = ++this.gen;
     const answeredAtStart = this.answered;
     this.refreshing = true;
-    const target = Math.max(100, Math.min(this.rows.length, this.want));
     const count = this.fetchCount(view).then(c => c, () => null);
-    const rows: ThreadRow[] = [];
-    let cursor: Cursor | null = null;
-    let done = false;
+    const part = changed && view.kind !== 'drafts' ? this.stretchOf(changed) : null;
+    let next: { rows: ThreadRow[]; cursor: Cursor | null; done: boolean } | null;
     try {
-      while (rows.length < target) {
-        const page: Page = await this.fetchPage(view, cursor, Math.min(500, target - rows.length));
-        if (gen !== this.gen) return;
-        for (const r of page.items) if (!this.hidden.has(r.id)) rows.push(r);
-        cursor = page.nextCursor;
-        if (!cursor) { done = true; break; }
-      }
+      next = part
+        ? await this.readChanged(view, gen, part)
+        : await this.readFrom(view, gen, null, Math.max(100, Math.min(this.rows.length, this.want)));
     } catch (e) {
       if (gen === this.gen) {
         this.refreshing = false;
@@ -128,24 +150,77 @@ export class ThreadListModel {
       return;
     }
     const c = await count;
-    if (gen !== this.gen) return;
+    if (gen !== this.gen || !next) return;
     this.refreshing = false;
     if (this.changing > 0) {
-      this.staleRefresh = true;
+      this.holdBack(changed);
       return;
     }
     if (this.answered !== answeredAtStart) {
-      void this.refresh();
+      void this.refresh(changed);
       return;
     }
     if (c) this.total = c.total;
-    this.rows = rows;
-    this.cursor = cursor;
-    this.done = done;
+    this.rows = next.rows;
+    this.cursor = next.cursor;
+    this.done = next.done;
     this.error = null;
     this.loading = false;
     this.notify();
     if (this.rows.length < this.want) this.ensure(0);
+  }
+
+  private holdBack(changed: readonly number[] | null): void {
+    const had = this.staleRefresh;
+    const ids = had && had.ids === null ? null : changed === null ? null : [...(had?.ids ?? []), ...changed];
+    this.staleRefresh = { ids };
+  }
+
+  /** Where the changed threads are among the loaded rows. */
+  private stretchOf(changed: readonly number[]): { ids: Set<number>; first: number; last: number; unloaded: boolean } {
+    const ids = new Set(changed.filter(id => !this.hidden.has(id)));
+    let first = Infinity;
+    let last = -1;
+    this.rows.forEach((r, i) => {
+      if (!ids.has(r.id)) return;
+      first = Math.min(first, i);
+      last = i;
+    });
+    const loaded = this.rows.filter(r => ids.has(r.id)).length;
+    return { ids, first, last, unloaded: loaded < ids.size };
+  }
+
+  /** Up to `target` rows from `cursor` on; null when a newer refresh took over. */
+  private async readFrom(view: View, gen: number, cursor: Cursor | null, target: number) {
+    const rows: ThreadRow[] = [];
+    let done = false;
+    while (rows.length < target) {
+      const page: Page = await this.fetchPage(view, cursor, Math.min(500, target - rows.length));
+      if (gen !== this.gen) return null;
+      for (const r of page.items) if (!this.hidden.has(r.id)) rows.push(r);
+      cursor = page.nextCursor;
+      if (!cursor) { done = true; break; }
+    }
+    return { rows, cursor, done };
+  }
+
+  private async readChanged(view: View, gen: number, part: ReturnType<ThreadListModel['stretchOf']>) {
+    let out = { rows: this.rows, cursor: this.cursor, done: this.done };
+    let seen = new Set<number>();
+    if (part.last >= 0) {
+      const before = out.rows[part.first - 1];
+      const at = before ? { lastDate: before.lastDate, threadId: before.id } : null;
+      const read = await this.readFrom(view, gen, at, part.last - part.first + 1 + STRETCH_SLACK);
+      if (!read) return null;
+      out = splice(out, part.first, read);
+      seen = new Set(read.rows.map(r => r.id));
+    }
+    if (part.unloaded || [...part.ids].some(id => !seen.has(id) && this.indexOf(id) >= 0)) {
+      const read = await this.readFrom(view, gen, null, TOP_PAGE);
+      if (!read) return null;
+      out = splice(out, 0, read);
+    }
+    return out;
   }
 
   /** Runs a change of these rows in the core; refreshes hold their answer until it has answered. */
@@ -156,9 +231,10 @@ export class ThreadListModel {
     } finally {
       this.changing -= 1;
       this.answered += 1;
-      if (this.changing === 0 && this.staleRefresh) {
-        this.staleRefresh = false;
-        void this.refresh();
+      const stale = this.staleRefresh;
+      if (this.changing === 0 && stale) {
+        this.staleRefresh = null;
+        void this.refresh(stale.ids);
       }
     }
   }

@@ -44,11 +44,12 @@ export function modelFor(view: View, scope: number | null): ThreadListModel {
 
 /**
  * Applies one gathered change of threads: drops the named details (all when `all`), keeps only the
- * model under `keep` (none when null) and refreshes it; the others are made afresh when shown again.
+ * model under `keep` (none when null) and refreshes the rows changed in it; the others are made afresh
+ * when shown again.
  */
 export function applyThreadsChanged(all: boolean, ids: number[], keep: string | null): void {
   invalidateDetails(all ? null : ids);
   mailChanges.update((n) => n + 1);
   for (const key of [...models.keys()]) if (key !== keep) models.delete(key);
-  if (keep !== null) void models.get(keep)?.refresh();
+  if (keep !== null) void models.get(keep)?.refresh(all ? null : ids);
 }

@@ -29,8 +29,14 @@ export function setAppState(appState: AppState): void {
   accounts.update((a) => ({ ...a, appState }));
 }
 
+/** The new list, or the old one when they hold the same: readers keyed on the array do not run again. */
+export function sameOr<T>(old: T[], next: T[]): T[] {
+  return JSON.stringify(old) === JSON.stringify(next) ? old : next;
+}
+
 export function reloadLabels(): Promise<void> {
-  return ipc.listLabels().then((ls) => accounts.update((a) => ({ ...a, labels: ls.filter((l) => l.kind === 'user') })), () => {});
+  return ipc.listLabels().then(
+    (ls) => accounts.update((a) => ({ ...a, labels: sameOr(a.labels, ls.filter((l) => l.kind === 'user')) })), () => {});
 }
 
 /** The user's labels of one account (of every account when `scope` is null), each id once. */
@@ -42,9 +48,11 @@ export function labelsInScope(scope: number | null): Label[] {
 /** Reads the accounts and the splits together, then the labels without waiting; answers the accounts. */
 export async function reloadAccounts(): Promise<Account[]> {
   const [list, splits] = await Promise.all([ipc.listAccounts(), ipc.listSplits()]);
-  accounts.update((a) => ({ ...a, accounts: list, splits: [...splits].sort((x, y) => x.position - y.position) }));
+  accounts.update((a) => ({
+    ...a, accounts: sameOr(a.accounts, list), splits: sameOr(a.splits, [...splits].sort((x, y) => x.position - y.position)),
+  }));
   void reloadLabels();
-  return list;
+  return accounts.get().accounts;
 }
 
 /** Reads the stored default account; a failure leaves none. */

@@ -46,8 +46,8 @@ export function removesFromView(kind: 'archive' | 'snooze', w: Where): boolean {
 interface ActionSpec<A> {
   title: string;
   done: string;
-  /** The command whose key the failure message names. */
-  command: string;
+  /** The command whose key the failure message names; null when trying again cannot help. */
+  command: string | null;
   leaves(w: Where, arg: A): boolean;
   patch?(arg: A): Partial<ThreadRow>;
   call(ids: number[], arg: A): Promise<UndoToken>;
@@ -87,7 +87,8 @@ const ACTIONS: { [K in ActionKind]: ActionSpec<ActionArgs[K]> } = {
     call: (ids, label) => ipc.removeLabel(ids, label),
   },
   unsubscribe: {
-    title: 'Unsubscribe', done: 'Unsubscribed.', command: 'unsubscribe',
+    // The core refuses only a thread whose link it cannot follow: the same press would fail again.
+    title: 'Unsubscribe', done: 'Unsubscribed.', command: null,
     leaves: (w) => removesFromView('archive', w), call: (ids) => ipc.unsubscribe(ids[0]),
   },
   block: {
@@ -108,7 +109,7 @@ export function actionRecord<K extends ActionKind>(kind: K, ids: number[], arg: 
   return {
     title: s.title,
     done: s.done,
-    key: keyText(s.command),
+    key: s.command === null ? null : keyText(s.command),
     ids,
     remove,
     patch: remove ? undefined : s.patch?.(arg),

@@ -1,0 +1,255 @@
+#!/usr/bin/env python3
+"""Key latency and rest in the product binary on the demo profile, driven by real X key presses (XTest):
+
+- key to the next painted frame, p50 / p95 over N presses each: j, k, Enter, Esc, Ctrl+K, a keystroke in
+  the palette, a keystroke in search, C, a key in a composer holding 100 KB, E, Z, and an unbound key as
+  the baseline of the same run. The page times each key from its keydown to the frame after the next
+  (the first frame that can show what the key did), with a listener this script installs;
+- IPC calls per E (the bridge's messages between one E and the next);
+- wake-ups per second at rest (context switches of all the app's processes), CPU with the palette open
+  and idle, the resident memory of all the app's processes after the demo's first sync;
+- exec to the painted list (app_ready maps the main window), cold and warm, median of 5.
+
+Needs a display and a session bus; print the load average beside the figures:
+  NO_AT_BRIDGE=1 xvfb-run -a dbus-run-session -- python3 bench/desktop-latency/desktop_latency.py \\
+      --binary build/apps/desktop/native/vorlane_desktop
+"""
+import argparse
+import os
+import statistics
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, '..', '..', 'apps', 'desktop', 'native', 'tests'))
+sys.path.insert(0, os.path.join(HERE, '..', '..', 'apps', 'desktop', 'native', 'bench'))
+import window_harness as w  # noqa: E402
+from shell_bench import time_to_ready  # noqa: E402
+
+PAUSE_S = 0.12
+
+# Each keydown on the window, timed to the frame after the next: rAF runs before a frame's paint, so
+# the second callback's time is when the first frame that could show the key's work was done.
+RECORDER = '''
+window.__vlKeys = [];
+addEventListener('keydown', (e) => {
+  const t0 = e.timeStamp;
+  const key = e.key;
+  requestAnimationFrame(() => requestAnimationFrame(() => window.__vlKeys.push([key, performance.now() - t0])));
+}, true);
+const h = window.webkit.messageHandlers.vorlane;
+const post = h.postMessage.bind(h);
+window.__vlCalls = [];
+try { h.postMessage = (m) => { window.__vlCalls.push(m[2]); return post(m); }; } catch (e) { window.__vlCalls = null; }
+'''
+
+
+def pct(values, p):
+    v = sorted(values)
+    return v[max(0, -(-len(v) * p // 100) - 1)]
+
+
+def app_pids(pid):
+    """The app and its descendants (web and network processes)."""
+    parents = {}
+    for entry in os.listdir('/proc'):
+        if entry.isdigit():
+            try:
+                with open(f'/proc/{entry}/stat') as f:
+                    stat = f.read()
+                parents[int(entry)] = int(stat[stat.rindex(')') + 2:].split()[1])
+            except OSError:
+                pass
+    out = {pid}
+    grew = True
+    while grew:
+        grew = False
+        for p, parent in parents.items():
+            if parent in out and p not in out:
+                out.add(p)
+                grew = True
+    return sorted(out)
+
+
+def status_sum(pids, field):
+    total = 0
+    for p in pids:
+        try:
+            for task in os.listdir(f'/proc/{p}/task'):
+                with open(f'/proc/{p}/task/{task}/status') as f:
+                    for line in f:
+                        if line.startswith(field):
+                            total += int(line.split()[1])
+        except OSError:
+            pass
+    return total
+
+
+def switches(pids):
+    return status_sum(pids, 'voluntary_ctxt_switches:') + status_sum(pids, 'nonvoluntary_ctxt_switches:')
+
+
+def cpu_ticks(pids):
+    total = 0
+    for p in pids:
+        try:
+            with open(f'/proc/{p}/stat') as f:
+                fields = f.read().rsplit(')', 1)[1].split()
+            total += int(fields[11]) + int(fields[12])
+        except OSError:
+            pass
+    return total
+
+
+def rss_kb(pids):
+    total = 0
+    for p in pids:
+        try:
+            with open(f'/proc/{p}/status') as f:
+                for line in f:
+                    if line.startswith('VmRSS:'):
+                        total += int(line.split()[1])
+        except OSError:
+            pass
+    return total
+
+
+class Session:
+    def __init__(self, driver, x):
+        self.driver, self.x = driver, x
+
+    def taken(self):
+        return self.driver.run('const k = window.__vlKeys; window.__vlKeys = []; return k;')
+
+    def press(self, *keys):
+        w.press(self.x, *keys, pause=0)
+        time.sleep(PAUSE_S)
+
+    def measure(self, name, n, step, key):
+        """Runs `step(i)` n times; answers the times of the keydowns of `key`."""
+        self.taken()
+        for i in range(n):
+            step(i)
+        time.sleep(0.5)
+        ms = [t for k, t in self.taken() if k == key]
+        print(f'{name:<28} n={len(ms):<4} p50 {pct(ms, 50):7.1f} ms  p95 {pct(ms, 95):7.1f} ms' if ms else
+              f'{name:<28} no samples', flush=True)
+        return ms
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument('--binary', required=True, help='the product binary (vorlane_desktop)')
+    p.add_argument('--driver', default='/usr/bin/WebKitWebDriver')
+    p.add_argument('--presses', type=int, default=50)
+    p.add_argument('--starts', type=int, default=5)
+    args = p.parse_args()
+    if not os.environ.get('DISPLAY'):
+        print('no display: run under xvfb-run')
+        return 1
+    binary = os.path.abspath(args.binary)
+    n = args.presses
+    x = w.X11()
+    tmp = tempfile.mkdtemp(prefix='vl-latency-')
+    print(f'load average: {open("/proc/loadavg").read().split()[:3]}', flush=True)
+
+    home = os.path.join(tmp, 'start')
+    cold = time_to_ready(binary, home, x)
+    warm = [time_to_ready(binary, home, x) for _ in range(args.starts)]
+    print(f'exec to painted list: cold {cold * 1000:.0f} ms, warm median {statistics.median(warm) * 1000:.0f} ms', flush=True)
+
+    ns = argparse.Namespace(real=binary, driver=args.driver)
+    driver, pid, _ = w.demo_window(ns, x, tmp, 'latency')
+    try:
+        s = Session(driver, x)
+        driver.run(RECORDER)
+        pids = app_pids(pid)
+        print(f'resident memory of {len(pids)} processes after the first sync: {rss_kb(pids) / 1024:.0f} MB', flush=True)
+        before = switches(pids)
+        time.sleep(10)
+        print(f'wake-ups at rest: {(switches(pids) - before) / 10:.1f} a second', flush=True)
+
+        s.measure('unbound key (baseline)', n, lambda i: s.press('F7'), 'F7')
+        s.measure('j', n, lambda i: s.press('j'), 'j')
+        s.measure('k', n, lambda i: s.press('k'), 'k')
+        # Enter opens the focused thread and Esc goes back to the list: both are timed in one round.
+        s.taken()
+        for i in range(n):
+            s.press('Return')
+            s.press('Escape')
+        time.sleep(0.5)
+        keys = s.taken()
+        for name, key in (('Enter', 'Enter'), ('Esc (reading to list)', 'Escape')):
+            ms = [t for k, t in keys if k == key]
+            print(f'{name:<28} n={len(ms):<4} p50 {pct(ms, 50):7.1f} ms  p95 {pct(ms, 95):7.1f} ms', flush=True)
+        s.measure('Ctrl+K', n, lambda i: (s.press('Control_L', 'k'), s.press('Escape')), 'k')
+
+        s.press('Control_L', 'k')
+        letters = 'archive'
+        s.taken()
+        typed = 0
+        while typed < n:
+            for c in letters:
+                s.press(c)
+            for _ in letters:
+                s.press('BackSpace')
+            typed += len(letters)
+        ms = [t for k, t in s.taken() if k in letters]
+        print(f'{"palette keystroke":<28} n={len(ms):<4} p50 {pct(ms, 50):7.1f} ms  p95 {pct(ms, 95):7.1f} ms', flush=True)
+        ticks = cpu_ticks(pids)
+        time.sleep(10)
+        print(f'CPU with the palette open and idle: {(cpu_ticks(pids) - ticks) / os.sysconf("SC_CLK_TCK") / 10 * 100:.1f} % of a core',
+              flush=True)
+        s.press('Escape')
+
+        s.press('slash')
+        s.taken()
+        for i in range(n):
+            s.press('t')
+            s.press('BackSpace')
+        ms = [t for k, t in s.taken() if k == 't']
+        print(f'{"search keystroke":<28} n={len(ms):<4} p50 {pct(ms, 50):7.1f} ms  p95 {pct(ms, 95):7.1f} ms', flush=True)
+        s.press('Escape')
+        s.press('Escape')
+
+        s.measure('C', n, lambda i: (s.press('c'), s.press('Escape')), 'c')
+        s.press('c')
+        time.sleep(1)
+        driver.run('''const a = document.querySelector('textarea'); a.focus();
+          a.value = 'word '.repeat(20000); a.dispatchEvent(new InputEvent('input', {bubbles: true, data: 'x'}));
+          a.setSelectionRange(a.value.length, a.value.length);''')
+        s.measure('key in a 100 KB composer', n, lambda i: s.press('x'), 'x')
+        s.press('Escape')
+
+        # E archives the focused thread and Z brings it back; the bridge's messages after each E are counted
+        # until Z (the wait lets the core's events and the page's refresh arrive).
+        calls_per_e = []
+        s.taken()
+        for i in range(n):
+            driver.run('if (window.__vlCalls) window.__vlCalls.length = 0;')
+            s.press('e')
+            time.sleep(0.6)
+            calls = driver.run('return window.__vlCalls')
+            if calls is not None:
+                calls_per_e.append(calls)
+            s.press('z')
+        time.sleep(0.5)
+        keys = s.taken()
+        for name, key in (('E', 'e'), ('Z', 'z')):
+            ms = [t for k, t in keys if k == key]
+            print(f'{name:<28} n={len(ms):<4} p50 {pct(ms, 50):7.1f} ms  p95 {pct(ms, 95):7.1f} ms', flush=True)
+        if calls_per_e:
+            counts = sorted(len(c) for c in calls_per_e)
+            print(f'IPC calls per E: median {statistics.median(counts)}, max {counts[-1]}; '
+                  f'one of them: {calls_per_e[len(calls_per_e) // 2]}', flush=True)
+        else:
+            print('IPC calls per E: the bridge could not be watched', flush=True)
+    finally:
+        driver.stop()
+        w.end(pid)
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
