@@ -13,7 +13,7 @@ import os
 import sys
 
 from window_drop_test import DragSource, drag, file_uri
-from window_harness import check, data_dir, end, launch, pointer_on_main, press, rows, type_text, wait_until
+from window_harness import check, data_dir, end, launch, pointer_on_main, polls, press, rows, type_text, wait_until
 from window_signin_test import FakeGoogle, follow, open_settings_and_click, opened, page_subjects, run_with_fake_google
 
 SECRET = 'SECRET-c0ffee-never-sent'
@@ -95,16 +95,13 @@ def test_attach(args, x, tmp):
             press(x, 'Control_L', 'l')
             type_text(x, chosen)
             # The location entry takes Return only once it has completed what was typed: until the chooser
-            # closes, Return is pressed again.
+            # closes, Return is pressed again (a retry, not a limit: the last wait is as long as any).
             closed = lambda: 'chooser' not in x.shown(pid)
             for _ in range(10):
                 press(x, 'Return')
-                try:
-                    wait_until('the chooser closes', closed, 3)
+                if polls(closed, 3):
                     break
-                except AssertionError:
-                    pass
-            check(closed(), 'Return in the chooser attaches the typed path')
+            wait_until('Return in the chooser attaches the typed path', closed, 60)
             pointer_on_main(x, pid)
             wait_until('the chosen file attaches', lambda: driver.run(FILES) == ['chosen notes.txt'], 30)
 

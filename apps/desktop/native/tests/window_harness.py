@@ -376,6 +376,18 @@ def settles(what, predicate, seconds):
         return False
 
 
+def polls(predicate, seconds):
+    """Whether predicate holds within `seconds`: a retry loop's short look between attempts, never a verdict
+    (that is wait_until's, with its floor for loaded machines)."""
+    deadline = time.time() + seconds
+    while True:
+        if predicate():
+            return True
+        if time.time() >= deadline:
+            return False
+        time.sleep(0.1)
+
+
 failures = []
 
 
