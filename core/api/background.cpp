@@ -10,6 +10,7 @@
 #include "api/core.h"
 #include "compose/send.h"
 #include "context/ctx.h"
+#include "gmail/client.h"
 #include "embed/power.h"
 #include "embed/worker.h"
 #include "sync/sync.h"
@@ -50,6 +51,9 @@ Status Core::start_background() {
 
 void Core::shutdown() {
   ctx_->stop.store(true, std::memory_order_release);
+  // A Gmail request waiting out a backoff (up to a minute, several times) would hold the join below.
+  for (const auto& e : ctx_->providers())
+    if (auto gmail = std::dynamic_pointer_cast<gmail::GmailClient>(e.provider)) gmail->stop();
   sync::wake(*ctx_);
   std::vector<std::thread> taken;
   {

@@ -16,6 +16,7 @@ class SteadyClock final : public Clock {
  public:
   Instant now() override { return std::chrono::steady_clock::now(); }
   void sleep_until(Instant t) override { std::this_thread::sleep_until(t); }
+  void sleep_until(Instant t, StopSignal& stop) override { stop.wait_until(t); }
 };
 
 std::uint16_t random_u16() {
@@ -36,6 +37,24 @@ std::string detail(std::string_view method, std::string_view path, std::uint16_t
 }  // namespace
 
 std::shared_ptr<Clock> steady_clock() { return std::make_shared<SteadyClock>(); }
+
+void StopSignal::set() {
+  {
+    std::lock_guard lk(mu_);
+    set_ = true;
+  }
+  cv_.notify_all();
+}
+
+bool StopSignal::is_set() const {
+  std::lock_guard lk(mu_);
+  return set_;
+}
+
+void StopSignal::wait_until(Instant t) {
+  std::unique_lock lk(mu_);
+  cv_.wait_until(lk, t, [&] { return set_; });
+}
 
 GmailConfig GmailConfig::from_env() {
   GmailConfig c;
@@ -101,7 +120,10 @@ Result<nlohmann::json> GmailClient::call_with(std::string_view method, const std
   if (body) payload = Body{"application/json", body->dump()};
   std::uint32_t n = 0;
   bool met_401 = false;
+  // Nothing of a stopped client's request has left: whatever it was, it is not in doubt.
+  const auto stopped = [] { return Error::offline().unsent(); };
   while (true) {
+    if (stop_.is_set()) return fail(stopped());
     Instant slot;
     bool wait;
     {
@@ -110,7 +132,8 @@ Result<nlohmann::json> GmailClient::call_with(std::string_view method, const std
       slot = pacer_.reserve(now, units);
       wait = slot > now;
     }
-    if (wait) clock_->sleep_until(slot);
+    if (wait) clock_->sleep_until(slot, stop_);
+    if (stop_.is_set()) return fail(stopped());
     {
       std::lock_guard lk(usage_mu_);
       const Instant now = clock_->now();
@@ -172,7 +195,7 @@ Result<nlohmann::json> GmailClient::call_with(std::string_view method, const std
       until = clock_->now() + delay;
       pacer_.hold_until(until);
     }
-    clock_->sleep_until(until);
+    clock_->sleep_until(until, stop_);
     ++n;
   }
 }

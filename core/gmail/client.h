@@ -9,6 +9,7 @@
 // Time is read and waited for through a Clock, so tests decide pacing and backoff without real waits.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -29,11 +30,30 @@ namespace vorlane::gmail {
 using Instant = std::chrono::steady_clock::time_point;
 using Nanos = std::chrono::nanoseconds;
 
+// Set once, when the client's core shuts down: a wait for pacing or a backoff ends at once.
+class StopSignal {
+ public:
+  void set();
+  bool is_set() const;
+  // Until t or until set, whichever is first, on the steady clock.
+  void wait_until(Instant t);
+
+ private:
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  bool set_ = false;
+};
+
 class Clock {
  public:
   virtual ~Clock() = default;
   virtual Instant now() = 0;
   virtual void sleep_until(Instant t) = 0;
+  // The same, ended early by `stop`; a clock that only pretends to wait ignores it.
+  virtual void sleep_until(Instant t, StopSignal& stop) {
+    (void)stop;
+    sleep_until(t);
+  }
 };
 // The monotonic clock and real sleeps.
 std::shared_ptr<Clock> steady_clock();
@@ -81,6 +101,11 @@ class GmailClient : public Provider {
   using SendObserver = void (*)(Instant slot, Instant sent);
   void observe_sends(SendObserver fn) { send_observer_.store(fn, std::memory_order_relaxed); }
 
+  // Ends the client's waits and sends nothing more: a request waiting for its slot or a backoff, and every
+  // later one, fails with Offline marked as never sent. For the core's shutdown, which then returns as soon
+  // as the request on the wire ends.
+  void stop() { stop_.set(); }
+
   const GmailConfig& config() const { return config_; }
   const std::string& refresh_key() const { return refresh_key_; }
 
@@ -126,6 +151,7 @@ class GmailClient : public Provider {
   std::mutex usage_mu_;
   std::deque<std::pair<Instant, std::uint32_t>> usage_;
   std::atomic<SendObserver> send_observer_{nullptr};
+  StopSignal stop_;
 };
 
 // A Gmail provider for the account: configuration from the environment, the default secret store. Makes

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "fixture.h"
+#include "support/eventually.h"
 
 namespace vorlane::gmail {
 namespace {
@@ -248,6 +249,28 @@ TEST(GmailClient, FailuresAreClassifiedRetriedAndGivenUp) {
       EXPECT_LT(backoffs[k], full);
     }
   }
+}
+
+// The core's shutdown stops its clients: a request waiting out an hour's backoff on the real clock ends at
+// once, is not in doubt, and neither it nor a later request goes out again.
+TEST(GmailClient, AStoppedClientEndsItsBackoffAndSendsNothingMore) {
+  Fixture f;
+  auto config = f.config();
+  config.retry_base = std::chrono::hours(1);
+  GmailClient client(config, f.secrets, "Me@Example.com");
+  f.google.fault("GET", "profile", {.status = 503}, 8);
+  std::optional<Result<nlohmann::json>> got;
+  std::thread call([&] { got = client.call_with("GET", "profile", std::nullopt, 1, true); });
+  ASSERT_TRUE(support::eventually([&] { return f.google.requests().size() == 1; }));
+  client.stop();
+  call.join();
+  ASSERT_TRUE(got && !*got);
+  EXPECT_EQ(got->error().kind(), Error::Kind::Offline);
+  EXPECT_TRUE(got->error().is_unsent());
+  auto later = client.call_with("POST", "messages/send", nlohmann::json{{"raw", "eA"}}, 100, false);
+  ASSERT_FALSE(later);
+  EXPECT_TRUE(later.error().is_unsent());
+  EXPECT_EQ(f.google.requests().size(), 1u);
 }
 
 TEST(GmailClient, DroppedConnectionOfASendIsProviderWithoutRetry) {
