@@ -267,7 +267,8 @@ TEST(SignInFlow, ChangesThatWaitedForTheSignInGoAtOnce) {
   auto url = run.begin();
   ASSERT_TRUE(url);
   ASSERT_EQ(browse(*url).status, 200);
-  auto* signed_in = run.outcome().get<CoreEvent::SyncProgress>();
+  const auto ev = run.outcome();
+  auto* signed_in = ev.get<CoreEvent::SyncProgress>();
   ASSERT_TRUE(signed_in);
   ASSERT_EQ(signed_in->account_id, account);
   const std::int64_t now = now_ms();

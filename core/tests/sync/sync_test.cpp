@@ -425,7 +425,8 @@ TEST(Sync, ALabelChangeAlreadyHeldAnnouncesNoThread) {
   const auto account = store::list_accounts(*ctx.read()).value().at(0).id;
   std::vector<std::pair<std::string, store::LocalMessage>> inbox;  // provider id, stored message
   std::set<std::int64_t> threads;
-  for (const auto& ref : mock->list_message_ids(std::nullopt, std::nullopt, 500).value().refs) {
+  const auto listed = mock->list_message_ids(std::nullopt, std::nullopt, 500).value();
+  for (const auto& ref : listed.refs) {
     auto local = store::find_message(*ctx.read(), account, ref.id).value();
     if (local && store::message_labels(*ctx.read(), local->id)->contains("INBOX") && threads.insert(local->thread_id).second)
       inbox.emplace_back(ref.id, *local);
