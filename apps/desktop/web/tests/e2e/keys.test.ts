@@ -2,6 +2,8 @@
 // reading size and rebinding.
 import { afterAll, beforeAll, describe, it } from 'vitest';
 import assert from 'node:assert/strict';
+import type { Page } from 'playwright-core';
+import { SEQUENCE_MS } from '../../src/features/keys/dispatch';
 import { startBrowser } from './harness.mjs';
 
 let browser: Awaited<ReturnType<typeof startBrowser>>;
@@ -46,15 +48,20 @@ describe('moving and opening', () => {
     await page.close();
   });
 
-  it('g then i within 1.5 s goes to the inbox; after 1.6 s it does not', async () => {
+  // The 1.5 s boundary itself is the dispatcher's unit test, on fake timers; here the page's own clock
+  // decides, so a loaded machine delaying the keys cannot move the sequence across it.
+  const pageWait = (page: Page, ms: number) =>
+    page.evaluate((t) => new Promise<void>((r) => { setTimeout(r, t); }), ms);
+
+  it('g then i goes to the inbox; once the sequence has lapsed, i alone does not', async () => {
     const { page } = await open();
     await page.keyboard.press('g');
-    await page.waitForTimeout(1800);
+    // Queued after the sequence's own timer, so it fires after the sequence has lapsed.
+    await pageWait(page, SEQUENCE_MS + 100);
     await page.keyboard.press('i');
-    await page.waitForTimeout(100);
+    await pageWait(page, 100);
     assert.equal(await page.$('.view-title'), null);
     await page.keyboard.press('g');
-    await page.waitForTimeout(1000);
     await page.keyboard.press('i');
     await page.waitForSelector('.view-title');
     assert.equal(await page.$eval('.view-title', (e) => e.textContent), 'Inbox.');
