@@ -14,7 +14,7 @@ import sys
 
 from window_drop_test import DragSource, drag, file_uri
 from window_harness import check, data_dir, end, launch, pointer_on_main, polls, press, rows, type_text, wait_until
-from window_signin_test import FakeGoogle, follow, open_settings_and_click, opened, page_subjects, run_with_fake_google
+from window_signin_test import FakeGoogle, run_with_fake_google, sign_in
 
 SECRET = 'SECRET-c0ffee-never-sent'
 CHOSEN = 'CHOSEN-chooser-content'
@@ -33,16 +33,6 @@ def write(home, name, text):
 def uploads(google, sent_only=False):
     """The raw messages that reached Google, drafts and sent mail, or only what was sent."""
     return [raw for (request, raw) in json.loads(google.ask('uploads')) if not sent_only or 'messages/send' in request]
-
-
-def sign_in(driver, home, google):
-    open_settings_and_click(driver, 'Add Gmail account')
-    wait_until('the browser stub gets the URL', lambda: opened(home), 30)
-    driver.run('window.__vlBeforeReload = 1')
-    status, text = follow(opened(home)[0])
-    check(status == 200, f'the sign-in succeeds: {status} {text[:200]}')
-    wait_until('the page reloads', lambda: driver.run('return window.__vlBeforeReload === undefined'), 60)
-    wait_until('the account mail shows', lambda: 'Welcome aboard' in page_subjects(driver), 120)
 
 
 def test_attach(args, x, tmp):

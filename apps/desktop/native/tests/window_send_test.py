@@ -13,23 +13,12 @@ import os
 import sys
 
 from window_harness import TOAST, check, data_dir, end, launch, press, rows, settles, type_text, wait_until
-from window_signin_test import (FakeGoogle, follow, open_settings_and_click, opened, page_subjects,
-                                run_with_fake_google)
+from window_signin_test import FakeGoogle, run_with_fake_google, sign_in
 
 SUBJECT = 'Minutes for Friday'
 COMPOSER = 'return document.querySelector("form.compose") !== null'
 SAVED = 'const e = document.querySelector(".compose .saved"); return e ? e.textContent : null'
 ACTIVE = 'const e = document.activeElement; return e && (e.id || e.getAttribute("aria-label"))'
-
-
-def sign_in(driver, home, google):
-    open_settings_and_click(driver, 'Add Gmail account')
-    wait_until('the browser stub gets the URL', lambda: opened(home), 30)
-    driver.run('window.__vlBeforeReload = 1')
-    status, text = follow(opened(home)[0])
-    check(status == 200, f'the sign-in succeeds: {status} {text[:200]}')
-    wait_until('the page reloads', lambda: driver.run('return window.__vlBeforeReload === undefined'), 60)
-    wait_until('the account mail shows', lambda: 'Welcome aboard' in page_subjects(driver), 120)
 
 
 def write_message(driver, x, db, google):

@@ -91,6 +91,17 @@ def open_settings_and_click(driver, label):
                '.find((b) => (b.getAttribute("aria-label") || b.textContent) === arguments[0]).click()', label)
 
 
+def sign_in(driver, home, google):
+    """Signs in from the settings sheet through the browser stub, and waits for the account's mail."""
+    open_settings_and_click(driver, 'Add Gmail account')
+    wait_until('the browser stub gets the URL', lambda: opened(home), 30)
+    driver.run('window.__vlBeforeReload = 1')
+    status, text = follow(opened(home)[0])
+    check(status == 200, f'the sign-in succeeds: {status} {text[:200]}')
+    wait_until('the page reloads', lambda: driver.run('return window.__vlBeforeReload === undefined'), 60)
+    wait_until('the account mail shows', lambda: 'Welcome aboard' in page_subjects(driver), 120)
+
+
 def archive_all(driver, x, pid, google):
     """x j x j x and E on the account's three threads: the rows go at once, and Google's copies lose INBOX."""
     pointer_on_main(x, pid)
