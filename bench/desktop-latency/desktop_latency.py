@@ -45,6 +45,12 @@ try { h.postMessage = (m) => { window.__vlCalls.push(m[2]); return post(m); }; }
 '''
 
 
+def report(name, ms):
+    """One line of the table: the key's p50 and p95 in ms."""
+    print(f'{name:<28} n={len(ms):<4} p50 {pct(ms, 50):7.1f} ms  p95 {pct(ms, 95):7.1f} ms' if ms else
+          f'{name:<28} no samples', flush=True)
+
+
 def pct(values, p):
     v = sorted(values)
     return v[max(0, -(-len(v) * p // 100) - 1)]
@@ -133,8 +139,7 @@ class Session:
             step(i)
         time.sleep(0.5)
         ms = [t for k, t in self.taken() if k == key]
-        print(f'{name:<28} n={len(ms):<4} p50 {pct(ms, 50):7.1f} ms  p95 {pct(ms, 95):7.1f} ms' if ms else
-              f'{name:<28} no samples', flush=True)
+        report(name, ms)
         return ms
 
 
@@ -181,8 +186,7 @@ def main():
         time.sleep(0.5)
         keys = s.taken()
         for name, key in (('Enter', 'Enter'), ('Esc (reading to list)', 'Escape')):
-            ms = [t for k, t in keys if k == key]
-            print(f'{name:<28} n={len(ms):<4} p50 {pct(ms, 50):7.1f} ms  p95 {pct(ms, 95):7.1f} ms', flush=True)
+            report(name, [t for k, t in keys if k == key])
         s.measure('Ctrl+K', n, lambda i: (s.press('Control_L', 'k'), s.press('Escape')), 'k')
 
         s.press('Control_L', 'k')
@@ -196,7 +200,7 @@ def main():
                 s.press('BackSpace')
             typed += len(letters)
         ms = [t for k, t in s.taken() if k in letters]
-        print(f'{"palette keystroke":<28} n={len(ms):<4} p50 {pct(ms, 50):7.1f} ms  p95 {pct(ms, 95):7.1f} ms', flush=True)
+        report('palette keystroke', ms)
         ticks = cpu_ticks(pids)
         time.sleep(10)
         print(f'CPU with the palette open and idle: {(cpu_ticks(pids) - ticks) / os.sysconf("SC_CLK_TCK") / 10 * 100:.1f} % of a core',
@@ -209,7 +213,7 @@ def main():
             s.press('t')
             s.press('BackSpace')
         ms = [t for k, t in s.taken() if k == 't']
-        print(f'{"search keystroke":<28} n={len(ms):<4} p50 {pct(ms, 50):7.1f} ms  p95 {pct(ms, 95):7.1f} ms', flush=True)
+        report('search keystroke', ms)
         s.press('Escape')
         s.press('Escape')
 
@@ -237,8 +241,7 @@ def main():
         time.sleep(0.5)
         keys = s.taken()
         for name, key in (('E', 'e'), ('Z', 'z')):
-            ms = [t for k, t in keys if k == key]
-            print(f'{name:<28} n={len(ms):<4} p50 {pct(ms, 50):7.1f} ms  p95 {pct(ms, 95):7.1f} ms', flush=True)
+            report(name, [t for k, t in keys if k == key])
         if calls_per_e:
             counts = sorted(len(c) for c in calls_per_e)
             print(f'IPC calls per E: median {statistics.median(counts)}, max {counts[-1]}; '

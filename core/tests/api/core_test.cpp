@@ -535,14 +535,11 @@ TEST(Core, TheBackgroundWorkerSendsADueDraft) {
   ASSERT_TRUE(t.ctx->write()->exec("UPDATE outbox SET not_before = 0 WHERE kind = 'send'"));  // due at once
   auto rx = core.subscribe();
   ASSERT_TRUE(core.start_background());
-  bool sent = false;
-  for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-       !sent && std::chrono::steady_clock::now() < deadline;) {
+  const bool sent = support::eventually([&] {
     auto e = rx.recv_for(std::chrono::seconds(1));
-    sent = e && *e == CoreEvent::send_state(d.id, SendState::Sent);
-  }
-  for (int i = 0; i < 600 && count(*t.ctx, "SELECT count(*) FROM drafts") > 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return e && *e == CoreEvent::send_state(d.id, SendState::Sent);
+  });
+  support::eventually([&] { return count(*t.ctx, "SELECT count(*) FROM drafts") == 0; });
   core.shutdown();
   EXPECT_TRUE(sent);
   EXPECT_EQ(provider->search("rfc822msgid:" + id, 5).value().size(), 1u);

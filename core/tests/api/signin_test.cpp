@@ -17,6 +17,7 @@
 #include "context/ctx.h"
 #include "gmail/oauth.h"
 #include "store/accounts.h"
+#include "support/eventually.h"
 #include "support/fake_google.h"
 #include "support/test_ctx.h"
 #include "sync/sync.h"
@@ -94,11 +95,10 @@ struct SignInRun {
   }
   // The sign-in's one outcome event (its thread has let go of the context once this returns).
   CoreEvent outcome() {
-    auto ev = events.recv_for(std::chrono::seconds(60));
-    EXPECT_TRUE(ev) << "no sign-in event";
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (t.ctx.use_count() > 1 && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    decltype(events.recv_for(std::chrono::seconds(1))) ev;
+    EXPECT_TRUE(support::eventually([&] { return (ev = events.recv_for(std::chrono::seconds(1))).has_value(); }))
+        << "no sign-in event";
+    support::eventually([&] { return t.ctx.use_count() <= 1; });
     return ev ? *ev : CoreEvent::error("none");
   }
   std::vector<Account> accounts() { return t.core().list_accounts().value(); }
@@ -300,14 +300,6 @@ std::size_t sign_in_threads() {
   return n;
 }
 
-bool eventually(const std::function<bool()>& done) {
-  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30); std::chrono::steady_clock::now() < end;) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return done();
-}
-
 // The listener's port, from the redirect URI in the authorisation URL.
 int listener_port(const std::string& url) {
   const auto at = url.find("127.0.0.1%3A");
@@ -332,7 +324,7 @@ TEST(SignInFlow, ANewSignInReplacesTheOneWaiting) {
     if (i > 0) EXPECT_TRUE(port_refuses(listener_port(urls[i - 1]))) << i;
   }
   // One listener and one thread are left of them all.
-  EXPECT_TRUE(eventually([&] { return open_sockets() == sockets_before + 1 && sign_in_threads() == 1; }))
+  EXPECT_TRUE(support::eventually([&] { return open_sockets() == sockets_before + 1 && sign_in_threads() == 1; }))
       << open_sockets() - sockets_before << " sockets, " << sign_in_threads() << " threads";
   EXPECT_FALSE(port_refuses(listener_port(urls.back())));
   // The replaced ones end without a word; the last one signs in.

@@ -8,6 +8,7 @@
 
 #include "sqlite3.h"
 #include "store/schema.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 using namespace vorlane;
@@ -27,9 +28,7 @@ TEST(Checkpointer, CheckpointsOnItsOwnThreadAndHandsTheWriterBack) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       EXPECT_EQ(cp->completed(), 0u) << "held off";
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (cp->completed() == 0 && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    support::eventually([&] { return cp->completed() > 0; });
     EXPECT_GE(cp->completed(), 1u);
     EXPECT_GT(std::filesystem::file_size(path), 300'000u) << "the pages reached the database file";
   }

@@ -5,6 +5,7 @@
 #include "actions/fixture.h"
 #include "mock/mock_provider.h"
 #include "store/settings.h"
+#include "support/eventually.h"
 #include "sync/sync.h"
 #include "triage/decision.h"
 #include "triage/examples.h"
@@ -118,9 +119,7 @@ TEST_F(Worker, StartsWithTheCoreAndStopsWithIt) {
   add({{.id = "m1", .thread = "t1", .from = "Shop <noreply@shop.example>"}});
   Core core = t.core();
   ASSERT_TRUE(core.start_background());
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (count("SELECT count(*) FROM messages WHERE split_id IS NULL") > 0 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  support::eventually([&] { return count("SELECT count(*) FROM messages WHERE split_id IS NULL") == 0; });
   core.shutdown();
   EXPECT_EQ(dump("SELECT split_id FROM messages"), "notifications|\n");
 }

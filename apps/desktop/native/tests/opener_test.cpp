@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "opener.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 namespace vorlane::desktop {
@@ -22,14 +23,6 @@ namespace fs = std::filesystem;
 
 void write(const fs::path& p, std::string_view bytes) {
   std::ofstream(p, std::ios::binary) << bytes;
-}
-
-bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(20)) {
-  for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return done();
 }
 
 TEST(Opener, ProgramsAreKnownByNameOrByContent) {
@@ -211,7 +204,7 @@ TEST(Opener, WithoutAFileManagerOpensTheFolder) {
       },
       testing::ExitedWithCode(0), "");
   unsetenv("VL_OPENER_TEST_DIR");
-  ASSERT_TRUE(eventually([&] { return fs::exists(opened) && fs::file_size(opened) > 0; }));
+  ASSERT_TRUE(support::eventually([&] { return fs::exists(opened) && fs::file_size(opened) > 0; }));
   std::ifstream in(opened);
   std::string line;
   std::getline(in, line);

@@ -18,6 +18,7 @@
 #include "store/accounts.h"
 #include "store/schema.h"
 #include "store/settings.h"
+#include "support/eventually.h"
 #include "support/fake_hub.h"
 #include "support/temp_dir.h"
 
@@ -190,15 +191,6 @@ const std::string kTinyRepo = "Xenova/bge-small-en-v1.5";
 
 std::string model_of(Core core) { return core.sync_status().value().embed_model; }
 
-// Polls until `done` holds; a minute at most, so a slow machine does not fail the test.
-template <class F>
-bool eventually(F done) {
-  for (auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1); std::chrono::steady_clock::now() < until;
-       std::this_thread::sleep_for(std::chrono::milliseconds(20)))
-    if (done()) return true;
-  return done();
-}
-
 TEST(Profile, ACachedModelServesFromTheFirstCommandAndNothingIsFetched) {
   support::TempDir dir;
   support::write_hub_cache(dir.path() / "models", kTinyRepo, support::tiny_model_files());
@@ -230,7 +222,7 @@ TEST(Profile, TheLoaderInstallsTheFetchedModelInTheShellAndInEveryOpenCore) {
       EXPECT_EQ(model_of(s.real().value()), "hash-384");
     }
     hub.release();
-    EXPECT_TRUE(eventually([&] { return model_of(s.core()) == "bge-small-en-v1.5"; }));
+    EXPECT_TRUE(support::eventually([&] { return model_of(s.core()) == "bge-small-en-v1.5"; }));
     EXPECT_EQ(s.embedder()->model_id(), "bge-small-en-v1.5");
     EXPECT_EQ(model_of(s.real().value()), "bge-small-en-v1.5");
     EXPECT_TRUE(std::filesystem::exists(dir.path() / "models" / "models--Xenova--bge-small-en-v1.5" / "refs" / "main"));
@@ -250,7 +242,7 @@ TEST(Profile, TheStoredModelNameChoosesTheModelTheLoaderFetchesAndTheNextStartLo
   HubOrigin origin(hub.origin());
   auto first = open_profile(dir.path(), ignore_events(), "1");
   ASSERT_TRUE(first) << first.error();
-  EXPECT_TRUE(eventually([&] { return model_of((*first)->core()) == name; }));
+  EXPECT_TRUE(support::eventually([&] { return model_of((*first)->core()) == name; }));
   (*first)->stop_cores();
   const auto fetched = hub.requests().size();
 
@@ -272,7 +264,7 @@ TEST(Profile, AModelThatCannotBeFetchedLeavesTheHashingEmbedderUntilTheNextStart
     auto shell = open_profile(dir.path(), ignore_events(), "1");
     ASSERT_TRUE(shell) << shell.error();
     first = *shell;
-    ASSERT_TRUE(eventually([&] { return !down.requests().empty(); }));
+    ASSERT_TRUE(support::eventually([&] { return !down.requests().empty(); }));
   }
   // The next start tries again, and gets the model.
   support::FakeHub up;
@@ -281,7 +273,7 @@ TEST(Profile, AModelThatCannotBeFetchedLeavesTheHashingEmbedderUntilTheNextStart
   first->stop_cores();
   auto second = open_profile(dir.path(), ignore_events(), "1");
   ASSERT_TRUE(second) << second.error();
-  EXPECT_TRUE(eventually([&] { return model_of((*second)->core()) == "bge-small-en-v1.5"; }));
+  EXPECT_TRUE(support::eventually([&] { return model_of((*second)->core()) == "bge-small-en-v1.5"; }));
   EXPECT_EQ(down.requests().size(), 1u) << "one attempt only";
   EXPECT_EQ(model_of(first->core()), "hash-384");
   (*second)->stop_cores();
