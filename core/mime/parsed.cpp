@@ -326,6 +326,13 @@ void add_line(std::string& out, std::string_view line) {
   out += line;
 }
 
+// The first HTML body of the layout, as decoded text.
+std::optional<std::string> first_html(const mime::Layout& parts) {
+  for (GMimeObject* part : parts.html_bodies)
+    if (mime::is_type(part, "text", "html")) return mime::text_content(part);
+  return std::nullopt;
+}
+
 // The rendered text of a part: plain as decoded, HTML as text.
 std::string part_text(GMimeObject* part) {
   return mime::is_type(part, "text", "html") ? mime::html_to_text(mime::text_content(part)) : mime::text_content(part);
@@ -345,11 +352,7 @@ std::string search_text_of(const mime::Layout& parts, const Parsed& p, int depth
       const mime::Layout inner_parts = mime::layout(inner);
       for (GMimeObject* body : inner_parts.text_bodies) add_line(out, part_text(body));
       Parsed seen;  // an attached message's own HTML alternative and files, but not its plain text again
-      for (GMimeObject* h : inner_parts.html_bodies)
-        if (mime::is_type(h, "text", "html")) {
-          seen.body_html = mime::text_content(h);
-          break;
-        }
+      seen.body_html = first_html(inner_parts);
       if (!inner_parts.text_bodies.empty()) seen.body_text = part_text(inner_parts.text_bodies.front());
       add_line(out, search_text_of(inner_parts, seen, depth + 1));
     }
@@ -496,11 +499,7 @@ Result<Parsed> Parsed::from_raw(std::string_view raw) {
   p.addresses = correspondents(p);
 
   const mime::Layout parts = mime::layout(m);
-  if (!parts.text_bodies.empty()) {
-    GMimeObject* body = parts.text_bodies.front();
-    p.body_text = mime::is_type(body, "text", "html") ? mime::html_to_text(mime::text_content(body))
-                                                      : mime::text_content(body);
-  }
+  if (!parts.text_bodies.empty()) p.body_text = part_text(parts.text_bodies.front());
   p.snippet = snippet_of(p.body_text);
   for (GMimeObject* part : parts.attachments) {
     const char* disposition = g_mime_object_get_disposition(part);
@@ -519,12 +518,7 @@ Result<Parsed> Parsed::from_raw(std::string_view raw) {
   if (auto ids = message_ids(m, "References"); !ids.empty()) p.references_ids = join(ids);
   if (auto rt = addresses_of(message, options.get(), "Reply-To", GMIME_ADDRESS_TYPE_REPLY_TO); !rt.empty())
     p.reply_to = rt.front().email;
-  for (GMimeObject* part : parts.html_bodies) {
-    if (mime::is_type(part, "text", "html")) {
-      p.body_html = mime::text_content(part);
-      break;
-    }
-  }
+  p.body_html = first_html(parts);
   p.list_unsubscribe = raw_header(message, "List-Unsubscribe");
   p.list_unsubscribe_post = raw_header(message, "List-Unsubscribe-Post");
   p.precedence = precedence_of(message);
