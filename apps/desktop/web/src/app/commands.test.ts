@@ -74,6 +74,7 @@ import { type Navigation, followModel, navigation } from '../shared/state/naviga
 import { settings } from '../shared/state/settings';
 import { tutorial } from '../shared/state/tutorial';
 import { FEATURES } from './features';
+import { settle } from '../shared/testing/settle';
 
 const row = (id: number, unread = false) => ({ id, unread, subject: `s${id}` }) as ThreadRow;
 
@@ -108,7 +109,6 @@ function fakeRoot(over: Fake = {}) {
   return { root, model, calls };
 }
 const assemble = () => assembleHandlers(FEATURES);
-const settle = () => new Promise(r => setTimeout(r, 0));
 
 beforeEach(() => {
   vi.useRealTimers();
