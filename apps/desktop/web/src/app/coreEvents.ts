@@ -2,7 +2,7 @@
 import { ending, listenCoreEvents } from '../shared/ipc/client';
 import { createCoreEventHandler } from '../shared/state/coreEvents';
 import { listCacheKey } from '../shared/mail/model';
-import { applyThreadsChanged } from '../shared/mail/store';
+import { applyThreadsChanged } from '../shared/mail/loaded';
 import { logActivity } from '../shared/state/activity';
 import { accounts, reloadAccounts, reloadLabels, setAppState } from '../shared/state/accounts';
 import { settleSend } from '../shared/state/composer';

@@ -3,7 +3,7 @@
 import type { CommandHandlers } from '../../shared/commands/registry';
 import { keyText } from '../../shared/commands/registry';
 import type { Label } from '../../shared/ipc/types';
-import { details } from '../../shared/mail/store';
+import { details } from '../../shared/mail/loaded';
 import { accounts } from '../../shared/state/accounts';
 import { actionRecord, applyAction, undoLast } from '../../shared/state/actions';
 import { currentModel, focusedThread, targets } from '../../shared/state/navigation';

@@ -7,7 +7,7 @@
 import { keyText } from '../commands/registry';
 import { ipc } from '../ipc/client';
 import type { ThreadRow, UndoToken, View } from '../ipc/types';
-import { type ActionRecord, createActions } from '../mail/actions';
+import { type ActionRecord, createActions } from '../mail/optimistic';
 import { currentModel, navigation, rememberFocus, setSelection } from './navigation';
 import { showError, showToast } from './notices';
 

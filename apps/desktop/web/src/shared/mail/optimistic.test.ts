@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { ThreadRow, UndoToken } from '../ipc/types';
-import { type ActionRecord, createActions } from './actions';
+import { type ActionRecord, createActions } from './optimistic';
 import { ThreadListModel } from './model';
 import { settle } from '../testing/settle';
 
