@@ -1,7 +1,7 @@
 // The page's answer to the core's events, wired to the stores.
 import { settleSend } from '../features/composer/send';
 import { ending, listenCoreEvents } from '../shared/ipc/client';
-import { createCoreEventHandler } from '../shared/state/coreEvents';
+import { createCoreEventHandler } from './coreEventHandler';
 import { listCacheKey } from '../shared/mail/model';
 import { applyThreadsChanged } from '../shared/mail/loaded';
 import { logActivity } from '../shared/state/activity';

@@ -1,8 +1,8 @@
 // What the page does with each core event. The composition supplies its operations through `deps`,
 // read through references so the handler never needs to be installed again.
-import type { Account, CoreEvent } from '../ipc/types';
-import { keyOf } from '../commands/registry';
-import { accountName } from './accounts';
+import type { Account, CoreEvent } from '../shared/ipc/types';
+import { keyOf } from '../shared/commands/registry';
+import { accountName } from '../shared/state/accounts';
 
 export const BURST_MS = 150;
 export const SYNC_REFRESH_DELAY_MS = 250;
