@@ -192,8 +192,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     return TRUE;
   }
   if (kind == "call") {
-    if (name == "app_ready") {
-      reveal("app_ready");
+    if (name == kAppReady) {
+      reveal(kAppReady);
       answer(reply, js, {true, "null"});
       return TRUE;
     }

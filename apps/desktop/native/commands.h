@@ -1,5 +1,6 @@
 #pragma once
 // The IPC command table: every asynchronous command the page can call, one line each.
+#include <string_view>
 #include <vector>
 
 #include "frame.h"
@@ -9,7 +10,10 @@ namespace vorlane::desktop {
 
 using Commands = std::vector<Command<Shell>>;
 
-// Every asynchronous command, one declaration each (`app_ready` is answered by the bridge).
+// The one command the bridge answers itself, without arguments: it reveals the main window.
+inline constexpr std::string_view kAppReady = "app_ready";
+
+// Every asynchronous command, one declaration each (`kAppReady` is answered by the bridge).
 Commands commands();
 
 }  // namespace vorlane::desktop

@@ -96,6 +96,8 @@ template <class State>
 struct Command {
   using Job = std::function<Answer()>;
   std::string_view name;
+  // The argument keys in parameter order: the IPC surface the page's client and demo core are held to.
+  std::vector<std::string_view> keys;
   // Decodes the arguments and takes the target; answers the job to run, or the argument error.
   std::function<std::expected<Job, std::string>(State&, const json& args)> bind;
 };
@@ -180,7 +182,9 @@ Answer answer_of(R&& r) {
 
 template <class State, class Target, class Args, class F, size_t... I>
 Command<State> make(std::string_view name, std::array<Arg, sizeof...(I)> keys, F f, std::index_sequence<I...>) {
-  return {name, [name, keys, f](State& state, const json& args) -> std::expected<typename Command<State>::Job, std::string> {
+  std::vector<std::string_view> names;
+  for (const Arg& a : keys) names.push_back(a.key);
+  return {name, std::move(names), [name, keys, f](State& state, const json& args) -> std::expected<typename Command<State>::Job, std::string> {
             Args values;
             std::string failed;
             // In parameter order; the first failure stops decoding.

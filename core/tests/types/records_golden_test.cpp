@@ -7,19 +7,12 @@
 // page's types until its contract test passes.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-
+#include "support/golden.h"
 #include "types/event.h"
 #include "types/records.h"
 
 namespace vorlane {
 namespace {
-
-namespace fs = std::filesystem;
-const fs::path kGolden = fs::path(VL_SOURCE_DIR) / "core/tests/data/records.json";
 
 template <class... T>
 OrderedJson samples(const T&... values) {
@@ -84,22 +77,9 @@ OrderedJson records() {
   return all;
 }
 
-std::string slurp(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
 TEST(RecordsGolden, TheCoreWritesWhatTheFileHolds) {
-  const std::string written = records().dump(2) + "\n";
-  if (std::getenv("VL_UPDATE_GOLDEN")) {
-    std::ofstream(kGolden, std::ios::binary) << written;
-    GTEST_SKIP() << "wrote " << kGolden;
-  }
-  ASSERT_TRUE(fs::exists(kGolden)) << kGolden;
-  EXPECT_EQ(written, slurp(kGolden)) << "The records changed: run with VL_UPDATE_GOLDEN=1 to write " << kGolden
-                                     << ", then make the page's types read it (its records contract test).";
+  VL_EXPECT_GOLDEN(support::source_file("core/tests/data/records.json"), records().dump(2) + "\n",
+                   "then make the page's types read it (its records contract test).");
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { createDemoTransport } from './demo/transport';
 import { installTransport, ipc } from './shared/ipc/client';
-import { mailChanges } from './shared/mail/store';
+import { mailChanges } from './shared/mail/loaded';
 import { accounts, reloadAccounts, setAppState } from './shared/state/accounts';
 import { currentModel } from './shared/state/navigation';
 import { listenToCore } from './app/coreEvents';

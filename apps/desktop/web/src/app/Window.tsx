@@ -22,7 +22,7 @@ import { settings } from '../shared/state/settings';
 import { sync } from '../shared/state/sync';
 import { isTypingTarget } from '../shared/ui/focus';
 import { Icon } from '../shared/ui/Icon';
-import { ToastHost } from '../shared/ui/ToastHost';
+import { ToastHost } from './ToastHost';
 import { FocusKeeper, type WindowElements, tabThrough } from './focus';
 import { OverlayHost } from './OverlayHost';
 import { Rail } from './Rail';

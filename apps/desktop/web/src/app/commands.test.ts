@@ -42,8 +42,8 @@ vi.mock('../shared/state/notices', () => ({
   showError(t: string) { calls.push(`error ${t}`); },
   showToast(t: { text: string; hint?: string }) { calls.push(`toast ${t.text}${t.hint ? ` [${t.hint}]` : ''}`); },
 }));
-vi.mock('../shared/mail/store', async (original) => ({
-  ...await original<typeof import('../shared/mail/store')>(),
+vi.mock('../shared/mail/loaded', async (original) => ({
+  ...await original<typeof import('../shared/mail/loaded')>(),
   invalidateDetails(ids: number[]) { calls.push(`invalidate ${ids}`); },
 }));
 vi.mock('../shared/state/tutorial', async (original) => ({
@@ -66,7 +66,7 @@ import type { OverlayRequest } from '../shared/commands/overlay';
 import { CommandRegistry, commandById } from '../shared/commands/registry';
 import type { ThreadDetail, ThreadRow } from '../shared/ipc/types';
 import { ThreadListModel } from '../shared/mail/model';
-import { details } from '../shared/mail/store';
+import { details } from '../shared/mail/loaded';
 import type { CommandHandlers } from '../shared/commands/registry';
 import { accounts } from '../shared/state/accounts';
 import { composer } from '../shared/state/composer';
@@ -74,6 +74,7 @@ import { type Navigation, followModel, navigation } from '../shared/state/naviga
 import { settings } from '../shared/state/settings';
 import { tutorial } from '../shared/state/tutorial';
 import { FEATURES } from './features';
+import { settle } from '../shared/testing/settle';
 
 const row = (id: number, unread = false) => ({ id, unread, subject: `s${id}` }) as ThreadRow;
 
@@ -108,7 +109,6 @@ function fakeRoot(over: Fake = {}) {
   return { root, model, calls };
 }
 const assemble = () => assembleHandlers(FEATURES);
-const settle = () => new Promise(r => setTimeout(r, 0));
 
 beforeEach(() => {
   vi.useRealTimers();

@@ -1,11 +1,11 @@
 // The page's answer to the core's events, wired to the stores.
+import { settleSend } from '../features/composer/send';
 import { ending, listenCoreEvents } from '../shared/ipc/client';
-import { createCoreEventHandler } from '../shared/state/coreEvents';
+import { createCoreEventHandler } from './coreEventHandler';
 import { listCacheKey } from '../shared/mail/model';
-import { applyThreadsChanged } from '../shared/mail/store';
+import { applyThreadsChanged } from '../shared/mail/loaded';
 import { logActivity } from '../shared/state/activity';
 import { accounts, reloadAccounts, reloadLabels, setAppState } from '../shared/state/accounts';
-import { settleSend } from '../shared/state/composer';
 import { navigation } from '../shared/state/navigation';
 import { noteProgress, refreshSyncStatus } from '../shared/state/sync';
 import { showError, showToast } from '../shared/state/notices';

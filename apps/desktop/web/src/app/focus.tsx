@@ -1,7 +1,7 @@
 // Where the keyboard focus goes in the window: where it was asked to go after each change, back
 // to something useful when it was lost, and through the buttons with Tab.
 import { type RefObject, useEffect, useLayoutEffect, useRef } from 'react';
-import { detailsVersion } from '../shared/mail/store';
+import { detailsVersion } from '../shared/mail/loaded';
 import { composer } from '../shared/state/composer';
 import {
   checkFocus, clearFocusRequest, focusAsks, navigation, pendingFocusRequest, useCurrentModel,

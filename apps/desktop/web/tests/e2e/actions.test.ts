@@ -2,7 +2,7 @@
 // toast offers the undo key, and undo brings the rows back where they were. The actions that ask
 // first (label, move, snooze) are worked by the keyboard alone through their pickers.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { startBrowser } from './harness.mjs';
+import { quiet, startBrowser } from './harness.mjs';
 
 let browser: Awaited<ReturnType<typeof startBrowser>>;
 beforeAll(async () => { browser = await startBrowser(); });
@@ -62,7 +62,7 @@ describe('archive and undo', () => {
     expect(await page.$$('.row.sel')).toHaveLength(0);
     expect(await page.$eval('.status', (e) => e.textContent)).not.toContain('selected');
     // The core's change event refreshes the list; the rows stay gone.
-    await page.waitForTimeout(400);
+    await quiet(page);
     expect((await labels(page, '.row')).filter((l) => chosen.includes(l))).toEqual([]);
 
     expect(await pressAndLook(page, 'z', chosen)).toEqual(chosen);
@@ -71,7 +71,7 @@ describe('archive and undo', () => {
     // The focus is on the first of them.
     expect(await page.$eval('.row.on', (e) => e.getAttribute('aria-label'))).toBe(chosen[0]);
     // The core undid it too: the refresh that follows keeps them.
-    await page.waitForTimeout(400);
+    await quiet(page);
     expect((await labels(page, '.row')).slice(0, before.length)).toEqual(before);
     expect(problems).toEqual([]);
     await page.close();
@@ -98,7 +98,7 @@ describe('archive and undo', () => {
     await page.waitForFunction((l) => document.querySelector('.row.on')?.getAttribute('aria-label') === l, focused);
     await page.keyboard.press('z');
     expect(await toast(page)).toEqual(['Nothing to undo.', null]);
-    await page.waitForTimeout(400);
+    await quiet(page);
     expect(await page.$eval('.row.on', (e) => e.getAttribute('aria-label'))).toBe(focused);
     expect(problems).toEqual([]);
     await page.close();
@@ -117,8 +117,6 @@ const focusedLabel = async (page): Promise<string> => (await labels(page, '.row.
 const showing = (page, name: string) => page.waitForFunction((n) =>
   document.querySelector('.view-title')?.textContent === `${n}.` ||
   document.querySelector('.tab[aria-selected="true"]')?.firstChild?.textContent === n, name);
-// Long enough for the core's change event and the list's refresh that follows it.
-const settle = (page) => page.waitForTimeout(400);
 /**
  * Enter on the picker's chosen row: `thread` leaves the list in the first frame, the picker closes
  * with the focus back on the list, the toast says `done`, and the list's refresh keeps it gone.
@@ -128,7 +126,7 @@ async function chooseAndSeeLeave(page, thread: string, done: string) {
   await closed(page);
   expect(await focusIsOnList(page)).toBe(true);
   expect(await toast(page)).toEqual([done, 'Z']);
-  await settle(page);
+  await quiet(page);
   expect(await labels(page, '.row')).not.toContain(thread);
 }
 
@@ -145,7 +143,7 @@ describe('actions through their pickers, by keyboard alone', () => {
     await closed(page);
     expect(await focusIsOnList(page)).toBe(true);
     expect(await toast(page)).toEqual(['Labelled.', 'Z']);
-    await settle(page);
+    await quiet(page);
     expect(await focusedLabel(page)).toBe(thread); // a label takes nothing out of the inbox
 
     // The label's view lists the thread: the core holds the label, not only the page.
@@ -243,7 +241,7 @@ describe('actions on a newsletter', () => {
 
     expect(await pressAndLook(page, key, all)).toEqual(stay);
     expect(await toast(page)).toEqual([done, 'Z']);
-    await settle(page);
+    await quiet(page);
     const now = await labels(page, '.row');
     expect(now.filter((l) => gone.includes(l))).toEqual([]);
     expect(stay.every((l) => now.includes(l))).toBe(true);

@@ -74,3 +74,17 @@ export async function startBrowser({ colorScheme = 'dark', viewport = { width: 1
 
   return { server, context, openApp, openMailbox, close };
 }
+
+/**
+ * Waits until the page has no call pending with the demo core and begins none through two frames:
+ * what it does about a change it was told of (the core's event, the refresh that follows) is shown
+ * by then. The barrier for a test that asserts that something did not happen.
+ */
+export async function quiet(page) {
+  await page.waitForFunction(() => new Promise((resolve) => {
+    const calls = window.__vlDemoCalls;
+    const begun = calls.begun;
+    requestAnimationFrame(() => requestAnimationFrame(() => resolve(calls.begun === begun && calls.answered === begun)));
+  }));
+}
+

@@ -1,7 +1,7 @@
 // The virtual thread list and the reading pane's message frame against the demo core.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import assert from 'node:assert/strict';
-import { startBrowser } from './harness.mjs';
+import { quiet, startBrowser } from './harness.mjs';
 
 let browser: Awaited<ReturnType<typeof startBrowser>>;
 beforeAll(async () => { browser = await startBrowser(); });
@@ -88,7 +88,7 @@ describe('reading pane', () => {
     await page.keyboard.press('Enter');
     await page.waitForSelector('.panes.opened .read h3');
     await page.waitForFunction((id) => !document.getElementById(`row-${id}`)!.classList.contains('unread'), unread);
-    await page.waitForTimeout(800); // the change event, and the thread fetched again
+    await quiet(page); // the change event, and the thread fetched again
     const seen: string[] = await page.evaluate(() => (window as any).__seen);
     expect(seen.slice(seen.indexOf('thread'))).toEqual(['thread']);
     await page.close();

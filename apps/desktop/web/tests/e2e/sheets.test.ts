@@ -223,7 +223,8 @@ describe('palette backdrop', () => {
     };
     const rested = await atRest();
     expect(rested).toBeGreaterThan(1);
-    await page.waitForTimeout(300);
+    // Two frames of the page's own: a frame the field had asked for would have been drawn in them.
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
     expect(await stats(page)).toMatchObject({ running: false, frames: rested });
 
     await page.keyboard.type('a');

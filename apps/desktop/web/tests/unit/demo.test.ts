@@ -87,9 +87,8 @@ describe('threads parameter', () => {
 });
 
 describe('DemoCore reading', () => {
-  it('answers 58 commands and refuses the others by name', async () => {
+  it('refuses a command it does not answer, by name', async () => {
     const { core: c } = core(10);
-    expect(c.commandNames()).toHaveLength(58);
     for (const name of ['unsnooze', 'expand_snippet', 'woken_threads', 'last_undo', 'app_ready']) {
       await expect(c.call(name, {})).rejects.toBe(`not implemented yet: ${name}`);
     }

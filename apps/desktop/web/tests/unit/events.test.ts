@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { createCoreEventHandler, type CoreEventDeps } from '../../src/shared/state/coreEvents';
+import { createCoreEventHandler, type CoreEventDeps } from '../../src/app/coreEventHandler';
 import type { CoreEvent } from '../../src/shared/ipc/types';
 
 function setup() {

@@ -6,25 +6,11 @@ import { installTransport, ipc, openUrl } from '../../src/shared/ipc/client';
 const demo = createDemoTransport();
 installTransport(demo);
 
-// The commands the page calls, in the order of the wrappers.
-const COMMANDS = [
-  'list_threads', 'thread_count', 'thread_counts', 'app_ready', 'get_thread', 'get_message_body', 'search',
-  'search_semantic', 'search_server', 'more_like_this', 'list_saved_searches', 'save_saved_search',
-  'delete_saved_search', 'list_splits', 'list_labels', 'list_accounts',
-  'list_snippets', 'explain_triage', 'latency_report', 'list_drafts', 'archive', 'trash', 'mark_read',
-  'add_label', 'remove_label', 'snooze', 'move_to_split', 'block_sender', 'unsubscribe', 'undo', 'save_draft',
-  'delete_draft', 'attach_file', 'change_draft_account', 'reply', 'forward', 'send', 'cancel_send', 'send_again', 'discard_send', 'allow_remote_images',
-  'get_setting', 'get_settings', 'set_setting', 'save_split', 'delete_split', 'record_latencies', 'begin_sign_in',
-  'sync_now', 'sync_status', 'storage', 'free_space', 'clear_attachments', 'open_attachment', 'remove_account',
-];
-
-const camel = (s: string) => s.replace(/_(\w)/g, (_, c: string) => c.toUpperCase());
-
 describe('IPC client outside the shell', () => {
   afterEach(() => vi.restoreAllMocks());
 
-  it('has one wrapper per command the page calls, and creates the demo core on the first call', async () => {
-    expect(Object.keys(ipc)).toEqual(COMMANDS.map(camel));
+  // The commands and keys themselves are held to the shell's table by the commands contract test.
+  it('creates the demo core on the first call and hands it the arguments by key', async () => {
     ipc.appReady(); // never sent outside the shell
     expect(demo.coreCreated()).toBe(false);
     const spy = vi.spyOn(DemoCore.prototype, 'call');

@@ -3,12 +3,13 @@
 import type { CommandHandlers } from '../../shared/commands/registry';
 import { keyText } from '../../shared/commands/registry';
 import type { Label } from '../../shared/ipc/types';
-import { details } from '../../shared/mail/store';
+import { details } from '../../shared/mail/loaded';
 import { accounts } from '../../shared/state/accounts';
-import { actionRecord, applyAction, undoLast } from '../../shared/state/actions';
+import { applyAction, undoLast } from '../../shared/state/actions';
 import { currentModel, focusedThread, targets } from '../../shared/state/navigation';
 import { showError } from '../../shared/state/notices';
 import { pickLabelFor, pickSnoozeTime, pickSplitFor } from '../../shared/state/pickers';
+import { actionRecord } from './kinds';
 
 /** The labels that every account of the target rows has, each id once, in the labels' order. */
 function sharedLabels(ids: number[], labels: readonly Label[]): Label[] {

@@ -4,7 +4,7 @@ import { keyText } from '../../shared/commands/registry';
 import { errorText } from '../../shared/format/errors';
 import { ipc } from '../../shared/ipc/client';
 import type { Snippet } from '../../shared/ipc/types';
-import { details } from '../../shared/mail/store';
+import { details } from '../../shared/mail/loaded';
 import { accounts, defaultAccount } from '../../shared/state/accounts';
 import { composerHandle, emptyInit, initFromDraft, openComposer } from '../../shared/state/composer';
 import { focusedThread, navigation } from '../../shared/state/navigation';

@@ -12,10 +12,8 @@ vi.mock('../../shared/state/notices', () => ({
 
 import type { Draft } from '../../shared/ipc/types';
 import { undoLast } from '../../shared/state/actions';
-import {
-  type SendOutcome, composer, emptyInit, openComposer, pendingSends, registerComposer, sendOutcomes, settleSend,
-} from '../../shared/state/composer';
-import { sendFromComposer } from './send';
+import { composer, emptyInit, openComposer, registerComposer } from '../../shared/state/composer';
+import { type SendOutcome, pendingSends, sendFromComposer, sendOutcomes, settleSend } from './send';
 
 const draft = { id: 7, accountId: 1, threadId: null, inReplyTo: null, to: [{ email: 'a@x.test' }], cc: [], bcc: [],
   subject: 'Hi', bodyText: 'Soon.', attachments: [], keptAttachments: [] } as unknown as Draft;

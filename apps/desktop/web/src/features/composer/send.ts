@@ -1,14 +1,35 @@
 // Sending from the composer: the draft is saved, the composer closes, and until the core sends it
-// (ten seconds, or at the chosen time) undo brings the composer back with the draft.
+// (ten seconds, or at the chosen time) undo brings the composer back with the draft. The sends
+// started here whose outcome has not arrived are kept: a failed one opens its composer again.
 import { keyText } from '../../shared/commands/registry';
 import { errorText } from '../../shared/format/errors';
 import { ipc } from '../../shared/ipc/client';
 import { undoStack } from '../../shared/state/actions';
 import {
-  type SendOutcome, composer, composerHandle, dropComposer, initFromDraft, openComposer, pendingSends, sendOutcomes,
-  settleSend,
+  type ComposerInit, composer, composerHandle, dropComposer, initFromDraft, openComposer,
 } from '../../shared/state/composer';
 import { showError, showToast } from '../../shared/state/notices';
+
+/** Draft id to the start state of each send started here whose outcome has not arrived. */
+export const pendingSends = new Map<number, ComposerInit>();
+
+/** How a send started here ended when it did not go out, by draft id: its undo says so. */
+export type SendOutcome = { state: 'failed'; error: string | null } | { state: 'uncertain' };
+export const sendOutcomes = new Map<number, SendOutcome>();
+
+/**
+ * The outcome of a send has arrived: it leaves the pending sends; a failed one opens its composer
+ * again (only a send started in this page has one to open).
+ */
+export function settleSend(draftId: number, outcome: SendOutcome | 'sent'): void {
+  const init = pendingSends.get(draftId);
+  if (outcome === 'sent') sendOutcomes.delete(draftId);
+  if (init === undefined) return;
+  pendingSends.delete(draftId);
+  if (outcome === 'sent') return;
+  sendOutcomes.set(draftId, outcome);
+  if (outcome.state === 'failed') openComposer(init);
+}
 
 const SENDING_TOAST_MS = 10_500;
 const SCHEDULED_TOAST_MS = 5_000;

@@ -10,9 +10,9 @@ const { ipcMock, openUrl } = vi.hoisted(() => ({
 vi.mock('../../shared/ipc/client', () => ({ ipc: ipcMock, openUrl }));
 
 import { FirstRun } from './FirstRun';
+import { settle } from '../../shared/testing/settle';
 
 const AUTH_URL = 'https://accounts.example/auth?client_id=x&state=y';
-const flush = () => act(async () => { await new Promise((r) => setTimeout(r, 0)); });
 
 const t = testRoot();
 beforeEach(() => {
@@ -32,10 +32,10 @@ it('"Add Gmail account" opens the URL the core answered, only once it has answer
   expect(document.activeElement?.textContent).toBe('Add Gmail account');
   addAccount();
   expect(ipcMock.beginSignIn).toHaveBeenCalledTimes(1);
-  await flush();
+  await settle();
   expect(openUrl).not.toHaveBeenCalled();
   answer(AUTH_URL);
-  await flush();
+  await settle();
   expect(openUrl.mock.calls).toEqual([[AUTH_URL]]);
   expect(alert()).toBeNull();
 });
@@ -51,7 +51,7 @@ it.each([
   arrange();
   draw('Mail did not load: database error: locked. Restart the app.');
   addAccount();
-  await flush();
+  await settle();
   // The screen has no command keys to name.
   expect(alert()).toBe(`Sign-in did not start: ${why}`);
 });

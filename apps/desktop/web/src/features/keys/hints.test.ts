@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { applyKeymap } from '../../shared/commands/registry';
 import { DAY_MS, type HintContext, type HintUsage, createHintUsage, hintContext, hintItem, rankHints } from './hints';
+import { settle } from '../../shared/testing/settle';
 
 afterEach(() => applyKeymap({}));
 
@@ -67,7 +68,7 @@ describe('counting and storing', () => {
     );
     const fire = async () => {
       timers.splice(0).forEach((fn) => fn());
-      await new Promise((r) => setTimeout(r, 0));
+      await settle();
     };
     return { usage, writes, timers, fire, later: (ms: number) => { now += ms; } };
   }

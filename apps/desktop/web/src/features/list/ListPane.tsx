@@ -4,7 +4,7 @@ import { runCommand } from '../../shared/commands/features';
 import { displayKey } from '../../shared/commands/registry';
 import { ipc } from '../../shared/ipc/client';
 import type { View } from '../../shared/ipc/types';
-import { mailChanges } from '../../shared/mail/store';
+import { mailChanges } from '../../shared/mail/loaded';
 import { accounts } from '../../shared/state/accounts';
 import {
   focusList, goToView, navigation, rangeSelect, setFocus, toggleSelect, useCurrentModel, useViewTitle,

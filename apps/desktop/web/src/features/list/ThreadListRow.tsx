@@ -3,7 +3,7 @@
 import { memo } from 'react';
 import type { ThreadRow } from '../../shared/ipc/types';
 import { shortTime } from '../../shared/format/dates';
-import { highlightParts } from '../../shared/format/highlight';
+import { highlightParts } from './highlight';
 import { Spinner } from '../../shared/ui/Spinner';
 
 export interface RowCallbacks {

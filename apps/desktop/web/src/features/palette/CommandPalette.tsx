@@ -6,7 +6,7 @@ import {
 import { backdropBoxChanged, backdropIsFallback, openBackdrop, prerenderBackdrop, rippleBackdrop } from './backdrop';
 import type { PickItem } from '../../shared/commands/overlay';
 import { displayKey, keyOf } from '../../shared/commands/registry';
-import { fuzzyFilter } from '../../shared/format/fuzzy';
+import { fuzzyFilter } from './fuzzy';
 import { Icon } from '../../shared/ui/Icon';
 
 export interface CommandPaletteProps {

@@ -7,7 +7,7 @@ vi.mock('../../shared/ipc/client', () => ({ ipc: ipcMock, openUrl: vi.fn() }));
 
 import { type Feature, installFeatures } from '../../shared/commands/features';
 import type { CommandHandlers } from '../../shared/commands/registry';
-import { fuzzyFilter } from '../../shared/format/fuzzy';
+import { fuzzyFilter } from './fuzzy';
 import { snoozePresets } from '../../shared/format/snooze';
 import type { Account, Draft, Label, ThreadRow } from '../../shared/ipc/types';
 import { ThreadListModel } from '../../shared/mail/model';

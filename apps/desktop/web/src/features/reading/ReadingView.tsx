@@ -4,7 +4,7 @@ import { type RefObject, useEffect } from 'react';
 import { keyText } from '../../shared/commands/registry';
 import { errorText } from '../../shared/format/errors';
 import { ipc } from '../../shared/ipc/client';
-import { details, detailsVersion } from '../../shared/mail/store';
+import { details, detailsVersion } from '../../shared/mail/loaded';
 import { navigation, useCurrentModel } from '../../shared/state/navigation';
 import { settings } from '../../shared/state/settings';
 import { useStore } from '../../shared/store';

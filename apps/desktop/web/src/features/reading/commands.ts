@@ -3,7 +3,7 @@ import type { CommandHandlers } from '../../shared/commands/registry';
 import { keyText } from '../../shared/commands/registry';
 import { errorText } from '../../shared/format/errors';
 import { ipc } from '../../shared/ipc/client';
-import { invalidateDetails } from '../../shared/mail/store';
+import { invalidateDetails } from '../../shared/mail/loaded';
 import { composer } from '../../shared/state/composer';
 import { currentModel, focusPane, focusedThread, navigation, setOpened } from '../../shared/state/navigation';
 import { showSimilar } from '../../shared/state/search';

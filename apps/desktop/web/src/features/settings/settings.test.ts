@@ -15,6 +15,7 @@ vi.mock('../../shared/state/notices', () => ({ showError: (t: string) => errors.
 
 import { changeSettings, settings, DEFAULT_SETTINGS } from '../../shared/state/settings';
 import { StorageSection, formatSize } from './StorageSection';
+import { settle } from '../../shared/testing/settle';
 
 const USE: StorageUse = {
   dbBytes: 3 * 2 ** 30 / 2, freeBytes: 5 * 2 ** 20, textBytes: 2 ** 20, indexBytes: 512, messages: 12_345,
@@ -27,7 +28,6 @@ function later<T>() {
   const promise = new Promise<T>((ok, no) => { resolve = ok; reject = no; });
   return { promise, resolve, reject };
 }
-const flush = () => act(async () => { await new Promise((r) => setTimeout(r, 0)); });
 
 beforeEach(() => {
   errors.length = 0;
@@ -49,13 +49,13 @@ describe('saving a setting', () => {
     changeSettings({ listDays: 0 });
     expect(settings.get().listDays).toBe(0);
     expect(ipcMock.setSetting).toHaveBeenCalledWith('sync.list_days', 0);
-    await flush();
+    await settle();
     expect(ipcMock.syncNow).not.toHaveBeenCalled();
     save.resolve(null);
-    await flush();
+    await settle();
     expect(ipcMock.syncNow).toHaveBeenCalledTimes(1);
     changeSettings({ bodyDays: 30 });
-    await flush();
+    await settle();
     expect(ipcMock.syncNow).toHaveBeenCalledTimes(2);
     expect(errors).toEqual(['The setting did not save: database error: full. Press Ctrl+, to try again.']);
     expect(settings.get().bodyDays).toBe(30);
@@ -64,7 +64,7 @@ describe('saving a setting', () => {
   it('other settings ask for no sync', async () => {
     ipcMock.setSetting.mockResolvedValue(null);
     changeSettings({ hints: false, density: 'compact' });
-    await flush();
+    await settle();
     expect(ipcMock.setSetting.mock.calls).toEqual([['density', 'compact'], ['hints.shown', false]]);
     expect(ipcMock.syncNow).not.toHaveBeenCalled();
   });
@@ -74,7 +74,7 @@ describe('storage section', () => {
   const t = testRoot();
   const draw = async () => {
     act(() => t.root.render(createElement(StorageSection)));
-    await flush();
+    await settle();
   };
   const button = (name: string) => [...t.host.querySelectorAll('button')].find((b) => b.textContent === name)!;
   const pressed = () => [...t.host.querySelectorAll('button[aria-pressed=true]')].map((b) => b.textContent);
@@ -103,12 +103,12 @@ describe('storage section', () => {
     expect(text()).toContain('Freeing space. This takes a few seconds.');
     expect(button('Free up space now').disabled).toBe(true);
     freeing.resolve({ ...USE, freeBytes: 0, attachmentBytes: 4096 });
-    await flush();
+    await settle();
     expect(text()).toContain('Return unused space to the disk');
     expect(button('Clear').disabled).toBe(false);
     ipcMock.clearAttachments.mockRejectedValue('io error: busy');
     act(() => button('Clear').click());
-    await flush();
+    await settle();
     expect(t.host.querySelector('[role=alert]')?.textContent).toBe('Clear did not finish: io error: busy. Press the button to try again.');
     expect(text()).toContain('Opened attachments4 KB');
   });
@@ -121,7 +121,7 @@ describe('storage section', () => {
     expect(text()).toContain('Search index…');
     expect(t.host.querySelector('[role=alert]')?.textContent).toBe('The sizes did not load: database error: locked.');
     act(() => button('2 GB').click());
-    await flush();
+    await settle();
     expect(ipcMock.setSetting).toHaveBeenCalledWith('storage.attachment_cache_mb', 2048);
     expect(pressed()).toEqual(['2 GB']);
     expect(t.host.querySelector('[role=alert]')?.textContent).toBe('The setting did not save: database error: read only.');

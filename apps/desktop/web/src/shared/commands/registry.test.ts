@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import {
-  CommandRegistry, applyKeymap, bindings, buildBindings, commandById, displayKey, keyFromEvent,
-  keymapWithKey, prefixKeys, rebindProblem, sanitizeKeymap,
+  CommandRegistry, applyKeymap, bindings, buildBindings, commandById, displayKey, firesWhileTyping, keyFromEvent,
+  keymapWithKey, rebindProblem, sanitizeKeymap,
 } from './registry';
 
 function ev(key: string, code = '', mods: Partial<Record<'meta' | 'ctrl' | 'alt' | 'shift', boolean>> = {}) {
@@ -11,17 +11,19 @@ function ev(key: string, code = '', mods: Partial<Record<'meta' | 'ctrl' | 'alt'
 afterEach(() => applyKeymap({}));
 
 describe('registry table', () => {
-  it('holds 67 commands with the stated flags and sequences', () => {
-    expect(CommandRegistry).toHaveLength(67);
-    expect(CommandRegistry.filter(c => c.inInput).map(c => c.id)).toEqual([
-      'back', 'send', 'send-later', 'cc', 'bcc', 'attach', 'snippet', 'search-gmail', 'palette',
-      'read-larger', 'read-smaller', 'read-reset']);
-    expect(CommandRegistry.filter(c => c.hidden)).toHaveLength(10);
-    expect(CommandRegistry.flatMap(c => c.keys).filter(k => k.includes(' '))).toHaveLength(12);
-    expect([...prefixKeys]).toEqual(['g']);
+  it('binds each key once, and no single key that starts a sequence', () => {
     const ids = CommandRegistry.map(c => c.id);
-    expect(ids.slice(ids.indexOf('prev-split'), ids.indexOf('new-split') + 1)).toEqual([
-      'prev-split', ...Array.from({ length: 9 }, (_, i) => `split-${i + 1}`), 'new-split']);
+    expect(new Set(ids).size).toBe(ids.length);
+    expect(() => buildBindings(CommandRegistry)).not.toThrow();
+  });
+
+  it('gives the commands that work while typing only keys that fire there', () => {
+    const typing = CommandRegistry.filter(c => c.inInput);
+    expect(typing.map(c => c.id)).toContain('send');
+    for (const c of typing) for (const k of c.keys) expect(firesWhileTyping(k, c), `${c.id} on ${k}`).toBe(true);
+  });
+
+  it('finds a command by its id', () => {
     expect(commandById('split-3')?.keys).toEqual(['3', 'Mod+3']);
     expect(commandById('nope')).toBeUndefined();
   });

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { type Cursor, type Page, ThreadListModel, type ThreadRow, type View, listCacheKey } from './model';
+import { settle } from '../testing/settle';
 
 function row(id: number): ThreadRow {
   return {
@@ -36,7 +37,6 @@ function fakeCore(n: number) {
     model: () => new ThreadListModel({ kind: 'inbox' }, fetchPage, async () => ({ total: n, unread: 0 })),
   };
 }
-const settle = () => new Promise(r => setTimeout(r, 0));
 
 describe('loading', () => {
   it('counts first, reads two pages of 100 and switches to 500 when far behind', async () => {

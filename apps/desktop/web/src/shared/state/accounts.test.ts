@@ -9,8 +9,8 @@ vi.mock('../ipc/client', () => ({ ipc: ipcMock, openUrl }));
 vi.mock('./notices', () => ({ showError: (t: string) => errors.push(t), showToast: () => {} }));
 
 import { startSignIn } from './accounts';
+import { settle } from '../testing/settle';
 
-const flush = () => new Promise((r) => setTimeout(r, 0));
 
 beforeEach(() => {
   errors.length = 0;
@@ -22,7 +22,7 @@ it('"Add Gmail account" hands the consent URL to the system browser', async () =
   ipcMock.beginSignIn.mockResolvedValue('https://accounts.example/auth?x=1');
   openUrl.mockResolvedValue(undefined);
   startSignIn();
-  await flush();
+  await settle();
   expect(openUrl).toHaveBeenCalledWith('https://accounts.example/auth?x=1');
   expect(errors).toEqual([]);
 });
@@ -36,6 +36,6 @@ it.each([
 ])('when %s, says sign-in did not start', async (_, arrange, why) => {
   arrange();
   startSignIn();
-  await flush();
+  await settle();
   expect(errors).toEqual([`Sign-in did not start: ${why}. Press Ctrl+K to try again.`]);
 });

@@ -25,6 +25,11 @@ export const accounts = createStore<Accounts>({
   appState: 'loading', accounts: [], splits: [], labels: [], defaultAccount: null,
 });
 
+/** How an account is named in messages: its address, or its id once it is gone. */
+export function accountName(list: readonly Account[], id: number): string {
+  return list.find((a) => a.id === id)?.email ?? `account ${id}`;
+}
+
 export function setAppState(appState: AppState): void {
   accounts.update((a) => ({ ...a, appState }));
 }

@@ -10,6 +10,7 @@ vi.mock('./notices', () => ({
 import type { Draft } from '../ipc/types';
 import { type ComposerHandle, closeComposer, composer, emptyInit, openComposer, registerComposer } from './composer';
 import { navigation } from './navigation';
+import { settle } from '../testing/settle';
 
 /** A mounted composer whose save records the start state open when it was asked for. */
 function mount(dirty: boolean, fails = false) {
@@ -24,7 +25,6 @@ function mount(dirty: boolean, fails = false) {
   const off = registerComposer(h);
   return { saves, off };
 }
-const settle = () => new Promise((r) => setTimeout(r, 0));
 
 beforeEach(() => {
   said.length = 0;

@@ -1,5 +1,5 @@
-// The composer's start state while it is open, the handle of the open composer, and the sends
-// started here whose outcome has not arrived: a failed one opens its composer again.
+// The composer's start state while it is open, and the handle of the open composer: what the other
+// features read of it and how they open and close it.
 //
 //   openComposer(initFromDraft(draft, { focus: 'body', fresh: true }));
 //   composerHandle()?.insert('Thanks.');
@@ -51,27 +51,6 @@ export interface ComposerHandle {
 }
 
 export const composer = createStore<ComposerInit | null>(null);
-
-/** Draft id to the start state of each send started here whose outcome has not arrived. */
-export const pendingSends = new Map<number, ComposerInit>();
-
-/** How a send started here ended when it did not go out, by draft id: its undo says so. */
-export type SendOutcome = { state: 'failed'; error: string | null } | { state: 'uncertain' };
-export const sendOutcomes = new Map<number, SendOutcome>();
-
-/**
- * The outcome of a send has arrived: it leaves the pending sends; a failed one opens its composer
- * again (only a send started in this page has one to open).
- */
-export function settleSend(draftId: number, outcome: SendOutcome | 'sent'): void {
-  const init = pendingSends.get(draftId);
-  if (outcome === 'sent') sendOutcomes.delete(draftId);
-  if (init === undefined) return;
-  pendingSends.delete(draftId);
-  if (outcome === 'sent') return;
-  sendOutcomes.set(draftId, outcome);
-  if (outcome.state === 'failed') openComposer(init);
-}
 
 let handle: ComposerHandle | null = null;
 

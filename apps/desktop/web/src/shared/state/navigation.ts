@@ -3,7 +3,7 @@
 // keyboard focus is asked to go.
 import { useEffect, useReducer } from 'react';
 import type { ThreadRow, View } from '../ipc/types';
-import { EMPTY_MODEL, modelFor } from '../mail/store';
+import { EMPTY_MODEL, modelFor } from '../mail/loaded';
 import { viewTitle } from '../format/view';
 import type { ThreadListModel } from '../mail/model';
 import { accounts } from './accounts';

@@ -1,6 +1,6 @@
 // What the reading pane shows: the focused thread's detail, and which of its messages.
 import type { MessageBody, ThreadDetail } from '../ipc/types';
-import { details } from '../mail/store';
+import { details } from '../mail/loaded';
 import { focusedThread } from './navigation';
 import { createStore } from '../store';
 

@@ -17,6 +17,7 @@ import type { Account, SearchResults, ThreadRow } from '../ipc/types';
 import { accounts } from './accounts';
 import { navigation, setScope } from './navigation';
 import { FIRST_LIMIT, PAUSE_MS, mergeHits, missingCommand, openSearch, runSearch, searchGmail, showSimilar } from './search';
+import { settle } from '../testing/settle';
 
 const row = (id: number) => ({ id, subject: `s${id}`, snippet: '', accountId: 1 }) as ThreadRow;
 const answer = (query: string, ids: number[], more: Partial<SearchResults> = {}): SearchResults => ({
@@ -29,7 +30,6 @@ const shown = () => navigation.get().search!;
 const ids = () => shown().model.rows.map((r) => r.id);
 const calls = (f: { mock: { calls: unknown[][] } }) => f.mock.calls.map((c) => c.slice(0, 2));
 /** Lets every answered promise and the timers up to `ms` run. */
-const settle = (ms = 0) => vi.advanceTimersByTimeAsync(ms);
 
 beforeEach(() => {
   vi.useFakeTimers();

@@ -3,12 +3,11 @@
 import { ipc } from '../ipc/client';
 import type { AccountSyncStatus, Draft } from '../ipc/types';
 import { keyOf } from '../commands/registry';
-import { accountName } from './coreEvents';
 import { syncStatusText } from '../format/status';
 import { type SyncProgress, mergeProgress } from '../format/syncLines';
 import { showToast } from './notices';
 import { logActivity } from './activity';
-import { accounts } from './accounts';
+import { accountName, accounts } from './accounts';
 import { createStore } from '../store';
 
 export const SYNC_POLL_MS = 15_000;

@@ -1,7 +1,8 @@
 // What the page does with each core event. The composition supplies its operations through `deps`,
 // read through references so the handler never needs to be installed again.
-import type { Account, CoreEvent } from '../ipc/types';
-import { keyOf } from '../commands/registry';
+import type { Account, CoreEvent } from '../shared/ipc/types';
+import { keyOf } from '../shared/commands/registry';
+import { accountName } from '../shared/state/accounts';
 
 export const BURST_MS = 150;
 export const SYNC_REFRESH_DELAY_MS = 250;
@@ -79,10 +80,6 @@ const PHASE_TEXT: Record<string, string> = {
   backfill: 'loading older mail',
   idle: 'up to date',
 };
-
-export function accountName(accounts: Account[], id: number): string {
-  return accounts.find((a) => a.id === id)?.email ?? `account ${id}`;
-}
 
 export function createCoreEventHandler(deps: CoreEventDeps, timers: Timers = realTimers) {
   const burst = createBurst((all, ids) => deps.applyThreadsChanged(all, ids), timers);

@@ -1,7 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import type { ThreadRow, UndoToken } from '../ipc/types';
-import { type ActionRecord, createActions } from './actions';
+import { type ActionRecord, createActions } from './optimistic';
 import { ThreadListModel } from './model';
+import { settle } from '../testing/settle';
 
 const row = (id: number): ThreadRow => ({
   id, accountId: 1, subject: `s${id}`, senderName: 'n', senderEmail: 'n@x.test', snippet: '',
@@ -41,7 +42,6 @@ function setup() {
     answerUndo(p: Promise<unknown>) { undoAnswer = p; },
   };
 }
-const settle = () => new Promise((r) => setTimeout(r, 0));
 
 describe('applyAction', () => {
   it.each([

@@ -1,5 +1,5 @@
-import { toast as notice } from '../state/notices';
-import { useStore } from '../store';
+import { toast as notice } from '../shared/state/notices';
+import { useStore } from '../shared/store';
 
 /** A polite live region that is always present, so screen readers announce each new toast. */
 export function ToastHost() {
