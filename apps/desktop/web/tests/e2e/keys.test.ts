@@ -181,10 +181,19 @@ describe('rebinding', () => {
     const slot = (key: string, title: string) =>
       `[aria-label="Change ${key} for ${title}"], [aria-label="Press the new key for ${title}"]`;
     await page.click(slot('?', 'Keyboard shortcuts'));
-    await page.keyboard.press('g');
-    assert.equal(await status(page), 'G. Press a second key for a sequence, or wait.');
-    await page.keyboard.press('q');
-    assert.equal(await status(page), 'Keyboard shortcuts: G Q.');
+    // Both keys inside one task (React renders in microtasks, no timer runs between them): the second lands
+    // within the sequence's second however slow the machine is.
+    const said = await page.evaluate(async () => {
+      const note = () => document.querySelector('.kb-note').textContent;
+      const press = async (key) => {
+        const before = note();
+        document.activeElement.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true }));
+        for (let i = 0; i < 100 && note() === before; i++) await Promise.resolve();
+        return note();
+      };
+      return [await press('g'), await press('q')];
+    });
+    assert.deepEqual(said, ['G. Press a second key for a sequence, or wait.', 'Keyboard shortcuts: G Q.']);
     await page.click(slot('G Q', 'Keyboard shortcuts'));
     await page.keyboard.press('g');
     await page.waitForFunction((t) => document.querySelector('.kb-note')?.textContent === t, 'G clashes with G I, Go to inbox. Change that one first, or press another key.', { timeout: 5000 });
