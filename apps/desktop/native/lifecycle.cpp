@@ -55,7 +55,7 @@ void open_window(const WindowEntry& e) {
 // ---- automation ------------------------------------------------------------------------------------
 
 WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer) {
-  // A session may begin while the profile still opens: the main view comes with the end of setup.
+  // The main view is built before the loop runs, so a session finds it; the wait only guards a session sooner.
   while (!main_view()) g_main_context_iteration(nullptr, TRUE);
   return main_view();
 }
