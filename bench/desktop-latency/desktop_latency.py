@@ -108,17 +108,34 @@ def cpu_ticks(pids):
     return total
 
 
-def rss_kb(pids):
-    total = 0
+def memory_kb(pid):
+    """(resident, proportional) kB of one process: its VmRSS counts every shared library page it maps in full,
+    its Pss shares each such page among the processes mapping it, so the Pss of all the app's processes adds up."""
+    rss = pss = 0
+    try:
+        with open(f'/proc/{pid}/status') as f:
+            rss = next((int(line.split()[1]) for line in f if line.startswith('VmRSS:')), 0)
+        with open(f'/proc/{pid}/smaps_rollup') as f:
+            pss = next((int(line.split()[1]) for line in f if line.startswith('Pss:')), 0)
+    except OSError:
+        pass
+    return rss, pss
+
+
+def memory_line(pids):
+    """The resident memory of `pids`, whole and per process, with the proportional sum beside it."""
+    parts, rss_total, pss_total = [], 0, 0
     for p in pids:
+        rss, pss = memory_kb(p)
+        rss_total, pss_total = rss_total + rss, pss_total + pss
         try:
-            with open(f'/proc/{p}/status') as f:
-                for line in f:
-                    if line.startswith('VmRSS:'):
-                        total += int(line.split()[1])
+            with open(f'/proc/{p}/comm') as f:
+                name = f.read().strip()
         except OSError:
-            pass
-    return total
+            name = str(p)
+        parts.append(f'{name} {rss / 1024:.0f}')
+    return (f'resident memory of {len(pids)} processes after the first sync: {rss_total / 1024:.0f} MB '
+            f'({", ".join(parts)}; proportional {pss_total / 1024:.0f} MB)')
 
 
 class Session:
@@ -170,7 +187,7 @@ def main():
         s = Session(driver, x)
         driver.run(RECORDER)
         pids = app_pids(pid)
-        print(f'resident memory of {len(pids)} processes after the first sync: {rss_kb(pids) / 1024:.0f} MB', flush=True)
+        print(memory_line(pids), flush=True)
         before = switches(pids)
         time.sleep(10)
         print(f'wake-ups at rest: {(switches(pids) - before) / 10:.1f} a second', flush=True)

@@ -110,6 +110,8 @@ struct Bridge {
   Commands commands;
   std::shared_ptr<Shell> shell;  // set on the main thread before any call is handed to a worker
   GThreadPool* pool = nullptr;
+  // Calls that came while the profile was still opening, in arrival order (main thread only).
+  std::vector<Job*> held;
 
   std::mutex events_mu;
   std::vector<std::pair<std::string, std::string>> events;
@@ -200,13 +202,17 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     const Command<Shell>* command = nullptr;
     for (const auto& c : b.commands)
       if (c.name == name) command = &c;
-    if (!command || !b.shell) {
+    if (!command) {
       answer(reply, js, {false, not_found_text(name)});
       return TRUE;
     }
     auto* job = new Job{command, std::move(body), webkit_script_message_reply_ref(reply),
                         JSC_CONTEXT(g_object_ref(js)), {}};
-    g_thread_pool_push(b.pool, job, nullptr);
+    // The page loads while the profile opens: its first calls wait for the shell rather than fail.
+    if (b.shell)
+      g_thread_pool_push(b.pool, job, nullptr);
+    else
+      b.held.push_back(job);
   } else if (kind == "open") {
     std::string url = std::move(body);
     if (!opener_allows(url)) {
@@ -376,7 +382,12 @@ void guard_view(WebKitWebView* view, const std::string& page, bool is_main) {
   if (is_main) g_signal_connect_after(view, "key-press-event", G_CALLBACK(on_unhandled_key), nullptr);
 }
 
-void serve_commands(std::shared_ptr<Shell> shell) { bridge().shell = std::move(shell); }
+void serve_commands(std::shared_ptr<Shell> shell) {
+  Bridge& b = bridge();
+  b.shell = std::move(shell);
+  for (Job* job : b.held) g_thread_pool_push(b.pool, job, nullptr);
+  b.held.clear();
+}
 
 void emit_event(std::string_view event, std::string payload) {
   Bridge& b = bridge();

@@ -7,7 +7,7 @@
 //
 //   if (auto started = start_bridge(ctx.token, commands()); !started) fail(started.error());
 //   build_window(main, setup, bridge_content(ctx.shim), [](WebKitWebView* v) { guard_view(v, url, true); });
-//   serve_commands(shell);                       // calls before it answer "command X not found"
+//   serve_commands(shell);                       // calls that came before it run now, in order
 //   emit_event("core-event", json);              // any thread
 //
 // A message is [token, kind, name, body], every string read whole (NULs included). It is heard only from
@@ -39,7 +39,8 @@ WebKitUserContentManager* bridge_content(const std::string& shim);
 // Holds `view` to the navigation policy, reloading `page` should its main document leave the app all the
 // same, and for the main view tells the page the keys the web content leaves unhandled.
 void guard_view(WebKitWebView* view, const std::string& page, bool is_main);
-// Makes `shell` the target of every later call; set once.
+// Makes `shell` the target of every call: those held since the view loaded (in arrival order), then every
+// later one; set once. Until then a call of a known command waits; an unknown one is refused at once.
 void serve_commands(std::shared_ptr<Shell> shell);
 // Delivers `payload` (JSON text) to every listener of `event` in the main view, in call order; any thread.
 void emit_event(std::string_view event, std::string payload);

@@ -55,7 +55,7 @@ void open_window(const WindowEntry& e) {
 // ---- automation ------------------------------------------------------------------------------------
 
 WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer) {
-  // A session may begin while the profile still opens: the main view comes with the end of setup.
+  // The main view is built before the loop runs, so a session finds it; the wait only guards a session sooner.
   while (!main_view()) g_main_context_iteration(nullptr, TRUE);
   return main_view();
 }
@@ -157,6 +157,31 @@ int run(int argc, char** argv, Setup setup, Commands commands) {
   if (claim.state == Claim::raised) std::_Exit(0);
   proc = new Process{std::move(ctx), {}, nullptr};
   if (claim.state == Claim::in_use) fail_profile(claim.error);
+  if (proc->ctx.config.windows.empty()) fatal("no window config");
+  // The profile opens on a thread of its own from here, while the windows are built and their pages load;
+  // the rest of setup (the shell, the reveal timer) follows on the main loop.
+  struct Opened {
+    Setup setup;
+    std::expected<std::shared_ptr<Shell>, std::string> shell;
+  };
+  auto* opened = new Opened{std::move(setup), std::unexpected(std::string())};
+  try {
+    std::thread([opened] {
+      opened->shell = opened->setup(g_app);
+      on_main_loop(
+          [](gpointer data) -> gboolean {
+            std::unique_ptr<Opened> o(static_cast<Opened*>(data));
+            if (!o->shell) fail_profile(o->shell.error());
+            proc->shell = std::move(*o->shell);
+            serve_commands(proc->shell);
+            g_timeout_add_seconds(10, on_reveal_timer, nullptr);
+            return G_SOURCE_REMOVE;
+          },
+          opened);
+    }).detach();
+  } catch (const std::system_error& e) {
+    fatal(std::string("failed to spawn the setup thread: ") + e.what());
+  }
   proc->views.automation = opts.automation;
   const std::string renderer = gl_renderer();
   proc->views.accelerate = hardware_gl(renderer);
@@ -177,42 +202,18 @@ int run(int argc, char** argv, Setup setup, Commands commands) {
     g_signal_connect(proc->views.web, "automation-started", G_CALLBACK(on_automation_started), nullptr);
   }
 
-  // Setup: splash first (opening the profile may take long), then the shell, then the hidden main window.
-  if (proc->ctx.config.windows.empty()) fatal("no window config");
+  // The splash first (opening the profile may take long), then the hidden main window.
   WindowEntry main_entry = proc->ctx.config.windows.front();
   WindowEntry splash_entry = main_entry;
   splash_entry.label = "splash";
   splash_entry.page = "splash.html";
   splash_entry.visible = true;
   open_window(splash_entry);
+  // The main page loads (its web process starts, the bundle is parsed) while the profile opens; the
+  // bridge holds its calls until the shell serves them.
+  open_window(main_entry);
   g_unix_signal_add(SIGTERM, on_terminate, nullptr);
   g_unix_signal_add(SIGINT, on_terminate, nullptr);
-  // The profile opens on a thread of its own so that the splash page loads and paints meanwhile; the
-  // rest of setup (the shell, the main window, the reveal timer) follows on the main loop, in order.
-  struct Opened {
-    Setup setup;
-    WindowEntry main_entry;
-    std::expected<std::shared_ptr<Shell>, std::string> shell;
-  };
-  auto* opened = new Opened{std::move(setup), main_entry, std::unexpected(std::string())};
-  try {
-    std::thread([opened] {
-      opened->shell = opened->setup(g_app);
-      on_main_loop(
-          [](gpointer data) -> gboolean {
-            std::unique_ptr<Opened> o(static_cast<Opened*>(data));
-            if (!o->shell) fail_profile(o->shell.error());
-            proc->shell = std::move(*o->shell);
-            serve_commands(proc->shell);
-            open_window(o->main_entry);
-            g_timeout_add_seconds(10, on_reveal_timer, nullptr);
-            return G_SOURCE_REMOVE;
-          },
-          opened);
-    }).detach();
-  } catch (const std::system_error& e) {
-    fatal(std::string("failed to spawn the setup thread: ") + e.what());
-  }
 
   gtk_main();
 

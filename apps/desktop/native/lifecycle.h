@@ -6,10 +6,10 @@
 //   return run(argc, argv, open, commands());
 //
 // `run` builds the application context on a thread with an 8 MiB stack (failure: status 101), claims the
-// profile folder (another instance owns it: that one raises its window, status 0), serves the app's scheme,
-// shows the splash and opens the profile (`setup`) on a thread of its own while the splash loads. Then, on
-// the main loop: the shell serves the commands, `main` is built hidden and revealed on `app_ready` or after
-// 10 s. The last window closed, SIGTERM or SIGINT ends the loop; the cores stop on a thread of their own,
+// profile folder (another instance owns it: that one raises its window, status 0), opens the profile
+// (`setup`) on a thread of its own from then on, serves the app's scheme, shows the splash and builds `main`
+// hidden, its page loading while the profile opens (its calls wait for the shell). Then, on the main loop:
+// the shell serves the commands, and `main` is revealed on `app_ready` or 10 s after that. The last window closed, SIGTERM or SIGINT ends the loop; the cores stop on a thread of their own,
 // awaited at most 2 s, and the process exits 0 without waiting for threads still running. A profile that
 // cannot be opened: its text on stderr and in an error dialog, then status 101. `--automation` lets
 // WebKitWebDriver drive the main view.

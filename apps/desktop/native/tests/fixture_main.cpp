@@ -1,5 +1,7 @@
 // The shell as the window tests drive it: the tests' own page and a few commands that exercise the frame.
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
 #include <thread>
 
@@ -43,5 +45,11 @@ int main(int argc, char** argv) {
   }));
   // Who asked for each reveal of main, in order (see reveals()).
   table.push_back(command<Shell>("reveals", {}, [](Shell&) -> Result<json> { return json(reveals()); }));
-  return run(argc, argv, open, std::move(table));
+  // With VL_TEST_SETUP_GATE set, the profile opens only once that file exists: a test holds the start there.
+  auto gated = [](App& app) {
+    if (const char* gate = std::getenv("VL_TEST_SETUP_GATE"))
+      while (!std::filesystem::exists(gate)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return open(app);
+  };
+  return run(argc, argv, gated, std::move(table));
 }

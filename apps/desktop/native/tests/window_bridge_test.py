@@ -165,5 +165,27 @@ def test_timer_reveal_calls_and_refusals(args, x, tmp):
         end(pid)
 
 
+def test_calls_wait_for_the_profile(args, x, tmp):
+    """The main page loads while the profile opens; its calls wait for the shell instead of failing."""
+    gate = os.path.join(tmp, 'setup-gate')
+    driver, pid, _, _ = launch(args, tmp, 'gate', {'VL_TEST_SETUP_GATE': gate})
+    try:
+        wait_until('the main page loads while the profile is held closed',
+                   lambda: driver.run('return document.readyState') == 'complete', 60)
+        check(x.shown(pid) == {'splash'}, 'the splash shows while the profile opens')
+        check(driver.call('no_such_command') == ['err', 'command no_such_command not found'],
+              'an unknown command is refused at once, shell or not')
+        driver.run('window.__held = []; const s = window.__VL_SHELL__;'
+                   'for (const v of [1, 2, 3]) s.call("echo", {value: v}).then((r) => window.__held.push(r));')
+        check(driver.run('return window.__held') == [], 'no call is answered before the profile is open')
+        open(gate, 'w').close()
+        wait_until('the held calls are answered', lambda: len(driver.run('return window.__held')) == 3, 60)
+        check(sorted(driver.run('return window.__held')) == [1, 2, 3], 'the held calls run once the shell serves')
+        check(driver.call('echo', {'value': 4}) == ['ok', 4], 'later calls run at once')
+    finally:
+        driver.stop()
+        end(pid)
+
+
 if __name__ == '__main__':
-    sys.exit(run(test_timer_reveal_calls_and_refusals))
+    sys.exit(run(test_timer_reveal_calls_and_refusals, test_calls_wait_for_the_profile))

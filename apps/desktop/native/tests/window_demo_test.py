@@ -15,6 +15,8 @@ def test_demo_profile(args, x, tmp):
     args = argparse.Namespace(binary=args.real, driver=args.driver)
     driver, pid, started, home = launch(args, tmp, 'demo', {'VORLANE_DEMO': '1'})
     try:
+        # The page loads while the profile opens: the core's threads come with the end of setup.
+        wait_until('the sync threads start', lambda: 'vl-sync-account' in thread_names(pid), 60)
         names = thread_names(pid)
         check('vl-sync' in names and 'vl-sync-account' in names, f'the sync threads run under their names: {sorted(set(names))}')
         subjects = wait_for_rows(driver)
