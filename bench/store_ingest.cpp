@@ -7,6 +7,9 @@
 //   bench_store_ingest DIR OUT               the same, keeping the store it builds at OUT (a new file), so
 //                                            that the corpus can be searched (bench_search OUT QUERIES)
 //   bench_store_ingest --write-maildir DIR   writes the generated mailbox as a Maildir, for other indexers
+//   bench_store_ingest --write-corpus DIR [--count N] [--seed S]
+//                                            writes N (10,000) messages of mail that looks real (mail_corpus.h)
+//                                            as a Maildir, with DIR/recall.tsv for bench_search --recall
 //
 // Parsing runs on one worker per core but one (at most 8); VL_BENCH_WORKERS=N sets the number.
 //
@@ -25,10 +28,12 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "mail_corpus.h"
 #include "mime/parsed.h"
 #include "store_gen.h"
 #include "support/temp_dir.h"
@@ -314,43 +319,108 @@ int ingest_folder(const fs::path& dir, const std::optional<fs::path>& out) {
   return 0;
 }
 
-// The generated mailbox as a Maildir: DIR/cur/<time>.<n>.gen:2,<flags>, with the flags of its labels.
-int write_maildir(const fs::path& dir) {
+// Messages as a Maildir: DIR/cur/<time>.<n>.<tag>:2,<flags>, the flags from their labels and the file times
+// their dates. `next` yields messages oldest first until it answers false; `each` sees a message with its
+// file's id (the name up to the info).
+template <class Next, class Each>
+int write_maildir(const fs::path& dir, std::string_view tag, Next&& next, Each&& each) {
   for (const char* sub : {"cur", "new", "tmp"}) fs::create_directories(dir / sub);
-  bench::StoreGen gen;
   std::uintmax_t bytes = 0;
   int n = 0;
-  while (!gen.done()) {
-    const GenMessage m = gen.next();
+  for (GenMessage m; next(m);) {
     const auto& l = m.raw.label_ids;
     auto has = [&](std::string_view x) { return std::find(l.begin(), l.end(), x) != l.end(); };
     std::string flags;
     if (has("STARRED")) flags += 'F';
     if (!has("UNREAD")) flags += 'S';
     if (has("TRASH")) flags += 'T';
-    char name[96];
-    std::snprintf(name, sizeof name, "%lld.%06d.gen:2,%s", static_cast<long long>(m.raw.internal_date / 1000), n++,
-                  flags.c_str());
-    const fs::path p = dir / "cur" / name;
+    char id[96];
+    std::snprintf(id, sizeof id, "%lld.%06d.%.*s", static_cast<long long>(m.raw.internal_date / 1000), n++,
+                  static_cast<int>(tag.size()), tag.data());
+    const fs::path p = dir / "cur" / (std::string(id) + ":2," + flags);
     std::ofstream(p, std::ios::binary).write(m.raw.raw.data(), static_cast<std::streamsize>(m.raw.raw.size()));
     const timespec times[2] = {{m.raw.internal_date / 1000, (m.raw.internal_date % 1000) * 1'000'000},
                                {m.raw.internal_date / 1000, (m.raw.internal_date % 1000) * 1'000'000}};
     ::utimensat(AT_FDCWD, p.c_str(), times, 0);
     bytes += m.raw.raw.size();
+    each(std::string_view(id));
   }
-  std::printf("wrote %d messages (%.1f MiB) to %s\n", n, mib(bytes), (dir / "cur").c_str());
+  std::printf("wrote %d messages (%.1f MiB, %.1f KiB each) to %s\n", n, mib(bytes),
+              static_cast<double>(bytes) / 1024.0 / std::max(n, 1), (dir / "cur").c_str());
   return 0;
+}
+
+// The generated mailbox of the store benchmarks, for other indexers.
+int write_generated(const fs::path& dir) {
+  bench::StoreGen gen;
+  return write_maildir(
+      dir, "gen",
+      [&](GenMessage& m) {
+        if (gen.done()) return false;
+        m = gen.next();
+        return true;
+      },
+      [](std::string_view) {});
+}
+
+// The real-looking corpus (mail_corpus.h), with DIR/recall.tsv: for kRecallMessages messages drawn at
+// random, their id and kRecallWords long words a reader sees in them, each with where it is shown.
+constexpr int kRecallMessages = 200;
+constexpr int kRecallWords = 3;
+constexpr std::size_t kLongWord = 7;  // characters
+
+int write_corpus(const fs::path& dir, int count, std::uint64_t seed) {
+  bench::MailCorpus gen(seed, count);
+  bench::Rng pick(seed ^ 0x5eed);
+  std::set<std::size_t> sample;
+  while (sample.size() < std::min<std::size_t>(kRecallMessages, gen.size())) sample.insert(pick.below(gen.size()));
+  fs::create_directories(dir);
+  std::ofstream recall(dir / "recall.tsv");
+  std::size_t n = 0;
+  bench::CorpusMessage current;
+  return write_maildir(
+      dir, "corpus",
+      [&](GenMessage& m) {
+        if (gen.done()) return false;
+        current = gen.next();
+        m = std::move(current.msg);
+        return true;
+      },
+      [&](std::string_view id) {
+        if (sample.contains(n++)) {
+          recall << id;
+          for (const auto& [shown, word] : bench::long_words(current.visible, kLongWord, kRecallWords, pick))
+            recall << '\t' << bench::kShownNames[static_cast<std::size_t>(shown)] << ':' << word;
+          recall << '\n';
+        }
+      });
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  if (argc == 3 && std::strcmp(argv[1], "--write-maildir") == 0) return write_maildir(argv[2]);
+  if (argc == 3 && std::strcmp(argv[1], "--write-maildir") == 0) return write_generated(argv[2]);
+  if (argc >= 3 && std::strcmp(argv[1], "--write-corpus") == 0) {
+    int count = 10'000;
+    std::uint64_t seed = 1;
+    for (int i = 3; i + 1 < argc; i += 2) {
+      if (std::strcmp(argv[i], "--count") == 0) count = std::atoi(argv[i + 1]);
+      else if (std::strcmp(argv[i], "--seed") == 0) seed = std::strtoull(argv[i + 1], nullptr, 10);
+    }
+    if (count <= 0 || (argc - 3) % 2 != 0) {
+      std::fprintf(stderr, "usage: %s --write-corpus DIR [--count N] [--seed S]\n", argv[0]);
+      return 2;
+    }
+    return write_corpus(argv[2], count, seed);
+  }
   if (argc == 2 && argv[1][0] != '-') return ingest_folder(argv[1], std::nullopt);
   if (argc == 3 && argv[1][0] != '-') return ingest_folder(argv[1], fs::path(argv[2]));
   if (argc > 1) {
-    std::fprintf(stderr, "usage: %s [benchmark flags] | DIR [OUT] | --write-maildir DIR\n", argv[0]);
+    std::fprintf(stderr,
+                 "usage: %s [benchmark flags] | DIR [OUT] | --write-maildir DIR | --write-corpus DIR [--count N] "
+                 "[--seed S]\n",
+                 argv[0]);
     return 2;
   }
   benchmark::RunSpecifiedBenchmarks();
