@@ -3,7 +3,9 @@
 //
 //   bench_store_ingest [benchmark flags]     the generated two-account mailbox (100,000 messages)
 //   bench_store_ingest DIR                   a Maildir (DIR/cur, DIR/new) or a folder of message files,
-//                                            as one account; reports messages/s and database vs corpus size
+//                                            as one account; reports messages/s and per CPU-second, the write
+//                                            transactions' times, database vs corpus size, bytes written (from
+//                                            /proc/self/io) per database byte and peak RSS
 //   bench_store_ingest DIR OUT               the same, keeping the store it builds at OUT (a new file), so
 //                                            that the corpus can be searched (bench_search OUT QUERIES)
 //   bench_store_ingest --write-maildir DIR   writes the generated mailbox as a Maildir, for other indexers
@@ -17,6 +19,7 @@
 // bench_store_refresh read, when none is there yet.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -37,6 +40,7 @@
 #include "mime/parsed.h"
 #include "store_gen.h"
 #include "support/temp_dir.h"
+#include "write_holds.h"
 
 namespace {
 
@@ -264,6 +268,20 @@ RawMessage message_of(const MailFile& f, Threader& threader) {
   return raw;
 }
 
+// This process's bytes sent to storage so far, and those cancelled again by truncation before they reached
+// it (/proc/self/io).
+std::pair<std::uint64_t, std::uint64_t> bytes_written() {
+  std::ifstream in("/proc/self/io");
+  std::uint64_t written = 0, cancelled = 0;
+  std::string key;
+  std::uint64_t v = 0;
+  while (in >> key >> v) {
+    if (key == "write_bytes:") written = v;
+    if (key == "cancelled_write_bytes:") cancelled = v;
+  }
+  return {written, cancelled};
+}
+
 int ingest_folder(const fs::path& dir, const std::optional<fs::path>& out) {
   if (out && fs::exists(*out)) {
     std::fprintf(stderr, "%s exists: the store is written to a new file\n", out->c_str());
@@ -290,10 +308,15 @@ int ingest_folder(const fs::path& dir, const std::optional<fs::path>& out) {
     read_s += seconds_since(r0);
     return !batch.empty();
   };
+  const auto io0 = bytes_written();
+  rusage ru0{}, ru1{};
+  ::getrusage(RUSAGE_SELF, &ru0);
   const auto wall0 = Clock::now();
   const auto t = must(bench::ingest_all(conn, {account, account}, read_batch), "ingest");
-  const double wall_s = seconds_since(wall0);
   must(bench::checkpoint(conn), "checkpoint");
+  const double wall_s = seconds_since(wall0);
+  ::getrusage(RUSAGE_SELF, &ru1);
+  const auto io1 = bytes_written();
   const auto stored = must(conn.query_one<std::int64_t>("SELECT count(*) FROM messages"), "count");
   const auto threads = must(conn.query_one<std::int64_t>("SELECT count(*) FROM threads"), "count");
   const auto unreadable = must(conn.query_one<std::int64_t>("SELECT count(*) FROM messages WHERE subject = ?1",
@@ -312,9 +335,22 @@ int ingest_folder(const fs::path& dir, const std::optional<fs::path>& out) {
               t.workers);
   std::printf("  write          %.2f s  %.0f messages/s  (the single writer's share)\n", t.write_s, n / t.write_s);
   std::printf("read + threading %.2f s\n", read_s);
-  std::printf("end to end       %.2f s  %.0f messages/s\n", wall_s, n / wall_s);
+  std::printf("end to end       %.2f s  %.0f messages/s  (with the last checkpoint)\n", wall_s, n / wall_s);
+  auto cpu_s = [](const rusage& a, const rusage& b) {
+    auto s = [](const timeval& x) { return static_cast<double>(x.tv_sec) + static_cast<double>(x.tv_usec) * 1e-6; };
+    return s(b.ru_utime) - s(a.ru_utime) + s(b.ru_stime) - s(a.ru_stime);
+  };
+  const double cpu = cpu_s(ru0, ru1);
+  std::printf("cpu              %.2f s  %.0f messages per CPU-second  (%.1f cores; reading the files included)\n", cpu, n / cpu, cpu / wall_s);
+  std::printf("write holds      p50 %.1f ms  p99 %.1f ms  max %.1f ms  (%zu transactions)\n",
+              bench::pct(t.holds_ms, 50), bench::pct(t.holds_ms, 99), bench::pct(t.holds_ms, 100),
+              t.holds_ms.size());
   std::printf("database         %.1f MiB  (%.2f x corpus)\n", mib(db_size),
               static_cast<double>(db_size) / static_cast<double>(std::max<std::uintmax_t>(t.bytes, 1)));
+  const double written = static_cast<double>(io1.first - io0.first);
+  std::printf("bytes written    %.1f MiB  (%.2f x database; %.1f MiB cancelled by truncation)\n", mib(io1.first - io0.first),
+              written / static_cast<double>(std::max<std::uintmax_t>(db_size, 1)), mib(io1.second - io0.second));
+  std::printf("peak RSS         %.1f MiB\n", static_cast<double>(ru1.ru_maxrss) / 1024.0);
   if (out) std::printf("kept at          %s\n", out->c_str());
   return 0;
 }
