@@ -133,11 +133,14 @@ Status ingest_distinct(Conn& conn, std::span<const Prepared> items, std::size_t 
   for (std::size_t i = begin; i < end; ++i) {
     const Prepared& m = items[i];
     Slot& s = slots[i];
-    s.thread_id = VL_TRY(conn.query_one<std::int64_t>(
-        "INSERT INTO threads (account_id, provider_thread_id) VALUES (?1, ?2) "
-        "ON CONFLICT(account_id, provider_thread_id) DO UPDATE SET provider_thread_id = excluded.provider_thread_id "
-        "RETURNING id",
-        m.account_id, m.raw.thread_id));
+    // Looked up before it is inserted: an upsert finding the thread there writes its key into the unique
+    // index again, which rewrites a page of that index for nearly every message.
+    auto known = VL_TRY(conn.query_opt<std::int64_t>(
+        "SELECT id FROM threads WHERE account_id = ?1 AND provider_thread_id = ?2", m.account_id, m.raw.thread_id));
+    s.thread_id = known ? *known
+                        : VL_TRY(conn.query_one<std::int64_t>(
+                              "INSERT INTO threads (account_id, provider_thread_id) VALUES (?1, ?2) RETURNING id",
+                              m.account_id, m.raw.thread_id));
     VL_CHECK(conn.each("SELECT id, thread_id FROM messages WHERE account_id = ?1 AND provider_message_id = ?2",
                        [&](const Row& r) {
                          s.existing = r.i64(0);
