@@ -14,7 +14,11 @@ Needs a display and a session bus; print the load average beside the figures:
   NO_AT_BRIDGE=1 xvfb-run -a dbus-run-session -- python3 bench/desktop-latency/desktop_latency.py \\
       --binary build/apps/desktop/native/vorlane_desktop
 With --rest only the figures of an app at rest are taken (wake-ups at rest per thread, CPU with the palette
-open and idle); --vs BINARY takes them of a second binary too, started alternately in the same sitting.
+open and idle), first with no WebDriver session (the driver's own traffic costs hundreds of wake-ups a
+second), then with one (adding the page's frames and timers and its errors); --vs BINARY takes them of a
+second binary too, started alternately in the same sitting:
+  NO_AT_BRIDGE=1 xvfb-run -a dbus-run-session -- python3 bench/desktop-latency/desktop_latency.py \\
+      --binary build/apps/desktop/native/vorlane_desktop --rest --vs OTHER_BINARY
 """
 import argparse
 import os
@@ -198,6 +202,51 @@ def page_wakes(driver, what):
           (f'; animations running: {running}' if running else ''), flush=True)
 
 
+def woken(before, after, seconds):
+    """Wake-ups a second between two thread_switches readings: (total, 'process:thread rate, ...')."""
+    rates = sorted(((after[k] - before.get(k, 0)) / seconds, k) for k in after if after[k] != before.get(k, 0))
+    return sum(r for r, _ in rates), ', '.join(f'{p}:{t.split("/")[0]} {r:.1f}' for r, (p, t) in reversed(rates))
+
+
+def rest_plain(binary, x, tmp, name, seconds):
+    """The same figures of the app started as users start it, with no WebDriver session: the driver's own
+    traffic with the web process costs hundreds of wake-ups a second."""
+    home, env = w.prepare(tmp, name, {'VORLANE_DEMO': '1'})
+    proc = w.start(binary, env, home)
+    try:
+        w.wait_until('main shows', lambda: x.shown(proc.pid) == {'main'}, 60)
+        pids = app_pids(proc.pid)
+        # The demo's first sync, its classification and embedding: over once the app uses under 2 % of a core.
+        deadline = time.time() + 240
+        while time.time() < deadline:
+            ticks = cpu_ticks(pids)
+            time.sleep(2)
+            if (cpu_ticks(pids) - ticks) / os.sysconf('SC_CLK_TCK') / 2 < 0.02:
+                break
+        w.pointer_on_main(x, proc.pid)
+        time.sleep(2)
+        pids = app_pids(proc.pid)
+        before = thread_switches(pids)
+        time.sleep(seconds)
+        total, by = woken(before, thread_switches(pids), seconds)
+        print(f'{name}: no driver: wake-ups at rest: {total:.1f} a second; by thread: {by}', flush=True)
+        w.press(x, 'Control_L', 'k', pause=0)
+        time.sleep(0.5)
+        for c in 'arch':
+            w.press(x, c, pause=0)
+            time.sleep(PAUSE_S)
+        time.sleep(2)
+        ticks = cpu_ticks(pids)
+        before = thread_switches(pids)
+        time.sleep(seconds)
+        cpu = (cpu_ticks(pids) - ticks) / os.sysconf('SC_CLK_TCK') / seconds * 100
+        total, by = woken(before, thread_switches(pids), seconds)
+        print(f'{name}: no driver: CPU with the palette open and idle: {cpu:.1f} % of a core, {total:.1f} wake-ups '
+              f'a second; by thread: {by}', flush=True)
+    finally:
+        w.end(proc.pid)
+
+
 def rest(binary, driver_path, x, tmp, name, seconds):
     """Wake-ups at rest (with the threads that woke) and CPU with the palette open and idle: one start."""
     ns = argparse.Namespace(real=binary, driver=driver_path)
@@ -270,6 +319,7 @@ def main():
         binaries = [('A', binary)] + ([('B', os.path.abspath(args.vs))] if args.vs else [])
         for r in range(args.rounds):
             for label, b in binaries:
+                rest_plain(b, x, tmp, f'{label}{r}-plain', args.seconds)
                 rest(b, args.driver, x, tmp, f'{label}{r}', args.seconds)
         print(f'load average: {open("/proc/loadavg").read().split()[:3]}', flush=True)
         return 0
