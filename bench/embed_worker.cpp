@@ -16,7 +16,7 @@
 
 #include "context/ctx.h"
 #include "embed/hash_embedder.h"
-#include "embed/worker.h"
+#include "embed/embed_worker.h"
 #include "provider/secret_store.h"
 #include "store_gen.h"
 #include "support/temp_dir.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "actions/actions.h"
-#include "actions/worker.h"
+#include "actions/outbox_drain.h"
 #include "base/clock.h"
 #include "context/ctx.h"
 #include "mock/mock_provider.h"

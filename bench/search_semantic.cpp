@@ -23,7 +23,7 @@
 #include "context/ctx.h"
 #include "embed/fast_embedder.h"
 #include "embed/hash_embedder.h"
-#include "embed/worker.h"
+#include "embed/embed_worker.h"
 #include "provider/secret_store.h"
 #include "search/search.h"
 #include "search/semantic.h"

@@ -33,7 +33,7 @@
 
 #include "actions/actions.h"
 #include "actions/outbox.h"
-#include "actions/worker.h"
+#include "actions/outbox_drain.h"
 #include "compose/drafts.h"
 #include "compose/send.h"
 #include "gmail/client.h"
@@ -205,7 +205,7 @@ void outbox_under_faults(const std::string& origin) {
   const std::size_t before = state()["requests"].size();
 
   const auto start = SteadyClock::now();
-  std::atomic<bool> stop = false;
+  StopFlag stop;
   std::thread worker([&] { actions::outbox::run_outbox_loop(t.ctx, stop, kinds); });
   // The drafts first, so their copies are made at Google (under the same faults) before they are sent.
   std::vector<std::int64_t> drafts;

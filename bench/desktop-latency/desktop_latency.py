@@ -13,6 +13,12 @@
 Needs a display and a session bus; print the load average beside the figures:
   NO_AT_BRIDGE=1 xvfb-run -a dbus-run-session -- python3 bench/desktop-latency/desktop_latency.py \\
       --binary build/apps/desktop/native/vorlane_desktop
+With --rest only the figures of an app at rest are taken (wake-ups at rest per thread, CPU with the palette
+open and idle), first with no WebDriver session (the driver's own traffic costs hundreds of wake-ups a
+second), then with one (adding the page's frames and timers and its errors); --vs BINARY takes them of a
+second binary too, started alternately in the same sitting:
+  NO_AT_BRIDGE=1 xvfb-run -a dbus-run-session -- python3 bench/desktop-latency/desktop_latency.py \\
+      --binary build/apps/desktop/native/vorlane_desktop --rest --vs OTHER_BINARY
 """
 import argparse
 import os
@@ -92,6 +98,28 @@ def status_sum(pids, field):
     return total
 
 
+def thread_switches(pids):
+    """Context switches per thread: {(process name, thread name): count}."""
+    out = {}
+    for p in pids:
+        try:
+            with open(f'/proc/{p}/comm') as f:
+                proc = f.read().strip()
+            for task in os.listdir(f'/proc/{p}/task'):
+                n = 0
+                with open(f'/proc/{p}/task/{task}/status') as f:
+                    for line in f:
+                        if line.startswith('Name:'):
+                            name = line.split(None, 1)[1].strip()
+                        elif 'ctxt_switches:' in line:
+                            n += int(line.split()[1])
+                key = (proc, f'{name}/{task}')
+                out[key] = out.get(key, 0) + n
+        except OSError:
+            pass
+    return out
+
+
 def switches(pids):
     return status_sum(pids, 'voluntary_ctxt_switches:') + status_sum(pids, 'nonvoluntary_ctxt_switches:')
 
@@ -160,12 +188,141 @@ class Session:
         return ms
 
 
+# Counts the page's own wake-ups by where they were scheduled: frames asked for, timers fired, and the
+# animations running.
+PROBE = '''
+window.__vlWakes = {};
+window.__vlErrors = [];
+addEventListener('error', (e) => window.__vlErrors.push(String(e.message)));
+const note = (kind) => { const at = ((new Error().stack || '').split('\\n')[2] || '?').trim(); return kind + ' ' + at; };
+const hit = (k) => { const c = window.__vlWakes; c[k] = (c[k] || 0) + 1; };
+const raf = window.requestAnimationFrame.bind(window);
+window.requestAnimationFrame = (cb) => { const k = note('frame'); return raf((t) => { hit(k); cb(t); }); };
+const st = window.setTimeout.bind(window);
+window.setTimeout = (cb, ms, ...a) => { const k = note('timeout ' + ms); return st((...b) => { hit(k); if (typeof cb === 'function') cb(...b); }, ms, ...a); };
+const si = window.setInterval.bind(window);
+window.setInterval = (cb, ms, ...a) => { const k = note('interval ' + ms); return si((...b) => { hit(k); if (typeof cb === 'function') cb(...b); }, ms, ...a); };
+'''
+PROBE_READ = '''
+const c = window.__vlWakes || {}; window.__vlWakes = {};
+const running = document.getAnimations().filter((a) => a.playState === 'running')
+  .map((a) => (a.animationName || a.constructor.name) + ' on ' + ((a.effect && a.effect.target && a.effect.target.className) || '?'));
+return [c, running];
+'''
+
+
+def page_wakes(driver, what):
+    """Prints what the page woke for since the last call."""
+    counts, running = driver.run(PROBE_READ)
+    top = sorted(counts.items(), key=lambda kv: -kv[1])[:8]
+    print(f'  page, {what}: ' + ('; '.join(f'{n} x {k}' for k, n in top) or 'no frames or timers') +
+          (f'; animations running: {running}' if running else ''), flush=True)
+
+
+def woken(before, after, seconds):
+    """Wake-ups a second between two thread_switches readings: (total, 'process:thread rate, ...')."""
+    rates = sorted(((after[k] - before.get(k, 0)) / seconds, k) for k in after if after[k] != before.get(k, 0))
+    return sum(r for r, _ in rates), ', '.join(f'{p}:{t.split("/")[0]} {r:.1f}' for r, (p, t) in reversed(rates))
+
+
+def rest_plain(binary, x, tmp, name, seconds):
+    """The same figures of the app started as users start it, with no WebDriver session: the driver's own
+    traffic with the web process costs hundreds of wake-ups a second."""
+    home, env = w.prepare(tmp, name, {'VORLANE_DEMO': '1'})
+    proc = w.start(binary, env, home)
+    try:
+        w.wait_until('main shows', lambda: x.shown(proc.pid) == {'main'}, 60)
+        pids = app_pids(proc.pid)
+        # The demo's first sync, its classification and embedding: over once the app uses under 2 % of a core.
+        deadline = time.time() + 240
+        while time.time() < deadline:
+            ticks = cpu_ticks(pids)
+            time.sleep(2)
+            if (cpu_ticks(pids) - ticks) / os.sysconf('SC_CLK_TCK') / 2 < 0.02:
+                break
+        w.pointer_on_main(x, proc.pid)
+        time.sleep(2)
+        pids = app_pids(proc.pid)
+        before = thread_switches(pids)
+        time.sleep(seconds)
+        total, by = woken(before, thread_switches(pids), seconds)
+        print(f'{name}: no driver: wake-ups at rest: {total:.1f} a second; by thread: {by}', flush=True)
+        w.press(x, 'Control_L', 'k', pause=0)
+        time.sleep(0.5)
+        for c in 'arch':
+            w.press(x, c, pause=0)
+            time.sleep(PAUSE_S)
+        time.sleep(2)
+        ticks = cpu_ticks(pids)
+        before = thread_switches(pids)
+        time.sleep(seconds)
+        cpu = (cpu_ticks(pids) - ticks) / os.sysconf('SC_CLK_TCK') / seconds * 100
+        total, by = woken(before, thread_switches(pids), seconds)
+        print(f'{name}: no driver: CPU with the palette open and idle: {cpu:.1f} % of a core, {total:.1f} wake-ups '
+              f'a second; by thread: {by}', flush=True)
+    finally:
+        w.end(proc.pid)
+
+
+def rest(binary, driver_path, x, tmp, name, seconds):
+    """Wake-ups at rest (with the threads that woke) and CPU with the palette open and idle: one start."""
+    ns = argparse.Namespace(real=binary, driver=driver_path)
+    driver, pid, _ = w.demo_window(ns, x, tmp, name)
+    try:
+        pids = app_pids(pid)
+        driver.run(PROBE)
+        time.sleep(2)
+        driver.run(PROBE_READ)
+        before = thread_switches(pids)
+        time.sleep(seconds)
+        after = thread_switches(pids)
+        woke = sorted(((after[k] - before.get(k, 0)) / seconds, k) for k in after if after[k] != before.get(k, 0))
+        total = sum(r for r, _ in woke)
+        print(f'{name}: wake-ups at rest: {total:.1f} a second; by thread: ' +
+              ', '.join(f'{p}:{t.split("/")[0]} {r:.1f}' for r, (p, t) in reversed(woke)), flush=True)
+        page_wakes(driver, 'at rest')
+        w.press(x, 'Control_L', 'k', pause=0)
+        time.sleep(0.5)
+        for c in 'arch':
+            w.press(x, c, pause=0)
+            time.sleep(PAUSE_S)
+        time.sleep(2)
+        ticks = cpu_ticks(pids)
+        before = thread_switches(pids)
+        time.sleep(seconds)
+        cpu = (cpu_ticks(pids) - ticks) / os.sysconf('SC_CLK_TCK') / seconds * 100
+        woke = sum(thread_switches(pids).values()) - sum(before.values())
+        print(f'{name}: CPU with the palette open and idle: {cpu:.1f} % of a core, {woke / seconds:.1f} wake-ups a second',
+              flush=True)
+        page_wakes(driver, 'palette idle')
+        # A composer session: its text area grows with the text.
+        for key in ('Escape', 'c'):
+            w.press(x, key, pause=0)
+            time.sleep(0.5)
+        for c in 'hello there ' * 4:
+            w.press(x, 'space' if c == ' ' else c, pause=0)
+            time.sleep(0.03)
+        w.press(x, 'Return', pause=0)
+        time.sleep(0.5)
+        w.press(x, 'Escape', pause=0)
+        time.sleep(0.5)
+        errors = driver.run('return window.__vlErrors')
+        print(f'{name}: page errors in a palette and a composer session: {len(errors)} {errors[:3]}', flush=True)
+    finally:
+        driver.stop()
+        w.end(pid)
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument('--binary', required=True, help='the product binary (vorlane_desktop)')
     p.add_argument('--driver', default='/usr/bin/WebKitWebDriver')
     p.add_argument('--presses', type=int, default=50)
     p.add_argument('--starts', type=int, default=5)
+    p.add_argument('--rest', action='store_true', help='only the figures at rest')
+    p.add_argument('--vs', help='a second binary, measured alternately with --rest')
+    p.add_argument('--rounds', type=int, default=2, help='starts of each binary with --rest')
+    p.add_argument('--seconds', type=int, default=10, help='length of each figure at rest')
     args = p.parse_args()
     if not os.environ.get('DISPLAY'):
         print('no display: run under xvfb-run')
@@ -175,6 +332,14 @@ def main():
     x = w.X11()
     tmp = tempfile.mkdtemp(prefix='vl-latency-')
     print(f'load average: {open("/proc/loadavg").read().split()[:3]}', flush=True)
+    if args.rest:
+        binaries = [('A', binary)] + ([('B', os.path.abspath(args.vs))] if args.vs else [])
+        for r in range(args.rounds):
+            for label, b in binaries:
+                rest_plain(b, x, tmp, f'{label}{r}-plain', args.seconds)
+                rest(b, args.driver, x, tmp, f'{label}{r}', args.seconds)
+        print(f'load average: {open("/proc/loadavg").read().split()[:3]}', flush=True)
+        return 0
 
     home = os.path.join(tmp, 'start')
     cold = time_to_ready(binary, home, x)

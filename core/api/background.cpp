@@ -6,15 +6,15 @@
 #include <thread>
 #include <vector>
 
-#include "actions/worker.h"
+#include "actions/outbox_drain.h"
 #include "api/core.h"
 #include "compose/send.h"
 #include "context/ctx.h"
 #include "gmail/client.h"
 #include "embed/power.h"
-#include "embed/worker.h"
+#include "embed/embed_worker.h"
 #include "sync/sync.h"
-#include "triage/worker.h"
+#include "triage/triage_worker.h"
 
 namespace vorlane {
 
@@ -24,15 +24,15 @@ Status Core::start_background() {
   ctx_->stop.store(false, std::memory_order_release);
   struct Loop {
     const char* name;
-    std::function<void(std::shared_ptr<Ctx>, std::atomic<bool>&)> body;
+    std::function<void(std::shared_ptr<Ctx>, StopFlag&)> body;
   };
   // The outbox runs the row kinds of the actions and of compose (sends and draft copies).
   auto kinds = actions::outbox::action_kinds();
   for (auto& k : compose::outbox_kinds()) kinds.push_back(std::move(k));
-  auto outbox = [kinds = std::move(kinds)](std::shared_ptr<Ctx> ctx, std::atomic<bool>& stop) {
+  auto outbox = [kinds = std::move(kinds)](std::shared_ptr<Ctx> ctx, StopFlag& stop) {
     actions::outbox::run_outbox_loop(std::move(ctx), stop, kinds);
   };
-  auto embed = [](std::shared_ptr<Ctx> ctx, std::atomic<bool>& stop) {
+  auto embed = [](std::shared_ptr<Ctx> ctx, StopFlag& stop) {
     embed::run_embed_loop(std::move(ctx), stop, {.on_battery = [] { return embed::on_battery(); }});
   };
   const Loop loops[] = {{"vl-sync", &sync::run_sync_loop}, {"vl-outbox", outbox}, {"vl-embed", embed},
@@ -50,11 +50,10 @@ Status Core::start_background() {
 }
 
 void Core::shutdown() {
-  ctx_->stop.store(true, std::memory_order_release);
+  ctx_->stop.store(true, std::memory_order_release);  // wakes every sleeping thread
   // A Gmail request waiting out a backoff (up to a minute, several times) would hold the join below.
   for (const auto& e : ctx_->providers())
     if (auto gmail = std::dynamic_pointer_cast<gmail::GmailClient>(e.provider)) gmail->stop();
-  sync::wake(*ctx_);
   std::vector<std::thread> taken;
   {
     auto handles = ctx_->handles();

@@ -61,6 +61,7 @@ void Core::set_provider(std::int64_t account_id, std::shared_ptr<Provider> provi
 
 void Core::add_profile_provider(std::shared_ptr<Provider> provider) {
   ctx_->edit_providers([&](std::vector<ProviderEntry>& list) { list.push_back({std::nullopt, std::move(provider)}); });
+  sync::wake(*ctx_);  // the sync loop starts its thread
 }
 
 void Core::set_embedder(std::shared_ptr<Embedder> embedder) { ctx_->set_embedder(std::move(embedder)); }
@@ -268,8 +269,14 @@ Result<std::optional<nlohmann::json>> Core::get_setting(std::string_view key) {
 }
 
 Status Core::set_setting(std::string_view key, const nlohmann::json& value) {
-  auto db = ctx_->write();
-  return store::set_setting(*db, key, value);
+  {
+    auto db = ctx_->write();
+    VL_CHECK(store::set_setting(*db, key, value));
+  }
+  // Triage and embedding read settings of their own (enabled, learned, paused) at every pass.
+  ctx_->triage_work.ring();
+  ctx_->embed_work.ring();
+  return {};
 }
 
 Result<std::vector<Label>> Core::list_labels() {
@@ -304,6 +311,7 @@ Status Core::remove_account(std::int64_t account_id) {
       if (e.account_id == account_id) removed.push_back(e.provider);
     std::erase_if(list, [&](const ProviderEntry& e) { return e.account_id == account_id; });
   });
+  sync::wake(*ctx_);  // its account thread ends
   auto run = sync::run_lock(*ctx_, RunLockKey{account_id, 0});
   std::lock_guard hold(*run);
   // A provider registered without an account (the demo's) learns its account in its first pass, which

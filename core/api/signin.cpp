@@ -8,7 +8,7 @@
 #include <thread>
 #include <utility>
 
-#include "actions/worker.h"
+#include "actions/outbox_drain.h"
 #include "base/clock.h"
 #include "context/ctx.h"
 #include "gmail/client.h"

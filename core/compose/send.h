@@ -12,7 +12,7 @@
 #include <optional>
 #include <string_view>
 
-#include "actions/worker.h"
+#include "actions/outbox_drain.h"
 #include "base/error.h"
 #include "context/ctx.h"
 #include "store/db.h"

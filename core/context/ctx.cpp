@@ -16,7 +16,21 @@ Ctx::Ctx(store::Conn read, store::Conn read_bg, store::Conn write, store::Conn s
       write_(std::move(write)),
       checkpointer_(store::Checkpointer::start(write_)),
       secrets_(std::move(secrets)),
-      embedder_(std::move(embedder)) {}
+      embedder_(std::move(embedder)) {
+  // Rung from inside the writing statement: every worker's pass starts by taking the write connection, so
+  // the pass a ring starts sees the write once it is committed (a rolled-back one costs a pass for nothing).
+  write_.watch_rows([this](std::string_view table, store::Conn::Change change) {
+    if (change == store::Conn::Change::Delete) return;
+    if (table == "outbox" || table == "snoozes") {
+      outbox_work.ring();
+    } else if (table == "messages" && change == store::Conn::Change::Insert) {
+      triage_work.ring();
+      embed_work.ring();
+    } else if (table == "triage_examples" && change == store::Conn::Change::Insert) {
+      triage_work.ring();
+    }
+  });
+}
 
 Result<std::shared_ptr<Ctx>> Ctx::open(const std::string& path, std::shared_ptr<SecretStore> secrets,
                                        std::shared_ptr<Embedder> embedder) {
@@ -79,6 +93,8 @@ void Ctx::set_embedder(std::shared_ptr<Embedder> e) {
     std::unique_lock lk(embedder_mu_);
     old = std::exchange(embedder_, std::move(e));
   }
+  triage_work.ring();
+  embed_work.ring();
   // `old` may be the last reference: release it outside the lock.
 }
 

@@ -28,6 +28,7 @@
 #include "base/error.h"
 #include "base/locked.h"
 #include "base/thread_annotations.h"
+#include "base/wake.h"
 #include "context/sync_state.h"
 #include "context/vector_index.h"
 #include "provider/embedder.h"
@@ -104,7 +105,12 @@ class Ctx {
   // These carry their own locks.
   VectorIndex vectors;
   SyncState sync;
-  std::atomic<bool> stop{false};
+  // Ends every background thread's sleep at once when set.
+  StopFlag stop;
+  // The background workers' wake-ups, rung by the writes that give them work (see the constructor): rows of
+  // the outbox or snoozes; new mail or examples (triage); new mail (embedding). Core::set_setting and
+  // set_embedder ring triage and embedding too.
+  Alarm outbox_work, triage_work, embed_work;
 
  private:
   std::mutex read_mu_;

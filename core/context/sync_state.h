@@ -3,7 +3,6 @@
 // Every lock here belongs to one core: two profiles open in one process never wait for each other.
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -17,6 +16,7 @@
 
 #include "base/error.h"
 #include "base/thread_annotations.h"
+#include "base/wake.h"
 
 namespace vorlane {
 
@@ -69,28 +69,10 @@ struct SyncState {
   std::mutex evict_mu;
   std::mutex pack_mu;
 
-  // wake() adds 1 under wake_gen_mu, then notifies every waiter on woken.
-  std::condition_variable woken;
-  std::mutex wake_gen_mu;
-  std::uint64_t wake_gen VL_GUARDED_BY(wake_gen_mu) = 0;
-
-  void wake() {
-    {
-      std::lock_guard lk(wake_gen_mu);
-      ++wake_gen;
-    }
-    woken.notify_all();
-  }
-  std::uint64_t wake_generation() {
-    std::lock_guard lk(wake_gen_mu);
-    return wake_gen;
-  }
-  // The generation once it differs from `seen`, or after `timeout` (then possibly `seen` itself).
-  std::uint64_t wait_for_wake(std::uint64_t seen, std::chrono::milliseconds timeout) {
-    std::unique_lock lk(wake_gen_mu);
-    woken.wait_for(lk, timeout, [&] { return wake_gen != seen; });
-    return wake_gen;
-  }
+  // Rung to have every account's sync pass now (wake()); the sync threads sleep on it between passes.
+  Alarm woken;
+  void wake() { woken.ring(); }
+  std::uint64_t wake_generation() const { return woken.rings(); }
 
   // True while sync::run_sync_loop runs.
   std::atomic<bool> running{false};

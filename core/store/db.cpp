@@ -14,6 +14,7 @@ struct ConnState {
   // Parked statements, most recently used first. A statement in use is not here, so two users of the
   // same SQL (a nested scan) each get their own.
   std::vector<std::pair<std::string, sqlite3_stmt*>> cache;
+  std::function<void(std::string_view table, Conn::Change change)> watcher;
 
   ~ConnState() {
     for (auto& [sql, st] : cache) sqlite3_finalize(st);
@@ -165,6 +166,18 @@ Conn& Conn::operator=(Conn&&) noexcept = default;
 Conn::~Conn() = default;
 
 sqlite3* Conn::raw() const { return s_ ? s_->db : nullptr; }
+
+void Conn::watch_rows(std::function<void(std::string_view table, Change change)> fn) {
+  if (!s_ || !s_->db) return;
+  s_->watcher = std::move(fn);
+  sqlite3_update_hook(
+      s_->db,
+      [](void* state, int op, const char*, const char* table, sqlite3_int64) {
+        const auto change = op == SQLITE_INSERT ? Change::Insert : op == SQLITE_UPDATE ? Change::Update : Change::Delete;
+        static_cast<detail::ConnState*>(state)->watcher(table, change);
+      },
+      s_.get());
+}
 
 std::optional<std::string> Conn::filename() const {
   const char* name = s_ ? sqlite3_db_filename(s_->db, "main") : nullptr;

@@ -43,6 +43,7 @@
 // Statements and rows borrow their connection: they must not outlive it.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -237,6 +238,12 @@ class Conn {
   explicit operator bool() const { return raw() != nullptr; }
   // The file of the main database; none for an in-memory or temporary one.
   std::optional<std::string> filename() const;
+
+  // Calls `fn` with the table's name for every row an INSERT, UPDATE or DELETE on this connection changes,
+  // as it changes it (inside the statement, before any commit: `fn` must not use the connection). Tables
+  // WITHOUT ROWID, and a DELETE of a whole table, are not reported. One watcher per connection.
+  enum class Change { Insert, Update, Delete };
+  void watch_rows(std::function<void(std::string_view table, Change change)> fn);
 
   // One statement (trailing whitespace and ';' allowed), taken from the cache when possible.
   Result<Stmt> prepare(std::string_view sql);

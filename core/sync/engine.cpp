@@ -75,7 +75,7 @@ Result<Fetched> fetch_one(Provider& p, std::int64_t account_id, const Want& w) {
 // Fetches every want on up to 8 workers; a failure other than NotFound, or the stop flag, stops new fetches
 // and fails the chunk.
 Result<std::map<std::size_t, Fetched>> fetch_all(Provider& provider, std::int64_t account_id,
-                                                 const std::vector<Want>& wants, const std::atomic<bool>& stop) {
+                                                 const std::vector<Want>& wants, const StopFlag& stop) {
   std::map<std::size_t, Fetched> fetched;
   if (wants.empty()) return fetched;
   const std::size_t n_workers = std::min(wants.size(), kMaxWorkers);

@@ -34,8 +34,6 @@ void progress(Ctx& ctx, std::int64_t account_id, std::string_view phase, std::ui
 
 void wake(Ctx& ctx) { ctx.sync.wake(); }
 
-std::uint64_t wait_for_wake(Ctx& ctx, std::uint64_t seen) { return ctx.sync.wait_for_wake(seen, std::chrono::seconds(2)); }
-
 Slot slot_of(Ctx& ctx, const std::shared_ptr<Provider>& provider) {
   for (const auto& e : ctx.providers()) {
     if (e.provider == provider) return {true, e.account_id};
@@ -194,6 +192,10 @@ std::int64_t interval_secs(std::uint32_t failures) {
   return std::min<std::int64_t>(30ll << shift, 300);
 }
 
+Schedule::Clock::time_point Schedule::timed_at() const {
+  return last_end ? *last_end + std::chrono::seconds(interval_secs(failures)) : Clock::time_point::min();
+}
+
 bool Schedule::due(Clock::time_point now, bool woken, std::int64_t pending) const {
   if (!last_end || more || woken) return true;
   const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(now - *last_end).count();
@@ -212,7 +214,7 @@ void Schedule::passed(Clock::time_point now, const Result<bool>& outcome) {
   }
 }
 
-void run_account_loop(std::shared_ptr<Ctx> ctx, std::shared_ptr<Provider> provider, std::atomic<bool>& stop) {
+void run_account_loop(std::shared_ptr<Ctx> ctx, std::shared_ptr<Provider> provider, StopFlag& stop) {
   std::uint64_t seen = ctx->sync.wake_generation();
   if (stop.load(std::memory_order_acquire)) return;
   Schedule s;
@@ -220,7 +222,7 @@ void run_account_loop(std::shared_ptr<Ctx> ctx, std::shared_ptr<Provider> provid
     if (!slot_of(*ctx, provider).registered) return;
     bool woken = false;
     if (s.waits()) {
-      const auto gen = wait_for_wake(*ctx, seen);
+      const auto gen = ctx->sync.woken.sleep_until(seen, s.timed_at(), stop);
       woken = gen != seen;
       seen = gen;
     }
@@ -237,7 +239,7 @@ void run_account_loop(std::shared_ptr<Ctx> ctx, std::shared_ptr<Provider> provid
   }
 }
 
-void run_sync_loop(std::shared_ptr<Ctx> ctx, std::atomic<bool>& stop) {
+void run_sync_loop(std::shared_ptr<Ctx> ctx, StopFlag& stop) {
   ctx->sync.running.store(true, std::memory_order_release);
   struct Worker {
     std::shared_ptr<Provider> provider;
@@ -271,7 +273,8 @@ void run_sync_loop(std::shared_ptr<Ctx> ctx, std::atomic<bool>& stop) {
         ctx->emit(CoreEvent::error(std::string("Sync did not start: ") + err.what()));
       }
     }
-    seen = wait_for_wake(*ctx, seen);
+    // Providers are registered and removed with a wake (Ctx::set_provider, Core).
+    seen = ctx->sync.woken.sleep_until(seen, Alarm::kNever, stop);
   }
   for (auto& w : workers) w.thread.join();
   ctx->sync.running.store(false, std::memory_order_release);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "base/wake.h"
 #include "context/sync_state.h"
 #include "provider/provider.h"
 #include "types/records.h"
@@ -29,7 +30,6 @@ struct Slot {
 void progress(Ctx& ctx, std::int64_t account_id, std::string_view phase, std::uint64_t done,
               std::optional<std::uint64_t> total);
 void wake(Ctx& ctx);
-std::uint64_t wait_for_wake(Ctx& ctx, std::uint64_t seen);
 Slot slot_of(Ctx& ctx, const std::shared_ptr<Provider>& provider);
 // The key of the provider's passes: (account id, 0) when registered under an account, else (none, the
 // provider's identity).
@@ -43,8 +43,12 @@ Status sync_now(const std::shared_ptr<Ctx>& ctx);
 Result<SyncStatus> sync_status(Ctx& ctx);
 Result<std::int64_t> outbox_pending(Ctx& ctx);
 
-void run_sync_loop(std::shared_ptr<Ctx> ctx, std::atomic<bool>& stop);
-void run_account_loop(std::shared_ptr<Ctx> ctx, std::shared_ptr<Provider> provider, std::atomic<bool>& stop);
+// Starts an account thread for every registered provider (a new one when woken), until `stop` is set.
+void run_sync_loop(std::shared_ptr<Ctx> ctx, StopFlag& stop);
+// Passes of one provider's account, each when the schedule says it is due or when sync is woken; between
+// them it sleeps until woken, the next timed pass is due, or `stop` is set. Ends once the provider is no
+// longer registered (found at its next wake-up).
+void run_account_loop(std::shared_ptr<Ctx> ctx, std::shared_ptr<Provider> provider, StopFlag& stop);
 
 // Seconds between timed passes after n consecutive failures: 30, 30, 60, 120, 240, then 300.
 std::int64_t interval_secs(std::uint32_t failures);
@@ -59,6 +63,8 @@ struct Schedule {
 
   // Whether the next cycle should wait for a wake before deciding.
   bool waits() const { return last_end && !more; }
+  // When the next timed pass is due (a pass on a wake may come sooner).
+  Clock::time_point timed_at() const;
   bool due(Clock::time_point now, bool woken, std::int64_t pending) const;
   void passed(Clock::time_point now, const Result<bool>& outcome);
   void skipped() { more = false; }

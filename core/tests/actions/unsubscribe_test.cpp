@@ -5,7 +5,7 @@
 #include "actions/outbox.h"
 #include "actions/recording_provider.h"
 #include "actions/unsubscribe.h"
-#include "actions/worker.h"
+#include "actions/outbox_drain.h"
 #include "base/clock.h"
 #include "store/accounts.h"
 

@@ -29,8 +29,7 @@ namespace {
 std::int64_t count(Ctx& ctx, const std::string& sql) { return ctx.read()->query_one<std::int64_t>(sql).value(); }
 
 std::uint64_t wake_gen(Ctx& ctx) {
-  std::lock_guard lk(ctx.sync.wake_gen_mu);
-  return ctx.sync.wake_gen;
+  return ctx.sync.wake_generation();
 }
 
 // Ingests messages straight into the store, one transaction for the lot.

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "actions/outbox.h"
-#include "actions/worker.h"
+#include "actions/outbox_drain.h"
 #include "api/core.h"
 #include "api/signin.h"
 #include "context/ctx.h"

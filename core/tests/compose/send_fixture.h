@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "actions/worker.h"
+#include "actions/outbox_drain.h"
 #include "base/channel.h"
 #include "compose/fixture.h"
 #include "compose/send.h"

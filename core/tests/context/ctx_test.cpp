@@ -132,7 +132,7 @@ TEST(Ctx, SharedObjectsOutliveTheirReplacement) {
   EXPECT_EQ(t.ctx->secrets(), t.secrets);
   EXPECT_FALSE(t.ctx->vectors.loaded());
   EXPECT_FALSE(t.ctx->stop.load());
-  EXPECT_EQ(t.ctx->sync.wake_gen, 0u);
+  EXPECT_EQ(t.ctx->sync.wake_generation(), 0u);
 }
 
 TEST(Ctx, ConnectionsShareOneMigratedFile) {

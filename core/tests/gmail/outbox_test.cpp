@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "actions/actions.h"
-#include "actions/worker.h"
+#include "actions/outbox_drain.h"
 #include "api/core.h"
 #include "base/clock.h"
 #include "compose/drafts.h"

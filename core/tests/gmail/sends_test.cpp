@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "actions/worker.h"
+#include "actions/outbox_drain.h"
 #include "base/clock.h"
 #include "compose/drafts.h"
 #include "compose/fixture.h"

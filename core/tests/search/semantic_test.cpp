@@ -9,7 +9,7 @@
 
 #include "context/ctx.h"
 #include "embed/hash_embedder.h"
-#include "embed/worker.h"
+#include "embed/embed_worker.h"
 #include "search/query.h"
 #include "store/accounts.h"
 #include "store/ingest.h"

@@ -1,5 +1,5 @@
 #pragma once
-// The vl-embed worker: keeps the stored vectors complete for the current embedder. It first purges the
+// The embedding worker (vl-embed): keeps the stored vectors complete for the current embedder. It first purges the
 // vectors of any other model, 2000 rows a step, then embeds every message still lacking a chunk-0 vector of
 // the current model, newest first, in batches paced by the power source; `embed.paused` holds it.
 //
@@ -9,7 +9,6 @@
 //
 // A batch the embedder keeps refusing does not hold back older mail: after three failures in a row it is
 // retried a message at a time, and a message that fails alone three times is passed over for an hour.
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -23,6 +22,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/wake.h"
 #include "provider/embedder.h"
 
 namespace vorlane {
@@ -30,9 +30,6 @@ class Ctx;
 }
 
 namespace vorlane::embed {
-
-// Waits for `d` in slices of at most 50 ms, returning early once `stop` is set.
-void sleep_unless(const std::atomic<bool>& stop, std::chrono::steady_clock::duration d);
 
 // Deletes the vectors of up to 2000 rows of other models than the current embedder's; once none remain,
 // records the current model in `embed.stored_model` (dropping the learned triage model when another model
@@ -66,8 +63,10 @@ Result<Batch> embed_pending_before(Ctx& ctx, std::size_t size, std::optional<std
 struct EmbedSchedule {
   using Clock = std::chrono::steady_clock;
   using ms = std::chrono::milliseconds;
+  // Nothing to wait for but a ring of the worker's alarm (new mail, a setting, an embedder).
+  static constexpr Clock::duration kUntilRung = Clock::duration::max();
   struct Timing {
-    ms purge_step{20}, error{30'000}, paused{2'000}, mains{20}, battery{5'000}, idle{60'000};
+    ms purge_step{20}, error{30'000}, mains{20}, battery{5'000};
     ms power_recheck{60'000};  // the power source is read again once older than this
     ms skip_for{3'600'000};    // how long a message that fails alone is passed over
   };
@@ -90,9 +89,10 @@ struct EmbedSchedule {
   std::size_t batch_size() const;
   // The messages passed over now (those due again are forgotten).
   std::set<std::int64_t> skip_now(Clock::time_point now);
-  // What follows each outcome of a batch: the wait before the next cycle.
+  // What follows each outcome of a batch: the wait before the next cycle. With nothing found and no cursor
+  // it waits for new mail, or for the first passed-over message to be due again.
   Clock::duration stored(std::int64_t oldest);
-  Clock::duration found_none();
+  Clock::duration found_none(Clock::time_point now);
   Clock::duration failed(const std::vector<std::int64_t>& ids, std::int64_t oldest, Clock::time_point now);
   Clock::duration between_batches() const { return on_battery ? timing.battery : timing.mains; }
 };
@@ -101,9 +101,11 @@ struct EmbedLoopOptions {
   std::function<bool()> on_battery;  // the power source; none: mains power
   EmbedSchedule::Timing timing;
 };
-// Runs until `stop` is set: at the latest 50 ms into a wait, or after the cycle in progress. Errors become
-// `error` events "embedding: {error}" and a 30-second wait; the worker never stops on one.
-void run_embed_loop(std::shared_ptr<Ctx> ctx, std::atomic<bool>& stop);
-void run_embed_loop(std::shared_ptr<Ctx> ctx, std::atomic<bool>& stop, EmbedLoopOptions options);
+// Runs until `stop` is set: at once from a wait, or after the cycle in progress. Between cycles it sleeps on
+// `ctx->embed_work` for the schedule's wait; without an embedder, while paused, or with nothing to embed it
+// sleeps until rung. Errors become `error` events "embedding: {error}" and a 30-second wait; the worker
+// never stops on one.
+void run_embed_loop(std::shared_ptr<Ctx> ctx, StopFlag& stop);
+void run_embed_loop(std::shared_ptr<Ctx> ctx, StopFlag& stop, EmbedLoopOptions options);
 
 }  // namespace vorlane::embed

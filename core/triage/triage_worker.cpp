@@ -1,8 +1,7 @@
-#include "triage/worker.h"
+#include "triage/triage_worker.h"
 
 #include <chrono>
 #include <set>
-#include <thread>
 
 #include "base/clock.h"
 #include "store/settings.h"
@@ -12,8 +11,7 @@
 namespace vorlane::triage {
 namespace {
 
-constexpr auto kPause = std::chrono::seconds(2);
-constexpr auto kStopPoll = std::chrono::milliseconds(50);
+constexpr auto kRetry = std::chrono::seconds(2);
 
 struct Seen {
   bool enabled = true;
@@ -39,13 +37,13 @@ Result<Seen> look(Ctx& ctx, std::size_t dim) {
 
 }  // namespace
 
-void run_loop(std::shared_ptr<Ctx> ctx, std::atomic<bool>& stop) {
+void run_loop(std::shared_ptr<Ctx> ctx, StopFlag& stop) {
   LoopState state;
   while (!stop.load(std::memory_order_acquire)) {
-    if (auto r = run_once(*ctx, state); !r) ctx->emit(CoreEvent::error("triage: " + r.error().display()));
-    for (auto waited = std::chrono::milliseconds(0); waited < kPause && !stop.load(std::memory_order_acquire);
-         waited += kStopPoll)
-      std::this_thread::sleep_for(kStopPoll);
+    const std::uint64_t seen = ctx->triage_work.rings();
+    auto r = run_once(*ctx, state);
+    if (!r) ctx->emit(CoreEvent::error("triage: " + r.error().display()));
+    ctx->triage_work.sleep_for(seen, r ? Alarm::Clock::duration::max() : kRetry, stop);
   }
 }
 

@@ -1,8 +1,7 @@
-#include "embed/worker.h"
+#include "embed/embed_worker.h"
 
 #include <algorithm>
 #include <limits>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -24,15 +23,6 @@ bool paused(Ctx& ctx) {
 }
 
 }  // namespace
-
-void sleep_unless(const std::atomic<bool>& stop, std::chrono::steady_clock::duration d) {
-  const auto deadline = std::chrono::steady_clock::now() + d;
-  while (!stop.load(std::memory_order_acquire)) {
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) return;
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(deadline - now, std::chrono::milliseconds(50)));
-  }
-}
 
 Result<bool> purge_old_model(Ctx& ctx) {
   const auto embedder = ctx.embedder();
@@ -59,6 +49,7 @@ Result<bool> purge_old_model(Ctx& ctx) {
   VL_CHECK(store::set_setting(conn, store::settings::kEmbedStoredModel, model));
   VL_CHECK(tx.commit());
   ctx.vectors.clear();
+  if (recorded) ctx.triage_work.ring();  // triage trains a model for the new vectors
   return false;
 }
 
@@ -156,10 +147,15 @@ EmbedSchedule::Clock::duration EmbedSchedule::stored(std::int64_t oldest) {
   return between_batches();
 }
 
-EmbedSchedule::Clock::duration EmbedSchedule::found_none() {
+EmbedSchedule::Clock::duration EmbedSchedule::found_none(Clock::time_point now) {
   failures = 0;
   narrow_until.reset();
-  if (!cursor) return timing.idle;
+  if (!cursor) {
+    if (skipped.empty()) return kUntilRung;
+    const auto first = std::min_element(skipped.begin(), skipped.end(),
+                                        [](const auto& a, const auto& b) { return a.second < b.second; });
+    return std::max(first->second - now, Clock::duration::zero());
+  }
   cursor.reset();  // start again from the newest mail
   return between_batches();
 }
@@ -175,58 +171,56 @@ EmbedSchedule::Clock::duration EmbedSchedule::failed(const std::vector<std::int6
   return timing.error;
 }
 
-void run_embed_loop(std::shared_ptr<Ctx> ctx, std::atomic<bool>& stop) { run_embed_loop(std::move(ctx), stop, {}); }
+namespace {
 
-void run_embed_loop(std::shared_ptr<Ctx> ctx, std::atomic<bool>& stop, EmbedLoopOptions options) {
+using Clock = EmbedSchedule::Clock;
+
+// One cycle of the worker; answers the wait before the next.
+Clock::duration cycle(Ctx& ctx, EmbedSchedule& s, const EmbedLoopOptions& options) {
+  auto more = purge_old_model(ctx);
+  if (!more) {
+    report(ctx, more.error());
+    return s.timing.error;
+  }
+  if (*more) return s.timing.purge_step;
+  auto embedder = ctx.embedder();
+  if (!embedder) return EmbedSchedule::kUntilRung;  // a profile still opening has none yet
+  if (s.new_model(embedder->model_id())) {
+    auto db = ctx.read_bg();
+    (void)ctx.vectors.ensure_loaded(*db);  // a failed load is left to the next search
+  }
+  if (paused(ctx)) return EmbedSchedule::kUntilRung;
+  const auto now = Clock::now();
+  if (s.power_due(now)) s.power_read(options.on_battery && options.on_battery(), now);
+  auto rows = pending_before(ctx, s.model, s.batch_size(), s.cursor, s.skip_now(now));
+  if (!rows) {
+    report(ctx, rows.error());
+    return s.timing.error;
+  }
+  if (rows->empty()) return s.found_none(now);
+  const auto oldest = rows->back().internal_date;
+  auto stored = embed_messages(ctx, *embedder, *rows);
+  if (!stored) {
+    report(ctx, stored.error());
+    std::vector<std::int64_t> ids;
+    for (const auto& r : *rows) ids.push_back(r.id);
+    return s.failed(ids, oldest, Clock::now());
+  }
+  return s.stored(oldest);
+}
+
+}  // namespace
+
+void run_embed_loop(std::shared_ptr<Ctx> ctx, StopFlag& stop) { run_embed_loop(std::move(ctx), stop, {}); }
+
+void run_embed_loop(std::shared_ptr<Ctx> ctx, StopFlag& stop, EmbedLoopOptions options) {
   EmbedSchedule s;
   s.timing = options.timing;
-  auto stopped = [&] { return stop.load(std::memory_order_acquire); };
-  while (!stopped()) {
-    auto more = purge_old_model(*ctx);
-    if (!more) {
-      report(*ctx, more.error());
-      sleep_unless(stop, s.timing.error);
-      continue;
-    }
-    if (*more) {
-      sleep_unless(stop, s.timing.purge_step);
-      continue;
-    }
-    auto embedder = ctx->embedder();
-    if (!embedder) {  // a profile still opening has none yet
-      sleep_unless(stop, s.timing.paused);
-      continue;
-    }
-    if (s.new_model(embedder->model_id())) {
-      auto db = ctx->read_bg();
-      (void)ctx->vectors.ensure_loaded(*db);  // a failed load is left to the next search
-    }
-    if (paused(*ctx)) {
-      sleep_unless(stop, s.timing.paused);
-      continue;
-    }
-    const auto now = EmbedSchedule::Clock::now();
-    if (s.power_due(now)) s.power_read(options.on_battery && options.on_battery(), now);
-    auto rows = pending_before(*ctx, s.model, s.batch_size(), s.cursor, s.skip_now(now));
-    if (!rows) {
-      report(*ctx, rows.error());
-      sleep_unless(stop, s.timing.error);
-      continue;
-    }
-    if (rows->empty()) {
-      sleep_unless(stop, s.found_none());
-      continue;
-    }
-    const auto oldest = rows->back().internal_date;
-    auto stored = embed_messages(*ctx, *embedder, *rows);
-    if (!stored) {
-      report(*ctx, stored.error());
-      std::vector<std::int64_t> ids;
-      for (const auto& r : *rows) ids.push_back(r.id);
-      sleep_unless(stop, s.failed(ids, oldest, EmbedSchedule::Clock::now()));
-      continue;
-    }
-    sleep_unless(stop, s.stored(oldest));
+  Alarm& work = ctx->embed_work;
+  while (!stop.load(std::memory_order_acquire)) {
+    // Read before the cycle: mail written while it runs wakes the next one at once.
+    const std::uint64_t seen = work.rings();
+    work.sleep_for(seen, cycle(*ctx, s, options), stop);
   }
 }
 

@@ -1,4 +1,4 @@
-#include "embed/worker.h"
+#include "embed/embed_worker.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 #include "embed/vectors.h"
 #include "store/settings.h"
 #include "support/eventually.h"
+#include "support/parked.h"
 #include "support/test_ctx.h"
 
 using namespace vorlane;
@@ -58,7 +59,7 @@ struct Worker {
 
 EmbedSchedule::Timing quick() {
   EmbedSchedule::Timing t;
-  t.purge_step = t.error = t.paused = t.mains = t.idle = 1ms;
+  t.purge_step = t.error = t.mains = 1ms;
   return t;
 }
 
@@ -85,10 +86,10 @@ TEST(EmbedSchedule, PacesByPowerSource) {
   s.power_read(true, t0 + 61s);
   EXPECT_EQ(s.batch_size(), 8u);
   EXPECT_EQ(s.stored(400), Clock::duration(5s));
-  // Nothing found: with a cursor start over from the newest at the batch pace, without one idle a minute.
-  EXPECT_EQ(s.found_none(), Clock::duration(5s));
+  // Nothing found: with a cursor start over from the newest at the batch pace, without one wait for mail.
+  EXPECT_EQ(s.found_none(t0), Clock::duration(5s));
   EXPECT_FALSE(s.cursor);
-  EXPECT_EQ(s.found_none(), Clock::duration(60s));
+  EXPECT_EQ(s.found_none(t0), EmbedSchedule::kUntilRung);
   s.cursor = 7;
   EXPECT_FALSE(s.new_model(""));  // the initial model id is empty
   EXPECT_TRUE(s.new_model("m2"));
@@ -117,6 +118,8 @@ TEST(EmbedSchedule, ABatchThatKeepsFailingIsNarrowedThenItsCulpritPassedOver) {
   s.stored(600);
   EXPECT_EQ(s.batch_size(), 64u);
   EXPECT_EQ(s.skip_now(t0 + 1h - 1ms), (std::set<std::int64_t>{8}));
+  EXPECT_EQ(s.found_none(t0 + 1h - 1ms), Clock::duration(20ms)) << "a cursor: from the newest again";
+  EXPECT_EQ(s.found_none(t0 + 1h - 1ms), Clock::duration(1ms)) << "no cursor: until the passed-over one is due";
   EXPECT_TRUE(s.skip_now(t0 + 1h).empty());  // tried again after an hour
 }
 
@@ -205,19 +208,30 @@ TEST(EmbedWorker, MessageDeletedBeforeTheWriteIsPassedOver) {
   EXPECT_EQ(embedded(ctx), 2);
 }
 
-TEST(EmbedWorker, EmbedsEverythingThenStopsPromptlyFromItsIdleWait) {
+// Having embedded everything the worker sleeps with nothing due: writes it does not serve leave it asleep,
+// new mail wakes it, and the stop ends the sleep (nothing else could have).
+TEST(EmbedWorker, EmbedsEverythingThenRestsUntilMailArrivesOrTheStop) {
   auto t = support::test_ctx();
   Ctx& ctx = *t.ctx;
-  add_messages(ctx, 150);
+  const auto ids = add_messages(ctx, 150);
   std::atomic<int> power_reads{0};
-  EmbedSchedule::Timing day_long_idle;  // the real waits, but a day's wait after an empty batch
-  day_long_idle.idle = 24h;
-  Worker w(t.ctx, {.on_battery = [&] { return ++power_reads, false; }, .timing = day_long_idle});
+  Worker w(t.ctx, {.on_battery = [&] { return ++power_reads, false; }});
   ASSERT_TRUE(eventually([&] { return embedded(ctx) == 150; }));
   EXPECT_EQ(t.embedder->embed_calls, 3);  // 64 + 64 + 22
   EXPECT_EQ(ctx.vectors.size(), 150u);    // loaded when the worker first saw the model, then kept up
-  std::this_thread::sleep_for(100ms);     // into the wait that follows an empty batch
-  w.join();                               // returns at all: the stop cut the day's wait
+
+  const auto rest = support::at_rest(ctx.embed_work);
+  {
+    auto db = ctx.write();
+    ASSERT_TRUE(db->exec("UPDATE messages SET subject = 'seen' WHERE id = ?1", ids[0]));
+    ASSERT_TRUE(store::set_setting(*db, store::settings::kEmbedPaused.key, false));
+  }
+  support::expect_same_rest(ctx.embed_work, rest);
+
+  add_messages(ctx, {{.date = 5000}});
+  ASSERT_TRUE(eventually([&] { return embedded(ctx) == 151; }));
+  support::at_rest(ctx.embed_work);
+  w.join();  // returns at all: the stop ended a sleep with nothing due
   EXPECT_EQ(power_reads, 1);
 }
 
@@ -247,12 +261,13 @@ TEST(EmbedWorker, PausedItEmbedsNothingButStillPurges) {
   Worker w(t.ctx, {.timing = quick()});
   ASSERT_TRUE(eventually([&] { return stored_model(ctx) == "test-384"; }));
   EXPECT_EQ(count(ctx, "SELECT count(*) FROM embeddings"), 0);
-  std::this_thread::sleep_for(50ms);  // many paused cycles
+  support::at_rest(ctx.embed_work);  // paused: asleep until a setting changes
   EXPECT_EQ(t.embedder->embed_calls, 0);
   {
     auto db = ctx.write();
     ASSERT_TRUE(store::set_setting(*db, store::settings::kEmbedPaused.key, false));
   }
+  ctx.embed_work.ring();  // as Core::set_setting does
   EXPECT_TRUE(eventually([&] { return embedded(ctx) == 5; }));
 }
 

@@ -4,13 +4,13 @@
 // mail after the triage settings or the model change.
 //
 //   triage::LoopState state;
-//   auto n = VL_TRY(triage::run_once(ctx, state));   // one cycle; run_loop repeats it every 2 seconds
-#include <atomic>
+//   auto n = VL_TRY(triage::run_once(ctx, state));   // one cycle; run_loop repeats it when work arrives
 #include <cstdint>
 #include <memory>
 #include <optional>
 
 #include "base/error.h"
+#include "base/wake.h"
 #include "context/ctx.h"
 
 namespace vorlane::triage {
@@ -25,8 +25,10 @@ struct LoopState {
 
 inline constexpr std::uint32_t kBatch = 50;
 
-// Until the stop flag is set: run_once, an error event "triage: {}" when it fails, 2 seconds' pause.
-void run_loop(std::shared_ptr<Ctx> ctx, std::atomic<bool>& stop);
+// Until the stop flag is set: run_once, an error event "triage: {}" when it fails, then a sleep on
+// `ctx->triage_work` until new mail, an example, a setting or an embedder arrives (or 2 seconds after a
+// failure).
+void run_loop(std::shared_ptr<Ctx> ctx, StopFlag& stop);
 // Answers the number of messages classified or re-classified; a context without an embedder does nothing.
 // Errors: Db; the embedder's while training.
 Result<std::uint64_t> run_once(Ctx& ctx, LoopState& state);

@@ -1,5 +1,5 @@
 #pragma once
-// The outbox worker: the vl-outbox loop, one drain pass, and how each row's outcome is recorded.
+// The outbox drain: the vl-outbox loop, one drain pass, and how each row's outcome is recorded.
 //
 //   auto kinds = actions::outbox::action_kinds();                                  // "modify", "unsubscribe"
 //   for (auto& k : compose::outbox_kinds()) kinds.push_back(k);                    // "send", "draft_upsert", ...
@@ -10,7 +10,6 @@
 // sends and draft copies) add kinds without this module linking them. The write connection is held only to
 // claim a row and to record its outcome, never while the provider or the network works. What a row's
 // outcome leads to is decided by `settle`, apart from the store.
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -22,6 +21,7 @@
 #include "actions/outbox.h"
 #include "actions/unsubscribe.h"
 #include "base/error.h"
+#include "base/wake.h"
 #include "store/db.h"
 
 namespace vorlane {
@@ -111,10 +111,16 @@ Result<std::int64_t> drain_outbox_at(Ctx& ctx, std::int64_t now);
 // The same with action_kinds(net).
 Result<std::int64_t> drain_outbox_at(Ctx& ctx, std::int64_t now, const UnsubNet& net);
 
-// Recovery, then every 500 ms: due snoozes are woken, then a drain pass. Errors become `error` events;
-// after a failed cycle the next waits the outbox backoff, growing while the failures go on.
-void run_outbox_loop(std::shared_ptr<Ctx> ctx, std::atomic<bool>& stop, RowKinds kinds);
+// The earliest time after `now` at which a waiting row (pending or uncertain) or a snooze falls due; none
+// when nothing waits. Errors: Db.
+Result<std::optional<std::int64_t>> next_due(Ctx& ctx, std::int64_t now);
+
+// Recovery, then cycles: due snoozes are woken, then a drain pass. Between cycles it sleeps on
+// `ctx->outbox_work` until a row or snooze is written, the next one falls due (next_due), or `stop` is set.
+// Errors become `error` events; after a failed cycle the next comes after 500 ms, then after the outbox
+// backoff, growing while the failures go on.
+void run_outbox_loop(std::shared_ptr<Ctx> ctx, StopFlag& stop, RowKinds kinds);
 // The same with action_kinds().
-void run_outbox_loop(std::shared_ptr<Ctx> ctx, std::atomic<bool>& stop);
+void run_outbox_loop(std::shared_ptr<Ctx> ctx, StopFlag& stop);
 
 }  // namespace vorlane::actions::outbox

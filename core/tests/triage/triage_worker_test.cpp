@@ -6,11 +6,12 @@
 #include "mock/mock_provider.h"
 #include "store/settings.h"
 #include "support/eventually.h"
+#include "support/parked.h"
 #include "sync/sync.h"
 #include "triage/decision.h"
 #include "triage/examples.h"
 #include "triage/model.h"
-#include "triage/worker.h"
+#include "triage/triage_worker.h"
 
 using namespace vorlane;
 
@@ -113,6 +114,32 @@ TEST(WorkerAfterSync, AFailedTrainingInABatchLeavesItToTheRulesAndTheWorkerTrain
 }  // namespace
 
 namespace {
+
+// Having classified what there was, the loop sleeps with nothing due: a label change leaves it asleep, new
+// mail and a new example wake it, and the stop ends its sleep (nothing else could have).
+TEST_F(Worker, LoopRestsUntilMailOrAnExampleArrivesAndStopsAtOnce) {
+  const auto first = add({{.id = "m1", .thread = "t1"}})[0];
+  StopFlag stop;
+  std::thread loop([&] { triage::run_loop(t.ctx, stop); });
+  Alarm& work = ctx().triage_work;
+  auto unclassified = [&] { return count("SELECT count(*) FROM messages WHERE split_id IS NULL"); };
+  ASSERT_TRUE(support::eventually([&] { return unclassified() == 0; }));
+  auto rest = support::at_rest(work);
+  ASSERT_TRUE(ctx().write()->exec("UPDATE messages SET unread = 0 WHERE id = ?1", first));
+  support::expect_same_rest(work, rest);
+
+  add({{.id = "m2", .thread = "t2"}});
+  ASSERT_TRUE(support::eventually([&] { return unclassified() == 0; }));
+  rest = support::at_rest(work);
+  const auto trained = trained_at();
+  while (now_ms() <= trained.value_or(0)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(triage::record_example(*ctx().write(), first, triage::source::kMove, "receipts"));
+  ASSERT_TRUE(support::eventually([&] { return trained_at() != trained; }));
+  support::at_rest(work);
+
+  stop = true;
+  loop.join();
+}
 
 TEST_F(Worker, StartsWithTheCoreAndStopsWithIt) {
   ASSERT_TRUE(store::set_setting(*ctx().write(), store::settings::kTriageLearned.key, false));

@@ -1,8 +1,8 @@
-#include "actions/worker.h"
+#include "actions/outbox_drain.h"
 
+#include <algorithm>
 #include <chrono>
 #include <map>
-#include <thread>
 #include <utility>
 
 #include "actions/changes.h"
@@ -13,8 +13,7 @@
 namespace vorlane::actions::outbox {
 namespace {
 
-constexpr auto kCycle = std::chrono::milliseconds(500);
-constexpr auto kStopCheck = std::chrono::milliseconds(50);
+constexpr auto kRetry = std::chrono::milliseconds(500);
 
 bool refused(Error::Kind k) {
   using K = Error::Kind;
@@ -301,28 +300,44 @@ Result<std::int64_t> drain_outbox_at(Ctx& ctx, std::int64_t now, const RowKinds&
   return taken;
 }
 
-void run_outbox_loop(std::shared_ptr<Ctx> ctx, std::atomic<bool>& stop) { run_outbox_loop(std::move(ctx), stop, action_kinds()); }
+Result<std::optional<std::int64_t>> next_due(Ctx& ctx, std::int64_t now) {
+  auto db = ctx.read_bg();
+  // A row due already but still waiting is held behind an earlier row of its key: that row's settling
+  // writes the outbox, which rings the worker.
+  return VL_TRY(db->query_one<std::optional<std::int64_t>>(
+      "SELECT min(t) FROM (SELECT min(not_before) AS t FROM outbox WHERE state IN ('pending', 'uncertain') AND "
+      "not_before > ?1 UNION ALL SELECT min(until) FROM snoozes WHERE until > ?1)",
+      now));
+}
 
-void run_outbox_loop(std::shared_ptr<Ctx> ctx, std::atomic<bool>& stop, RowKinds kinds) {
+void run_outbox_loop(std::shared_ptr<Ctx> ctx, StopFlag& stop) { run_outbox_loop(std::move(ctx), stop, action_kinds()); }
+
+void run_outbox_loop(std::shared_ptr<Ctx> ctx, StopFlag& stop, RowKinds kinds) {
   if (auto r = recover_outbox(*ctx, now_ms()); !r) ctx->emit(CoreEvent::error("outbox recovery: " + r.error().display()));
   std::int64_t failures = 0;  // cycles in a row that ended in an error
   while (!stop.load(std::memory_order_acquire)) {
+    // Read before the cycle: a row written while it runs wakes the next one at once.
+    const std::uint64_t seen = ctx->outbox_work.rings();
     const std::int64_t now = now_ms();
     std::optional<Error> failed;
+    std::optional<std::int64_t> due;
     if (auto w = wake_due_snoozes(*ctx, now); !w) {
       failed = std::move(w).error();
     } else if (auto d = drain_outbox_at(*ctx, now, kinds); !d) {
       failed = std::move(d).error();
+    } else if (auto n = next_due(*ctx, now); !n) {
+      failed = std::move(n).error();
+    } else {
+      due = *n;
     }
     if (failed) ctx->emit(CoreEvent::error("outbox: " + failed->display()));
     failures = failed ? failures + 1 : 0;
+    Alarm::Clock::duration wait = Alarm::Clock::duration::max();
     // A store that cannot write (a full disk) is asked again less and less often while it goes on.
-    const auto wait = failures > 1 ? std::chrono::milliseconds(backoff_delay(failures - 1, now_ms())) : kCycle;
-    // Slept in slices so that shutdown is not held up by a whole cycle.
-    for (auto slept = std::chrono::milliseconds(0); slept < wait && !stop.load(std::memory_order_acquire);
-         slept += kStopCheck) {
-      std::this_thread::sleep_for(kStopCheck);
-    }
+    if (failures > 1) wait = std::chrono::milliseconds(backoff_delay(failures - 1, now_ms()));
+    else if (failures == 1) wait = kRetry;
+    else if (due) wait = std::chrono::milliseconds(std::max<std::int64_t>(*due - now_ms(), 0));
+    ctx->outbox_work.sleep_for(seen, wait, stop);
   }
 }
 

@@ -6,11 +6,12 @@
 #include "actions/actions.h"
 #include "actions/fixture.h"
 #include "actions/outbox.h"
+#include "actions/outbox_drain.h"
 #include "actions/recording_provider.h"
 #include "actions/snooze.h"
-#include "actions/worker.h"
 #include "base/clock.h"
 #include "support/killed_child.h"
+#include "support/parked.h"
 #include "sync/sync.h"
 
 using namespace vorlane;
@@ -239,7 +240,7 @@ TEST_F(Worker, LoopWakesDueSnoozesBeforeDrainingInTheSameCycle) {
   }
   // A row kind that notes what had happened when the drain ran it, and stops the loop after this cycle.
   auto rx = ctx().subscribe();
-  std::atomic<bool> stop{false};
+  StopFlag stop;
   std::atomic<int> runs{0};
   std::vector<CoreEvent> before_drain;
   std::int64_t snoozed_at_drain = -1;
@@ -268,6 +269,43 @@ TEST_F(Worker, LoopWakesDueSnoozesBeforeDrainingInTheSameCycle) {
   EXPECT_EQ(list[0].second, count("SELECT updated_at FROM outbox WHERE kind = 'probe'"));
   EXPECT_EQ(dump("SELECT state FROM outbox WHERE kind = 'probe'"), "done|\n");
   EXPECT_EQ(count("SELECT count(*) FROM threads WHERE in_inbox = 1"), 1);
+}
+
+// The loop sleeps with nothing due while nothing waits: writes it does not serve leave it asleep, a row
+// written wakes it, a snooze or a row held back gives its sleep a due time, and the stop ends a sleep.
+TEST_F(Worker, LoopRestsUntilARowIsWrittenOrDueAndStopsAtOnce) {
+  const auto th = inbox_threads({"1"});
+  std::atomic<int> runs{0};
+  auto kinds = outbox::action_kinds();
+  kinds.push_back({"probe", [&](Ctx&, const outbox::OutboxRow&) { return ++runs, Outcome{}; }, nullptr});
+  StopFlag stop;
+  std::thread loop([&] { outbox::run_outbox_loop(t.ctx, stop, kinds); });
+  Alarm& work = ctx().outbox_work;
+  const auto rest = support::at_rest(work);
+  ASSERT_TRUE(ctx().write()->exec("UPDATE messages SET subject = 'read' WHERE thread_id = ?1", th[0]));
+  support::expect_same_rest(work, rest);
+
+  auto enqueue = [&](std::int64_t not_before) {
+    auto db = ctx().write();
+    ASSERT_TRUE(outbox::enqueue(*db, account, "probe", "probe" + std::to_string(not_before), OrderedJson::object(),
+                                not_before, std::nullopt, std::nullopt));
+  };
+  enqueue(0);
+  ASSERT_TRUE(support::eventually([&] { return runs == 1; }));
+  support::at_rest(work);
+
+  enqueue(now_ms() + 3'600'000);
+  ASSERT_TRUE(support::eventually([&] {
+    const auto p = work.parked();
+    return p.due && *p.due != Alarm::kNever && !p.rung;
+  }));
+  EXPECT_EQ(outbox::next_due(ctx(), now_ms()).value(), count("SELECT not_before FROM outbox WHERE state = 'pending'"));
+  ASSERT_TRUE(actions::snooze(ctx(), {th[0]}, now_ms() + 1'800'000));
+  EXPECT_EQ(outbox::next_due(ctx(), now_ms()).value(), count("SELECT until FROM snoozes"));
+
+  stop = true;  // the loop's sleep is due in half an hour: only the stop ends it now
+  loop.join();
+  EXPECT_EQ(runs, 1);
 }
 
 }  // namespace
