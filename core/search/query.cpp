@@ -334,8 +334,12 @@ Query parse(std::string_view input) {
   return std::move(b.q);
 }
 
-Compiled Query::compile() const {
-  Compiled c;
+namespace {
+
+// The full-text part: c.fts from the words and phrases (the negated ones subtracted from it, or without
+// positive words tested each by a condition of its own), and the one-character prefix the index keeps no
+// list of.
+void compile_match(const std::vector<Text>& texts, Compiled& c) {
   std::vector<std::vector<std::string>> groups;
   std::vector<std::string> negations;
   bool pending_or = false;
@@ -378,7 +382,10 @@ Compiled Query::compile() const {
       c.params.emplace_back(std::move(neg));
     }
   }
+}
 
+// The SQL part: a condition per filter appended to c.where_sql (trash and spam left out unless asked for).
+void compile_filters(const std::vector<Filter>& filters, bool anywhere, Compiled& c) {
   auto& w = c.where_sql;
   auto& ps = c.params;
   for (const Filter& f : filters) {
@@ -432,7 +439,10 @@ Compiled Query::compile() const {
   if (!anywhere)
     w += " AND NOT EXISTS (SELECT 1 FROM message_labels ml WHERE ml.message_id = m.id "
          "AND ml.label_id IN ('TRASH', 'SPAM'))";
+}
 
+// What the scan starts from: the index's matches, else the messages of a positive label or of a snooze.
+void choose_driver(const std::vector<Filter>& filters, Compiled& c) {
   if (c.fts) {
     c.driver = {"SELECT rowid FROM messages_fts WHERE messages_fts MATCH ?", {*c.fts}};
   } else {
@@ -448,6 +458,15 @@ Compiled Query::compile() const {
       }
     }
   }
+}
+
+}  // namespace
+
+Compiled Query::compile() const {
+  Compiled c;
+  compile_match(texts, c);
+  compile_filters(filters, anywhere, c);
+  choose_driver(filters, c);
   return c;
 }
 
