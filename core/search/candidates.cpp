@@ -18,35 +18,7 @@ using query::Compiled;
 using query::Query;
 using query::Value;
 
-// The connection's folded texts beyond ASCII: senders' names come back message after message, and folding
-// one through ICU costs microseconds. Emptied when it grows large.
-struct FoldCache {
-  struct Hash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
-  static constexpr std::size_t kMax = 4096;
-  std::unordered_map<std::string, std::string, Hash, std::equal_to<>> folded;
-};
-
-void fold_fn(sqlite3_context* context, int, sqlite3_value** argv) {
-  if (sqlite3_value_type(argv[0]) == SQLITE_NULL) return sqlite3_result_null(context);
-  const auto* t = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
-  const std::string_view in(t ? t : "", static_cast<std::size_t>(sqlite3_value_bytes(argv[0])));
-  if (text::is_ascii(in)) {
-    const std::string out = text::fold(in);
-    return sqlite3_result_text(context, out.data(), static_cast<int>(out.size()), SQLITE_TRANSIENT);
-  }
-  auto& cache = static_cast<FoldCache*>(sqlite3_user_data(context))->folded;
-  auto it = cache.find(in);
-  if (it == cache.end()) {
-    if (cache.size() >= FoldCache::kMax) cache.clear();
-    it = cache.emplace(std::string(in), text::fold(in)).first;
-  }
-  sqlite3_result_text(context, it->second.data(), static_cast<int>(it->second.size()), SQLITE_TRANSIENT);
-}
-
-constexpr char kFoldMark[] = "vl_fold";
+constexpr char kMemberMark[] = "vl_member";
 
 double ms_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
@@ -191,7 +163,7 @@ Status walk_dates(store::Conn& conn, const Compiled& c, std::string_view extra, 
                                 "INDEXED BY messages_recent WHERE " + std::string(among ? "vl_member(?, m.id)" : "1") +
                                 c.where_sql + std::string(extra) + " ORDER BY m.internal_date DESC, m.id DESC"));
   int i = 0;
-  if (among) sqlite3_bind_pointer(st.raw(), ++i, const_cast<std::vector<bool>*>(among), kBitsType, nullptr);
+  if (among) bind_bits(st, ++i, *among);
   bind_values(st, i, c.params);
   bind_values(st, i, extra_params);
   std::size_t taken = 0;
@@ -441,7 +413,7 @@ Status scan(store::Conn& conn, const Compiled& c, std::string_view extra, const 
   if (limit) sql += " LIMIT " + std::to_string(*limit);
   auto st = VL_TRY(conn.prepare(sql));
   int i = 0;
-  if (!members.empty()) sqlite3_bind_pointer(st.raw(), ++i, &members, kBitsType, nullptr);
+  if (!members.empty()) bind_bits(st, ++i, members);
   bind_values(st, i, c.params);
   bind_values(st, i, extra_params);
   while (VL_TRY(st.step())) {
@@ -452,6 +424,10 @@ Status scan(store::Conn& conn, const Compiled& c, std::string_view extra, const 
   return {};
 }
 
+void bind_bits(store::Stmt& st, int i, const std::vector<bool>& bits) {
+  sqlite3_bind_pointer(st.raw(), i, const_cast<std::vector<bool>*>(&bits), kBitsType, nullptr);
+}
+
 Result<std::optional<store::Transaction>> snapshot(store::Conn& conn) {
   if (conn.in_transaction()) return std::optional<store::Transaction>{};
   return std::optional<store::Transaction>{VL_TRY(conn.read_transaction())};
@@ -459,15 +435,11 @@ Result<std::optional<store::Transaction>> snapshot(store::Conn& conn) {
 
 Status register_functions(store::Conn& conn) {
   sqlite3* db = conn.raw();
-  if (sqlite3_get_clientdata(db, kFoldMark)) return {};
-  const int rc = sqlite3_create_function_v2(db, "vl_fold", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
-                                            new FoldCache, fold_fn, nullptr, nullptr,
-                                            [](void* p) { delete static_cast<FoldCache*>(p); });
+  if (sqlite3_get_clientdata(db, kMemberMark)) return {};
+  const int rc = sqlite3_create_function_v2(db, "vl_member", 2, SQLITE_UTF8 | SQLITE_INNOCUOUS, nullptr, member_fn,
+                                            nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return fail(store::db_error(db, rc));
-  const int rc2 = sqlite3_create_function_v2(db, "vl_member", 2, SQLITE_UTF8 | SQLITE_INNOCUOUS, nullptr, member_fn,
-                                             nullptr, nullptr, nullptr);
-  if (rc2 != SQLITE_OK) return fail(store::db_error(db, rc2));
-  sqlite3_set_clientdata(db, kFoldMark, const_cast<char*>(kFoldMark), nullptr);
+  sqlite3_set_clientdata(db, kMemberMark, const_cast<char*>(kMemberMark), nullptr);
   return {};
 }
 
@@ -475,7 +447,7 @@ Result<Compiled> compile(store::Conn& conn, const Query& q) {
   Query listed = q;
   for (auto& t : listed.texts) {
     // Shorter prefixes have lists of their own in the index; other scripts fold there by rules of its own.
-    if (!t.prefix || t.negated || t.words.size() != 1 || t.words[0].size() <= 3 || !text::is_ascii(t.words[0]))
+    if (!t.prefix || t.negated || t.of_filter || t.words.size() != 1 || t.words[0].size() <= 3 || !text::is_ascii(t.words[0]))
       continue;
     if (auto words = VL_TRY(typo::terms_with_prefix(conn, t.words[0], kMaxExpansions))) t.expansions = std::move(*words);
   }

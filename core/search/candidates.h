@@ -36,6 +36,9 @@ Result<bool> prefix_matches(store::Conn& conn, std::int64_t message_id, std::str
 // Id sets as bits: whether the id is set; the bits of the ids.
 bool has(const std::vector<bool>& bits, std::int64_t id);
 std::vector<bool> bits_of(const std::vector<std::int64_t>& ids);
+// Binds the bits to parameter i for vl_member(?, id) (search::register_functions); they must outlive the
+// statement's use.
+void bind_bits(store::Stmt& st, int i, const std::vector<bool>& bits);
 // The ids a SELECT yields, at most `cap` of them.
 // Errors: Db.
 Result<std::vector<std::int64_t>> select_ids(store::Conn& conn,

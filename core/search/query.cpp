@@ -138,7 +138,7 @@ struct Builder {
     if (key == "from" || key == "to" || key == "cc" || key == "bcc") {
       const auto kind = key == "from" ? Filter::From : Filter::To;
       if (v == "me") return filter(kind, "me", 0, neg);
-      if (!neg) push_text({{trimmed, at}}, Field::Addresses, true, false);
+      if (!neg && push_text({{trimmed, at}}, Field::Addresses, true, false)) q.texts.back().of_filter = true;
       return filter(kind, text::fold(trimmed), 0, neg);
     }
     if (key == "is") {
@@ -233,6 +233,16 @@ constexpr std::string_view kLabelIds =
 
 std::pair<std::string, std::vector<Value>> label_messages(const std::string& v) {
   return {"SELECT message_id FROM message_labels WHERE label_id IN " + std::string(kLabelIds), {v, v, v, v}};
+}
+
+// The messages whose sender (From) or recipients (To) may hold the filter's text, from the index of their
+// folded names and addresses; none for a text shorter than the index's three characters.
+std::optional<std::pair<std::string, std::vector<Value>>> address_messages(const Filter& f) {
+  if (f.negated || f.text == "me" || char_count(f.text) < 3) return std::nullopt;
+  std::string match = f.kind == Filter::From ? "sender : " : "recipients : ";
+  quote(f.text, match);
+  return std::pair<std::string, std::vector<Value>>{"SELECT rowid FROM message_addresses WHERE message_addresses MATCH ?",
+                                                    {std::move(match)}};
 }
 
 // One recipient list of m (a JSON array of {name, email}; anything else has no recipient) with a
@@ -342,8 +352,11 @@ namespace {
 void compile_match(const std::vector<Text>& texts, Compiled& c) {
   std::vector<std::vector<std::string>> groups;
   std::vector<std::string> negations;
+  std::vector<std::size_t> negated_texts;
   bool pending_or = false;
-  for (const Text& t : texts) {
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const Text& t = texts[i];
+    if (t.of_filter) continue;
     if (t.prefix && !t.negated && t.words.size() == 1 && char_count(t.words[0]) == 1) {
       c.short_prefix = t.words[0];
       pending_or = false;
@@ -352,9 +365,12 @@ void compile_match(const std::vector<Text>& texts, Compiled& c) {
     std::string p = phrase_of(t);
     if (t.negated) {
       negations.push_back(std::move(p));
+      negated_texts.push_back(i);
       pending_or = false;
       continue;
     }
+    const bool listed = t.prefix && t.words.size() == 1 && !t.expansions.empty();
+    c.phrase_texts.insert(c.phrase_texts.end(), listed ? t.expansions.size() : 1, i);
     if (pending_or && !groups.empty()) {
       groups.back().push_back(std::move(p));
     } else {
@@ -376,7 +392,9 @@ void compile_match(const std::vector<Text>& texts, Compiled& c) {
     }
     for (const auto& neg : negations) fts = "(" + fts + ") NOT " + neg;
     c.fts = std::move(fts);
+    c.phrase_texts.insert(c.phrase_texts.end(), negated_texts.begin(), negated_texts.end());
   } else {
+    c.phrase_texts.clear();
     for (auto& neg : negations) {
       c.where_sql += " AND m.id NOT IN (SELECT rowid FROM messages_fts WHERE messages_fts MATCH ?)";
       c.params.emplace_back(std::move(neg));
@@ -397,6 +415,7 @@ void compile_filters(const std::vector<Filter>& filters, bool anywhere, Compiled
         } else {
           w += "instr(vl_fold(m.from_email), ?) > 0 OR instr(vl_fold(m.from_name), ?) > 0";
           ps.insert(ps.end(), {f.text, f.text});
+          if (auto among = address_messages(f)) c.within.push_back(std::move(*among));
         }
         break;
       case Filter::To:
@@ -406,6 +425,7 @@ void compile_filters(const std::vector<Filter>& filters, bool anywhere, Compiled
         } else {
           w += recipient_match("to_json") + " OR " + recipient_match("cc_json");
           ps.insert(ps.end(), {f.text, f.text, f.text, f.text});
+          if (auto among = address_messages(f)) c.within.push_back(std::move(*among));
         }
         break;
       case Filter::Label:
@@ -441,21 +461,29 @@ void compile_filters(const std::vector<Filter>& filters, bool anywhere, Compiled
          "AND ml.label_id IN ('TRASH', 'SPAM'))";
 }
 
-// What the scan starts from: the index's matches, else the messages of a positive label or of a snooze.
+// What the scan starts from: the index's matches, else the messages an address filter looks up (fewer, as a
+// rule, than a label's), else those of a positive label or of a snooze.
 void choose_driver(const std::vector<Filter>& filters, Compiled& c) {
   if (c.fts) {
     c.driver = {"SELECT rowid FROM messages_fts WHERE messages_fts MATCH ?", {*c.fts}};
-  } else {
-    for (const Filter& f : filters) {
-      if (f.negated) continue;
-      if (f.kind == Filter::Label) {
-        c.driver = label_messages(f.text);
-        break;
-      }
-      if (f.kind == Filter::Snoozed) {
-        c.driver = {"SELECT m2.id FROM snoozes s JOIN messages m2 ON m2.thread_id = s.thread_id", {}};
-        break;
-      }
+    return;
+  }
+  for (const Filter& f : filters) {
+    if (f.kind != Filter::From && f.kind != Filter::To) continue;
+    if (auto among = address_messages(f)) {
+      c.driver = std::move(among);
+      return;
+    }
+  }
+  for (const Filter& f : filters) {
+    if (f.negated) continue;
+    if (f.kind == Filter::Label) {
+      c.driver = label_messages(f.text);
+      return;
+    }
+    if (f.kind == Filter::Snoozed) {
+      c.driver = {"SELECT m2.id FROM snoozes s JOIN messages m2 ON m2.thread_id = s.thread_id", {}};
+      return;
     }
   }
 }

@@ -3,13 +3,16 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "base/clock.h"
 #include "base/text.h"
+#include "search/candidates.h"
 #include "search/highlight.h"
+#include "sqlite3.h"
 
 namespace vorlane::search {
 namespace {
@@ -56,12 +59,15 @@ FieldCounts count_fields(const std::array<std::string_view, 4>& fields, const st
   return out;
 }
 
-// Field-weighted BM25 without document frequencies: every term counts alike.
-void bm25(std::vector<Cand>& cands, const std::vector<FieldCounts>& fields) {
+// Field-weighted BM25 without document frequencies: every term counts alike. A field's average length is
+// the index's where it counted the field, else the candidates'.
+void bm25(std::vector<Cand>& cands, const std::vector<FieldCounts>& fields,
+          const std::array<std::optional<double>, 4>& index_avg) {
   std::array<double, 4> avg{};
   for (const auto& f : fields)
     for (int k = 0; k < 4; ++k) avg[k] += f.len[k];
-  for (auto& a : avg) a /= static_cast<double>(std::max<std::size_t>(fields.size(), 1));
+  for (int k = 0; k < 4; ++k)
+    avg[k] = index_avg[k].value_or(avg[k] / static_cast<double>(std::max<std::size_t>(fields.size(), 1)));
   for (std::size_t i = 0; i < cands.size(); ++i) {
     double score = 0;
     for (const auto& tf : fields[i].tf) {
@@ -73,6 +79,107 @@ void bm25(std::vector<Cand>& cands, const std::vector<FieldCounts>& fields) {
     }
     cands[i].score = score;
   }
+}
+
+// vl_counts(messages_fts): for the row, each column's average length in the index and its own length (in
+// words), then for each phrase of the query the times it is found in each column; doubles, as a blob.
+constexpr char kCountsMark[] = "vl_counts";
+constexpr int kColumns = 4;
+
+void counts_fn(const Fts5ExtensionApi* x, Fts5Context* fc, sqlite3_context* out, int, sqlite3_value**) {
+  const int cols = x->xColumnCount(fc);
+  const int phrases = x->xPhraseCount(fc);
+  std::vector<double> v(static_cast<std::size_t>(2 * cols + phrases * cols), 0.0);
+  sqlite3_int64 rows = 0;
+  int rc = x->xRowCount(fc, &rows);
+  for (int k = 0; rc == SQLITE_OK && k < cols; ++k) {
+    sqlite3_int64 total = 0;
+    rc = x->xColumnTotalSize(fc, k, &total);
+    v[static_cast<std::size_t>(k)] = rows > 0 ? static_cast<double>(total) / static_cast<double>(rows) : 0;
+    int n = 0;
+    if (rc == SQLITE_OK) rc = x->xColumnSize(fc, k, &n);
+    v[static_cast<std::size_t>(cols + k)] = n;
+  }
+  int found = 0;
+  if (rc == SQLITE_OK) rc = x->xInstCount(fc, &found);
+  for (int i = 0; rc == SQLITE_OK && i < found; ++i) {
+    int phrase = 0, col = 0, offset = 0;
+    rc = x->xInst(fc, i, &phrase, &col, &offset);
+    if (rc == SQLITE_OK && phrase >= 0 && phrase < phrases && col >= 0 && col < cols)
+      v[static_cast<std::size_t>(2 * cols + phrase * cols + col)] += 1;
+  }
+  if (rc != SQLITE_OK) return sqlite3_result_error_code(out, rc);
+  sqlite3_result_blob(out, v.data(), static_cast<int>(v.size() * sizeof(double)), SQLITE_TRANSIENT);
+}
+
+Status register_counts(store::Conn& conn) {
+  sqlite3* db = conn.raw();
+  if (sqlite3_get_clientdata(db, kCountsMark)) return {};
+  fts5_api* api = nullptr;
+  sqlite3_stmt* st = nullptr;
+  int rc = sqlite3_prepare_v2(db, "SELECT fts5(?1)", -1, &st, nullptr);
+  if (rc == SQLITE_OK) {
+    sqlite3_bind_pointer(st, 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
+    rc = sqlite3_step(st) == SQLITE_ROW ? SQLITE_OK : sqlite3_errcode(db);
+  }
+  sqlite3_finalize(st);
+  if (rc != SQLITE_OK) return fail(store::db_error(db, rc));
+  if (!api) return fail(Error::db(SQLITE_ERROR, "no full-text index"));
+  rc = api->xCreateFunction(api, kCountsMark, nullptr, counts_fn, nullptr);
+  if (rc != SQLITE_OK) return fail(store::db_error(db, rc));
+  sqlite3_set_clientdata(db, kCountsMark, const_cast<char*>(kCountsMark), nullptr);
+  return {};
+}
+
+// The index's counts for the candidates: their body and attachment-name fields, in words, and each term's
+// finds there; answers those fields' average lengths in the index. One evaluation of the match over the
+// candidates' ids, counting only at the candidates.
+Result<std::array<std::optional<double>, 4>> index_counts(store::Conn& conn, const query::Query& q,
+                                                          const query::Compiled& c, const std::vector<Cand>& cands,
+                                                          std::vector<FieldCounts>& fields) {
+  std::array<std::optional<double>, 4> avg;
+  if (cands.empty()) return avg;
+  VL_CHECK(register_counts(conn));
+  // Where each term's words begin among the scoring terms (which leave out the negated terms).
+  std::vector<std::size_t> first_term(q.texts.size(), 0);
+  for (std::size_t i = 0, t = 0; i < q.texts.size(); ++i) {
+    first_term[i] = t;
+    if (!q.texts[i].negated) t += q.texts[i].words.size();
+  }
+  std::unordered_map<std::int64_t, std::size_t> at;
+  std::vector<std::int64_t> ids;
+  for (std::size_t i = 0; i < cands.size(); ++i) {
+    at.emplace(cands[i].message_id, i);
+    ids.push_back(cands[i].message_id);
+  }
+  const auto [least, most] = std::ranges::minmax(ids);
+  std::vector<bool> members = bits_of(ids);
+  auto st = VL_TRY(conn.prepare(
+      "SELECT rowid, vl_counts(messages_fts) FROM messages_fts WHERE messages_fts MATCH ?1 "
+      "AND rowid >= ?2 AND rowid <= ?3 AND vl_member(?4, rowid)"));
+  st.bind(1, *c.fts);
+  st.bind(2, least);
+  st.bind(3, most);
+  bind_bits(st, 4, members);
+  while (VL_TRY(st.step())) {
+    const auto it = at.find(st.row().i64(0));
+    const auto* blob = static_cast<const double*>(sqlite3_column_blob(st.raw(), 1));
+    const auto n = static_cast<std::size_t>(sqlite3_column_bytes(st.raw(), 1)) / sizeof(double);
+    if (it == at.end() || n < 2 * kColumns) continue;
+    std::vector<double> v(blob, blob + n);
+    FieldCounts& f = fields[it->second];
+    for (int k : {2, 3}) {
+      avg[k] = v[k];
+      f.len[k] = v[kColumns + k];
+    }
+    for (std::size_t p = 0; p < c.phrase_texts.size() && 2 * kColumns + (p + 1) * kColumns <= n; ++p) {
+      const auto text = c.phrase_texts[p];
+      if (text >= q.texts.size() || q.texts[text].negated) continue;
+      for (std::size_t w = 0; w < q.texts[text].words.size(); ++w)
+        for (int k : {2, 3}) f.tf[first_term[text] + w][k] += v[2 * kColumns + p * kColumns + k];
+    }
+  }
+  return avg;
 }
 
 // Final score: text 0.55 (relative to the best), recency 0.30 (halved at 30 days), correspondent 0.15.
@@ -109,22 +216,36 @@ void by_thread(std::vector<Cand>& cands) {
 
 }  // namespace
 
-Status rank(store::Conn& conn, const query::Query& q, std::vector<Cand>& cands) {
+Status rank(store::Conn& conn, const query::Query& q, const query::Compiled& c, std::vector<Cand>& cands) {
   const auto scoring = q.scoring_terms();
   std::vector<FieldCounts> fields;
   fields.reserve(cands.size());
-  {
-    auto st = VL_TRY(conn.prepare(
-        "SELECT subject, addresses, substr(body_text, 1, 3000), attachment_names FROM messages WHERE id = ?1"));
+  std::array<std::optional<double>, 4> index_avg;
+  if (c.fts) {
+    // Subject and addresses come before the body in the row: read without the body's pages.
+    auto st = VL_TRY(conn.prepare("SELECT subject, addresses FROM messages WHERE id = ?1"));
     for (const auto& cand : cands) {
       st.bind_all(cand.message_id);
       if (!VL_TRY(st.step())) return fail(Error::not_found("no row"));
       // Read in place: each view holds until the next column of another type is read, and all are text.
       const auto r = st.row();
+      fields.push_back(count_fields({r.text_view(0), r.text_view(1), "", ""}, scoring));
+    }
+    st.reset();
+    index_avg = VL_TRY(index_counts(conn, q, c, cands, fields));
+  } else {
+    // No words for the index (a one-letter prefix): the snippet stands for the body.
+    auto st = VL_TRY(conn.prepare("SELECT subject, addresses, snippet, "
+                                  "CASE WHEN has_attachments THEN attachment_names ELSE '' END "
+                                  "FROM messages WHERE id = ?1"));
+    for (const auto& cand : cands) {
+      st.bind_all(cand.message_id);
+      if (!VL_TRY(st.step())) return fail(Error::not_found("no row"));
+      const auto r = st.row();
       fields.push_back(count_fields({r.text_view(0), r.text_view(1), r.text_view(2), r.text_view(3)}, scoring));
     }
   }
-  bm25(cands, fields);
+  bm25(cands, fields, index_avg);
   VL_CHECK(rerank(conn, cands));
   by_thread(cands);
   return {};

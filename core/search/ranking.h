@@ -13,6 +13,9 @@ namespace vorlane::search {
 // each thread's best message only. Final score: text 0.55 (relative to the best), recency 0.30 (halved at
 // 30 days), how often the user writes to the sender 0.15.
 // Errors: Db.
-Status rank(store::Conn& conn, const query::Query& q, std::vector<Cand>& cands);
+// The words found in the body and attachment names are counted by the full-text index (c.fts), with its
+// lengths and average lengths; those of the subject and addresses are counted here, where a letter's marks
+// tell words apart.
+Status rank(store::Conn& conn, const query::Query& q, const query::Compiled& c, std::vector<Cand>& cands);
 
 }  // namespace vorlane::search

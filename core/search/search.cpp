@@ -92,7 +92,7 @@ Result<std::vector<SearchHit>> keyword_hits(store::Conn& conn, const Query& q, s
   VL_CHECK(register_functions(conn));
   const Compiled c = VL_TRY(compile(conn, q));
   auto cands = VL_TRY(candidates(conn, c, kCandidates, std::nullopt));
-  VL_CHECK(rank(conn, q, cands));
+  VL_CHECK(rank(conn, q, c, cands));
   const auto terms = q.highlight_terms();
   for (const auto& cand : cands) {
     if (hits.size() >= limit) break;

@@ -41,7 +41,7 @@ struct Cand {
   double score = 0;
 };
 
-// Registers vl_fold(text) (lower case without diacritics, as text::fold) on the connection, once.
+// Registers the search's SQL function vl_member(bits, id) on the connection, once.
 // Errors: Db.
 Status register_functions(store::Conn& conn);
 
