@@ -7,12 +7,20 @@
 //                                   search, with searches on their own connection (as built) and with
 //                                   searches sharing the page's reading connection (for comparison)
 //
-// Any corpus can be searched: `bench_store_ingest DIR OUT` keeps the store it builds at OUT.
+//   bench_search --recall STORE CORPUS/recall.tsv
+//                                   for each message listed (its id, then words a reader sees in it, each as
+//                                   where:word), searches each word alone and tells whether the message is
+//                                   among the matches: found / total, by where the word is shown, and each miss
+//
+// Any corpus can be searched: `bench_store_ingest DIR OUT` keeps the store it builds at OUT;
+// `bench_store_ingest --write-corpus DIR` writes a corpus with its recall.tsv.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,7 +48,7 @@ double pct(std::vector<double> v, double p) {
   return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5))];
 }
 
-int run_queries(const std::string& store_path, const std::string& queries_path) {
+Result<store::Conn> open_read_only(const std::string& store_path) {
   auto conn = store::Conn::open_raw("file:" + store_path + "?mode=ro", SQLITE_OPEN_READONLY | SQLITE_OPEN_URI |
                                                                          SQLITE_OPEN_NOMUTEX);
   if (conn) {
@@ -49,10 +57,13 @@ int run_queries(const std::string& store_path, const std::string& queries_path) 
         !st)
       conn = std::unexpected(st.error());
   }
-  if (!conn) {
-    std::fprintf(stderr, "open %s: %s\n", store_path.c_str(), conn.error().display().c_str());
-    return 1;
-  }
+  if (!conn) std::fprintf(stderr, "open %s: %s\n", store_path.c_str(), conn.error().display().c_str());
+  return conn;
+}
+
+int run_queries(const std::string& store_path, const std::string& queries_path) {
+  auto conn = open_read_only(store_path);
+  if (!conn) return 1;
   std::ifstream in(queries_path);
   if (!in) {
     std::fprintf(stderr, "cannot read %s\n", queries_path.c_str());
@@ -97,6 +108,61 @@ int run_queries(const std::string& store_path, const std::string& queries_path) 
                 view_ms[1].empty() ? "-" : std::to_string(pct(view_ms[1], 0.5)).substr(0, 6).c_str());
   }
   return 0;
+}
+
+// Whether each listed word, searched alone, finds its message: the message's matches are listed newest
+// first from its own date on, so it is among the first few whenever it matches.
+int run_recall(const std::string& store_path, const std::string& recall_path) {
+  auto conn = open_read_only(store_path);
+  if (!conn) return 1;
+  std::ifstream in(recall_path);
+  if (!in) {
+    std::fprintf(stderr, "cannot read %s\n", recall_path.c_str());
+    return 1;
+  }
+  std::map<std::string, std::pair<int, int>> by_where;  // found, total
+  int found = 0, total = 0, messages = 0, whole = 0;
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string id, item;
+    std::getline(fields, id, '\t');
+    if (id.empty()) continue;
+    std::optional<std::pair<std::int64_t, std::int64_t>> row;
+    auto st = conn->each("SELECT id, internal_date FROM messages WHERE provider_message_id = ?1",
+                         [&](const store::Row& r) { row.emplace(r.i64(0), r.i64(1)); }, id);
+    if (!st || !row) {
+      std::fprintf(stderr, "%s: not in the store\n", id.c_str());
+      return 1;
+    }
+    ++messages;
+    bool all = true;
+    while (std::getline(fields, item, '\t')) {
+      const std::string where = item.substr(0, item.find(':')), word = item.substr(item.find(':') + 1);
+      auto c = search::compile(*conn, search::query::parse(word));
+      auto cands = c ? search::candidates(*conn, *c, 64, row->second) : std::unexpected(c.error());
+      if (!cands) {
+        std::fprintf(stderr, "%s: %s\n", word.c_str(), cands.error().display().c_str());
+        return 1;
+      }
+      const bool hit = std::any_of(cands->begin(), cands->end(),
+                                   [&](const search::Cand& x) { return x.message_id == row->first; });
+      ++total;
+      ++by_where[where].second;
+      if (hit) {
+        ++found;
+        ++by_where[where].first;
+      } else {
+        all = false;
+        std::printf("missed %-24s in %s (%s)\n", word.c_str(), id.c_str(), where.c_str());
+      }
+    }
+    whole += all;
+  }
+  std::printf("recall: %d / %d words found; every word found in %d of %d messages\n", found, total, whole,
+              messages);
+  for (const auto& [where, n] : by_where) std::printf("  %-9s %d / %d\n", where.c_str(), n.first, n.second);
+  return found == total ? 0 : 3;
 }
 
 // list_threads latency of the inbox's first page while `searchers` threads search without pause.
@@ -145,6 +211,7 @@ void contention(Ctx& ctx, int searchers, bool shared_connection) {
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   if (argc == 3 && argv[1][0] != '-') return run_queries(argv[1], argv[2]);
+  if (argc == 4 && std::strcmp(argv[1], "--recall") == 0) return run_recall(argv[2], argv[3]);
   if (argc == 2 && std::strcmp(argv[1], "--contention") == 0) {
     Ctx& ctx = bench::store_ctx();
     contention(ctx, 0, false);
@@ -152,6 +219,6 @@ int main(int argc, char** argv) {
     contention(ctx, kSearchers, true);
     return 0;
   }
-  std::fprintf(stderr, "usage: %s STORE QUERIES | --contention\n", argv[0]);
+  std::fprintf(stderr, "usage: %s STORE QUERIES | --recall STORE RECALL_TSV | --contention\n", argv[0]);
   return 2;
 }

@@ -1,7 +1,10 @@
-// Search by meaning end to end on the generated 100,000-message store (store_gen.h, copied to a temporary
-// folder), every message embedded first (outside the timing) by the embedder under test.
+// Search by meaning end to end on a store copied to a temporary folder, every message embedded first
+// (outside the timing) by the embedder under test.
 //
-//   bench_search_semantic [hash|tiny (default hash)] [queries (default 200)]
+//   bench_search_semantic [hash|tiny (default hash)] [queries (default 200)] [STORE]
+//
+// STORE is any store (`bench_store_ingest DIR OUT` builds one from a corpus); without it, the generated
+// 100,000-message store (store_gen.h).
 //
 // hash: the 384-dimension hashing embedder; tiny: the tiny test model through the real model path (its
 // vectors are small, so this measures the path's cost, not a real model's arithmetic).
@@ -62,13 +65,16 @@ void print(const char* what, const std::vector<double>& ms) {
 int main(int argc, char** argv) {
   const std::string_view kind = argc > 1 ? argv[1] : "hash";
   const int queries = argc > 2 ? std::atoi(argv[2]) : 200;
-  if (kind != "hash" && kind != "tiny") {
-    std::fprintf(stderr, "usage: %s [hash|tiny] [queries]\n", argv[0]);
+  if ((kind != "hash" && kind != "tiny") || argc > 4) {
+    std::fprintf(stderr, "usage: %s [hash|tiny] [queries] [STORE]\n", argv[0]);
     return 2;
   }
   support::TempDir dir, models;
   const std::string path = dir.file("store.sqlite");
-  bench::copy_store(path);
+  if (argc > 3)
+    std::filesystem::copy_file(argv[3], path);
+  else
+    bench::copy_store(path);
   auto ctx = check(Ctx::open(path, std::make_shared<MemorySecretStore>(), embedder(kind, models)), "open");
 
   auto t0 = Clock::now();

@@ -541,6 +541,7 @@ inline Status write_batch(store::Conn& conn, const ParsedBatch& b) {
 // write_s the single writer's.
 struct IngestTimes {
   double wall_s = 0, parse_s = 0, write_s = 0, write_cpu_s = 0;
+  std::vector<double> holds_ms;  // each write transaction's time, in order
   int workers = 0;
   std::int64_t messages = 0;
   std::uintmax_t bytes = 0;
@@ -610,7 +611,9 @@ Result<IngestTimes> ingest_all(store::Conn& conn, const std::array<std::int64_t,
       st = write_batch(conn, seg[i]);
       clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c1);
       t.write_cpu_s += static_cast<double>(c1.tv_sec - c0.tv_sec) + static_cast<double>(c1.tv_nsec - c0.tv_nsec) * 1e-9;
-      t.write_s += std::chrono::duration<double>(Clock::now() - t1).count();
+      const double held = std::chrono::duration<double>(Clock::now() - t1).count();
+      t.write_s += held;
+      t.holds_ms.push_back(held * 1000);
       t.messages += static_cast<std::int64_t>(seg[i].prepared.size());
       for (const auto& m : seg[i].prepared) t.bytes += m.raw.raw.size();
     }

@@ -3,10 +3,15 @@
 //
 //   bench_store_ingest [benchmark flags]     the generated two-account mailbox (100,000 messages)
 //   bench_store_ingest DIR                   a Maildir (DIR/cur, DIR/new) or a folder of message files,
-//                                            as one account; reports messages/s and database vs corpus size
+//                                            as one account; reports messages/s and per CPU-second, the write
+//                                            transactions' times, database vs corpus size, bytes written (from
+//                                            /proc/self/io) per database byte and peak RSS
 //   bench_store_ingest DIR OUT               the same, keeping the store it builds at OUT (a new file), so
 //                                            that the corpus can be searched (bench_search OUT QUERIES)
 //   bench_store_ingest --write-maildir DIR   writes the generated mailbox as a Maildir, for other indexers
+//   bench_store_ingest --write-corpus DIR [--count N] [--seed S]
+//                                            writes N (10,000) messages of mail that looks real (mail_corpus.h)
+//                                            as a Maildir, with DIR/recall.tsv for bench_search --recall
 //
 // Parsing runs on one worker per core but one (at most 8); VL_BENCH_WORKERS=N sets the number.
 //
@@ -14,6 +19,7 @@
 // bench_store_refresh read, when none is there yet.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -25,13 +31,16 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "mail_corpus.h"
 #include "mime/parsed.h"
 #include "store_gen.h"
 #include "support/temp_dir.h"
+#include "write_holds.h"
 
 namespace {
 
@@ -259,6 +268,20 @@ RawMessage message_of(const MailFile& f, Threader& threader) {
   return raw;
 }
 
+// This process's bytes sent to storage so far, and those cancelled again by truncation before they reached
+// it (/proc/self/io).
+std::pair<std::uint64_t, std::uint64_t> bytes_written() {
+  std::ifstream in("/proc/self/io");
+  std::uint64_t written = 0, cancelled = 0;
+  std::string key;
+  std::uint64_t v = 0;
+  while (in >> key >> v) {
+    if (key == "write_bytes:") written = v;
+    if (key == "cancelled_write_bytes:") cancelled = v;
+  }
+  return {written, cancelled};
+}
+
 int ingest_folder(const fs::path& dir, const std::optional<fs::path>& out) {
   if (out && fs::exists(*out)) {
     std::fprintf(stderr, "%s exists: the store is written to a new file\n", out->c_str());
@@ -285,10 +308,15 @@ int ingest_folder(const fs::path& dir, const std::optional<fs::path>& out) {
     read_s += seconds_since(r0);
     return !batch.empty();
   };
+  const auto io0 = bytes_written();
+  rusage ru0{}, ru1{};
+  ::getrusage(RUSAGE_SELF, &ru0);
   const auto wall0 = Clock::now();
   const auto t = must(bench::ingest_all(conn, {account, account}, read_batch), "ingest");
-  const double wall_s = seconds_since(wall0);
   must(bench::checkpoint(conn), "checkpoint");
+  const double wall_s = seconds_since(wall0);
+  ::getrusage(RUSAGE_SELF, &ru1);
+  const auto io1 = bytes_written();
   const auto stored = must(conn.query_one<std::int64_t>("SELECT count(*) FROM messages"), "count");
   const auto threads = must(conn.query_one<std::int64_t>("SELECT count(*) FROM threads"), "count");
   const auto unreadable = must(conn.query_one<std::int64_t>("SELECT count(*) FROM messages WHERE subject = ?1",
@@ -307,50 +335,128 @@ int ingest_folder(const fs::path& dir, const std::optional<fs::path>& out) {
               t.workers);
   std::printf("  write          %.2f s  %.0f messages/s  (the single writer's share)\n", t.write_s, n / t.write_s);
   std::printf("read + threading %.2f s\n", read_s);
-  std::printf("end to end       %.2f s  %.0f messages/s\n", wall_s, n / wall_s);
+  std::printf("end to end       %.2f s  %.0f messages/s  (with the last checkpoint)\n", wall_s, n / wall_s);
+  auto cpu_s = [](const rusage& a, const rusage& b) {
+    auto s = [](const timeval& x) { return static_cast<double>(x.tv_sec) + static_cast<double>(x.tv_usec) * 1e-6; };
+    return s(b.ru_utime) - s(a.ru_utime) + s(b.ru_stime) - s(a.ru_stime);
+  };
+  const double cpu = cpu_s(ru0, ru1);
+  std::printf("cpu              %.2f s  %.0f messages per CPU-second  (%.1f cores; reading the files included)\n", cpu, n / cpu, cpu / wall_s);
+  std::printf("write holds      p50 %.1f ms  p99 %.1f ms  max %.1f ms  (%zu transactions)\n",
+              bench::pct(t.holds_ms, 50), bench::pct(t.holds_ms, 99), bench::pct(t.holds_ms, 100),
+              t.holds_ms.size());
   std::printf("database         %.1f MiB  (%.2f x corpus)\n", mib(db_size),
               static_cast<double>(db_size) / static_cast<double>(std::max<std::uintmax_t>(t.bytes, 1)));
+  const double written = static_cast<double>(io1.first - io0.first);
+  std::printf("bytes written    %.1f MiB  (%.2f x database; %.1f MiB cancelled by truncation)\n", mib(io1.first - io0.first),
+              written / static_cast<double>(std::max<std::uintmax_t>(db_size, 1)), mib(io1.second - io0.second));
+  std::printf("peak RSS         %.1f MiB\n", static_cast<double>(ru1.ru_maxrss) / 1024.0);
   if (out) std::printf("kept at          %s\n", out->c_str());
   return 0;
 }
 
-// The generated mailbox as a Maildir: DIR/cur/<time>.<n>.gen:2,<flags>, with the flags of its labels.
-int write_maildir(const fs::path& dir) {
+// Messages as a Maildir: DIR/cur/<time>.<n>.<tag>:2,<flags>, the flags from their labels and the file times
+// their dates. `next` yields messages oldest first until it answers false; `each` sees a message with its
+// file's id (the name up to the info).
+template <class Next, class Each>
+int write_maildir(const fs::path& dir, std::string_view tag, Next&& next, Each&& each) {
   for (const char* sub : {"cur", "new", "tmp"}) fs::create_directories(dir / sub);
-  bench::StoreGen gen;
   std::uintmax_t bytes = 0;
   int n = 0;
-  while (!gen.done()) {
-    const GenMessage m = gen.next();
+  for (GenMessage m; next(m);) {
     const auto& l = m.raw.label_ids;
     auto has = [&](std::string_view x) { return std::find(l.begin(), l.end(), x) != l.end(); };
     std::string flags;
     if (has("STARRED")) flags += 'F';
     if (!has("UNREAD")) flags += 'S';
     if (has("TRASH")) flags += 'T';
-    char name[96];
-    std::snprintf(name, sizeof name, "%lld.%06d.gen:2,%s", static_cast<long long>(m.raw.internal_date / 1000), n++,
-                  flags.c_str());
-    const fs::path p = dir / "cur" / name;
+    char id[96];
+    std::snprintf(id, sizeof id, "%lld.%06d.%.*s", static_cast<long long>(m.raw.internal_date / 1000), n++,
+                  static_cast<int>(tag.size()), tag.data());
+    const fs::path p = dir / "cur" / (std::string(id) + ":2," + flags);
     std::ofstream(p, std::ios::binary).write(m.raw.raw.data(), static_cast<std::streamsize>(m.raw.raw.size()));
     const timespec times[2] = {{m.raw.internal_date / 1000, (m.raw.internal_date % 1000) * 1'000'000},
                                {m.raw.internal_date / 1000, (m.raw.internal_date % 1000) * 1'000'000}};
     ::utimensat(AT_FDCWD, p.c_str(), times, 0);
     bytes += m.raw.raw.size();
+    each(std::string_view(id));
   }
-  std::printf("wrote %d messages (%.1f MiB) to %s\n", n, mib(bytes), (dir / "cur").c_str());
+  std::printf("wrote %d messages (%.1f MiB, %.1f KiB each) to %s\n", n, mib(bytes),
+              static_cast<double>(bytes) / 1024.0 / std::max(n, 1), (dir / "cur").c_str());
   return 0;
+}
+
+// The generated mailbox of the store benchmarks, for other indexers.
+int write_generated(const fs::path& dir) {
+  bench::StoreGen gen;
+  return write_maildir(
+      dir, "gen",
+      [&](GenMessage& m) {
+        if (gen.done()) return false;
+        m = gen.next();
+        return true;
+      },
+      [](std::string_view) {});
+}
+
+// The real-looking corpus (mail_corpus.h), with DIR/recall.tsv: for kRecallMessages messages drawn at
+// random, their id and kRecallWords long words a reader sees in them, each with where it is shown.
+constexpr int kRecallMessages = 200;
+constexpr int kRecallWords = 3;
+constexpr std::size_t kLongWord = 7;  // characters
+
+int write_corpus(const fs::path& dir, int count, std::uint64_t seed) {
+  bench::MailCorpus gen(seed, count);
+  bench::Rng pick(seed ^ 0x5eed);
+  std::set<std::size_t> sample;
+  while (sample.size() < std::min<std::size_t>(kRecallMessages, gen.size())) sample.insert(pick.below(gen.size()));
+  fs::create_directories(dir);
+  std::ofstream recall(dir / "recall.tsv");
+  std::size_t n = 0;
+  bench::CorpusMessage current;
+  return write_maildir(
+      dir, "corpus",
+      [&](GenMessage& m) {
+        if (gen.done()) return false;
+        current = gen.next();
+        m = std::move(current.msg);
+        return true;
+      },
+      [&](std::string_view id) {
+        if (sample.contains(n++)) {
+          recall << id;
+          for (const auto& [shown, word] : bench::long_words(current.visible, kLongWord, kRecallWords, pick))
+            recall << '\t' << bench::kShownNames[static_cast<std::size_t>(shown)] << ':' << word;
+          recall << '\n';
+        }
+      });
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  if (argc == 3 && std::strcmp(argv[1], "--write-maildir") == 0) return write_maildir(argv[2]);
+  if (argc == 3 && std::strcmp(argv[1], "--write-maildir") == 0) return write_generated(argv[2]);
+  if (argc >= 3 && std::strcmp(argv[1], "--write-corpus") == 0) {
+    int count = 10'000;
+    std::uint64_t seed = 1;
+    for (int i = 3; i + 1 < argc; i += 2) {
+      if (std::strcmp(argv[i], "--count") == 0) count = std::atoi(argv[i + 1]);
+      else if (std::strcmp(argv[i], "--seed") == 0) seed = std::strtoull(argv[i + 1], nullptr, 10);
+    }
+    if (count <= 0 || (argc - 3) % 2 != 0) {
+      std::fprintf(stderr, "usage: %s --write-corpus DIR [--count N] [--seed S]\n", argv[0]);
+      return 2;
+    }
+    return write_corpus(argv[2], count, seed);
+  }
   if (argc == 2 && argv[1][0] != '-') return ingest_folder(argv[1], std::nullopt);
   if (argc == 3 && argv[1][0] != '-') return ingest_folder(argv[1], fs::path(argv[2]));
   if (argc > 1) {
-    std::fprintf(stderr, "usage: %s [benchmark flags] | DIR [OUT] | --write-maildir DIR\n", argv[0]);
+    std::fprintf(stderr,
+                 "usage: %s [benchmark flags] | DIR [OUT] | --write-maildir DIR | --write-corpus DIR [--count N] "
+                 "[--seed S]\n",
+                 argv[0]);
     return 2;
   }
   benchmark::RunSpecifiedBenchmarks();

@@ -43,6 +43,9 @@ Layout layout(GMimeMessage* message);
 bool is_type(GMimeObject* part, const char* type, const char* subtype);
 // Transfer-decoded bytes of a leaf part; an embedded message serialised; empty for anything else.
 std::string decoded_content(GMimeObject* part);
+// decoded_content(part).size(), counted from the encoded text when the part is in Base64 (what attachments
+// mostly are) instead of decoding it.
+std::uint64_t decoded_size(GMimeObject* part);
 // decoded_content converted from the part's charset to UTF-8.
 std::string text_content(GMimeObject* part);
 std::string attachment_filename(GMimeObject* part);

@@ -309,24 +309,25 @@ int base64_value(unsigned char c) {
   return -1;
 }
 
-// Base64 as common readers decode it: characters outside the alphabet are skipped, and a group cut
-// short (by "=" or by the end) still gives the bytes it holds, which GMime drops. Content whose
-// first line is not Base64 is text under a wrong header and is taken as it stands.
-std::string base64_decoded(std::string_view encoded) {
+// Content whose first line is not Base64 is text under a wrong header and is taken as it stands.
+bool looks_base64(std::string_view encoded) {
   const auto first = encoded.find_first_not_of(" \t\r\n");
-  if (first != std::string_view::npos) {
-    std::string_view line = encoded.substr(first, encoded.find('\n', first) - first);
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
-    if (!std::ranges::all_of(line, [](char c) { return c == '=' || base64_value(static_cast<unsigned char>(c)) >= 0; }))
-      return std::string(encoded);
-  }
-  std::string out;
-  out.reserve(encoded.size() / 4 * 3 + 2);
+  if (first == std::string_view::npos) return true;
+  std::string_view line = encoded.substr(first, encoded.find('\n', first) - first);
+  while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+  return std::ranges::all_of(line, [](char c) { return c == '=' || base64_value(static_cast<unsigned char>(c)) >= 0; });
+}
+
+// Base64 as common readers decode it: characters outside the alphabet are skipped, and a group cut
+// short (by "=" or by the end) still gives the bytes it holds, which GMime drops. `emit` gets each
+// group's 24 bits and how many bytes of them count (1 to 3).
+template <class Emit>
+void base64_groups(std::string_view encoded, Emit&& emit) {
   std::uint32_t bits = 0;
   int have = 0;
   auto flush = [&] {  // a group of 2 or 3 characters holds 1 or 2 bytes; 1 holds none
-    if (have == 2) out += static_cast<char>(bits >> 4);
-    if (have == 3) out += static_cast<char>(bits >> 10), out += static_cast<char>(bits >> 2);
+    if (have == 2) emit(bits << 12, 1);
+    if (have == 3) emit(bits << 6, 2);
     bits = 0, have = 0;
   };
   for (const char c : encoded) {
@@ -337,12 +338,41 @@ std::string base64_decoded(std::string_view encoded) {
     }
     bits = bits << 6 | static_cast<std::uint32_t>(v);
     if (++have == 4) {
-      out += static_cast<char>(bits >> 16), out += static_cast<char>(bits >> 8), out += static_cast<char>(bits);
+      emit(bits, 3);
       bits = 0, have = 0;
     }
   }
   flush();
+}
+
+std::string base64_decoded(std::string_view encoded) {
+  if (!looks_base64(encoded)) return std::string(encoded);
+  std::string out;
+  out.reserve(encoded.size() / 4 * 3 + 2);
+  base64_groups(encoded, [&](std::uint32_t bits, int n) {
+    for (int k = 0; k < n; ++k) out += static_cast<char>(bits >> (16 - 8 * k));
+  });
   return out;
+}
+
+std::uint64_t base64_decoded_size(std::string_view encoded) {
+  if (!looks_base64(encoded)) return encoded.size();
+  std::uint64_t n = 0;
+  base64_groups(encoded, [&](std::uint32_t, int bytes) { n += static_cast<std::uint64_t>(bytes); });
+  return n;
+}
+
+// The part's content as its transfer encoding has it, into `mem`.
+void encoded_into(GMimeDataWrapper* content, GMimeStream* mem) {
+  GMimeStream* encoded = g_mime_data_wrapper_get_stream(content);
+  g_mime_stream_reset(encoded);
+  g_mime_stream_write_to_stream(encoded, mem);
+  g_mime_stream_reset(encoded);
+}
+
+std::string_view mem_view(GMimeStream* mem) {
+  GByteArray* a = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(mem));
+  return a && a->len ? std::string_view(reinterpret_cast<const char*>(a->data), a->len) : std::string_view();
 }
 
 }  // namespace
@@ -352,11 +382,8 @@ std::string decoded_content(GMimeObject* part) {
   if (GMIME_IS_PART(part)) {
     GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(part));
     if (content && g_mime_data_wrapper_get_encoding(content) == GMIME_CONTENT_ENCODING_BASE64) {
-      GMimeStream* encoded = g_mime_data_wrapper_get_stream(content);
-      g_mime_stream_reset(encoded);
-      g_mime_stream_write_to_stream(encoded, mem);
-      g_mime_stream_reset(encoded);
-      std::string bytes = base64_decoded(stream_bytes(mem));
+      encoded_into(content, mem);
+      std::string bytes = base64_decoded(mem_view(mem));
       g_object_unref(mem);
       return bytes;
     }
@@ -368,6 +395,17 @@ std::string decoded_content(GMimeObject* part) {
   std::string bytes = stream_bytes(mem);
   g_object_unref(mem);
   return bytes;
+}
+
+std::uint64_t decoded_size(GMimeObject* part) {
+  GMimeDataWrapper* content = GMIME_IS_PART(part) ? g_mime_part_get_content(GMIME_PART(part)) : nullptr;
+  if (!content || g_mime_data_wrapper_get_encoding(content) != GMIME_CONTENT_ENCODING_BASE64)
+    return decoded_content(part).size();
+  GMimeStream* mem = g_mime_stream_mem_new();
+  encoded_into(content, mem);
+  const std::uint64_t n = base64_decoded_size(mem_view(mem));
+  g_object_unref(mem);
+  return n;
 }
 
 std::string text_content(GMimeObject* part) {

@@ -504,7 +504,7 @@ Result<Parsed> Parsed::from_raw(std::string_view raw) {
   for (GMimeObject* part : parts.attachments) {
     const char* disposition = g_mime_object_get_disposition(part);
     ParsedAttachment a{mime::attachment_filename(part), mime::attachment_mime_type(part),
-                       text_or_none(g_mime_object_get_content_id(part)), mime::decoded_content(part).size(),
+                       text_or_none(g_mime_object_get_content_id(part)), mime::decoded_size(part),
                        disposition && g_ascii_strcasecmp(disposition, "inline") == 0};
     if (!a.inline_) {
       if (!p.attachment_names.empty()) p.attachment_names += ' ';

@@ -312,6 +312,40 @@ TEST(Parse, ReadsMalformedRealMailAsCommonReadersDo) {
             (std::vector<EmailAddress>{{"[ext] Ann", "a@x.test"}, {".", "b@x.test"}}));
 }
 
+// The size is counted from the encoded text, not decoded: it must equal the length of what fetching the
+// attachment gives, however the Base64 is laid out.
+TEST(Parse, AttachmentSizeIsTheDecodedLength) {
+  struct Case {
+    std::string name, encoding, content;
+    std::size_t bytes;
+  } cases[] = {
+      {"padded", "base64", "aGVsbG8gd29ybGQ=\n", 11},
+      {"padded twice", "base64", "aGVsbG8gd29ybA==\n", 10},
+      {"unpadded", "base64", "aGVsbG8gd29ybGQ\n", 11},
+      {"a lone last character holds nothing", "base64", "aGVsbG8gd29ybGQhI\n", 12},
+      {"wrapped at 76 with CRLF", "base64", std::string(76, 'A') + "\r\n" + std::string(76, 'A') + "\r\nAAAA\r\n", 117},
+      {"wrapped, with spaces and junk after the first line", "base64", " aGVsbG8g\n d2\t9y!bGQ=\n", 11},
+      {"padding inside, as concatenated pieces", "base64", "aGk=aGk=\n", 4},
+      {"empty", "base64", "", 0},
+      {"text declared Base64", "base64", "Hello, this is text.\n", 20},  // the newline before the boundary is not content
+      {"quoted-printable", "quoted-printable", "caf=C3=A9 =\nsoft=3D break\n", 17},
+      {"quoted-printable with CRLF and a broken escape", "quoted-printable", "a=ZZb=\r\nc=4\r\n", 0},
+      {"7bit", "7bit", "plain bytes\n", 0},
+  };
+  for (const auto& c : cases) {
+    const std::string raw =
+        "From: a@b.test\nContent-Type: multipart/mixed; boundary=m\n\n--m\nContent-Type: text/plain\n\nb\n--m\n"
+        "Content-Type: application/octet-stream; name=a.bin\nContent-Transfer-Encoding: " +
+        c.encoding + "\n\n" + c.content + "--m--\n";
+    const Parsed p = parse(raw);
+    ASSERT_EQ(p.attachments.size(), 1u) << c.name;
+    const auto fetched = mime::fetch_attachment(raw, "att0");
+    ASSERT_TRUE(fetched) << c.name;
+    EXPECT_EQ(p.attachments[0].size, fetched->data.size()) << c.name;
+    if (c.bytes) EXPECT_EQ(p.attachments[0].size, c.bytes) << c.name;
+  }
+}
+
 TEST(Parse, UnparseableBytesGiveTheErrorAndTheStoredFallback) {
   for (std::string raw : {std::string(), std::string("no header here\n\nbody"), std::string("\x01\x02\xff\xfe")}) {
     auto r = Parsed::from_raw(raw);
