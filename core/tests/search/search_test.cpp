@@ -101,6 +101,27 @@ TEST(KeywordSearch, RanksBySubjectThenRecencyAndCorrespondents) {
   EXPECT_EQ(r.query, "budget ");
 }
 
+// The body's words count wherever they are in it, and more finds in a shorter body count for more. The marked
+// fragment is the body's first find.
+TEST(KeywordSearch, BodyFindsAndLengthsOrderEqualOtherwiseHits) {
+  Fixture f;
+  const std::int64_t date = now_ms() - kDay;
+  std::string filler;
+  for (int i = 0; i < 700; ++i) filler += "lorem ";  // past the first 3,000 characters
+  const auto late = f.add(msg("Notes", filler + "budget budget budget", date)).second;
+  const auto once_long = f.add(msg("Notes", "budget " + filler, date)).second;
+  const auto short_body = f.add(msg("Notes", "budget budget review", date)).second;
+  f.add(msg("Notes", "see the file", date));
+  const auto r = f.search("budget ");
+  ASSERT_EQ(r.hits.size(), 3u);
+  std::vector<std::int64_t> order;
+  for (const auto& h : r.hits) order.push_back(h.thread.id);
+  EXPECT_EQ(order, (std::vector<std::int64_t>{short_body, late, once_long}));
+  EXPECT_EQ(r.hits[0].highlight, "<mark>budget</mark> <mark>budget</mark> review  ");
+  EXPECT_TRUE(r.hits[1].highlight.ends_with("<mark>budget</mark> <mark>budget</mark> <mark>budget</mark>  "))
+      << r.hits[1].highlight;
+}
+
 TEST(KeywordSearch, OneHitPerThreadFromItsBestMessage) {
   Fixture f;
   const std::int64_t now = now_ms();
