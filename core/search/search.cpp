@@ -86,13 +86,18 @@ Result<std::optional<SearchHit>> hit(store::Conn& conn, std::int64_t thread_id, 
   return std::optional<SearchHit>{std::move(h)};
 }
 
-Result<std::vector<SearchHit>> keyword_hits(store::Conn& conn, const Query& q, std::uint32_t limit) {
-  std::vector<SearchHit> hits;
-  if (q.empty()) return hits;
+Result<std::vector<Cand>> keyword_ranked(store::Conn& conn, const Query& q) {
+  if (q.empty()) return std::vector<Cand>{};
   VL_CHECK(register_functions(conn));
   const Compiled c = VL_TRY(compile(conn, q));
   auto cands = VL_TRY(candidates(conn, c, kCandidates, std::nullopt));
   VL_CHECK(rank(conn, q, c, cands));
+  return cands;
+}
+
+Result<std::vector<SearchHit>> keyword_hits(store::Conn& conn, const Query& q, std::uint32_t limit) {
+  std::vector<SearchHit> hits;
+  const auto cands = VL_TRY(keyword_ranked(conn, q));
   const auto terms = q.highlight_terms();
   for (const auto& cand : cands) {
     if (hits.size() >= limit) break;

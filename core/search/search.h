@@ -62,6 +62,9 @@ Result<SearchResults> search(store::Conn& conn, std::string_view query_text, std
 // At most `limit` hits, best first, one per thread.
 // Errors: Db.
 Result<std::vector<SearchHit>> keyword_hits(store::Conn& conn, const query::Query& q, std::uint32_t limit);
+// The same before any hit is read: each thread's best message, best first, scored.
+// Errors: Db.
+Result<std::vector<Cand>> keyword_ranked(store::Conn& conn, const query::Query& q);
 // q.compile(), with a long ASCII prefix of at most kMaxExpansions indexed words matched as those words.
 // Errors: Db.
 Result<query::Compiled> compile(store::Conn& conn, const query::Query& q);

@@ -93,33 +93,29 @@ Result<SearchResults> search_semantic(Ctx& ctx, std::string_view query_text, std
   if (const std::string text = q.semantic_text(); !text.empty() && embedder) vector = VL_TRY(embedder->embed_query(text));
 
   auto db = ctx.search();
-  const auto keyword = VL_TRY(keyword_hits(*db, q, wide));
+  // The words' side ranked, not read: only the hits shown are read and marked.
+  auto keyword = VL_TRY(keyword_ranked(*db, q));
   std::vector<SemanticThread> semantic;
   if (vector) semantic = VL_TRY(semantic_threads(ctx, *db, *vector, wide, q));
 
   std::vector<std::int64_t> by_words, by_meaning;
-  std::unordered_map<std::int64_t, const SearchHit*> keyword_hit;
-  std::unordered_map<std::int64_t, std::int64_t> best;  // thread id → its best message by meaning
-  for (const auto& h : keyword) {
-    by_words.push_back(h.thread.id);
-    keyword_hit.emplace(h.thread.id, &h);
+  std::unordered_map<std::int64_t, std::int64_t> best;  // thread id → the message shown for it
+  for (const auto& c : keyword) {
+    if (by_words.size() >= wide) break;
+    by_words.push_back(c.thread_id);
+    best.emplace(c.thread_id, c.message_id);
   }
   for (const auto& s : semantic) {
     by_meaning.push_back(s.thread_id);
-    best.emplace(s.thread_id, s.message_id);
+    best.emplace(s.thread_id, s.message_id);  // a thread found by its words shows the message they found
   }
   SearchResults out;
   out.query = std::string(query_text);
   const auto terms = q.highlight_terms();
   const auto fused = rrf({by_words, by_meaning});
-  for (std::size_t i = 0; i < fused.size() && i < limit; ++i) {
+  for (std::size_t i = 0; i < fused.size() && out.hits.size() < limit; ++i) {
     const auto [thread, score] = fused[i];
-    std::optional<SearchHit> h;
-    if (const auto k = keyword_hit.find(thread); k != keyword_hit.end()) {
-      h = *k->second;
-    } else {
-      h = VL_TRY(hit(*db, thread, best.at(thread), terms, 0));
-    }
+    auto h = VL_TRY(hit(*db, thread, best.at(thread), terms, 0));
     if (!h) continue;
     h->score = score;
     out.hits.push_back(std::move(*h));
