@@ -351,6 +351,7 @@ Status scan(store::Conn& conn, const Compiled& c, std::string_view extra, const 
   // Many matches: the date index is walked and each message tested against the set of matching ids, kept
   // as bits (cheaper than SQLite building an index of every match for an IN test).
   std::vector<bool> members;
+  std::optional<std::vector<bool>> within_read;  // the id sets of c.within, intersected, once read
   if (c.driver) {
     std::vector<std::int64_t> ids;
     if (c.fts) {
@@ -386,17 +387,21 @@ Status scan(store::Conn& conn, const Compiled& c, std::string_view extra, const 
           const std::vector<bool> among = bits_of(labelled);
           return walk_dates(conn, c, extra, extra_params, limit, matches, fn, &among);
         }
+        within_read = bits_of(labelled);  // not read again below
       }
       ids = *VL_TRY(matches.all());
     } else {
-      ids = VL_TRY(select_ids(conn, *c.driver, kCountProbe));
-      if (ids.size() >= kCountProbe) ids = VL_TRY(select_ids(conn, *c.driver));
+      ids = VL_TRY(select_ids(conn, *c.driver));
     }
-    // Many matches: narrowed first by the label filters' own (cheaper) id sets.
-    for (std::size_t w = 0; w < c.within.size() && ids.size() >= kCountProbe; ++w) {
-      if (c.within[w] == *c.driver) continue;
-      const std::vector<bool> in = bits_of(VL_TRY(select_ids(conn, c.within[w])));
-      std::erase_if(ids, [&](std::int64_t id) { return !has(in, id); });
+    // Many matches: narrowed first by the filters' own (cheaper) id sets.
+    if (within_read) {
+      std::erase_if(ids, [&](std::int64_t id) { return !has(*within_read, id); });
+    } else {
+      for (std::size_t w = 0; w < c.within.size() && ids.size() >= kCountProbe; ++w) {
+        if (c.within[w] == *c.driver) continue;
+        const std::vector<bool> in = bits_of(VL_TRY(select_ids(conn, c.within[w])));
+        std::erase_if(ids, [&](std::int64_t id) { return !has(in, id); });
+      }
     }
     if (ids.empty()) return {};
     if (ids.size() >= kCountProbe) {

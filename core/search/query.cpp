@@ -236,11 +236,30 @@ std::pair<std::string, std::vector<Value>> label_messages(const std::string& v) 
 }
 
 // The messages whose sender (From) or recipients (To) may hold the filter's text, from the index of their
-// folded names and addresses; none for a text shorter than the index's three characters.
+// folded names and addresses; none for a text shorter than the index's three characters. The text is
+// asked as its three-character pieces end to end (the last one flush with its end), each anywhere: a
+// phrase of every overlapping three would test positions at every message holding its commonest pieces
+// (".ex", "com"), and the exact test that follows drops what only holds the pieces apart.
 std::optional<std::pair<std::string, std::vector<Value>>> address_messages(const Filter& f) {
   if (f.negated || f.text == "me" || char_count(f.text) < 3) return std::nullopt;
-  std::string match = f.kind == Filter::From ? "sender : " : "recipients : ";
-  quote(f.text, match);
+  std::vector<std::size_t> starts;  // each character's first byte, and the end
+  for (std::size_t i = 0; i < f.text.size(); ++i)
+    if ((static_cast<unsigned char>(f.text[i]) & 0xC0) != 0x80) starts.push_back(i);
+  const std::size_t n = starts.size();
+  starts.push_back(f.text.size());
+  auto piece = [&](std::size_t first) {  // characters [first, first + 3)
+    return std::string_view(f.text).substr(starts[first], starts[first + 3] - starts[first]);
+  };
+  std::string match = f.kind == Filter::From ? "sender : (" : "recipients : (";
+  for (std::size_t i = 0; i + 3 <= n; i += 3) {
+    if (i) match += " AND ";
+    quote(piece(i), match);
+  }
+  if (n % 3) {
+    match += " AND ";
+    quote(piece(n - 3), match);
+  }
+  match += ')';
   return std::pair<std::string, std::vector<Value>>{"SELECT rowid FROM message_addresses WHERE message_addresses MATCH ?",
                                                     {std::move(match)}};
 }

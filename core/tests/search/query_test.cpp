@@ -71,7 +71,10 @@ TEST(QueryCompile, TheWorkedExample) {
   EXPECT_EQ(c.params, (std::vector<Value>{"ann", "ann", std::int64_t{1'709'251'200'000}}));
   using Select = std::pair<std::string, std::vector<Value>>;
   EXPECT_EQ(c.within, (std::vector<Select>{{"SELECT rowid FROM message_addresses WHERE message_addresses MATCH ?",
-                                            {R"(sender : "ann")"}}}));
+                                            {R"(sender : ("ann"))"}}}));
+  // Longer texts, folded, as their pieces of three characters, the last one flush with the end.
+  EXPECT_EQ(parse("to:J\u00dcrgen@\u00f8").compile().within[0].second,
+            std::vector<Value>{"recipients : (\"jur\" AND \"gen\" AND \"n@\u00f8\")"});
   Query listed = parse("budget OR fore");  // the words the index holds beginning with "fore", as search::compile
   listed.texts[1].expansions = {"forecast", "foreign"};  // lists them
   const Compiled lc = listed.compile();
