@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <charconv>
 
 #include "base/text.h"
@@ -236,10 +237,13 @@ std::pair<std::string, std::vector<Value>> label_messages(const std::string& v) 
 }
 
 // The messages whose sender (From) or recipients (To) may hold the filter's text, from the index of their
-// folded names and addresses; none for a text shorter than the index's three characters. The text is
-// asked as its three-character pieces end to end (the last one flush with its end), each anywhere: a
-// phrase of every overlapping three would test positions at every message holding its commonest pieces
-// (".ex", "com"), and the exact test that follows drops what only holds the pieces apart.
+// folded names and addresses; none for a text shorter than the index's three characters. The text is cut in
+// pieces of three characters end to end (the last one flush with its end) and at most kAddressPieces of them
+// are asked for, each anywhere: pieces of letters and digits before any '@' first, since the pieces of a
+// domain (".ex", "com") are in thousands of addresses and reading their lists would cost more than the rest
+// of the search. The exact test that follows drops what holds the pieces but not the text.
+constexpr std::size_t kAddressPieces = 3;
+
 std::optional<std::pair<std::string, std::vector<Value>>> address_messages(const Filter& f) {
   if (f.negated || f.text == "me" || char_count(f.text) < 3) return std::nullopt;
   std::vector<std::size_t> starts;  // each character's first byte, and the end
@@ -247,17 +251,24 @@ std::optional<std::pair<std::string, std::vector<Value>>> address_messages(const
     if ((static_cast<unsigned char>(f.text[i]) & 0xC0) != 0x80) starts.push_back(i);
   const std::size_t n = starts.size();
   starts.push_back(f.text.size());
-  auto piece = [&](std::size_t first) {  // characters [first, first + 3)
-    return std::string_view(f.text).substr(starts[first], starts[first + 3] - starts[first]);
+  std::vector<std::string_view> pieces;
+  for (std::size_t i = 0; i + 3 <= n; i += 3)
+    pieces.push_back(std::string_view(f.text).substr(starts[i], starts[i + 3] - starts[i]));
+  if (n % 3) pieces.push_back(std::string_view(f.text).substr(starts[n - 3]));
+  const std::size_t at = f.text.find('@');
+  auto plain = [&](std::string_view p) {
+    return static_cast<std::size_t>(p.data() - f.text.data()) + p.size() <= at &&
+           std::ranges::all_of(p, [](char ch) {
+             const auto b = static_cast<unsigned char>(ch);
+             return b >= 0x80 || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9');  // the text is folded
+           });
   };
+  std::ranges::stable_partition(pieces, plain);
+  if (pieces.size() > kAddressPieces) pieces.resize(kAddressPieces);
   std::string match = f.kind == Filter::From ? "sender : (" : "recipients : (";
-  for (std::size_t i = 0; i + 3 <= n; i += 3) {
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
     if (i) match += " AND ";
-    quote(piece(i), match);
-  }
-  if (n % 3) {
-    match += " AND ";
-    quote(piece(n - 3), match);
+    quote(pieces[i], match);
   }
   match += ')';
   return std::pair<std::string, std::vector<Value>>{"SELECT rowid FROM message_addresses WHERE message_addresses MATCH ?",

@@ -72,9 +72,11 @@ TEST(QueryCompile, TheWorkedExample) {
   using Select = std::pair<std::string, std::vector<Value>>;
   EXPECT_EQ(c.within, (std::vector<Select>{{"SELECT rowid FROM message_addresses WHERE message_addresses MATCH ?",
                                             {R"(sender : ("ann"))"}}}));
-  // Longer texts, folded, as their pieces of three characters, the last one flush with the end.
-  EXPECT_EQ(parse("to:J\u00dcrgen@\u00f8").compile().within[0].second,
-            std::vector<Value>{"recipients : (\"jur\" AND \"gen\" AND \"n@\u00f8\")"});
+  // Longer texts, folded, as three of their pieces of three characters (the last one flush with the end):
+  // letters and digits before the '@' first.
+  EXPECT_EQ(parse("to:J\u00dcrgen.M@\u00f8x.org").compile().within[0].second,
+            std::vector<Value>{"recipients : (\"jur\" AND \"gen\" AND \".m@\")"});
+  EXPECT_EQ(parse("from:x.y@abc.de").compile().within[0].second, std::vector<Value>{"sender : (\"x.y\" AND \"@ab\" AND \"c.d\")"});
   Query listed = parse("budget OR fore");  // the words the index holds beginning with "fore", as search::compile
   listed.texts[1].expansions = {"forecast", "foreign"};  // lists them
   const Compiled lc = listed.compile();
