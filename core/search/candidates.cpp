@@ -383,7 +383,7 @@ Status scan(store::Conn& conn, const Compiled& c, std::string_view extra, const 
         if (labelled.empty()) return {};
         if (labelled.size() < kFewLabelled)
           return few_by_date(conn, labelled, c, extra, extra_params, limit, fn, &matches);
-        if (labelled.size() < kCountProbe) {
+        if (labelled.size() < kWalkLabelled) {
           const std::vector<bool> among = bits_of(labelled);
           return walk_dates(conn, c, extra, extra_params, limit, matches, fn, &among);
         }

@@ -29,6 +29,7 @@ inline constexpr std::size_t kShortPrefixRows = 2000;  // rows fetched when a on
 inline constexpr std::size_t kCountProbe = 4001;        // from this many matches on, walk the date index
 inline constexpr std::size_t kFewChunk = 512;           // fewer: tested newest first, 512 then twice as many
 inline constexpr std::size_t kFewLabelled = 1024;       // fewer labelled messages: dated one by one
+inline constexpr std::size_t kWalkLabelled = 16384;     // fewer: the date index walked to them
 inline constexpr std::size_t kFirstAttemptFew = 2;      // this many hits or fewer: try correcting typos
 inline constexpr std::size_t kMaxExpansions = 8;        // a prefix of at most this many indexed words is listed
 
