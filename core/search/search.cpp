@@ -66,8 +66,11 @@ Result<std::optional<SearchHit>> hit(store::Conn& conn, std::int64_t thread_id, 
     if (row.error().kind() == Error::Kind::NotFound) return std::optional<SearchHit>{};
     return fail(std::move(row).error());
   }
+  // Without words to mark (a thread like another) the snippet is shown: the body is not read.
   auto msg = VL_TRY((conn.query_opt<std::string, std::string, std::string>(
-      "SELECT subject, body_text, snippet FROM messages WHERE id = ?1", message_id)));
+      terms.empty() ? "SELECT subject, '', snippet FROM messages WHERE id = ?1"
+                    : "SELECT subject, body_text, snippet FROM messages WHERE id = ?1",
+      message_id)));
   if (!msg) return std::optional<SearchHit>{};
   const auto& [subject, body, snippet] = *msg;
   SearchHit h;
@@ -78,7 +81,7 @@ Result<std::optional<SearchHit>> hit(store::Conn& conn, std::int64_t thread_id, 
     h.highlight = std::move(*w);
   } else if (auto s = highlight::window(subject, terms)) {
     h.highlight = std::move(*s);
-  } else if (auto shown = VL_TRY(shown_body_window(conn, message_id, terms))) {
+  } else if (auto shown = terms.empty() ? std::nullopt : VL_TRY(shown_body_window(conn, message_id, terms))) {
     h.highlight = std::move(*shown);
   } else {
     h.highlight = highlight::mark(snippet, terms, false, false);

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "embed/vectors.h"
+#include "search/candidates.h"
 #include "search/search.h"
 
 namespace vorlane::search {
@@ -93,6 +94,7 @@ Result<SearchResults> search_semantic(Ctx& ctx, std::string_view query_text, std
   if (const std::string text = q.semantic_text(); !text.empty() && embedder) vector = VL_TRY(embedder->embed_query(text));
 
   auto db = ctx.search();
+  const auto snap = VL_TRY(snapshot(*db));  // its thousands of small reads under one lock
   // The words' side ranked, not read: only the hits shown are read and marked.
   auto keyword = VL_TRY(keyword_ranked(*db, q));
   std::vector<SemanticThread> semantic;
@@ -129,6 +131,7 @@ Result<SearchResults> more_like_this(Ctx& ctx, std::int64_t message_id, std::uin
   limit = clamp_limit(limit);
   SearchResults out;
   auto db = ctx.search();
+  const auto snap = VL_TRY(snapshot(*db));
   const auto own = VL_TRY(db->query_opt<std::int64_t>("SELECT thread_id FROM messages WHERE id = ?1", message_id));
   if (!own) return fail(Error::not_found("message " + std::to_string(message_id)));
   if (const auto vector = embed::message_vector(*db, message_id)) {
