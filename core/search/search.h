@@ -1,8 +1,10 @@
 #pragma once
-// Keyword search of the local store: candidates from the full-text index or the date index, a
-// field-weighted BM25 of the system's own blended with recency and how often the user writes to the
-// sender, one hit per thread, typo correction when almost nothing is found; search views (threads that
-// match, newest first, page by page) and saved searches.
+// Keyword search of the local store: candidates from the full-text index, the index of senders and
+// recipients or the date index; a field-weighted BM25 of the system's own (the body's counts and lengths
+// from the full-text index) blended with recency and how often the user writes to the sender; one hit per
+// thread, read and marked only when shown; typo correction when almost nothing is found; search views
+// (threads that match, newest first, page by page) and saved searches. The files: candidates (the scans),
+// ranking, search (this), views, saved.
 //
 //   auto results = VL_TRY(search::search(ctx, "invoice from:ann", std::nullopt, 50));
 //   auto page = VL_TRY(search::list_threads(ctx, "is:unread", account, cursor, 50));
