@@ -87,8 +87,16 @@ Result<std::vector<Scored>> search(VectorIndex& index, store::Conn& conn, std::s
 Result<std::vector<Scored>> rescore(store::Conn& conn, std::string_view model_id, std::span<const float> query,
                                     const std::vector<Shortlisted>& shortlist, std::size_t k) {
   std::unordered_map<std::int64_t, float> best;
+  // Read in key order: neighbouring rows share pages, which stay at hand from one read to the next.
+  std::vector<const Shortlisted*> in_order;
+  in_order.reserve(shortlist.size());
+  for (const auto& s : shortlist) in_order.push_back(&s);
+  std::ranges::sort(in_order, [](const Shortlisted* a, const Shortlisted* b) {
+    return std::pair(a->message_id, a->chunk) < std::pair(b->message_id, b->chunk);
+  });
   auto stmt = VL_TRY(conn.prepare("SELECT scale, vector FROM embeddings WHERE message_id = ?1 AND chunk = ?2 AND model = ?3"));
-  for (const auto& s : shortlist) {
+  for (const auto* p : in_order) {
+    const auto& s = *p;
     stmt.bind_all(s.message_id, s.chunk, model_id);
     if (!VL_TRY(stmt.step())) continue;
     const auto row = stmt.row();

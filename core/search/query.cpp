@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <charconv>
 
 #include "base/text.h"
@@ -138,7 +139,7 @@ struct Builder {
     if (key == "from" || key == "to" || key == "cc" || key == "bcc") {
       const auto kind = key == "from" ? Filter::From : Filter::To;
       if (v == "me") return filter(kind, "me", 0, neg);
-      if (!neg) push_text({{trimmed, at}}, Field::Addresses, true, false);
+      if (!neg && push_text({{trimmed, at}}, Field::Addresses, true, false)) q.texts.back().of_filter = true;
       return filter(kind, text::fold(trimmed), 0, neg);
     }
     if (key == "is") {
@@ -233,6 +234,45 @@ constexpr std::string_view kLabelIds =
 
 std::pair<std::string, std::vector<Value>> label_messages(const std::string& v) {
   return {"SELECT message_id FROM message_labels WHERE label_id IN " + std::string(kLabelIds), {v, v, v, v}};
+}
+
+// The messages whose sender (From) or recipients (To) may hold the filter's text, from the index of their
+// folded names and addresses; none for a text shorter than the index's three characters. The text is cut in
+// pieces of three characters end to end (the last one flush with its end) and at most kAddressPieces of them
+// are asked for, each anywhere: pieces of letters and digits before any '@' first, since the pieces of a
+// domain (".ex", "com") are in thousands of addresses and reading their lists would cost more than the rest
+// of the search. The exact test that follows drops what holds the pieces but not the text.
+constexpr std::size_t kAddressPieces = 3;
+
+std::optional<std::pair<std::string, std::vector<Value>>> address_messages(const Filter& f) {
+  if (f.negated || f.text == "me" || char_count(f.text) < 3) return std::nullopt;
+  std::vector<std::size_t> starts;  // each character's first byte, and the end
+  for (std::size_t i = 0; i < f.text.size(); ++i)
+    if ((static_cast<unsigned char>(f.text[i]) & 0xC0) != 0x80) starts.push_back(i);
+  const std::size_t n = starts.size();
+  starts.push_back(f.text.size());
+  std::vector<std::string_view> pieces;
+  for (std::size_t i = 0; i + 3 <= n; i += 3)
+    pieces.push_back(std::string_view(f.text).substr(starts[i], starts[i + 3] - starts[i]));
+  if (n % 3) pieces.push_back(std::string_view(f.text).substr(starts[n - 3]));
+  const std::size_t at = f.text.find('@');
+  auto plain = [&](std::string_view p) {
+    return static_cast<std::size_t>(p.data() - f.text.data()) + p.size() <= at &&
+           std::ranges::all_of(p, [](char ch) {
+             const auto b = static_cast<unsigned char>(ch);
+             return b >= 0x80 || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9');  // the text is folded
+           });
+  };
+  std::ranges::stable_partition(pieces, plain);
+  if (pieces.size() > kAddressPieces) pieces.resize(kAddressPieces);
+  std::string match = f.kind == Filter::From ? "sender : (" : "recipients : (";
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    if (i) match += " AND ";
+    quote(pieces[i], match);
+  }
+  match += ')';
+  return std::pair<std::string, std::vector<Value>>{"SELECT rowid FROM message_addresses WHERE message_addresses MATCH ?",
+                                                    {std::move(match)}};
 }
 
 // One recipient list of m (a JSON array of {name, email}; anything else has no recipient) with a
@@ -334,12 +374,19 @@ Query parse(std::string_view input) {
   return std::move(b.q);
 }
 
-Compiled Query::compile() const {
-  Compiled c;
+namespace {
+
+// The full-text part: c.fts from the words and phrases (the negated ones subtracted from it, or without
+// positive words tested each by a condition of its own), and the one-character prefix the index keeps no
+// list of.
+void compile_match(const std::vector<Text>& texts, Compiled& c) {
   std::vector<std::vector<std::string>> groups;
   std::vector<std::string> negations;
+  std::vector<std::size_t> negated_texts;
   bool pending_or = false;
-  for (const Text& t : texts) {
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const Text& t = texts[i];
+    if (t.of_filter) continue;
     if (t.prefix && !t.negated && t.words.size() == 1 && char_count(t.words[0]) == 1) {
       c.short_prefix = t.words[0];
       pending_or = false;
@@ -348,9 +395,12 @@ Compiled Query::compile() const {
     std::string p = phrase_of(t);
     if (t.negated) {
       negations.push_back(std::move(p));
+      negated_texts.push_back(i);
       pending_or = false;
       continue;
     }
+    const bool listed = t.prefix && t.words.size() == 1 && !t.expansions.empty();
+    c.phrase_texts.insert(c.phrase_texts.end(), listed ? t.expansions.size() : 1, i);
     if (pending_or && !groups.empty()) {
       groups.back().push_back(std::move(p));
     } else {
@@ -372,13 +422,18 @@ Compiled Query::compile() const {
     }
     for (const auto& neg : negations) fts = "(" + fts + ") NOT " + neg;
     c.fts = std::move(fts);
+    c.phrase_texts.insert(c.phrase_texts.end(), negated_texts.begin(), negated_texts.end());
   } else {
+    c.phrase_texts.clear();
     for (auto& neg : negations) {
       c.where_sql += " AND m.id NOT IN (SELECT rowid FROM messages_fts WHERE messages_fts MATCH ?)";
       c.params.emplace_back(std::move(neg));
     }
   }
+}
 
+// The SQL part: a condition per filter appended to c.where_sql (trash and spam left out unless asked for).
+void compile_filters(const std::vector<Filter>& filters, bool anywhere, Compiled& c) {
   auto& w = c.where_sql;
   auto& ps = c.params;
   for (const Filter& f : filters) {
@@ -390,6 +445,7 @@ Compiled Query::compile() const {
         } else {
           w += "instr(vl_fold(m.from_email), ?) > 0 OR instr(vl_fold(m.from_name), ?) > 0";
           ps.insert(ps.end(), {f.text, f.text});
+          if (auto among = address_messages(f)) c.within.push_back(std::move(*among));
         }
         break;
       case Filter::To:
@@ -399,6 +455,7 @@ Compiled Query::compile() const {
         } else {
           w += recipient_match("to_json") + " OR " + recipient_match("cc_json");
           ps.insert(ps.end(), {f.text, f.text, f.text, f.text});
+          if (auto among = address_messages(f)) c.within.push_back(std::move(*among));
         }
         break;
       case Filter::Label:
@@ -432,22 +489,42 @@ Compiled Query::compile() const {
   if (!anywhere)
     w += " AND NOT EXISTS (SELECT 1 FROM message_labels ml WHERE ml.message_id = m.id "
          "AND ml.label_id IN ('TRASH', 'SPAM'))";
+}
 
+// What the scan starts from: the index's matches, else the messages an address filter looks up (fewer, as a
+// rule, than a label's), else those of a positive label or of a snooze.
+void choose_driver(const std::vector<Filter>& filters, Compiled& c) {
   if (c.fts) {
     c.driver = {"SELECT rowid FROM messages_fts WHERE messages_fts MATCH ?", {*c.fts}};
-  } else {
-    for (const Filter& f : filters) {
-      if (f.negated) continue;
-      if (f.kind == Filter::Label) {
-        c.driver = label_messages(f.text);
-        break;
-      }
-      if (f.kind == Filter::Snoozed) {
-        c.driver = {"SELECT m2.id FROM snoozes s JOIN messages m2 ON m2.thread_id = s.thread_id", {}};
-        break;
-      }
+    return;
+  }
+  for (const Filter& f : filters) {
+    if (f.kind != Filter::From && f.kind != Filter::To) continue;
+    if (auto among = address_messages(f)) {
+      c.driver = std::move(among);
+      return;
     }
   }
+  for (const Filter& f : filters) {
+    if (f.negated) continue;
+    if (f.kind == Filter::Label) {
+      c.driver = label_messages(f.text);
+      return;
+    }
+    if (f.kind == Filter::Snoozed) {
+      c.driver = {"SELECT m2.id FROM snoozes s JOIN messages m2 ON m2.thread_id = s.thread_id", {}};
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+Compiled Query::compile() const {
+  Compiled c;
+  compile_match(texts, c);
+  compile_filters(filters, anywhere, c);
+  choose_driver(filters, c);
   return c;
 }
 

@@ -7,7 +7,7 @@
 //   auto c = q.compile();      // c.where_sql appends to a WHERE over `messages m`; c.fts for messages_fts
 //
 // Everything here is pure: no database, no clock. Filter texts are folded (text::fold) so that the SQL
-// function vl_fold (search::register_functions) compares both sides the same way.
+// function vl_fold (on every store connection) compares both sides the same way.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -32,6 +32,9 @@ struct Text {
   std::vector<std::string> expansions;
   bool negated = false;
   bool or_next = false;            // joined by OR to the next positive term
+  // The words of an address filter: scored, never matched through the full-text index (the filter
+  // decides which messages match).
+  bool of_filter = false;
 };
 
 struct Filter {
@@ -48,11 +51,15 @@ struct Compiled {
   std::string where_sql;            // conditions, each beginning " AND "
   std::vector<Value> params;        // bound in order to the ?s of where_sql
   std::optional<std::string> fts;   // MATCH expression for messages_fts
+  // For each phrase of fts, in the order the index numbers them, the term (its index in Query::texts) it
+  // stands for: a listed prefix has a phrase per word.
+  std::vector<std::size_t> phrase_texts;
   // A SELECT of message ids to start from, with its own parameters.
   std::optional<std::pair<std::string, std::vector<Value>>> driver;
   std::optional<std::string> short_prefix;  // a one-character prefix word, checked in code
-  // SELECTs of message ids that every match is among (the positive label filters), for narrowing the
-  // driver's ids before any row is read; where_sql applies them in any case.
+  // SELECTs of message ids that every match is among (the positive label filters, and the address filters'
+  // look-ups in message_addresses), for narrowing the driver's ids before any row is read; where_sql
+  // applies them exactly in any case.
   std::vector<std::pair<std::string, std::vector<Value>>> within;
 };
 

@@ -1,8 +1,10 @@
 #pragma once
-// Keyword search of the local store: candidates from the full-text index or the date index, a
-// field-weighted BM25 of the system's own blended with recency and how often the user writes to the
-// sender, one hit per thread, typo correction when almost nothing is found; search views (threads that
-// match, newest first, page by page) and saved searches.
+// Keyword search of the local store: candidates from the full-text index, the index of senders and
+// recipients or the date index; a field-weighted BM25 of the system's own (the body's counts and lengths
+// from the full-text index) blended with recency and how often the user writes to the sender; one hit per
+// thread, read and marked only when shown; typo correction when almost nothing is found; search views
+// (threads that match, newest first, page by page) and saved searches. The files: candidates (the scans),
+// ranking, search (this), views, saved.
 //
 //   auto results = VL_TRY(search::search(ctx, "invoice from:ann", std::nullopt, 50));
 //   auto page = VL_TRY(search::list_threads(ctx, "is:unread", account, cursor, 50));
@@ -29,6 +31,7 @@ inline constexpr std::size_t kShortPrefixRows = 2000;  // rows fetched when a on
 inline constexpr std::size_t kCountProbe = 4001;        // from this many matches on, walk the date index
 inline constexpr std::size_t kFewChunk = 512;           // fewer: tested newest first, 512 then twice as many
 inline constexpr std::size_t kFewLabelled = 1024;       // fewer labelled messages: dated one by one
+inline constexpr std::size_t kWalkLabelled = 16384;     // fewer: the date index walked to them
 inline constexpr std::size_t kFirstAttemptFew = 2;      // this many hits or fewer: try correcting typos
 inline constexpr std::size_t kMaxExpansions = 8;        // a prefix of at most this many indexed words is listed
 
@@ -41,7 +44,7 @@ struct Cand {
   double score = 0;
 };
 
-// Registers vl_fold(text) (lower case without diacritics, as text::fold) on the connection, once.
+// Registers the search's SQL function vl_member(bits, id) on the connection, once.
 // Errors: Db.
 Status register_functions(store::Conn& conn);
 
@@ -62,6 +65,9 @@ Result<SearchResults> search(store::Conn& conn, std::string_view query_text, std
 // At most `limit` hits, best first, one per thread.
 // Errors: Db.
 Result<std::vector<SearchHit>> keyword_hits(store::Conn& conn, const query::Query& q, std::uint32_t limit);
+// The same before any hit is read: each thread's best message, best first, scored.
+// Errors: Db.
+Result<std::vector<Cand>> keyword_ranked(store::Conn& conn, const query::Query& q);
 // q.compile(), with a long ASCII prefix of at most kMaxExpansions indexed words matched as those words.
 // Errors: Db.
 Result<query::Compiled> compile(store::Conn& conn, const query::Query& q);

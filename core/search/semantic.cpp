@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "embed/vectors.h"
+#include "search/candidates.h"
 #include "search/search.h"
 
 namespace vorlane::search {
@@ -93,33 +94,30 @@ Result<SearchResults> search_semantic(Ctx& ctx, std::string_view query_text, std
   if (const std::string text = q.semantic_text(); !text.empty() && embedder) vector = VL_TRY(embedder->embed_query(text));
 
   auto db = ctx.search();
-  const auto keyword = VL_TRY(keyword_hits(*db, q, wide));
+  const auto snap = VL_TRY(snapshot(*db));  // its thousands of small reads under one lock
+  // The words' side ranked, not read: only the hits shown are read and marked.
+  auto keyword = VL_TRY(keyword_ranked(*db, q));
   std::vector<SemanticThread> semantic;
   if (vector) semantic = VL_TRY(semantic_threads(ctx, *db, *vector, wide, q));
 
   std::vector<std::int64_t> by_words, by_meaning;
-  std::unordered_map<std::int64_t, const SearchHit*> keyword_hit;
-  std::unordered_map<std::int64_t, std::int64_t> best;  // thread id → its best message by meaning
-  for (const auto& h : keyword) {
-    by_words.push_back(h.thread.id);
-    keyword_hit.emplace(h.thread.id, &h);
+  std::unordered_map<std::int64_t, std::int64_t> best;  // thread id → the message shown for it
+  for (const auto& c : keyword) {
+    if (by_words.size() >= wide) break;
+    by_words.push_back(c.thread_id);
+    best.emplace(c.thread_id, c.message_id);
   }
   for (const auto& s : semantic) {
     by_meaning.push_back(s.thread_id);
-    best.emplace(s.thread_id, s.message_id);
+    best.emplace(s.thread_id, s.message_id);  // a thread found by its words shows the message they found
   }
   SearchResults out;
   out.query = std::string(query_text);
   const auto terms = q.highlight_terms();
   const auto fused = rrf({by_words, by_meaning});
-  for (std::size_t i = 0; i < fused.size() && i < limit; ++i) {
+  for (std::size_t i = 0; i < fused.size() && out.hits.size() < limit; ++i) {
     const auto [thread, score] = fused[i];
-    std::optional<SearchHit> h;
-    if (const auto k = keyword_hit.find(thread); k != keyword_hit.end()) {
-      h = *k->second;
-    } else {
-      h = VL_TRY(hit(*db, thread, best.at(thread), terms, 0));
-    }
+    auto h = VL_TRY(hit(*db, thread, best.at(thread), terms, 0));
     if (!h) continue;
     h->score = score;
     out.hits.push_back(std::move(*h));
@@ -133,6 +131,7 @@ Result<SearchResults> more_like_this(Ctx& ctx, std::int64_t message_id, std::uin
   limit = clamp_limit(limit);
   SearchResults out;
   auto db = ctx.search();
+  const auto snap = VL_TRY(snapshot(*db));
   const auto own = VL_TRY(db->query_opt<std::int64_t>("SELECT thread_id FROM messages WHERE id = ?1", message_id));
   if (!own) return fail(Error::not_found("message " + std::to_string(message_id)));
   if (const auto vector = embed::message_vector(*db, message_id)) {

@@ -3,7 +3,11 @@
 #include "store/vfs.h"
 
 #include <algorithm>
+#include <functional>
+#include <string_view>
+#include <unordered_map>
 
+#include "base/text.h"
 #include "sqlite3.h"
 
 namespace vorlane::store {
@@ -185,12 +189,48 @@ std::optional<std::string> Conn::filename() const {
   return std::string(name);
 }
 
+namespace {
+
+// The connection's folded texts beyond ASCII: senders' names come back message after message, and folding
+// one through ICU costs microseconds. Emptied when it grows large.
+struct FoldCache {
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  static constexpr std::size_t kMax = 4096;
+  std::unordered_map<std::string, std::string, Hash, std::equal_to<>> folded;
+};
+
+void fold_fn(sqlite3_context* context, int, sqlite3_value** argv) {
+  if (sqlite3_value_type(argv[0]) == SQLITE_NULL) return sqlite3_result_null(context);
+  const auto* t = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+  const std::string_view in(t ? t : "", static_cast<std::size_t>(sqlite3_value_bytes(argv[0])));
+  if (text::is_ascii(in)) {
+    const std::string out = text::fold(in);
+    return sqlite3_result_text(context, out.data(), static_cast<int>(out.size()), SQLITE_TRANSIENT);
+  }
+  auto& cache = static_cast<FoldCache*>(sqlite3_user_data(context))->folded;
+  auto it = cache.find(in);
+  if (it == cache.end()) {
+    if (cache.size() >= FoldCache::kMax) cache.clear();
+    it = cache.emplace(std::string(in), text::fold(in)).first;
+  }
+  sqlite3_result_text(context, it->second.data(), static_cast<int>(it->second.size()), SQLITE_TRANSIENT);
+}
+
+}  // namespace
+
 Result<Conn> Conn::open_raw(const std::string& path, int flags) {
   auto s = std::make_unique<detail::ConnState>();
   install_page_cache();
   int rc = sqlite3_open_v2(path.c_str(), &s->db, flags, vfs_name());
   if (rc != SQLITE_OK) return fail(db_error(s->db, rc));  // s closes the handle
   sqlite3_extended_result_codes(s->db, 1);
+  rc = sqlite3_create_function_v2(s->db, "vl_fold", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
+                                  new FoldCache, fold_fn, nullptr, nullptr,
+                                  [](void* p) { delete static_cast<FoldCache*>(p); });
+  if (rc != SQLITE_OK) return fail(db_error(s->db, rc));
   return Conn(std::move(s));
 }
 

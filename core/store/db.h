@@ -227,6 +227,8 @@ class Conn {
   static constexpr std::size_t kCacheCapacity = 64;
 
   // Opens a connection with the given sqlite3_open_v2 flags; no pragmas, no migration (see store::open).
+  // Every connection has the SQL function vl_fold(text): lower case without diacritics, as text::fold (the
+  // schema's triggers use it, so any connection may write mail).
   static Result<Conn> open_raw(const std::string& path, int flags);
 
   Conn() = default;

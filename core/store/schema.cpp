@@ -420,7 +420,36 @@ ON messages BEGIN
 END;
 )sql";
 
-constexpr std::array<Script, 8> kScripts{{
+
+// Senders and recipients, folded as vl_fold folds them, in an index of every three characters: the address
+// filters look up the messages whose sender (or recipients) may contain their text there, and test only
+// those exactly. Each recipient is its name and address on lines of their own, read from the lists as the
+// filters read them.
+#define VL_RECIPIENTS(row, column)                                                                         \
+  "(SELECT group_concat(coalesce(vl_fold(json_extract(r.value, '$.name')), '') || char(10) || "              \
+  "coalesce(vl_fold(json_extract(r.value, '$.email')), ''), char(10)) FROM json_each(CASE WHEN json_valid(" \
+  row "." column ") THEN " row "." column " ELSE '[]' END) r WHERE r.type = 'object')"
+#define VL_ADDRESS_VALUES(row)                                                                   \
+  "vl_fold(" row ".from_name) || char(10) || vl_fold(" row ".from_email), "                     \
+  "coalesce(" VL_RECIPIENTS(row, "to_json") ", '') || char(10) || coalesce(" VL_RECIPIENTS(row, "cc_json") ", '')"
+constexpr std::string_view kScript10 =
+    "CREATE VIRTUAL TABLE message_addresses USING fts5(sender, recipients, content='', contentless_delete=1, "
+    "tokenize='trigram case_sensitive 1');\n"
+    "INSERT INTO message_addresses(rowid, sender, recipients) SELECT m.id, " VL_ADDRESS_VALUES("m") " FROM messages m;\n"
+    "CREATE TRIGGER message_addresses_ai AFTER INSERT ON messages BEGIN\n"
+    "  INSERT INTO message_addresses(rowid, sender, recipients) VALUES (new.id, " VL_ADDRESS_VALUES("new") ");\n"
+    "END;\n"
+    "CREATE TRIGGER message_addresses_ad AFTER DELETE ON messages BEGIN\n"
+    "  DELETE FROM message_addresses WHERE rowid = old.id;\n"
+    "END;\n"
+    "CREATE TRIGGER message_addresses_au AFTER UPDATE OF from_name, from_email, to_json, cc_json ON messages BEGIN\n"
+    "  DELETE FROM message_addresses WHERE rowid = old.id;\n"
+    "  INSERT INTO message_addresses(rowid, sender, recipients) VALUES (new.id, " VL_ADDRESS_VALUES("new") ");\n"
+    "END;\n";
+#undef VL_ADDRESS_VALUES
+#undef VL_RECIPIENTS
+
+constexpr std::array<Script, 9> kScripts{{
     {1, kScript1},
     {3, kScript3},
     {4, kScript4},
@@ -429,6 +458,7 @@ constexpr std::array<Script, 8> kScripts{{
     {7, kScript7},
     {8, kScript8},
     {9, kScript9},
+    {10, kScript10},
 }};
 
 static_assert(kScripts.back().version == kSchemaVersion);

@@ -9,7 +9,7 @@
 namespace vorlane::store {
 
 // The schema version that this build writes (PRAGMA user_version).
-inline constexpr std::int64_t kSchemaVersion = 9;
+inline constexpr std::int64_t kSchemaVersion = 10;
 
 // Opens (creating when missing) the database file, sets the connection's pragmas and migrates it.
 // Any failure closes the connection and answers Error::Db.

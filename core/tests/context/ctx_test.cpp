@@ -146,7 +146,7 @@ TEST(Ctx, ConnectionsShareOneMigratedFile) {
     ASSERT_TRUE(w->exec("INSERT INTO settings(key, value) VALUES ('k', '1')"));
   }
   EXPECT_EQ(t.ctx->read()->query_one<std::string>("SELECT value FROM settings").value(), "1");
-  EXPECT_EQ(t.ctx->read_bg()->query_one<int64_t>("PRAGMA user_version").value(), 9);
+  EXPECT_EQ(t.ctx->read_bg()->query_one<int64_t>("PRAGMA user_version").value(), 10);
   // While `write` holds an open transaction, the readers go on and see the last committed state.
   {
     auto w = t.ctx->write();

@@ -62,14 +62,26 @@ TEST(QueryCompile, TheWorkedExample) {
   EXPECT_TRUE(q.texts[0].prefix);
   EXPECT_TRUE(q.texts[1].or_next);
   EXPECT_TRUE(q.texts[3].negated);
+  EXPECT_TRUE(q.texts[0].of_filter);  // scored; the filter decides what matches
   const Compiled c = q.compile();
-  EXPECT_EQ(c.fts, R"((addresses : "ann"* AND ("budget" OR "forecast")) NOT "draft")");
+  EXPECT_EQ(c.fts, R"((("budget" OR "forecast")) NOT "draft")");
+  EXPECT_EQ(c.phrase_texts, (std::vector<std::size_t>{1, 2, 3}));
   EXPECT_EQ(c.where_sql, " AND (instr(vl_fold(m.from_email), ?) > 0 OR instr(vl_fold(m.from_name), ?) > 0)"
                          " AND (m.internal_date < ?)" + std::string(kNotTrash));
   EXPECT_EQ(c.params, (std::vector<Value>{"ann", "ann", std::int64_t{1'709'251'200'000}}));
-  Query listed = q;  // the words the index holds beginning with "ann", as search::compile lists them
-  listed.texts[0].expansions = {"ann", "anna"};
-  EXPECT_EQ(listed.compile().fts, R"((addresses : ("ann" OR "anna") AND ("budget" OR "forecast")) NOT "draft")");
+  using Select = std::pair<std::string, std::vector<Value>>;
+  EXPECT_EQ(c.within, (std::vector<Select>{{"SELECT rowid FROM message_addresses WHERE message_addresses MATCH ?",
+                                            {R"(sender : ("ann"))"}}}));
+  // Longer texts, folded, as three of their pieces of three characters (the last one flush with the end):
+  // letters and digits before the '@' first.
+  EXPECT_EQ(parse("to:J\u00dcrgen.M@\u00f8x.org").compile().within[0].second,
+            std::vector<Value>{"recipients : (\"jur\" AND \"gen\" AND \".m@\")"});
+  EXPECT_EQ(parse("from:x.y@abc.de").compile().within[0].second, std::vector<Value>{"sender : (\"x.y\" AND \"@ab\" AND \"c.d\")"});
+  Query listed = parse("budget OR fore");  // the words the index holds beginning with "fore", as search::compile
+  listed.texts[1].expansions = {"forecast", "foreign"};  // lists them
+  const Compiled lc = listed.compile();
+  EXPECT_EQ(lc.fts, R"(("budget" OR ("forecast" OR "foreign")))");
+  EXPECT_EQ(lc.phrase_texts, (std::vector<std::size_t>{0, 1, 1}));
 }
 
 TEST(QueryCompile, NegationsWithoutPositiveTextExcludeByCondition) {

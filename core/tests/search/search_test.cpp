@@ -101,6 +101,27 @@ TEST(KeywordSearch, RanksBySubjectThenRecencyAndCorrespondents) {
   EXPECT_EQ(r.query, "budget ");
 }
 
+// The body's words count wherever they are in it, and more finds in a shorter body count for more. The marked
+// fragment is the body's first find.
+TEST(KeywordSearch, BodyFindsAndLengthsOrderEqualOtherwiseHits) {
+  Fixture f;
+  const std::int64_t date = now_ms() - kDay;
+  std::string filler;
+  for (int i = 0; i < 700; ++i) filler += "lorem ";  // past the first 3,000 characters
+  const auto late = f.add(msg("Notes", filler + "budget budget budget", date)).second;
+  const auto once_long = f.add(msg("Notes", "budget " + filler, date)).second;
+  const auto short_body = f.add(msg("Notes", "budget budget review", date)).second;
+  f.add(msg("Notes", "see the file", date));
+  const auto r = f.search("budget ");
+  ASSERT_EQ(r.hits.size(), 3u);
+  std::vector<std::int64_t> order;
+  for (const auto& h : r.hits) order.push_back(h.thread.id);
+  EXPECT_EQ(order, (std::vector<std::int64_t>{short_body, late, once_long}));
+  EXPECT_EQ(r.hits[0].highlight, "<mark>budget</mark> <mark>budget</mark> review  ");
+  EXPECT_TRUE(r.hits[1].highlight.ends_with("<mark>budget</mark> <mark>budget</mark> <mark>budget</mark>  "))
+      << r.hits[1].highlight;
+}
+
 TEST(KeywordSearch, OneHitPerThreadFromItsBestMessage) {
   Fixture f;
   const std::int64_t now = now_ms();
@@ -149,6 +170,92 @@ TEST(KeywordSearch, AddressAndLabelFiltersFoldBothSides) {
       {"from:me", {tm}},       {"to:me", {tt}},
   };
   for (const auto& c : cases) EXPECT_EQ(f.thread_hits(c.q), c.want) << c.q;
+}
+
+// The address filters look their text up in the index of folded senders and recipients, then test it exactly:
+// the answers are those of the exact test over every message, for whole and partial names and addresses,
+// in any case and with or without marks. The look-up is the plan's start: no scan of the messages.
+TEST(KeywordSearch, AddressFiltersUseTheirIndexAndAnswerAsTheExactTest) {
+  Fixture f;
+  auto m = [&](std::string from, std::string to, std::string cc = "") {
+    auto x = msg("Hello", "budget notes", 1'000 + f.n, std::move(from));
+    x.to = std::move(to);
+    if (!cc.empty()) x.extra_headers = "Cc: " + cc + "\r\n";
+    f.add(x);
+  };
+  m("J\u00fcrgen M\u00fcller <j.mueller@firma.de>", "me@example.com", "Anna Schmidt <anna@firma.de>");
+  m("MULLER Paul <paul.muller@mail.example>", "me@example.com");
+  m("Alice Johnson <alice.johnson@northwind.example>", "Bob <bob@corp.io>, Carol \u00dcnal <carol@corp.io>",
+    "D\u00f6rte <doerte@x.test>");
+  m("news@list.example", "M\u00fcller Team <team@firma.de>");
+  m("S\u00f8ren Kierkegaard <soren@dk.example>", "me@example.com");
+  m("Alice Smith <asmith@corp.io>", "alice.johnson@northwind.example");
+  for (int i = 0; i < 20; ++i) m("Filler <filler" + std::to_string(i) + "@else.example>", "me@example.com");
+
+  auto db = f.t.ctx->search();
+  ASSERT_TRUE(register_functions(*db));
+  auto ids_of = [&](const std::string& sql, const std::vector<query::Value>& params) {
+    auto st = db->prepare(sql);
+    EXPECT_TRUE(st) << sql;
+    int i = 0;
+    bind_values(*st, i, params);
+    std::vector<std::int64_t> ids;
+    while (st->step().value_or(false)) ids.push_back(st->row().i64(0));
+    return ids;
+  };
+  struct Case {
+    std::string q;
+    bool indexed;  // looked up in the index (a positive filter of three characters or more)
+  } cases[] = {
+      {"from:m\u00fcller", true},       {"from:muller", true},         {"from:M\u00dcLLER", true},
+      {"to:m\u00fcller", true},         {"from:johnson@north", true},  {"from:son@northwind", true},
+      {"from:\"alice johnson\"", true}, {"from:lice", true},           {"from:corp.io", true},
+      {"to:corp.io", true},             {"to:carol", true},            {"cc:\u00fcnal", true},
+      {"bcc:unal", true},               {"to:doerte", true},           {"to:d\u00f6rte", true},
+      {"from:s\u00f8ren", true},        {"from:firma from:j\u00fcrgen", true},
+      {"to:alice.johnson@northwind.example", true},
+      {"from:m\u00fc", false},          {"-from:muller", false},       {"from:mu -to:me", false},
+      {"to:firma budget", true},        {"from:alice is:unread", true},
+  };
+  for (const auto& c : cases) {
+    const auto compiled = compile(*db, query::parse(c.q));
+    ASSERT_TRUE(compiled) << c.q;
+    const auto want = ids_of("SELECT m.id FROM messages m WHERE 1" + compiled->where_sql +
+                                 " ORDER BY m.internal_date DESC, m.id DESC",
+                             compiled->params);
+    const auto got = candidates(*db, *compiled, kCandidates, std::nullopt);
+    ASSERT_TRUE(got) << c.q;
+    std::vector<std::int64_t> ids;
+    for (const auto& cand : *got) ids.push_back(cand.message_id);
+    EXPECT_EQ(ids, want) << c.q;
+    const bool looked_up = compiled->driver && compiled->driver->first.find("message_addresses") != std::string::npos;
+    const bool among = std::ranges::any_of(compiled->within, [](const auto& w) {
+      return w.first.find("message_addresses") != std::string::npos;
+    });
+    EXPECT_EQ(looked_up || among, c.indexed) << c.q;
+    if (!compiled->driver || compiled->fts) continue;
+    // Filters alone: the plan starts from the look-up and reads each message it yields by its id.
+    auto plan = db->prepare("EXPLAIN QUERY PLAN SELECT m.id FROM messages m WHERE m.id IN (" +
+                            compiled->driver->first + ")" + compiled->where_sql);
+    ASSERT_TRUE(plan);
+    int i = 0;
+    bind_values(*plan, i, compiled->driver->second);
+    bind_values(*plan, i, compiled->params);
+    std::string details;
+    while (plan->step().value_or(false)) details += plan->row().text(3) + "\n";
+    EXPECT_NE(details.find("SCAN message_addresses VIRTUAL TABLE"), std::string::npos) << c.q << "\n" << details;
+    EXPECT_EQ(details.find("SCAN m\n"), std::string::npos) << c.q << "\n" << details;
+    EXPECT_EQ(details.find("SCAN m USING"), std::string::npos) << c.q << "\n" << details;
+  }
+  // The exact test alone (as a negated filter is served) walks every message: what the plan check tells apart.
+  const auto negated = query::parse("-from:muller").compile();
+  auto plan = db->prepare("EXPLAIN QUERY PLAN SELECT m.id FROM messages m WHERE 1" + negated.where_sql);
+  ASSERT_TRUE(plan);
+  int i = 0;
+  bind_values(*plan, i, negated.params);
+  std::string details;
+  while (plan->step().value_or(false)) details += plan->row().text(3) + "\n";
+  EXPECT_NE(details.find("SCAN m"), std::string::npos) << details;
 }
 
 TEST(KeywordSearch, TypoCorrectionComparesFoldedWords) {

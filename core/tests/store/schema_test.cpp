@@ -48,7 +48,7 @@ int64_t add_message(Conn& c, int64_t account, int64_t thread, const std::string&
 TEST(Schema, NewFileIsCurrentWithBuiltinSplits) {
   support::TempDir dir;
   Conn c = open_ok(dir.file("new.sqlite"));
-  EXPECT_EQ(version(c), 9);
+  EXPECT_EQ(version(c), 10);
   EXPECT_EQ(c.query_one<std::string>("PRAGMA journal_mode").value(), "wal");
   EXPECT_EQ(c.query_one<int64_t>("PRAGMA foreign_keys").value(), 1);
   EXPECT_EQ(c.query_one<int64_t>("PRAGMA busy_timeout").value(), 5000);
@@ -70,7 +70,7 @@ TEST(Schema, NewFileIsCurrentWithBuiltinSplits) {
             (std::vector<std::string>{"size", "precedence", "sender_verified", "body_pending", "opened_at", "search_text"}));
   auto objects = c.query<std::string>(
                       "SELECT type || ' ' || name FROM sqlite_schema WHERE name NOT LIKE 'sqlite_%' "
-                      "AND name NOT LIKE 'messages_fts_%' ORDER BY type, name")
+                      "AND name NOT LIKE 'messages_fts_%' AND name NOT LIKE 'message_addresses_%' ORDER BY type, name")
                      .value();
   EXPECT_EQ(objects,
             (std::vector<std::string>{
@@ -81,7 +81,7 @@ TEST(Schema, NewFileIsCurrentWithBuiltinSplits) {
                 "index triage_examples_message", "index triage_examples_split", "table accounts",
                 "table attachments", "table blocked_senders", "table correspondents", "table drafts",
                 "table embedding_signatures", "table embeddings", "table image_allowlist", "table labels",
-                "table latency", "table message_labels", "table messages", "table messages_fts", "table outbox",
+                "table latency", "table message_addresses", "table message_labels", "table messages", "table messages_fts", "table outbox",
                 "table saved_searches", "table settings", "table snippets", "table snoozes", "table splits",
                 "table thread_views", "table threads", "table triage_examples", "table triage_model",
                 "table triage_senders", "table undo_log", "table view_counts", "table woken",
@@ -94,7 +94,7 @@ TEST(Schema, NewFileIsCurrentWithBuiltinSplits) {
   EXPECT_TRUE(has_column(c, "image_allowlist", "account_id"));
   // The other two connections of a profile open the same file without work or complaint.
   Conn second = open_ok(dir.file("new.sqlite"));
-  EXPECT_EQ(version(second), 9);
+  EXPECT_EQ(version(second), 10);
 }
 
 TEST(Schema, MailTriggersAndConstraints) {
@@ -162,7 +162,7 @@ TEST(Schema, OlderFileGetsTheRemainingScriptsOnce) {
   }
   {
     Conn c = open_ok(path);
-    EXPECT_EQ(version(c), 9);
+    EXPECT_EQ(version(c), 10);
     EXPECT_TRUE(has_column(c, "messages", "precedence"));
     EXPECT_TRUE(has_column(c, "messages", "opened_at"));
     EXPECT_TRUE(has_column(c, "threads", "body_pending"));
@@ -173,7 +173,7 @@ TEST(Schema, OlderFileGetsTheRemainingScriptsOnce) {
               3);
   }
   Conn again = open_ok(path);  // a second run would fail on the columns it adds
-  EXPECT_EQ(version(again), 9);
+  EXPECT_EQ(version(again), 10);
 }
 
 TEST(Schema, FailingScriptLeavesThePreviousVersionAndIsRetried) {
@@ -194,19 +194,19 @@ TEST(Schema, FailingScriptLeavesThePreviousVersionAndIsRetried) {
     ASSERT_TRUE(c.exec_script("DROP TABLE image_allowlist_by_account"));
   }
   Conn c = open_ok(path);
-  EXPECT_EQ(version(c), 9);
+  EXPECT_EQ(version(c), 10);
   EXPECT_TRUE(has_column(c, "messages", "sender_verified"));
 }
 
 TEST(Schema, NewerFileOpensUntouched) {
   support::TempDir dir;
-  const auto path = dir.file("v10.sqlite");
+  const auto path = dir.file("v11.sqlite");
   {
     Conn c = file_at(path, 0);
-    ASSERT_TRUE(c.exec_script("PRAGMA user_version = 10; CREATE TABLE future(x)"));
+    ASSERT_TRUE(c.exec_script("PRAGMA user_version = 11; CREATE TABLE future(x)"));
   }
   Conn c = open_ok(path);
-  EXPECT_EQ(version(c), 10);
+  EXPECT_EQ(version(c), 11);
   EXPECT_EQ(c.query<std::string>("SELECT name FROM sqlite_schema").value(), std::vector<std::string>{"future"});
   Conn w = store::open_writer(path).value();
   EXPECT_EQ(c.query<std::string>("SELECT name FROM sqlite_schema").value(), std::vector<std::string>{"future"});
@@ -226,7 +226,7 @@ TEST(Schema, FreshFileOpensOnceAnotherConnectionStopsReadingIt) {
   auto c = store::open(path);
   done.join();
   ASSERT_TRUE(c) << c.error().display();
-  EXPECT_EQ(version(*c), 9);
+  EXPECT_EQ(version(*c), 10);
   EXPECT_EQ(c->query_one<std::string>("PRAGMA journal_mode").value(), "wal");
 }
 
@@ -270,4 +270,39 @@ TEST(Schema, Script8ForgetsAttachmentsOfMessagesWithoutBody) {
                 .value(),
             0);
   EXPECT_EQ(c.query_one<int64_t>("SELECT count(*) FROM messages_fts WHERE messages_fts MATCH 'photo'").value(), 1);
+}
+
+// Stored mail gets its senders and recipients indexed, folded; later writes keep the index in step.
+TEST(Schema, Script10IndexesSendersAndRecipientsFolded) {
+  support::TempDir dir;
+  const auto path = dir.file("v9.sqlite");
+  {
+    Conn c = file_at(path, 9);
+    ASSERT_TRUE(c.exec_script(
+        "INSERT INTO accounts(id, provider, email, created_at) VALUES (1, 'gmail', 'a@x', 0);"
+        "INSERT INTO threads(id, account_id, provider_thread_id) VALUES (1, 1, 't1');"
+        "INSERT INTO messages(id, account_id, provider_message_id, thread_id, internal_date, from_name, from_email, "
+        "to_json, cc_json) VALUES (1, 1, 'm1', 1, 1, 'Jürgen MÜLLER', 'JM@Firma.de', "
+        "'[{\"name\":\"Åsa\",\"email\":\"asa@x.se\"},\"loose\"]', 'not json'),"
+        "(2, 1, 'm2', 1, 2, '', 'news@list.example', '[]', '[{\"email\":\"Carol@Corp.io\"}]');"));
+  }
+  Conn c = open_ok(path);
+  auto found = [&](const char* q) {
+    return c.query<int64_t>("SELECT rowid FROM message_addresses WHERE message_addresses MATCH ?1 ORDER BY rowid", q)
+        .value();
+  };
+  using Ids = std::vector<int64_t>;
+  EXPECT_EQ(found("sender : \"muller\""), Ids{1});
+  EXPECT_EQ(found("sender : \"jm@firma\""), Ids{1});
+  EXPECT_EQ(found("recipients : \"asa\""), Ids{1});
+  EXPECT_EQ(found("recipients : \"carol@corp\""), Ids{2});
+  EXPECT_EQ(found("\"loose\" OR \"not json\""), Ids{});
+  ASSERT_TRUE(c.exec("UPDATE messages SET from_name = 'Ann' WHERE id = 1"));
+  EXPECT_EQ(found("sender : \"muller\""), Ids{});
+  EXPECT_EQ(found("sender : \"ann\""), Ids{1});
+  ASSERT_TRUE(c.exec("DELETE FROM messages WHERE id = 2"));
+  EXPECT_EQ(found("carol"), Ids{});
+  ASSERT_TRUE(c.exec("INSERT INTO messages(id, account_id, provider_message_id, thread_id, internal_date, from_email) "
+                     "VALUES (3, 1, 'm3', 1, 3, 'Zoë@x.org')"));
+  EXPECT_EQ(found("sender : \"zoe@\""), Ids{3});
 }
