@@ -187,7 +187,7 @@ Result<MessageIdPage> GmailClient::list_message_ids(const std::optional<std::str
                                                     std::uint32_t page_size) {
   const std::uint32_t size = std::clamp<std::uint32_t>(page_size, 1, 500);
   const std::string path =
-      "messages?" + query({{"maxResults", std::to_string(size)}, {"q", q}, {"pageToken", page_token}});
+      "messages?" + http::query({{"maxResults", std::to_string(size)}, {"q", q}, {"pageToken", page_token}});
   auto j = VL_TRY(call_with("GET", path, std::nullopt, 5, true));
   MessageIdPage page;
   if (j.is_null()) return page;
@@ -235,7 +235,7 @@ Result<std::vector<std::string>> GmailClient::get_labels(const std::string& id) 
 
 Result<HistoryPage> GmailClient::history_since(const std::string& start, const std::optional<std::string>& page_token) {
   const std::string path =
-      "history?" + query({{"startHistoryId", start}, {"maxResults", "500"}, {"pageToken", page_token}});
+      "history?" + http::query({{"startHistoryId", start}, {"maxResults", "500"}, {"pageToken", page_token}});
   auto j = call_with("GET", path, std::nullopt, 2, true);
   if (!j) {
     if (j.error().kind() == Error::Kind::NotFound) return fail(Error::history_expired());
@@ -324,7 +324,7 @@ Status GmailClient::delete_draft(const std::string& draft_id) {
 
 Result<std::optional<DraftRef>> GmailClient::find_draft(const std::string& rfc_message_id) {
   const std::string path =
-      "drafts?" + query({{"maxResults", "1"}, {"q", "rfc822msgid:" + rfc_message_id}});
+      "drafts?" + http::query({{"maxResults", "1"}, {"q", "rfc822msgid:" + rfc_message_id}});
   auto j = VL_TRY(call_with("GET", path, std::nullopt, 5, true));
   if (j.is_null()) return std::nullopt;
   auto r = VL_TRY(top(j, "draft listing"));
