@@ -2,6 +2,7 @@
 // the strict reading of Gmail's JSON records.
 #include <charconv>
 
+#include "base/base64.h"
 #include "base/text.h"
 #include "gmail/client.h"
 #include "gmail/codec.h"
@@ -200,7 +201,7 @@ Result<MessageIdPage> GmailClient::list_message_ids(const std::optional<std::str
 Result<RawMessage> GmailClient::get_message(const std::string& id) {
   auto j = VL_TRY(call_with("GET", "messages/" + id + "?format=raw", std::nullopt, 60, true));
   auto g = VL_TRY(read_message(j));
-  auto raw = base64url_decode(g.raw.value_or(""));
+  auto raw = base64::decode(g.raw.value_or(""), base64::Alphabet::Url);
   if (!raw) return fail(Error::provider("message " + id + ": bad base64: " + raw.error()));
   g.m.raw = std::move(*raw);
   return std::move(g.m);
@@ -348,7 +349,7 @@ Result<std::vector<std::uint8_t>> GmailClient::fetch_attachment(const std::strin
   std::string data;
   if (j.is_object())
     if (auto d = j.find("data"); d != j.end() && d->is_string()) data = d->get<std::string>();
-  auto bytes = base64url_decode(data);
+  auto bytes = base64::decode(data, base64::Alphabet::Url);
   if (!bytes) return fail(Error::provider("attachment: bad base64: " + bytes.error()));
   return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
 }
