@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "api/core.h"
+#include "base/base64.h"
 #include "compose/attachments.h"
 #include "context/ctx.h"
 #include "samples.h"
@@ -57,7 +58,7 @@ void BM_SaveDraft(benchmark::State& state, std::size_t upload_bytes) {
   auto first = c.save_draft(input(0));
   if (!first) return fail_with(state, first.error());
   const std::string content = upload_bytes ? base64_of(upload_bytes) : std::string();
-  if (upload_bytes && !compose::decode_base64(content)) return state.SkipWithError("bad upload");
+  if (upload_bytes && !base64::decode(content, base64::Alphabet::Standard)) return state.SkipWithError("bad upload");
   bench::Samples s;
   int i = 0;
   for (auto _ : state) {

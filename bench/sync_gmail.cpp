@@ -124,7 +124,7 @@ std::pair<gmail::OAuthConfig, std::string> sign_in(const std::string& origin) {
   t.join();
   if (!landed || landed->status != 200 || code.empty()) die("the redirect brought no code");
   if (state_seen != state) die("state mismatch");
-  auto agent = gmail::http_agent();
+  auto agent = http::http_agent();
   auto tokens = gmail::oauth::token_request(*agent, cfg,
                                             {{"grant_type", "authorization_code"}, {"code", code},
                                              {"code_verifier", verifier}, {"redirect_uri", redirect}});

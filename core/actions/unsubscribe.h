@@ -85,7 +85,7 @@ struct UnsubNet {
   // answers the status, or Provider with the transport's error text.
   std::function<Result<int>(const std::string& url, const std::string& host, const std::string& address)> post;
 
-  // The system resolver and libcurl with the mail client's TLS settings, 30 s for the whole request.
+  // The system resolver and the HTTP client's pinned POST, 30 s for the whole request.
   static UnsubNet system();
 };
 

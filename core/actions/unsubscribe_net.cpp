@@ -8,7 +8,7 @@
 #include "actions/changes.h"
 #include "actions/unsubscribe.h"
 #include "context/ctx.h"
-#include "gmail/http.h"
+#include "http/http.h"
 #include "mime/mime.h"
 #include "store/accounts.h"
 
@@ -36,8 +36,8 @@ Result<std::vector<std::string>> system_resolve(const std::string& host) {
 }
 
 Result<int> system_post(const std::string& url, const std::string& /*host*/, const std::string& address) {
-  auto r = gmail::post_pinned(url, address,
-                              gmail::Body{"application/x-www-form-urlencoded", "List-Unsubscribe=One-Click"},
+  auto r = http::post_pinned(url, address,
+                              http::Body{"application/x-www-form-urlencoded", "List-Unsubscribe=One-Click"},
                               kLimit, kMaxAnswer);
   if (!r) return fail(Error::provider("unsubscribe POST: " + r.error().message));
   return static_cast<int>(r->status);
@@ -47,7 +47,7 @@ Result<int> system_post(const std::string& url, const std::string& /*host*/, con
 
 UnsubNet UnsubNet::system() { return UnsubNet{system_resolve, system_post}; }
 
-std::optional<std::string> url_host(const std::string& url) { return gmail::url_host(url); }
+std::optional<std::string> url_host(const std::string& url) { return http::url_host(url); }
 
 namespace {
 

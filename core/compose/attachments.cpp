@@ -3,50 +3,14 @@
 #include "compose/attachments.h"
 
 #include <algorithm>
-#include <array>
 #include <filesystem>
 #include <limits>
 #include <system_error>
 #include <tuple>
 
+#include "base/base64.h"
+
 namespace vorlane::compose {
-
-namespace {
-
-constexpr std::array<std::int8_t, 256> kDecode = [] {
-  std::array<std::int8_t, 256> t{};
-  t.fill(-1);
-  constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  for (std::size_t i = 0; i < alphabet.size(); ++i) t[static_cast<unsigned char>(alphabet[i])] = static_cast<std::int8_t>(i);
-  return t;
-}();
-
-}  // namespace
-
-std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  std::size_t pad = 0;
-  while (pad < 2 && pad < text.size() && text[text.size() - 1 - pad] == '=') ++pad;
-  const std::size_t n = text.size() - pad;
-  std::vector<std::uint8_t> out;
-  out.reserve(n / 4 * 3 + 2);
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const int v = kDecode[static_cast<unsigned char>(text[i])];
-    if (v < 0) return std::nullopt;  // a stray "=", white space or another alphabet's letter
-    acc = (acc << 6) | static_cast<std::uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<std::uint8_t>(acc >> bits));
-      acc &= (1u << bits) - 1;
-    }
-  }
-  // A canonical encoding leaves only zero bits over: "xx==" and "xxx=" are the only partial groups.
-  if (acc != 0) return std::nullopt;
-  return out;
-}
 
 std::int64_t shown_size(std::string_view base64) {
   std::size_t n = base64.size();
@@ -74,7 +38,7 @@ Status merge_uploads(std::vector<DraftAttachment>& list, const std::vector<Attac
   for (auto& e : list)
     if (!std::holds_alternative<DraftAttachment::Data>(e.payload)) merged.push_back(std::move(e));
   for (const auto& u : uploads) {
-    if (!decode_base64(u.content_base64)) return fail(Error::invalid_input(u.filename + " is not valid base64"));
+    if (!base64::decode(u.content_base64, base64::Alphabet::Standard)) return fail(Error::invalid_input(u.filename + " is not valid base64"));
     merged.push_back({DraftAttachment::Data{u.filename, u.mime_type, u.content_base64}});
   }
   list = std::move(merged);
@@ -155,9 +119,9 @@ Result<std::vector<Att>> resolve_attachments(store::Conn& conn, const std::vecto
       out.push_back({Att::Forwarded{std::move(msg), std::move(att), std::move(name), std::move(type)}});
     } else {
       const auto& d = std::get<DraftAttachment::Data>(e.payload);
-      auto bytes = decode_base64(d.content_base64);
+      auto bytes = base64::decode(d.content_base64, base64::Alphabet::Standard);
       if (!bytes) return fail(Error::invalid_input("attachment is not valid base64"));
-      out.push_back({Att::Inline{d.filename, d.mime_type, std::move(*bytes)}});
+      out.push_back({Att::Inline{d.filename, d.mime_type, std::vector<std::uint8_t>(bytes->begin(), bytes->end())}});
     }
   }
   return out;

@@ -73,9 +73,6 @@ struct Att {
   std::variant<File, Inline, Forwarded> source;
 };
 
-// Strict RFC 4648 Base64 (standard alphabet, "=" padding required and canonical, no non-zero trailing bits,
-// no white space); none when the text is not exactly that.
-std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text);
 // The decoded size as shown to the page: floor(3n/4), n the length without trailing "=".
 std::int64_t shown_size(std::string_view base64);
 // The display name of a file entry: the path's last component (a trailing separator ignored), else the

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/text.h"
-#include "gmail/http.h"
+#include "http/http.h"
 
 namespace vorlane::embed {
 namespace fs = std::filesystem;
@@ -122,7 +122,7 @@ bool redirect_allowed(bool loopback_origin, const std::string& url) {
     ok = ok && s == "https";
   } else {
     ok = ok && (s == "http" || s == "https") && curl_url_set(u, CURLUPART_SCHEME, "http", 0) == CURLUE_OK &&
-         curl_url_get(u, CURLUPART_URL, &as_http, 0) == CURLUE_OK && gmail::allowed_url(as_http);
+         curl_url_get(u, CURLUPART_URL, &as_http, 0) == CURLUE_OK && http::allowed_url(as_http);
   }
   curl_free(scheme);
   curl_free(as_http);
@@ -232,7 +232,7 @@ void curl_init() {
 std::optional<std::string> allowed_origin(std::string_view base) {
   std::string origin(base);
   while (!origin.empty() && origin.back() == '/') origin.pop_back();
-  if (origin.empty() || !gmail::allowed_url(origin + "/")) return std::nullopt;
+  if (origin.empty() || !http::allowed_url(origin + "/")) return std::nullopt;
   return origin;
 }
 
@@ -275,7 +275,7 @@ std::optional<fs::path> HubCache::cached(std::string_view repo, std::string_view
 Result<fs::path> HubCache::fetch(const std::string& origin, std::string_view repo, std::string_view revision,
                                  std::string_view file, const FetchLimits& limits) const {
   curl_init();
-  if (!gmail::allowed_url(origin + "/")) return fail(hub_error(file, "only https or a loopback http origin"));
+  if (!http::allowed_url(origin + "/")) return fail(hub_error(file, "only https or a loopback http origin"));
   const bool loopback = redirect_allowed(true, origin + "/");
   const fs::path folder = repo_folder(repo);
   const fs::path blobs = folder / "blobs";

@@ -84,7 +84,7 @@ GmailClient::GmailClient(GmailConfig config, std::shared_ptr<SecretStore> secret
     : config_(std::move(config)),
       refresh_key_(oauth::refresh_key(address)),
       secrets_(std::move(secrets)),
-      agent_(http_agent()),
+      agent_(http::http_agent()),
       clock_(std::move(clock)),
       pacer_(clock_->now(), config_.units_per_sec) {}
 
@@ -116,8 +116,8 @@ Result<nlohmann::json> GmailClient::call_with(std::string_view method, const std
                                               const std::optional<nlohmann::json>& body, std::uint32_t units,
                                               bool retry) {
   const std::string url = config_.base_url + "/" + path;
-  std::optional<Body> payload;
-  if (body) payload = Body{"application/json", body->dump()};
+  std::optional<http::Body> payload;
+  if (body) payload = http::Body{"application/json", body->dump()};
   std::uint32_t n = 0;
   bool met_401 = false;
   // Nothing of a stopped client's request has left: whatever it was, it is not in doubt.
@@ -144,7 +144,7 @@ Result<nlohmann::json> GmailClient::call_with(std::string_view method, const std
     auto token = access_token();
     if (!token) return fail(std::move(token).error().unsent());
     if (auto observe = send_observer_.load(std::memory_order_relaxed)) observe(slot, clock_->now());
-    const auto r = send(*agent_, method, url, *token, payload, retry ? Connection::Reused : Connection::Fresh);
+    const auto r = http::send(*agent_, method, url, *token, payload, retry ? http::Connection::Reused : http::Connection::Fresh);
 
     enum class Why { Transport, RateLimit, Status } why;
     std::uint16_t status = 0;

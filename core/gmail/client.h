@@ -20,8 +20,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
-#include "gmail/http.h"
 #include "gmail/oauth.h"
+#include "http/http.h"
 #include "provider/provider.h"
 #include "provider/secret_store.h"
 
@@ -141,7 +141,7 @@ class GmailClient : public Provider {
   GmailConfig config_;
   std::string refresh_key_;
   std::shared_ptr<SecretStore> secrets_;
-  std::shared_ptr<HttpAgent> agent_;
+  std::shared_ptr<http::HttpAgent> agent_;
   std::shared_ptr<Clock> clock_;
 
   std::mutex token_mu_;

@@ -13,10 +13,7 @@ namespace vorlane::gmail {
 // Error::Json (the reader's message; for a repeated key "duplicate key \"k\"").
 Result<nlohmann::json> parse_strict(std::string_view text);
 
-// Base64url (RFC 4648 URL-safe alphabet) without padding.
+// Base64url (RFC 4648 URL-safe alphabet) without padding; base64::decode reads it back.
 std::string base64url_encode(std::string_view bytes);
-// Accepts the text with or without "=" padding; any other character, an impossible length or non-zero
-// trailing bits fail with the reason as text.
-std::expected<std::string, std::string> base64url_decode(std::string_view text);
 
 }  // namespace vorlane::gmail

@@ -38,7 +38,7 @@ std::optional<GoogleEndpoints> endpoints_for(const std::optional<std::string>& b
                            "https://gmail.googleapis.com/gmail/v1/users/me"};
   std::string origin = *base;
   if (origin.ends_with('/')) origin.pop_back();
-  if (!bare_origin(origin) || !allowed_url(origin + "/")) return std::nullopt;
+  if (!bare_origin(origin) || !http::allowed_url(origin + "/")) return std::nullopt;
   return GoogleEndpoints{origin + "/o/oauth2/v2/auth", origin + "/token", origin + "/gmail/v1/users/me"};
 }
 
@@ -89,13 +89,13 @@ Result<TokenResponse> read_token_response(std::string_view body) {
   return t;
 }
 
-Result<TokenResponse> token_request(HttpAgent& agent, const OAuthConfig& config,
+Result<TokenResponse> token_request(http::HttpAgent& agent, const OAuthConfig& config,
                                     const std::vector<std::pair<std::string, std::string>>& pairs) {
   std::vector<std::pair<std::string, std::string>> form{{"client_id", config.client_id}};
   if (config.client_secret) form.emplace_back("client_secret", *config.client_secret);
   form.insert(form.end(), pairs.begin(), pairs.end());
-  auto r = send(agent, "POST", config.token_url, std::nullopt,
-                Body{"application/x-www-form-urlencoded", form_encode(form)});
+  auto r = http::send(agent, "POST", config.token_url, std::nullopt,
+                http::Body{"application/x-www-form-urlencoded", http::form_encode(form)});
   if (!r) return fail(Error::offline());
   if (r->status >= 200 && r->status <= 299) return read_token_response(r->body);
   if (r->status == 400 || r->status == 401) {

@@ -3,7 +3,7 @@
 // client's configuration, Google's endpoints, the token endpoint call and the key of a refresh token.
 //
 //   auto config = VL_TRY(gmail::OAuthConfig::from_env());
-//   auto agent = gmail::http_agent();
+//   auto agent = http::http_agent();
 //   auto tokens = VL_TRY(gmail::oauth::token_request(*agent, config,
 //       {{"grant_type", "refresh_token"}, {"refresh_token", stored}}));
 #include <cstdint>
@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "gmail/http.h"
+#include "http/http.h"
 
 namespace vorlane::gmail {
 
@@ -64,7 +64,7 @@ std::string refresh_key(std::string_view address);
 // Offline without an answer; Json for a 2xx that is not a token answer; Auth "Google rejected the sign-in
 // ({error}); sign in again" for 400/401; Provider "token endpoint {status}" otherwise. Error texts never
 // carry the pairs (codes, verifiers and tokens are secrets).
-Result<TokenResponse> token_request(HttpAgent& agent, const OAuthConfig& config,
+Result<TokenResponse> token_request(http::HttpAgent& agent, const OAuthConfig& config,
                                     const std::vector<std::pair<std::string, std::string>>& pairs);
 
 // Reads a token endpoint answer (a 2xx body).

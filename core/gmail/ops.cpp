@@ -2,6 +2,7 @@
 // the strict reading of Gmail's JSON records.
 #include <charconv>
 
+#include "base/base64.h"
 #include "base/text.h"
 #include "gmail/client.h"
 #include "gmail/codec.h"
@@ -187,7 +188,7 @@ Result<MessageIdPage> GmailClient::list_message_ids(const std::optional<std::str
                                                     std::uint32_t page_size) {
   const std::uint32_t size = std::clamp<std::uint32_t>(page_size, 1, 500);
   const std::string path =
-      "messages?" + query({{"maxResults", std::to_string(size)}, {"q", q}, {"pageToken", page_token}});
+      "messages?" + http::query({{"maxResults", std::to_string(size)}, {"q", q}, {"pageToken", page_token}});
   auto j = VL_TRY(call_with("GET", path, std::nullopt, 5, true));
   MessageIdPage page;
   if (j.is_null()) return page;
@@ -200,7 +201,7 @@ Result<MessageIdPage> GmailClient::list_message_ids(const std::optional<std::str
 Result<RawMessage> GmailClient::get_message(const std::string& id) {
   auto j = VL_TRY(call_with("GET", "messages/" + id + "?format=raw", std::nullopt, 60, true));
   auto g = VL_TRY(read_message(j));
-  auto raw = base64url_decode(g.raw.value_or(""));
+  auto raw = base64::decode(g.raw.value_or(""), base64::Alphabet::Url);
   if (!raw) return fail(Error::provider("message " + id + ": bad base64: " + raw.error()));
   g.m.raw = std::move(*raw);
   return std::move(g.m);
@@ -235,7 +236,7 @@ Result<std::vector<std::string>> GmailClient::get_labels(const std::string& id) 
 
 Result<HistoryPage> GmailClient::history_since(const std::string& start, const std::optional<std::string>& page_token) {
   const std::string path =
-      "history?" + query({{"startHistoryId", start}, {"maxResults", "500"}, {"pageToken", page_token}});
+      "history?" + http::query({{"startHistoryId", start}, {"maxResults", "500"}, {"pageToken", page_token}});
   auto j = call_with("GET", path, std::nullopt, 2, true);
   if (!j) {
     if (j.error().kind() == Error::Kind::NotFound) return fail(Error::history_expired());
@@ -324,7 +325,7 @@ Status GmailClient::delete_draft(const std::string& draft_id) {
 
 Result<std::optional<DraftRef>> GmailClient::find_draft(const std::string& rfc_message_id) {
   const std::string path =
-      "drafts?" + query({{"maxResults", "1"}, {"q", "rfc822msgid:" + rfc_message_id}});
+      "drafts?" + http::query({{"maxResults", "1"}, {"q", "rfc822msgid:" + rfc_message_id}});
   auto j = VL_TRY(call_with("GET", path, std::nullopt, 5, true));
   if (j.is_null()) return std::nullopt;
   auto r = VL_TRY(top(j, "draft listing"));
@@ -348,7 +349,7 @@ Result<std::vector<std::uint8_t>> GmailClient::fetch_attachment(const std::strin
   std::string data;
   if (j.is_object())
     if (auto d = j.find("data"); d != j.end() && d->is_string()) data = d->get<std::string>();
-  auto bytes = base64url_decode(data);
+  auto bytes = base64::decode(data, base64::Alphabet::Url);
   if (!bytes) return fail(Error::provider("attachment: bad base64: " + bytes.error()));
   return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
 }

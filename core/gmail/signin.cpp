@@ -153,7 +153,7 @@ std::string authorization_url(const OAuthConfig& config, std::string_view redire
       {"access_type", "offline"},
       {"prompt", "consent"},
   };
-  return config.auth_url + "?" + form_encode(pairs);
+  return config.auth_url + "?" + http::form_encode(pairs);
 }
 
 void respond(int fd, std::string_view status, std::string_view message) {
@@ -274,8 +274,8 @@ Result<Redirect> LoopbackListener::await_redirect(std::string_view state, std::c
   }
 }
 
-Result<std::string> profile_email(HttpAgent& agent, const std::string& api_base, const std::string& access_token) {
-  auto r = send(agent, "GET", api_base + "/profile", access_token, std::nullopt);
+Result<std::string> profile_email(http::HttpAgent& agent, const std::string& api_base, const std::string& access_token) {
+  auto r = http::send(agent, "GET", api_base + "/profile", access_token, std::nullopt);
   if (!r) return fail(Error::offline());
   if (r->status < 200 || r->status > 299) return fail(Error::provider("profile " + std::to_string(r->status)));
   auto j = VL_TRY(parse_strict(r->body));
@@ -298,7 +298,7 @@ Result<Granted> complete_sign_in(PendingSignIn& pending, const std::string& api_
   pending.listener.close();
   if (!redirect) return fail(std::move(redirect).error());
   // From here a failure drops `browser` unanswered, which tells the tab the sign-in failed.
-  auto agent = http_agent();
+  auto agent = http::http_agent();
   auto tokens = VL_TRY(token_request(*agent, pending.config,
                                      {{"grant_type", "authorization_code"},
                                       {"code", redirect->code},

@@ -18,8 +18,8 @@
 #include <utility>
 
 #include "base/error.h"
-#include "gmail/http.h"
 #include "gmail/oauth.h"
+#include "http/http.h"
 
 namespace vorlane::gmail::oauth {
 
@@ -115,7 +115,7 @@ class LoopbackListener {
 
 // The account's address (lower case) from the Gmail profile: Offline without an answer, Provider "profile
 // {status}" for a status outside 2xx, Json for an unreadable body, Provider "profile has no emailAddress".
-Result<std::string> profile_email(HttpAgent& agent, const std::string& api_base, const std::string& access_token);
+Result<std::string> profile_email(http::HttpAgent& agent, const std::string& api_base, const std::string& access_token);
 
 // A sign-in whose URL has been handed out: the listener and what the exchange needs.
 struct PendingSignIn {

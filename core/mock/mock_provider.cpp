@@ -158,6 +158,7 @@ std::shared_ptr<MockProvider> MockProvider::with_sample_mail(std::size_t threads
     }
   }
   p->st_.history_id = 1000;
+  p->st_.oldest_history = 1000;
   return p;
 }
 
@@ -266,7 +267,7 @@ Result<HistoryPage> MockProvider::history_since(const std::string& start_history
                                                 const std::optional<std::string>& page_token) {
   std::lock_guard lock(mu_);
   const auto start = parse_unsigned(start_history_id);
-  if (!start || *start > st_.history_id) return fail(Error::history_expired());
+  if (!start || *start < st_.oldest_history || *start > st_.history_id) return fail(Error::history_expired());
   const auto first = std::upper_bound(st_.log.begin(), st_.log.end(), *start,
                                       [](std::uint64_t v, const auto& entry) { return v < entry.first; });
   const auto count = static_cast<std::uint64_t>(st_.log.end() - first);

@@ -28,7 +28,8 @@ class MockProvider final : public Provider {
   // The eleven labels, no messages, history id 1.
   MockProvider();
   // `threads` threads generated from `seed`, each message rendered to RFC 5322; history id 1000
-  // and an empty log, so history read from the first profile holds only later changes.
+  // and an empty log, so history read from the first profile holds only later changes, and history
+  // from an earlier id is expired.
   static std::shared_ptr<MockProvider> with_sample_mail(std::size_t threads, std::uint64_t seed);
 
   std::string_view kind() const override { return "mock"; }
@@ -60,6 +61,8 @@ class MockProvider final : public Provider {
     std::vector<std::pair<std::uint64_t, HistoryChange>> log;  // oldest first, consecutive ids
     std::map<std::string, MockMessage> messages;
     std::uint64_t history_id = 1;
+    // History ids below this one are expired: the changes that came before it were never logged.
+    std::uint64_t oldest_history = 0;
     std::map<std::string, std::string> drafts;  // draft id -> message id holding it
     std::uint64_t next_id = 0;
   };

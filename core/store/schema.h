@@ -1,5 +1,40 @@
 #pragma once
 // Opening a profile database and bringing its schema to the current version.
+//
+// The store defines every table and index and migrates them in one order (schema.cpp, the one place a
+// table is created or altered), and it writes the mail mirror. Every other table is written by the modules
+// listed for it, the one it serves first; any module above the store reads the mirror's tables (messages,
+// threads and the rest) directly. core/tests/store/ownership_test.cpp holds the core's INSERT, UPDATE and
+// DELETE statements (outside schema.cpp) to this list and checks that it names the schema's tables.
+//
+// Writers:
+//   accounts: store
+//   labels: store
+//   threads: store
+//   thread_views: store
+//   view_counts: store
+//   messages: store
+//   message_labels: store
+//   attachments: store
+//   messages_fts: store
+//   correspondents: store
+//   image_allowlist: store
+//   settings: store
+//   outbox: actions, store (an account's removal)
+//   undo_log: actions
+//   snoozes: actions, store (a thread that empties)
+//   woken: actions
+//   blocked_senders: actions
+//   drafts: compose, actions (sends cut off by a crash), store (an account's removal, a message's deletion)
+//   snippets: compose
+//   splits: triage
+//   triage_examples: triage
+//   triage_senders: triage
+//   triage_model: triage, embed (dropped with the vectors it was trained on)
+//   embeddings: embed
+//   embedding_signatures: embed
+//   saved_searches: search
+//   latency: latency
 #include <cstdint>
 #include <string>
 

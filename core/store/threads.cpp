@@ -112,18 +112,8 @@ Result<bool> refresh_thread(Conn& conn, std::int64_t thread_id) {
   const std::string& sender_name = f.newest_from_name.empty() ? f.newest_from_email : f.newest_from_name;
   const std::int64_t last_date = std::max(f.newest_date, woken.value_or(0));
   const bool starred = label_set.contains("STARRED");
-  const bool snoozed_key = snooze && f.any_kept;
 
-  std::vector<std::string> keys;
-  if (in_inbox) {
-    keys.emplace_back("inbox");
-    keys.push_back("split:" + split_id);
-  }
-  if (snoozed_key) keys.emplace_back("snoozed");
-  for (const auto& l : label_set) {
-    if (l == "INBOX" || l == "UNREAD") continue;
-    keys.push_back("label:" + l);
-  }
+  const auto keys = view_keys(label_set, snooze.has_value(), f.any_kept, split_id);
   std::string keys_text;
   for (const auto& k : keys) {
     if (!keys_text.empty()) keys_text += ' ';
@@ -150,6 +140,21 @@ Result<bool> refresh_thread(Conn& conn, std::int64_t thread_id) {
         key, unread));
   }
   return true;
+}
+
+std::vector<std::string> view_keys(const std::set<std::string, std::less<>>& labels, bool snoozed, bool any_kept,
+                                   std::string_view split_id) {
+  std::vector<std::string> keys;
+  if (labels.contains("INBOX") && !snoozed) {
+    keys.emplace_back("inbox");
+    keys.push_back("split:" + std::string(split_id));
+  }
+  if (snoozed && any_kept) keys.emplace_back("snoozed");
+  for (const auto& l : labels) {
+    if (l == "INBOX" || l == "UNREAD") continue;
+    keys.push_back("label:" + l);
+  }
+  return keys;
 }
 
 ThreadRow thread_row(const Row& r) {

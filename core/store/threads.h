@@ -5,6 +5,7 @@
 // thread it touched, inside its own write transaction, so lists, counts and messages change together.
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,13 @@ inline constexpr std::string_view kThreadRowColumns =
 // Rebuilds one thread's row, index rows and counters from its messages. False when the thread does not
 // exist, or had no message left and was deleted.
 Result<bool> refresh_thread(Conn& conn, std::int64_t thread_id);
+
+// The views that list a thread, in the order they are stored: "inbox" and "split:{split_id}" while it holds
+// INBOX and is not snoozed; "snoozed" while snoozed with mail outside trash and spam (`any_kept`);
+// "label:{id}" for each other label but UNREAD, in byte order. `labels` are the thread's labels as
+// refresh_thread gathers them (a binned message's only TRASH and SPAM).
+std::vector<std::string> view_keys(const std::set<std::string, std::less<>>& labels, bool snoozed, bool any_kept,
+                                   std::string_view split_id);
 
 // The non-empty pieces of a list separated by single spaces (view keys, grouped label ids).
 std::vector<std::string_view> split_spaces(std::string_view s);

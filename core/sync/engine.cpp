@@ -4,6 +4,7 @@
 #include <atomic>
 #include <limits>
 #include <map>
+#include <span>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -232,160 +233,179 @@ Result<std::set<std::string>> load_recheck(store::Conn& conn, std::int64_t accou
   return out;
 }
 
+namespace {
+
+// What a chunk needs from the server: the messages not stored yet (headers first when so set), the
+// refetches, the labels to check; one want per message, by the operation's position in the chunk.
+Result<std::vector<Want>> plan_chunk(Ctx& ctx, std::int64_t account_id, std::span<const Op> ops) {
+  const bool hf = headers_first(ctx);
+  std::vector<Want> wants;
+  auto db = ctx.read_bg();
+  std::set<std::string> seen;
+  for (std::size_t pos = 0; pos < ops.size(); ++pos) {
+    const Op& op = ops[pos];
+    if (op.kind == Op::Kind::Delete) continue;
+    if (op.kind == Op::Kind::Relabel) {
+      wants.push_back({op.id, pos, fetch::Want::Labels});
+      continue;
+    }
+    if (!seen.insert(op.id).second) continue;
+    if (op.kind == Op::Kind::Fetch && op.refetch) {
+      wants.push_back({op.id, pos, op.want});
+      continue;
+    }
+    auto local = VL_TRY(store::find_message(*db, account_id, op.id));
+    if (!local) wants.push_back({op.id, pos, hf ? fetch::Want::Headers : fetch::Want::Full});
+  }
+  return wants;
+}
+
+// A chunk's answers from the server and the vectors of the bodies among them, got outside the write lock.
+struct Chunk {
+  std::map<std::size_t, Fetched> fetched;
+  std::map<std::size_t, Vectors> vectors;
+  std::shared_ptr<Embedder> embedder;
+  std::string model;
+};
+
+Result<Chunk> fetch_chunk(Ctx& ctx, std::int64_t account_id, const std::vector<Want>& wants) {
+  Chunk c;
+  {
+    auto provider = VL_TRY(ctx.provider(account_id));
+    c.fetched = VL_TRY(fetch_all(*provider, account_id, wants, ctx.stop));
+  }
+  c.embedder = ctx.embedder();
+  if (!c.embedder) return c;
+  c.model = c.embedder->model_id();
+  c.vectors = embed_bodies(*c.embedder, c.fetched);
+  // Fills the cold-start cache outside the write lock, so a training inside the transaction finds it
+  // built; a failure here is the training's to meet (and survive).
+  (void)triage::model::cold_samples(*c.embedder);
+  return c;
+}
+
+// Writes a chunk in one transaction: the fetched messages, then each operation on the stored copy; answers
+// the threads it changed.
+Result<std::vector<std::int64_t>> apply_chunk(Ctx& ctx, std::int64_t account_id, std::span<const Op> ops, Chunk& chunk,
+                                              const FinalStep* final_step) {
+  auto db = ctx.write();
+  store::Conn& conn = *db;
+  auto tx = VL_TRY(conn.transaction());
+  const auto pending = VL_TRY(actions::outbox::pending_ids(conn, account_id));
+  auto recheck_list = VL_TRY(load_recheck(conn, account_id));
+  const auto recheck_loaded = recheck_list;
+  std::set<std::int64_t> ingested, changed;
+  std::vector<std::int64_t> stored_ids;
+
+  // Fetched messages are stored a batch at a time (one full-text segment, one refresh per thread); the
+  // batch is written before any other operation, which may read or change what it holds.
+  std::vector<store::ingest::Prepared> batch;
+  std::vector<bool> batch_new;  // per item: no stored copy before (new inbox mail ends a snooze)
+  std::vector<std::optional<Vectors>> batch_vectors;  // per item: the vectors of its new body
+  const std::int64_t now = now_ms();
+  auto store_batch = [&]() -> Status {
+    if (batch.empty()) return {};
+    const auto stored = VL_TRY(store::ingest::ingest_batch(conn, batch));
+    for (std::size_t k = 0; k < stored.size(); ++k) {
+      const auto& r = stored[k];
+      const auto& labels = batch[k].raw.label_ids;
+      if (batch_new[k] && std::find(labels.begin(), labels.end(), "INBOX") != labels.end())
+        VL_CHECK(actions::wake_thread(conn, r.thread_id, now));
+      VL_CHECK(actions::trash_if_blocked(conn, r.message_id));
+      if (batch_vectors[k]) VL_CHECK(embed::store_vectors(ctx, conn, chunk.model, r.message_id, *batch_vectors[k]));
+      stored_ids.push_back(r.message_id);
+      ingested.insert(r.thread_id);
+    }
+    batch.clear();
+    batch_new.clear();
+    batch_vectors.clear();
+    return {};
+  };
+  using FK = Fetched::Kind;
+
+  for (std::size_t pos = 0; pos < ops.size(); ++pos) {
+    const Op& op = ops[pos];
+    auto it = chunk.fetched.find(pos);
+    const bool to_store = it != chunk.fetched.end() && (it->second.kind == FK::Full || it->second.kind == FK::Headers);
+    if (!to_store) VL_CHECK(store_batch());
+    if (op.kind == Op::Kind::Fetch && op.from_recheck) recheck_list.erase(op.id);
+    auto local = VL_TRY(store::find_message(conn, account_id, op.id));
+    if (local && !pending.empty() && (pending.contains(op.id) || pending.contains(local->provider_thread_id))) {
+      const bool fetched_here = it != chunk.fetched.end();
+      if (op.kind == Op::Kind::Delete || op.kind == Op::Kind::LabelsAdded || op.kind == Op::Kind::LabelsRemoved ||
+          fetched_here) {
+        recheck_list.insert(op.id);
+      }
+      continue;
+    }
+    std::optional<Fetched> f;
+    if (it != chunk.fetched.end()) {
+      f = std::move(it->second);
+      chunk.fetched.erase(it);
+    }
+    if (f && f->kind == FK::Full) {
+      batch.push_back(std::move(*f->prepared));
+      batch_new.push_back(!local);
+      auto v = chunk.vectors.find(pos);
+      batch_vectors.push_back(v == chunk.vectors.end() ? std::nullopt : std::optional(std::move(v->second)));
+    } else if (f && f->kind == FK::Headers) {
+      if (!local) {
+        batch.push_back(std::move(*f->prepared));
+        batch_new.push_back(true);
+        batch_vectors.push_back(std::nullopt);
+      }
+    } else if (local) {
+      // A message the server no longer has goes with the fetch that meant to delete it, or with a relabel.
+      const bool gone = f && f->kind == FK::Gone;
+      switch (op.kind) {
+        case Op::Kind::Fetch:
+          if (gone && op.delete_if_gone) VL_CHECK(delete_message(conn, *local, changed));
+          break;
+        case Op::Kind::Delete: VL_CHECK(delete_message(conn, *local, changed)); break;
+        case Op::Kind::LabelsAdded: VL_CHECK(change_labels(conn, *local, op.label_ids, true, changed)); break;
+        case Op::Kind::LabelsRemoved: VL_CHECK(change_labels(conn, *local, op.label_ids, false, changed)); break;
+        case Op::Kind::Relabel:
+          if (gone) {
+            VL_CHECK(delete_message(conn, *local, changed));
+          } else if (f && f->kind == FK::Labels) {
+            std::set<std::string> fresh(f->labels.begin(), f->labels.end());
+            if (fresh != VL_TRY(store::message_labels(conn, local->id))) {
+              VL_CHECK(store::set_message_labels(conn, local->id, fresh));
+              changed.insert(local->thread_id);
+            }
+          }
+          break;
+      }
+    }
+  }
+  VL_CHECK(store_batch());
+  for (auto t : changed) VL_CHECK(store::refresh_thread(conn, t));
+  // Ingest wrote the server's labels: the user's changes it has not seen yet are laid over them again.
+  for (auto t : ingested) VL_CHECK(actions::outbox::reapply_pending(conn, t));
+  if (chunk.embedder) VL_CHECK(triage::classify_messages(conn, *chunk.embedder, stored_ids));
+  if (recheck_list != recheck_loaded) {
+    VL_CHECK(store::set_setting(conn, store::settings::of_account(store::settings::kRecheck, account_id),
+                                nlohmann::json(std::vector<std::string>(recheck_list.begin(), recheck_list.end()))));
+  }
+  std::vector<std::int64_t> changed_ids(ingested.begin(), ingested.end());
+  changed_ids.insert(changed_ids.end(), changed.begin(), changed.end());
+  if (final_step && *final_step) VL_CHECK((*final_step)(conn));
+  VL_CHECK(tx.commit());
+  return changed_ids;
+}
+
+}  // namespace
+
 Status apply(Ctx& ctx, std::int64_t account_id, const std::vector<Op>& ops, FinalStep final_step) {
   const std::size_t n_chunks = ops.empty() ? 1 : (ops.size() + kChunk - 1) / kChunk;
   for (std::size_t c = 0; c < n_chunks; ++c) {
     const std::size_t begin = c * kChunk;
-    const std::size_t end = std::min(ops.size(), begin + kChunk);
-    const bool last = c + 1 == n_chunks;
+    const std::span<const Op> chunk_ops(ops.data() + begin, std::min(ops.size(), begin + kChunk) - begin);
     if (stopping(ctx)) return fail(stopped());
-    const bool hf = headers_first(ctx);
-
-    std::vector<Want> wants;
-    {
-      auto db = ctx.read_bg();
-      std::set<std::string> seen;
-      for (std::size_t i = begin; i < end; ++i) {
-        const Op& op = ops[i];
-        const std::size_t pos = i - begin;
-        if (op.kind == Op::Kind::Delete) continue;
-        if (op.kind == Op::Kind::Relabel) {
-          wants.push_back({op.id, pos, fetch::Want::Labels});
-          continue;
-        }
-        if (!seen.insert(op.id).second) continue;
-        if (op.kind == Op::Kind::Fetch && op.refetch) {
-          wants.push_back({op.id, pos, op.want});
-          continue;
-        }
-        auto local = VL_TRY(store::find_message(*db, account_id, op.id));
-        if (!local) wants.push_back({op.id, pos, hf ? fetch::Want::Headers : fetch::Want::Full});
-      }
-    }
-
-    auto provider = VL_TRY(ctx.provider(account_id));
-    auto fetched = VL_TRY(fetch_all(*provider, account_id, wants, ctx.stop));
-    provider.reset();
-    const auto embedder = ctx.embedder();
-    const std::string model = embedder ? embedder->model_id() : std::string();
-    auto vectors = embedder ? embed_bodies(*embedder, fetched) : std::map<std::size_t, Vectors>{};
-
-    // Fills the cold-start cache outside the write lock, so a training inside the transaction finds it
-    // built; a failure here is the training's to meet (and survive).
-    if (embedder) (void)triage::model::cold_samples(*embedder);
-
-    std::vector<std::int64_t> changed_ids;
-    {
-      auto db = ctx.write();
-      store::Conn& conn = *db;
-      auto tx = VL_TRY(conn.transaction());
-      const auto pending = VL_TRY(actions::outbox::pending_ids(conn, account_id));
-      auto recheck_list = VL_TRY(load_recheck(conn, account_id));
-      const auto recheck_loaded = recheck_list;
-      std::set<std::int64_t> ingested, changed;
-      std::vector<std::int64_t> stored_ids;
-
-      // Fetched messages are stored a batch at a time (one full-text segment, one refresh per thread); the
-      // batch is written before any other operation, which may read or change what it holds.
-      std::vector<store::ingest::Prepared> batch;
-      std::vector<bool> batch_new;  // per item: no stored copy before (new inbox mail ends a snooze)
-      std::vector<std::optional<Vectors>> batch_vectors;  // per item: the vectors of its new body
-      const std::int64_t now = now_ms();
-      auto store_batch = [&]() -> Status {
-        if (batch.empty()) return {};
-        const auto stored = VL_TRY(store::ingest::ingest_batch(conn, batch));
-        for (std::size_t k = 0; k < stored.size(); ++k) {
-          const auto& r = stored[k];
-          const auto& labels = batch[k].raw.label_ids;
-          if (batch_new[k] && std::find(labels.begin(), labels.end(), "INBOX") != labels.end())
-            VL_CHECK(actions::wake_thread(conn, r.thread_id, now));
-          VL_CHECK(actions::trash_if_blocked(conn, r.message_id));
-          if (batch_vectors[k]) VL_CHECK(embed::store_vectors(ctx, conn, model, r.message_id, *batch_vectors[k]));
-          stored_ids.push_back(r.message_id);
-          ingested.insert(r.thread_id);
-        }
-        batch.clear();
-        batch_new.clear();
-        batch_vectors.clear();
-        return {};
-      };
-      using FK = Fetched::Kind;
-
-      for (std::size_t i = begin; i < end; ++i) {
-        const Op& op = ops[i];
-        const std::size_t pos = i - begin;
-        auto it = fetched.find(pos);
-        const bool to_store =
-            it != fetched.end() && (it->second.kind == FK::Full || it->second.kind == FK::Headers);
-        if (!to_store) VL_CHECK(store_batch());
-        if (op.kind == Op::Kind::Fetch && op.from_recheck) recheck_list.erase(op.id);
-        auto local = VL_TRY(store::find_message(conn, account_id, op.id));
-        if (local && !pending.empty() && (pending.contains(op.id) || pending.contains(local->provider_thread_id))) {
-          const bool fetched_here = it != fetched.end();
-          if (op.kind == Op::Kind::Delete || op.kind == Op::Kind::LabelsAdded ||
-              op.kind == Op::Kind::LabelsRemoved || fetched_here) {
-            recheck_list.insert(op.id);
-          }
-          continue;
-        }
-        std::optional<Fetched> f;
-        if (it != fetched.end()) {
-          f = std::move(it->second);
-          fetched.erase(it);
-        }
-        if (f && f->kind == FK::Full) {
-          batch.push_back(std::move(*f->prepared));
-          batch_new.push_back(!local);
-          auto v = vectors.find(pos);
-          batch_vectors.push_back(v == vectors.end() ? std::nullopt : std::optional(std::move(v->second)));
-        } else if (f && f->kind == FK::Headers) {
-          if (!local) {
-            batch.push_back(std::move(*f->prepared));
-            batch_new.push_back(true);
-            batch_vectors.push_back(std::nullopt);
-          }
-        } else if (f && f->kind == FK::Gone && local) {
-          switch (op.kind) {
-            case Op::Kind::Fetch:
-              if (op.delete_if_gone) VL_CHECK(delete_message(conn, *local, changed));
-              break;
-            case Op::Kind::Delete:
-            case Op::Kind::Relabel: VL_CHECK(delete_message(conn, *local, changed)); break;
-            case Op::Kind::LabelsAdded: VL_CHECK(change_labels(conn, *local, op.label_ids, true, changed)); break;
-            case Op::Kind::LabelsRemoved: VL_CHECK(change_labels(conn, *local, op.label_ids, false, changed)); break;
-          }
-        } else if (local) {
-          switch (op.kind) {
-            case Op::Kind::Fetch: break;
-            case Op::Kind::Delete: VL_CHECK(delete_message(conn, *local, changed)); break;
-            case Op::Kind::LabelsAdded: VL_CHECK(change_labels(conn, *local, op.label_ids, true, changed)); break;
-            case Op::Kind::LabelsRemoved: VL_CHECK(change_labels(conn, *local, op.label_ids, false, changed)); break;
-            case Op::Kind::Relabel:
-              if (f && f->kind == FK::Labels) {
-                std::set<std::string> fresh(f->labels.begin(), f->labels.end());
-                if (fresh != VL_TRY(store::message_labels(conn, local->id))) {
-                  VL_CHECK(store::set_message_labels(conn, local->id, fresh));
-                  changed.insert(local->thread_id);
-                }
-              }
-              break;
-          }
-        }
-      }
-      VL_CHECK(store_batch());
-      for (auto t : changed) VL_CHECK(store::refresh_thread(conn, t));
-      // Ingest wrote the server's labels: the user's changes it has not seen yet are laid over them again.
-      for (auto t : ingested) VL_CHECK(actions::outbox::reapply_pending(conn, t));
-      if (embedder) VL_CHECK(triage::classify_messages(conn, *embedder, stored_ids));
-      if (recheck_list != recheck_loaded) {
-        VL_CHECK(store::set_setting(conn, store::settings::of_account(store::settings::kRecheck, account_id),
-                                    nlohmann::json(std::vector<std::string>(recheck_list.begin(), recheck_list.end()))));
-      }
-      changed_ids.assign(ingested.begin(), ingested.end());
-      changed_ids.insert(changed_ids.end(), changed.begin(), changed.end());
-      if (last && final_step) VL_CHECK(final_step(conn));
-      VL_CHECK(tx.commit());
-    }
+    const auto wants = VL_TRY(plan_chunk(ctx, account_id, chunk_ops));
+    auto chunk = VL_TRY(fetch_chunk(ctx, account_id, wants));
+    const bool last = c + 1 == n_chunks;
+    auto changed_ids = VL_TRY(apply_chunk(ctx, account_id, chunk_ops, chunk, last ? &final_step : nullptr));
     if (!changed_ids.empty()) ctx.emit(CoreEvent::threads_changed(std::move(changed_ids)));
   }
   return {};

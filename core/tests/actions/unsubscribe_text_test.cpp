@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "actions/unsubscribe.h"
-#include "gmail/http.h"
+#include "http/http.h"
 
 namespace vorlane::actions {
 namespace {
@@ -153,18 +153,18 @@ struct Listener {
 
 TEST(Unsub, PinnedPostConnectsToTheVettedAddressOnly) {
   Listener l;
-  const gmail::Body body{"application/x-www-form-urlencoded", "List-Unsubscribe=One-Click"};
+  const http::Body body{"application/x-www-form-urlencoded", "List-Unsubscribe=One-Click"};
   const auto port = std::to_string(l.port);
   // A name no resolver knows reaches the pinned address: it is never looked up.
-  EXPECT_FALSE(gmail::post_pinned("https://list.invalid:" + port + "/u", "127.0.0.1", body, std::chrono::seconds(30), 1024));
+  EXPECT_FALSE(http::post_pinned("https://list.invalid:" + port + "/u", "127.0.0.1", body, std::chrono::seconds(30), 1024));
   // Even a URL naming another address is taken to the pinned one.
-  EXPECT_FALSE(gmail::post_pinned("https://127.0.0.2:" + port + "/u", "127.0.0.1", body, std::chrono::seconds(30), 1024));
+  EXPECT_FALSE(http::post_pinned("https://127.0.0.2:" + port + "/u", "127.0.0.1", body, std::chrono::seconds(30), 1024));
   {
     std::lock_guard lk(l.mu);
     EXPECT_EQ(l.reached, (std::vector<std::string>{"127.0.0.1", "127.0.0.1"}));
   }
-  EXPECT_EQ(gmail::url_host("https://0x7f.0.0.1/x"), "127.0.0.1");
-  EXPECT_EQ(gmail::url_host("https://List.Example.ORG:8443/x"), "list.example.org");
+  EXPECT_EQ(http::url_host("https://0x7f.0.0.1/x"), "127.0.0.1");
+  EXPECT_EQ(http::url_host("https://List.Example.ORG:8443/x"), "list.example.org");
 }
 
 }  // namespace

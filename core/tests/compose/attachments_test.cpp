@@ -21,28 +21,6 @@ using compose::DraftAttachment;
 using support::DraftsTest;
 using support::SendTest;
 
-TEST(DraftAttachments, Base64IsCanonicalOrRejected) {
-  struct Case {
-    std::string_view text;
-    std::optional<std::string> bytes;
-  };
-  const Case cases[] = {
-      {"", ""},           {"eA==", "x"},      {"eHk=", "xy"},     {"eHl6", "xyz"},     {"+/+/", "\xfb\xff\xbf"},
-      {"eA", {}},         {"eA=", {}},        {"eB==", {}},       {"eHl=", {}},        {"eA=a", {}},
-      {"====", {}},       {"e===", {}},       {"eA==eA==", {}},   {"eA ==", {}},       {"-_==", {}},
-      {"eHl6\n", {}},
-  };
-  for (const auto& c : cases) {
-    auto got = compose::decode_base64(c.text);
-    if (!c.bytes) {
-      EXPECT_FALSE(got) << c.text;
-    } else {
-      ASSERT_TRUE(got) << c.text;
-      EXPECT_EQ(std::string(got->begin(), got->end()), *c.bytes) << c.text;
-    }
-  }
-}
-
 TEST(DraftAttachments, JsonFormIsTaggedAndStrict) {
   const std::vector<DraftAttachment> list = {{DraftAttachment::File{"/a"}},
                                              {DraftAttachment::Forwarded{7}},

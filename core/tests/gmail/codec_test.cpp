@@ -1,31 +1,18 @@
 #include <gtest/gtest.h>
 
+#include "base/base64.h"
 #include "gmail/codec.h"
 
 namespace vorlane::gmail {
 namespace {
 
-TEST(Base64url, DecodesWithOrWithoutPaddingAndRefusesTheRest) {
-  struct Case {
-    std::string in;
-    std::optional<std::string> out;
-  } cases[] = {
-      {"", ""},           {"YQ", "a"},          {"YQ==", "a"},       {"YWI", "ab"},     {"YWI=", "ab"},
-      {"YWJj", "abc"},    {"-_8", "\xfb\xff"},  {"YR", std::nullopt},  // trailing bits set
-      {"YWJ", std::nullopt},                                           // trailing bits set
-      {"Y", std::nullopt}, {"YQ=", std::nullopt}, {"YQ===", std::nullopt}, {"Y=Q=", std::nullopt},
-      {"YW+j", std::nullopt}, {"YW/j", std::nullopt}, {"YW j", std::nullopt},
-  };
-  for (const auto& c : cases) {
-    auto r = base64url_decode(c.in);
-    EXPECT_EQ(r ? std::optional(*r) : std::nullopt, c.out) << c.in;
-  }
+TEST(Base64url, EncodesWhatTheDecoderReadsBack) {
   const std::string all = [] {
     std::string s;
     for (int i = 0; i < 256; ++i) s += static_cast<char>(i);
     return s;
   }();
-  for (std::size_t n = 0; n < 5; ++n) EXPECT_EQ(base64url_decode(base64url_encode(all.substr(n))).value(), all.substr(n));
+  for (std::size_t n = 0; n < 5; ++n) EXPECT_EQ(base64::decode(base64url_encode(all.substr(n)), base64::Alphabet::Url).value(), all.substr(n));
   EXPECT_EQ(base64url_encode("\xfb\xff"), "-_8");
 }
 

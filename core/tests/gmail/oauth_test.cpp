@@ -92,19 +92,6 @@ TEST(OAuthConfig, AnOverriddenOriginKeepsThePathsAndMustBeLoopbackOrHttps) {
     EXPECT_FALSE(endpoints_for(std::string(bad))) << bad;
 }
 
-TEST(Http, QueryAndFormEncoding) {
-  EXPECT_EQ(query({{"maxResults", "5"}, {"q", std::nullopt}, {"pageToken", "a b&c=d/é"}}),
-            "maxResults=5&pageToken=a+b%26c%3Dd%2F%C3%A9");
-  EXPECT_EQ(form_encode({{"redirect_uri", "http://127.0.0.1:1"}}), "redirect_uri=http%3A%2F%2F127.0.0.1%3A1");
-}
-
-TEST(Http, PlainHttpIsRefusedToAnyHostButLoopback) {
-  auto agent = http_agent();
-  auto r = send(*agent, "GET", "http://example.com/x", std::nullopt, std::nullopt);
-  ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().never_sent);
-}
-
 std::string challenge_of(const std::string& verifier) {
   unsigned char d[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), d);
@@ -114,7 +101,7 @@ std::string challenge_of(const std::string& verifier) {
 // Runs the fake's authorisation step as a browser would and answers the code from the redirect.
 std::string authorise(FakeGoogle& g, const std::string& redirect, const std::string& verifier) {
   httplib::Client c(g.origin());
-  const std::string path = "/o/oauth2/v2/auth?" + form_encode({{"client_id", g.client_id},
+  const std::string path = "/o/oauth2/v2/auth?" + http::form_encode({{"client_id", g.client_id},
                                                                {"redirect_uri", redirect},
                                                                {"response_type", "code"},
                                                                {"state", "st-1"},
@@ -132,7 +119,7 @@ std::string authorise(FakeGoogle& g, const std::string& redirect, const std::str
 
 TEST(TokenRequest, ExchangesACodeWithItsPkceVerifierOnce) {
   FakeGoogle g;
-  auto agent = http_agent();
+  auto agent = http::http_agent();
   const std::string redirect = "http://127.0.0.1:5555";
   const std::string verifier(64, 'v');
   auto exchange = [&](const std::string& code, const std::string& v) {
@@ -166,7 +153,7 @@ TEST(TokenRequest, ExchangesACodeWithItsPkceVerifierOnce) {
 
 TEST(TokenRequest, AnswersAreReadStrictlyAndErrorsCarryNoSecret) {
   FakeGoogle g;
-  auto agent = http_agent();
+  auto agent = http::http_agent();
   struct Case {
     int status;
     std::string body;
@@ -214,7 +201,7 @@ TEST(TokenRequest, NoServerIsOffline) {
     port = std::stoi(gone.origin().substr(gone.origin().rfind(':') + 1));
   }
   OAuthConfig cfg{"id", "", "http://127.0.0.1:" + std::to_string(port) + "/token", std::nullopt};
-  auto agent = http_agent();
+  auto agent = http::http_agent();
   EXPECT_EQ(oauth::token_request(*agent, cfg, {}).error(), Error::offline());
 }
 

@@ -217,7 +217,7 @@ TEST(SignIn, NoRedirectWithinTheWaitTimesOut) {
 TEST(SignIn, TheProfileNamesTheAccountInLowerCase) {
   support::FakeGoogle google;
   google.grant("rt");
-  auto agent = http_agent();
+  auto agent = http::http_agent();
   auto tokens = token_request(*agent, google.oauth(), {{"grant_type", "refresh_token"}, {"refresh_token", "rt"}});
   ASSERT_TRUE(tokens) << tokens.error().display();
   google.email = "Me.Someone@Example.COM";

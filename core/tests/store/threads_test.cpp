@@ -3,7 +3,11 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <set>
+#include <string>
+#include <vector>
 
+#include "store/threads.h"
 #include "support/mail_store.h"
 
 using namespace vorlane;
@@ -17,6 +21,26 @@ std::string keys_of(MailStore& s, std::int64_t thread) {
 }
 
 }  // namespace
+
+TEST(ViewKeys, FollowTheInboxTheSnoozeAndTheLabels) {
+  using Labels = std::set<std::string, std::less<>>;
+  using Keys = std::vector<std::string>;
+  struct Case {
+    const char* name;
+    Labels labels;
+    bool snoozed, any_kept;
+    Keys want;
+  } cases[] = {
+      {"inbox: its split, then the labels in byte order, UNREAD left out",
+       {"UNREAD", "Label_2", "INBOX", "IMPORTANT"}, false, true,
+       {"inbox", "split:news", "label:IMPORTANT", "label:Label_2"}},
+      {"snoozed inbox: out of the inbox, in snoozed", {"INBOX", "STARRED"}, true, true, {"snoozed", "label:STARRED"}},
+      {"snoozed, all binned: not in snoozed", {"TRASH"}, true, false, {"label:TRASH"}},
+      {"archived", {"SENT"}, false, true, {"label:SENT"}},
+      {"no labels", {}, false, true, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(store::view_keys(c.labels, c.snoozed, c.any_kept, "news"), c.want) << c.name;
+}
 
 TEST(RefreshThread, DerivesRowAndKeysFromMessages) {
   struct Case {

@@ -15,6 +15,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "base/base64.h"
 #include "gmail/codec.h"
 
 namespace vorlane::support {
@@ -415,7 +416,7 @@ void FakeGoogle::serve_api(const httplib::Request& req, httplib::Response& res) 
     m.id = "s" + std::to_string(st.next_id++);
     m.thread_id = thread.empty() ? m.id : thread;
     m.labels = std::move(labels);
-    m.raw = gmail::base64url_decode(raw_b64).value_or("");
+    m.raw = base64::decode(raw_b64, base64::Alphabet::Url).value_or("");
     return m;
   };
   const json body = req.body.empty() ? json() : json::parse(req.body, nullptr, false);

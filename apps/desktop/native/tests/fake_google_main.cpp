@@ -23,6 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/base64.h"
 #include "gmail/codec.h"
 #include "support/fake_google.h"
 
@@ -82,7 +83,7 @@ int main(int argc, char** argv) {
         if (!body.is_object()) continue;
         const auto& m = body.contains("message") ? body["message"] : body;
         if (!m.is_object() || !m.contains("raw") || !m["raw"].is_string()) continue;
-        if (auto raw = vorlane::gmail::base64url_decode(m["raw"].get<std::string>()))
+        if (auto raw = vorlane::base64::decode(m["raw"].get<std::string>(), vorlane::base64::Alphabet::Url))
           out.push_back({r.method + " " + r.path, *raw});
       }
       std::cout << out.dump() << std::endl;

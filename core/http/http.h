@@ -1,8 +1,9 @@
 #pragma once
-// The HTTP layer of the Gmail client and the Google sign-in: libcurl with the system's CA store.
+// The app's HTTP client (the Gmail client and the Google sign-in, the model download, the one-click
+// unsubscribe POST): libcurl with the system's CA store.
 //
-//   auto agent = gmail::http_agent();
-//   auto r = gmail::send(*agent, "POST", url, std::nullopt, gmail::Body{"application/json", text});
+//   auto agent = http::http_agent();
+//   auto r = http::send(*agent, "POST", url, std::nullopt, http::Body{"application/json", text});
 //   if (!r) { r.error().never_sent ... }       // no answer: a transport failure
 //   else    { r->status, r->body }              // every status is an answer
 //
@@ -19,7 +20,7 @@
 #include <vector>
 #include <expected>
 
-namespace vorlane::gmail {
+namespace vorlane::http {
 
 struct HttpAnswer {
   std::uint16_t status = 0;
@@ -74,7 +75,7 @@ HttpResult send(HttpAgent& agent, std::string_view method, const std::string& ur
 
 // One POST over https made on a connection of its own to `address` (numeric IPv4 or IPv6) and nowhere else:
 // the host keeps its name for TLS and the Host header but is never looked up, no proxy is used and a
-// redirect is answered, not followed. Same TLS settings as the mail client; `limit` covers the whole
+// redirect is answered, not followed. Same TLS settings as `send`; `limit` covers the whole
 // request; an answer longer than `max_answer` bytes is cut off there (its status still counts).
 HttpResult post_pinned(const std::string& url, const std::string& address, const Body& body,
                        std::chrono::milliseconds limit, std::size_t max_answer);
@@ -89,4 +90,4 @@ std::string form_encode(const std::vector<std::pair<std::string, std::string>>& 
 // The same for (key, optional value) pairs; pairs without a value are left out.
 std::string query(const std::vector<std::pair<std::string, std::optional<std::string>>>& pairs);
 
-}  // namespace vorlane::gmail
+}  // namespace vorlane::http

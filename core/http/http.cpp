@@ -1,4 +1,4 @@
-#include "gmail/http.h"
+#include "http/http.h"
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
@@ -8,7 +8,7 @@
 
 #include "base/text.h"
 
-namespace vorlane::gmail {
+namespace vorlane::http {
 namespace {
 
 void global_init() {
@@ -305,4 +305,4 @@ std::string form_encode(const std::vector<std::pair<std::string, std::string>>& 
   return query(all);
 }
 
-}  // namespace vorlane::gmail
+}  // namespace vorlane::http
