@@ -183,11 +183,6 @@ int run(int argc, char** argv, Setup setup, Commands commands) {
     fatal(std::string("failed to spawn the setup thread: ") + e.what());
   }
   proc->views.automation = opts.automation;
-  const std::string renderer = gl_renderer();
-  proc->views.accelerate = hardware_gl(renderer);
-  // The bridge tells the page the renderer, known only now that the display is open.
-  proc->ctx.shim = shim_source(proc->ctx.token, renderer);
-  proc->ctx.shim_hash = "sha256-" + base64(sha256(proc->ctx.shim));
   if (auto started = start_bridge(proc->ctx.token, std::move(commands)); !started)
     fatal("error while building Vorlane: " + started.error());
 
@@ -195,7 +190,7 @@ int run(int argc, char** argv, Setup setup, Commands commands) {
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
   proc->views.web = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
-  serve_app_scheme(proc->views.web, proc->ctx.shim_hash);
+  serve_app_scheme(proc->views.web, &proc->ctx.shim_hash);
   serve_media(proc->views.web);
   if (opts.automation) {
     webkit_web_context_set_automation_allowed(proc->views.web, TRUE);
@@ -209,7 +204,15 @@ int run(int argc, char** argv, Setup setup, Commands commands) {
   splash_entry.page = "splash.html";
   splash_entry.visible = true;
   open_window(splash_entry);
-  // The main page loads (its web process starts, the bundle is parsed) while the profile opens; the
+  // The views' web process starts with the splash; meanwhile the display's renderer is looked up. The
+  // bridge tells the main page the renderer; no page is served before the loop runs, so none sees the
+  // hash change.
+  const std::string renderer = gl_renderer();
+  proc->views.accelerate = hardware_gl(renderer);
+  composite_windows(proc->views.accelerate);
+  proc->ctx.shim = shim_source(proc->ctx.token, renderer);
+  proc->ctx.shim_hash = "sha256-" + base64(sha256(proc->ctx.shim));
+  // The main page loads (the bundle is parsed in the splash's web process) while the profile opens; the
   // bridge holds its calls until the shell serves them.
   open_window(main_entry);
   g_unix_signal_add(SIGTERM, on_terminate, nullptr);

@@ -60,10 +60,9 @@ void serve(WebKitURISchemeRequest* req, gpointer script_hash) {
 
 }  // namespace
 
-void serve_app_scheme(WebKitWebContext* web, std::string script_hash) {
+void serve_app_scheme(WebKitWebContext* web, const std::string* script_hash) {
   const std::string scheme(kScheme);
-  webkit_web_context_register_uri_scheme(web, scheme.c_str(), serve, new std::string(std::move(script_hash)),
-                                         [](gpointer hash) { delete static_cast<std::string*>(hash); });
+  webkit_web_context_register_uri_scheme(web, scheme.c_str(), serve, const_cast<std::string*>(script_hash), nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());

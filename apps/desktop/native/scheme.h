@@ -3,7 +3,7 @@
 //
 // Usage (main thread, before the first view):
 //
-//   serve_app_scheme(web, ctx.shim_hash);
+//   serve_app_scheme(web, &ctx.shim_hash);
 //
 // A URL outside the app's origin, or a path without an embedded file, fails as not found. Every response
 // carries its content type, nosniff, no-store and the policy of web/csp.json with the bridge's script hash
@@ -16,7 +16,8 @@
 namespace vorlane::desktop {
 
 // Registers the scheme on `web` as secure and CORS-enabled and serves it. `script_hash` ("sha256-...") is
-// the bridge's script, the one inline script the policy admits.
-void serve_app_scheme(WebKitWebContext* web, std::string script_hash);
+// the bridge's script, the one inline script the policy admits; it is read at each request (requests are
+// served by the main loop, so it may still change before the loop runs) and must outlive `web`.
+void serve_app_scheme(WebKitWebContext* web, const std::string* script_hash);
 
 }  // namespace vorlane::desktop

@@ -157,6 +157,18 @@ Registry& registry() {
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
+// WebKit's own compositing policy when `accelerate`, else never.
+void composite(WebKitWebView* view, bool accelerate) {
+  static const WebKitHardwareAccelerationPolicy kDefault = [] {
+    WebKitSettings* fresh = webkit_settings_new();
+    auto policy = webkit_settings_get_hardware_acceleration_policy(fresh);
+    g_object_unref(fresh);
+    return policy;
+  }();
+  webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                   accelerate ? kDefault : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+}
+
 /** The web view inside a window's frame, if any. */
 GtkWidget* find_view(GtkWidget* w) {
   if (WEBKIT_IS_WEB_VIEW(w)) return w;
@@ -287,15 +299,23 @@ void build_window(const WindowEntry& e, const ViewSetup& setup, WebKitUserConten
 
   const bool is_main = e.label == "main";
   if (!content) content = webkit_user_content_manager_new();
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", setup.web, "user-content-manager",
-                                            content, "is-controlled-by-automation",
-                                            (setup.automation && is_main) ? TRUE : FALSE, nullptr));
+  auto& r = registry();
+  // The app's views share one web process: a later view does not wait for a second one to start. Each
+  // keeps its own content manager, so only the view given the bridge can post to it. A related view takes
+  // its context and automation from the first; under automation the splash is driven too (nothing drives it).
+  WebKitWebView* related = nullptr;
+  for (auto& [label, other] : r.windows)
+    if (GtkWidget* v = find_view(other)) related = WEBKIT_WEB_VIEW(v);
+  auto* view = WEBKIT_WEB_VIEW(related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                                      "user-content-manager", content, nullptr)
+                                       : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", setup.web,
+                                                      "user-content-manager", content, "is-controlled-by-automation",
+                                                      setup.automation ? TRUE : FALSE, nullptr));
   g_object_unref(content);
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  if (!setup.accelerate)
-    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  composite(view, setup.accelerate);
   connect(view);
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
   g_signal_connect(view, "close", G_CALLBACK(on_view_close), nullptr);
@@ -303,7 +323,6 @@ void build_window(const WindowEntry& e, const ViewSetup& setup, WebKitUserConten
   track_presses(GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));
   g_signal_connect(win, "destroy", G_CALLBACK(on_window_destroy), nullptr);
-  auto& r = registry();
   r.windows[e.label] = win;
   if (is_main) r.main_view = view;
   webkit_web_view_load_uri(view, page_url(e.page).c_str());
@@ -317,6 +336,11 @@ GtkWindow* find_window(std::string_view label) {
 }
 
 WebKitWebView* main_view() { return registry().main_view; }
+
+void composite_windows(bool accelerate) {
+  for (auto& [label, win] : registry().windows)
+    if (GtkWidget* view = find_view(win)) composite(WEBKIT_WEB_VIEW(view), accelerate);
+}
 
 namespace {
 struct Reveals {
@@ -346,9 +370,7 @@ void reveal(std::string_view by) {
     gtk_window_present(main);
   }
   if (GtkWindow* splash = find_window("splash")) {
-    // A closed view's web process may be kept for reuse; the splash's is never needed again. Every view
-    // has a process of its own, so main's is untouched.
-    if (GtkWidget* view = find_view(GTK_WIDGET(splash))) webkit_web_view_terminate_web_process(WEBKIT_WEB_VIEW(view));
+    // The splash's page (and its video) goes with its view; the web process it shares with main stays.
     gtk_widget_destroy(GTK_WIDGET(splash));
   }
 }

@@ -8,8 +8,11 @@
 //   if (claim.state == Claim::raised) exit(0);              // another instance owns the folder
 //   if (claim.state == Claim::in_use) gtk_dialog_run(GTK_DIALOG(error_dialog(nullptr, claim.error))), exit(101);
 //   serve_media(web_context);                               // before the first view
-//   ViewSetup setup{web_context, automation, hardware_gl(gl_renderer())};
-//   build_window(entry, setup, content, [](WebKitWebView* view) { /* the view's handlers */ });
+//   ViewSetup setup{web_context, automation};
+//   build_window(splash, setup, nullptr, [](WebKitWebView* view) { /* the view's handlers */ });
+//   setup.accelerate = hardware_gl(gl_renderer());          // while the views' web process starts
+//   composite_windows(setup.accelerate);
+//   build_window(main, setup, content, ...);
 //   ...  reveal("app_ready");  drag_or_maximise(find_window("main"), GTK_WIDGET(main_view()));
 //   release_profile(claim);                                 // at exit, before the cores stop
 //
@@ -57,18 +60,22 @@ void present_now(GtkWindow* win);
 // What every web view of the app shares, fixed at start.
 struct ViewSetup {
   WebKitWebContext* web = nullptr;
-  bool automation = false;  // the main view may be driven by WebKitWebDriver
+  bool automation = false;  // the views may be driven by WebKitWebDriver (it asks for main)
   bool accelerate = false;  // the views composite (see hardware_gl)
 };
-// Builds the window of `entry` around a new view of `setup.web` that holds `content` (the view's user
-// scripts and message handlers, taken over; null: none), lets `connect` attach the view's handlers, then
-// loads the entry's page and shows the window when the entry is visible. Known by its label until destroyed.
+// Builds the window of `entry` around a new view of `setup.web`, in the web process of the views already
+// open, that holds `content` (the view's user scripts and message handlers, taken over; null: none), lets
+// `connect` attach the view's handlers, then loads the entry's page and shows the window when the entry is
+// visible. Known by its label until destroyed.
 void build_window(const WindowEntry& entry, const ViewSetup& setup, WebKitUserContentManager* content,
                   const std::function<void(WebKitWebView*)>& connect);
 // The window labelled `label`, or null.
 GtkWindow* find_window(std::string_view label);
 // The main window's view; null before it is built and once it is destroyed.
 WebKitWebView* main_view();
+// Makes the views of the open windows composite or not (see hardware_gl), for a decision taken after
+// they were built; later views take it from their ViewSetup.
+void composite_windows(bool accelerate);
 // Shows and focuses `main`, closes `splash`; either missing is skipped. `by` names the asker ("app_ready",
 // "timer"), kept for reveals().
 void reveal(std::string_view by);

@@ -15,7 +15,7 @@ def test_timer_reveal_calls_and_refusals(args, x, tmp):
     try:
         wins = x.windows(pid)
         check(x.shown(pid) == {'splash'}, f'at start only the splash shows: {wins}')
-        check(len(web_processes(pid)) == 2, f'the splash and main each have a web process: {web_processes(pid)}')
+        check(len(web_processes(pid)) == 1, f'the splash and main share one web process: {web_processes(pid)}')
         # GTK draws the frame (no title bar): the page's 1200x800 plus a border as wide on every side.
         splash_size = wins.get('splash', (0, 0, 0))[1:]
         frame = splash_size[0] - 1200
@@ -23,6 +23,19 @@ def test_timer_reveal_calls_and_refusals(args, x, tmp):
         check(x.decorations(x.ids(pid).get('splash', 0)) == 0, 'the splash asks the window manager for no frame')
         check(x.min_sizes(pid).get('splash') == (720, 480), f'the splash keeps at least 720x480: {x.min_sizes(pid)}')
         check(driver.run('return document.visibilityState') == 'hidden', 'the main page loads hidden')
+        # The splash's page shares main's web process but not its content: no bridge, and the same policy.
+        pages = driver.pages()
+        check(len(pages) == 2, f'the splash and main pages are open: {pages}')
+        driver.switch(pages[1])
+        seen = driver.run('let ev; try { ev = eval("\'ran\'"); } catch (e) { ev = "refused"; }'
+                          'return [location.pathname, typeof window.__VL_SHELL__,'
+                          ' typeof (window.webkit && window.webkit.messageHandlers.vorlane), ev];')
+        check(seen == ['/splash.html', 'undefined', 'undefined', 'refused'],
+              f'the splash page has no bridge and its policy refuses eval: {seen}')
+        driver.switch(pages[0])
+        seen = driver.run('let ev; try { ev = eval("\'ran\'"); } catch (e) { ev = "refused"; }'
+                          'return [typeof window.__VL_SHELL__, ev];')
+        check(seen == ['object', 'refused'], f'the main page has the bridge and its policy refuses eval: {seen}')
 
         # Round trips while hidden: the page's calls work before the reveal.
         check(driver.call('echo', {'value': {'a': [1, 2.5, None, 'x']}}) == ['ok', {'a': [1, 2.5, None, 'x']}],
@@ -127,7 +140,8 @@ def test_timer_reveal_calls_and_refusals(args, x, tmp):
         check(driver.call('reveals') == ['ok', ['timer']], f'the timer revealed main: {driver.call("reveals")}')
         wins = x.windows(pid)
         check('splash' not in wins, f'the splash window is gone: {wins}')
-        wait_until('the splash\'s web process ends with it', lambda: len(web_processes(pid)) == 1, 10)
+        wait_until('the splash\'s page closes with it', lambda: driver.pages() == pages[:1], 10)
+        check(len(web_processes(pid)) == 1, f'main keeps the shared web process: {web_processes(pid)}')
         check(wins['main'][1:] == splash_size, f'main has the splash\'s size: {wins}')
         check(driver.run('return [innerWidth, innerHeight]') == [1200, 800], 'main\'s page is 1200x800')
         check(x.min_sizes(pid).get('main') == (720, 480), f'main keeps at least 720x480: {x.min_sizes(pid)}')

@@ -22,7 +22,8 @@ def test_demo_profile(args, x, tmp):
         subjects = wait_for_rows(driver)
         check(len(subjects) > 0, f'the page shows the synced demo threads ({len(subjects)} rows)')
         wait_until('main shows', lambda: x.shown(pid) == {'main'}, 10)
-        wait_until('the splash\'s web process ends with it', lambda: len(web_processes(pid)) == 1, 10)
+        wait_until('the splash\'s page closes with it', lambda: len(driver.pages()) == 1, 10)
+        check(len(web_processes(pid)) == 1, f'one web process serves the app: {web_processes(pid)}')
         # The page opens on the people split: triage has sorted the rest of the inbox into the other splits.
         page = driver.call('list_threads', {'view': {'kind': 'split', 'id': 'people'}, 'cursor': None, 'limit': 5,
                                             'accountId': None})

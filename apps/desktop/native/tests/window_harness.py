@@ -316,6 +316,14 @@ class Driver:
     def url(self):
         return self.request('GET', f'/session/{self.session}/url')
 
+    def pages(self):
+        """The handles of the pages the session may drive (its own first)."""
+        own = self.request('GET', f'/session/{self.session}/window')
+        return [own] + [h for h in self.request('GET', f'/session/{self.session}/window/handles') if h != own]
+
+    def switch(self, handle):
+        self.request('POST', f'/session/{self.session}/window', {'handle': handle})
+
     def stop(self):
         self.proc.terminate()
         try:

@@ -23,6 +23,19 @@ def test_real_page(args, x, tmp):
         err = driver.call('no_such_command')
         check(err[0] == 'err' and 'not found' in err[1], f'an unknown command is rejected: {err}')
 
+        # A chunk the page loads later (the demo core, never loaded in the shell) is embedded and served, and
+        # the policy lets it run as a module; a chunk name the bundle does not hold is not found.
+        chunks = driver.run_async(
+            'const done = arguments[0];'
+            '(async () => {'
+            '  const main = await (await fetch(document.querySelector("script[src]").src)).text();'
+            '  const name = (main.match(/transport-[\\w-]+\\.js/) || [""])[0];'
+            '  const mod = await import("/assets/" + name).then((m) => typeof m.createDemoTransport, (e) => "refused: " + e);'
+            '  const missing = await import("/assets/transport-nope.js").then(() => "loaded", () => "refused");'
+            '  done([name !== "", mod, missing]);'
+            '})();')
+        check(chunks == [True, 'function', 'refused'], f'the later chunk is served and runs, a made-up one is not: {chunks}')
+
         # The splash page's start-up video (H.264, embedded, at the app's URL scheme) plays in the app's views.
         driver.run('location.href = "/splash.html"')
         state = None
