@@ -6,7 +6,6 @@ import type { PickItem } from '../../shared/commands/overlay';
 import { CommandPalette, type CommandPaletteProps } from './CommandPalette';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-Element.prototype.scrollIntoView = function scrollIntoView() {};
 
 let host: HTMLElement;
 let root: Root;
@@ -90,6 +89,23 @@ describe('CommandPalette as palette and picker', () => {
     }
     type('o'); // typing makes the first row active
     expect(active()).toBe(rows()[0]);
+  });
+
+  it('draws only the rows in sight of a long list; the active row is among them and Enter runs it', () => {
+    const many = Array.from({ length: 60 }, (_, n) => item(`Command ${n}`));
+    draw({ items: many });
+    expect(rows().length).toBeLessThan(20);
+    expect(rows()[0]).toBe('Command 0');
+    for (let n = 0; n < 30; n++) press('ArrowDown');
+    expect(active()).toBe('Command 30');
+    expect(rows().length).toBeLessThan(20);
+    const on = host.querySelector('.res.on')!;
+    expect(input().getAttribute('aria-activedescendant')).toBe(on.id);
+    expect([on.getAttribute('aria-posinset'), on.getAttribute('aria-setsize')]).toEqual(['31', '60']);
+    type('command 5'); // the filtered list starts again at its top
+    expect(active()).toBe('Command 5');
+    press('Enter');
+    expect(log).toEqual(['close', 'run Command 5']);
   });
 
   it('Enter closes first and then runs the active row; Escape and Ctrl+K close', () => {

@@ -23,6 +23,11 @@ export interface CommandPaletteProps {
 }
 
 const NO_ROWS: readonly PickItem[] = [];
+/** A row's height and the list's greatest (the style sheet's `.res` and `.pal-list`). */
+const ROW_PX = 34;
+const LIST_PX = 306;
+/** Rows drawn beyond each edge of the list's view, where a step of the wheel finds them drawn. */
+const SPARE_ROWS = 4;
 
 // Where the focus goes back to. An overlay opened from another (a picker from a palette row) finds
 // the focus still in the first one's host, and takes over where that one would have returned it.
@@ -45,6 +50,12 @@ function CommandPaletteView({ placeholder, items, submit, initial = '', allowEmp
   const shown = Math.max(0, Math.min(active, rows.length - 1));
   const rowId = (n: number) => `${prefix}-${n}`;
   const activeId = rows.length > 0 ? rowId(shown) : undefined;
+  // Only the rows in the list's view are drawn: a keystroke lays out a dozen rows, not every command.
+  const list = useRef<HTMLDivElement>(null);
+  const [offset, setOffset] = useState(0);
+  const top = Math.min(offset, Math.max(0, rows.length * ROW_PX - LIST_PX));
+  const first = Math.max(0, Math.floor(top / ROW_PX) - SPARE_ROWS);
+  const end = Math.min(rows.length, Math.ceil((top + LIST_PX) / ROW_PX) + SPARE_ROWS);
 
   // In the commit itself, so that the first key typed after the opening key lands in the input. The
   // focus goes back after the commit: React puts it back on an input that stays in the document.
@@ -57,6 +68,7 @@ function CommandPaletteView({ placeholder, items, submit, initial = '', allowEmp
     } else if (shownOpen.current) {
       setQuery(initial);
       setActive(0);
+      setOffset(0);
       giveFocusBack(back.current);
     }
     shownOpen.current = open;
@@ -65,9 +77,19 @@ function CommandPaletteView({ placeholder, items, submit, initial = '', allowEmp
     if (shownOpen.current) giveFocusBack(back.current);
   }, []);
 
+  // The active row scrolled into view, to the nearest edge; the rows for the new offset are drawn
+  // before the frame.
   useLayoutEffect(() => {
-    if (open && activeId) document.getElementById(activeId)?.scrollIntoView({ block: 'nearest' });
-  }, [open, activeId, query]);
+    const el = list.current;
+    if (!open || !el || rows.length === 0) return;
+    const y = shown * ROW_PX;
+    const view = el.clientHeight || LIST_PX;
+    let want = el.scrollTop;
+    if (y < want) want = y;
+    else if (y + ROW_PX > want + view) want = y + ROW_PX - view;
+    if (want !== el.scrollTop) el.scrollTop = want;
+    setOffset(want);
+  }, [open, shown, query, rows.length]);
 
   // The backdrop: drawn ahead into a palette made while closed, running while open.
   const hostRef = useRef<HTMLDivElement>(null);
@@ -84,9 +106,10 @@ function CommandPaletteView({ placeholder, items, submit, initial = '', allowEmp
     if (rippled.current) rippleBackdrop();
     rippled.current = true;
   }, [open, shown, query]);
-  // The line drawing of the fallback follows the box's height, in the same frame.
+  // The line drawing of the fallback follows the box's height once typing pauses; also the reset of a
+  // closing, so that the next opening finds the lines drawn.
   const count = rows.length;
-  useLayoutEffect(() => { if (open) backdropBoxChanged(hostRef.current!); }, [open, count]);
+  useEffect(() => backdropBoxChanged(hostRef.current!), [count]);
 
   const choose = (item: PickItem | undefined) => {
     if (!item) return;
@@ -143,17 +166,26 @@ function CommandPaletteView({ placeholder, items, submit, initial = '', allowEmp
           <kbd>{prompt ? displayKey('Enter') : keyOf('palette')}</kbd>
         </div>
         {prompt ? null : (
-          <div className="pal-list" id={`${prefix}-list`} role="listbox" aria-label={placeholder}>
-            {rows.length === 0 ? <div className="pal-empty">No command matches.</div> : rows.map((item, n) => (
-              <div key={item.id} id={rowId(n)} role="option" aria-selected={n === shown}
-                className={`res${n === shown ? ' on' : ''}${item.danger ? ' danger' : ''}`}
-                onMouseMove={() => { if (n !== shown) setActive(n); }}
-                onMouseDown={(e) => e.preventDefault()} onClick={() => choose(item)}>
-                <Icon name={item.icon} />
-                <span className="title">{item.title}</span>
-                {item.hint ? <kbd>{item.hint}</kbd> : null}
+          <div ref={list} className="pal-list" id={`${prefix}-list`} role="listbox" aria-label={placeholder}
+            onScroll={(e) => setOffset(e.currentTarget.scrollTop)}>
+            {rows.length === 0 ? <div className="pal-empty">No command matches.</div> : (
+              <div role="none" style={{ paddingTop: first * ROW_PX, paddingBottom: (rows.length - end) * ROW_PX }}>
+                {rows.slice(first, end).map((item, i) => {
+                  const n = first + i;
+                  return (
+                    <div key={item.id} id={rowId(n)} role="option" aria-selected={n === shown}
+                      aria-setsize={rows.length} aria-posinset={n + 1}
+                      className={`res${n === shown ? ' on' : ''}${item.danger ? ' danger' : ''}`}
+                      onMouseMove={() => { if (n !== shown) setActive(n); }}
+                      onMouseDown={(e) => e.preventDefault()} onClick={() => choose(item)}>
+                      <Icon name={item.icon} />
+                      <span className="title">{item.title}</span>
+                      {item.hint ? <kbd>{item.hint}</kbd> : null}
+                    </div>
+                  );
+                })}
               </div>
-            ))}
+            )}
           </div>
         )}
       </div>

@@ -421,12 +421,22 @@ export function rippleBackdrop(): void {
   wake();
 }
 
+/** The still lines follow the box once typing pauses this long. */
+export const LINES_SETTLE_MS = 300;
+let settling: ReturnType<typeof setTimeout> | null = null;
+
 /**
- * The box in the host changed size: the still line drawing bends around it again, in that host alone;
- * the WebGL field follows the box by itself.
+ * The box in the host changed size: the still line drawing bends around it again, in that host alone,
+ * once the changes pause; the WebGL field follows the box by itself. Drawing the lines again repaints
+ * the whole window, which would hold up each keystroke's rows by that much.
  */
 export function backdropBoxChanged(into: HTMLElement): void {
-  if (fallback) drawFieldLines(into);
+  if (!fallback) return;
+  if (settling !== null) clearTimeout(settling);
+  settling = setTimeout(() => {
+    settling = null;
+    if (into.isConnected) drawFieldLines(into);
+  }, LINES_SETTLE_MS);
 }
 
 /** Whether the backdrop is the still line drawing (known once it was first used). */
