@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { act, createElement } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { PickItem } from '../../shared/commands/overlay';
 import { CommandPalette, type CommandPaletteProps } from './CommandPalette';
 
@@ -44,6 +44,7 @@ beforeEach(() => {
   root = createRoot(host);
 });
 afterEach(() => {
+  vi.unstubAllGlobals();
   act(() => root.unmount());
   document.body.replaceChildren();
 });
@@ -64,6 +65,33 @@ describe('CommandPalette as palette and picker', () => {
     expect(document.activeElement).toBe(before);
     expect(input().value).toBe(''); // the query resets at each closing
     expect(host.querySelector('.field-host')!.classList.contains('off')).toBe(true);
+  });
+
+  it('made closed, shows its box at the opening and the veil a frame later; one mounted open is veiled at once', () => {
+    const frames: FrameRequestCallback[] = [];
+    vi.stubGlobal('requestAnimationFrame', (cb: FrameRequestCallback) => frames.push(cb));
+    const veils: boolean[] = [];
+    const onVeil = (v: boolean) => veils.push(v);
+    const fieldHost = () => host.querySelector('.field-host')!;
+    const frame = () => act(() => { for (const cb of frames.splice(0)) cb(0); });
+    draw({ open: false, onVeil });
+    for (let opening = 0; opening < 2; opening++) {
+      draw({ open: true, onVeil });
+      expect(document.activeElement).toBe(input());
+      expect([fieldHost().classList.contains('off'), fieldHost().classList.contains('veiled')]).toEqual([false, false]);
+      frame();
+      expect(fieldHost().classList.contains('veiled')).toBe(false);
+      frame();
+      expect(fieldHost().classList.contains('veiled')).toBe(true);
+      expect(veils.at(-1)).toBe(true);
+      draw({ open: false, onVeil });
+      expect(fieldHost().classList.contains('veiled')).toBe(false);
+      expect(veils.at(-1)).toBe(false);
+    }
+    act(() => root.render(null));
+    draw({ onVeil });
+    expect(fieldHost().classList.contains('veiled')).toBe(true);
+    expect(veils.at(-1)).toBe(true);
   });
 
   it('gives the focus back when it goes away while open (a picker closing)', () => {

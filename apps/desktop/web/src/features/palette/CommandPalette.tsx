@@ -7,6 +7,7 @@ import { backdropBoxChanged, backdropIsFallback, openBackdrop, prerenderBackdrop
 import type { PickItem } from '../../shared/commands/overlay';
 import { displayKey, keyOf } from '../../shared/commands/registry';
 import { fuzzyFilter } from '../../shared/format/fuzzy';
+import { createStore } from '../../shared/store';
 import { Icon } from '../../shared/ui/Icon';
 
 export interface CommandPaletteProps {
@@ -20,6 +21,8 @@ export interface CommandPaletteProps {
   allowEmpty?: boolean;
   onClose(): void;
   open?: boolean;
+  /** Told whether the veil is shown, as it comes and goes. */
+  onVeil?(veiled: boolean): void;
 }
 
 const NO_ROWS: readonly PickItem[] = [];
@@ -28,6 +31,13 @@ const ROW_PX = 34;
 const LIST_PX = 306;
 /** Rows drawn beyond each edge of the list's view, where a step of the wheel finds them drawn. */
 const SPARE_ROWS = 4;
+
+/**
+ * Whether the open palette has its veil: the window behind dims a frame after the palette shows
+ * (`Window` reads it). The opening key's frame then draws the palette's box alone; the veil, the
+ * lines and the dimmed window repaint the whole window, in the frame after.
+ */
+export const paletteVeiled = createStore(false);
 
 // Where the focus goes back to. An overlay opened from another (a picker from a palette row) finds
 // the focus still in the first one's host, and takes over where that one would have returned it.
@@ -40,7 +50,7 @@ function rememberFocus(): HTMLElement | null {
   return returnTo;
 }
 
-function CommandPaletteView({ placeholder, items, submit, initial = '', allowEmpty = false, onClose, open = true }: CommandPaletteProps) {
+function CommandPaletteView({ placeholder, items, submit, initial = '', allowEmpty = false, onClose, open = true, onVeil }: CommandPaletteProps) {
   const prompt = submit !== undefined;
   const [query, setQuery] = useState(initial);
   const [active, setActive] = useState(0);
@@ -95,6 +105,25 @@ function CommandPaletteView({ placeholder, items, submit, initial = '', allowEmp
   const hostRef = useRef<HTMLDivElement>(null);
   const boxRef = useRef<HTMLDivElement>(null);
   const madeOpen = useRef(open);
+  // The veil comes a frame after an opening; one mounted open has it at once (its mounting repaints
+  // the whole window anyway).
+  const [veiled, setVeiled] = useState(open);
+  useLayoutEffect(() => {
+    if (!open) {
+      setVeiled(false);
+      return;
+    }
+    let second = 0;
+    const first = requestAnimationFrame(() => {
+      second = requestAnimationFrame(() => setVeiled(true));
+    });
+    return () => {
+      cancelAnimationFrame(first);
+      cancelAnimationFrame(second);
+    };
+  }, [open]);
+  useLayoutEffect(() => { onVeil?.(open && veiled); }, [onVeil, open, veiled]);
+  useLayoutEffect(() => () => { onVeil?.(false); }, [onVeil]);
   useLayoutEffect(() => {
     if (!madeOpen.current) prerenderBackdrop(hostRef.current!, boxRef.current!);
   }, []);
@@ -150,7 +179,7 @@ function CommandPaletteView({ placeholder, items, submit, initial = '', allowEmp
   };
 
   return (
-    <div ref={hostRef} className={`field-host${backdropIsFallback() ? ' field' : ''}${open ? '' : ' off'}`} inert={!open || undefined} aria-hidden={!open || undefined}
+    <div ref={hostRef} className={`field-host${backdropIsFallback() ? ' field' : ''}${open ? '' : ' off'}${open && veiled ? ' veiled' : ''}`} inert={!open || undefined} aria-hidden={!open || undefined}
       onMouseDown={(e) => {
         if (e.target !== e.currentTarget) return;
         e.preventDefault(); // the press must not move the focus to the page's body

@@ -10,7 +10,7 @@
 //   const close = openBackdrop(host, box);   // the filings swing in around the box
 //   rippleBackdrop();                         // the highlighted row or the query changed
 //   close();
-import { drawFieldLines, drawFieldLinesSoon } from './fieldLines';
+import { drawFieldLines, drawFieldLinesSoon, lineDrawings } from './fieldLines';
 import { shellBridge } from '../../shared/ipc/shell';
 import { type Box, Field, aim, MAX_STEP_S, RIPPLE_RESIZE, RIPPLE_TURN, TIME_SCALE, layout } from './field';
 
@@ -454,11 +454,14 @@ export interface BackdropStats {
   frames: number;
   /** Whether the frame loop runs (it stops once the field is at rest). */
   running: boolean;
+  /** Times the still lines were drawn. */
+  lineDrawings: number;
 }
 
 const stats: BackdropStats = {
   filings: 0, webgl: false, openings: 0, settledOpenings: 0, frames: 0,
   get running() { return frame !== 0; },
+  get lineDrawings() { return lineDrawings(); },
 };
 if (typeof window !== 'undefined') (window as unknown as { __vlBackdrop: BackdropStats }).__vlBackdrop = stats;
 
