@@ -40,7 +40,8 @@ function useStatusLine(): string {
 
 export function Window() {
   const overlayOpen = useStore(overlays, (o) => o !== null);
-  // The palette's veil follows it by a frame; every other overlay dims the window as it opens.
+  // The window behind turns dim and inert as an overlay opens; behind the palette, a frame after it
+  // shows (its keys and the mouse are the palette's meanwhile).
   const palette = useStore(overlays, (o) => o?.kind === 'palette');
   const veiled = useStore(paletteVeiled);
   const dim = overlayOpen && (!palette || veiled);
@@ -78,8 +79,8 @@ export function Window() {
 
   return (
     <>
-      <div className={`app${dim ? ' dim' : ''}${caps ? ' cmd' : ''}`} aria-hidden={overlayOpen ? true : undefined}
-        inert={overlayOpen ? true : undefined} onKeyDown={onAppKeyDown}>
+      <div className={`app${dim ? ' dim' : ''}${caps ? ' cmd' : ''}`} aria-hidden={dim ? true : undefined}
+        inert={dim ? true : undefined} onKeyDown={onAppKeyDown}>
         <Rail />
         <header className="top">
           <div className="bar">

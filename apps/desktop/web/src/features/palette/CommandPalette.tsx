@@ -179,7 +179,7 @@ function CommandPaletteView({ placeholder, items, submit, initial = '', allowEmp
   };
 
   return (
-    <div ref={hostRef} className={`field-host${backdropIsFallback() ? ' field' : ''}${open ? '' : ' off'}${open && veiled ? ' veiled' : ''}`} inert={!open || undefined} aria-hidden={!open || undefined}
+    <div ref={hostRef} className={`field-host${backdropIsFallback() ? ' field' : ''}${open ? '' : ' off'}${open && veiled ? ' veiled' : ''}`} aria-hidden={!open || undefined}
       onMouseDown={(e) => {
         if (e.target !== e.currentTarget) return;
         e.preventDefault(); // the press must not move the focus to the page's body
