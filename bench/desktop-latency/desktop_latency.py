@@ -52,8 +52,8 @@ def report(name, ms, baseline=None):
     if not ms:
         print(f'{name:<28} no samples', flush=True)
         return
-    ratios = (f'  x{pct(ms, 50) / pct(baseline, 50):4.1f} / x{pct(ms, 95) / pct(baseline, 95):4.1f} of the baseline'
-              if baseline else '')
+    ratio = lambda p: f'x{pct(ms, p) / pct(baseline, p):4.1f}' if pct(baseline, p) > 0 else 'x   -'
+    ratios = f'  {ratio(50)} / {ratio(95)} of the baseline' if baseline else ''
     print(f'{name:<28} n={len(ms):<4} p50 {pct(ms, 50):7.1f} ms  p95 {pct(ms, 95):7.1f} ms{ratios}', flush=True)
 
 
