@@ -19,6 +19,8 @@ second), then with one (adding the page's frames and timers and its errors); --v
 second binary too, started alternately in the same sitting:
   NO_AT_BRIDGE=1 xvfb-run -a dbus-run-session -- python3 bench/desktop-latency/desktop_latency.py \\
       --binary build/apps/desktop/native/vorlane_desktop --rest --vs OTHER_BINARY
+`--only ctrl+k,palette,search` measures only those (the unbound-key baseline always runs); each key's line
+gives its p50 and p95 as multiples of the baseline's.
 """
 import argparse
 import os
@@ -51,10 +53,14 @@ try { h.postMessage = (m) => { window.__vlCalls.push(m[2]); return post(m); }; }
 '''
 
 
-def report(name, ms):
-    """One line of the table: the key's p50 and p95 in ms."""
-    print(f'{name:<28} n={len(ms):<4} p50 {pct(ms, 50):7.1f} ms  p95 {pct(ms, 95):7.1f} ms' if ms else
-          f'{name:<28} no samples', flush=True)
+def report(name, ms, baseline=None):
+    """One line of the table: the key's p50 and p95 in ms, and their ratios to the baseline's."""
+    if not ms:
+        print(f'{name:<28} no samples', flush=True)
+        return
+    ratio = lambda p: f'x{pct(ms, p) / pct(baseline, p):4.1f}' if pct(baseline, p) > 0 else 'x   -'
+    ratios = f'  {ratio(50)} / {ratio(95)} of the baseline' if baseline else ''
+    print(f'{name:<28} n={len(ms):<4} p50 {pct(ms, 50):7.1f} ms  p95 {pct(ms, 95):7.1f} ms{ratios}', flush=True)
 
 
 def pct(values, p):
@@ -169,6 +175,10 @@ def memory_line(pids):
 class Session:
     def __init__(self, driver, x):
         self.driver, self.x = driver, x
+        self.baseline = None
+
+    def report(self, name, ms):
+        report(name, ms, self.baseline)
 
     def taken(self):
         return self.driver.run('const k = window.__vlKeys; window.__vlKeys = []; return k;')
@@ -184,7 +194,7 @@ class Session:
             step(i)
         time.sleep(0.5)
         ms = [t for k, t in self.taken() if k == key]
-        report(name, ms)
+        self.report(name, ms)
         return ms
 
 
@@ -313,6 +323,9 @@ def rest(binary, driver_path, x, tmp, name, seconds):
         w.end(pid)
 
 
+SECTIONS = ('start', 'rest', 'j', 'k', 'enter', 'ctrl+k', 'palette', 'search', 'c', 'composer', 'e')
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument('--binary', required=True, help='the product binary (vorlane_desktop)')
@@ -323,7 +336,12 @@ def main():
     p.add_argument('--vs', help='a second binary, measured alternately with --rest')
     p.add_argument('--rounds', type=int, default=2, help='starts of each binary with --rest')
     p.add_argument('--seconds', type=int, default=10, help='length of each figure at rest')
+    p.add_argument('--only', default=','.join(SECTIONS),
+                   help=f'comma-separated, of {",".join(SECTIONS)} (the unbound-key baseline always runs)')
     args = p.parse_args()
+    only = set(args.only.lower().split(','))
+    if only - set(SECTIONS):
+        p.error(f'unknown: {",".join(sorted(only - set(SECTIONS)))}')
     if not os.environ.get('DISPLAY'):
         print('no display: run under xvfb-run')
         return 1
@@ -341,10 +359,11 @@ def main():
         print(f'load average: {open("/proc/loadavg").read().split()[:3]}', flush=True)
         return 0
 
-    home = os.path.join(tmp, 'start')
-    cold = time_to_ready(binary, home, x)
-    warm = [time_to_ready(binary, home, x) for _ in range(args.starts)]
-    print(f'exec to painted list: cold {cold * 1000:.0f} ms, warm median {statistics.median(warm) * 1000:.0f} ms', flush=True)
+    if 'start' in only:
+        home = os.path.join(tmp, 'start')
+        cold = time_to_ready(binary, home, x)
+        warm = [time_to_ready(binary, home, x) for _ in range(args.starts)]
+        print(f'exec to painted list: cold {cold * 1000:.0f} ms, warm median {statistics.median(warm) * 1000:.0f} ms', flush=True)
 
     ns = argparse.Namespace(real=binary, driver=args.driver)
     driver, pid, _ = w.demo_window(ns, x, tmp, 'latency')
@@ -352,84 +371,94 @@ def main():
         s = Session(driver, x)
         driver.run(RECORDER)
         pids = app_pids(pid)
-        print(memory_line(pids), flush=True)
-        before = switches(pids)
-        time.sleep(10)
-        print(f'wake-ups at rest: {(switches(pids) - before) / 10:.1f} a second', flush=True)
+        if 'rest' in only:
+            print(memory_line(pids), flush=True)
+            before = switches(pids)
+            time.sleep(10)
+            print(f'wake-ups at rest: {(switches(pids) - before) / 10:.1f} a second', flush=True)
 
-        s.measure('unbound key (baseline)', n, lambda i: s.press('F7'), 'F7')
-        s.measure('j', n, lambda i: s.press('j'), 'j')
-        s.measure('k', n, lambda i: s.press('k'), 'k')
-        # Enter opens the focused thread and Esc goes back to the list: both are timed in one round.
-        s.taken()
-        for i in range(n):
-            s.press('Return')
+        s.baseline = s.measure('unbound key (baseline)', n, lambda i: s.press('F7'), 'F7')
+        if 'j' in only:
+            s.measure('j', n, lambda i: s.press('j'), 'j')
+        if 'k' in only:
+            s.measure('k', n, lambda i: s.press('k'), 'k')
+        if 'enter' in only:
+            # Enter opens the focused thread and Esc goes back to the list: both are timed in one round.
+            s.taken()
+            for i in range(n):
+                s.press('Return')
+                s.press('Escape')
+            time.sleep(0.5)
+            keys = s.taken()
+            for name, key in (('Enter', 'Enter'), ('Esc (reading to list)', 'Escape')):
+                s.report(name, [t for k, t in keys if k == key])
+        if 'ctrl+k' in only:
+            s.measure('Ctrl+K', n, lambda i: (s.press('Control_L', 'k'), s.press('Escape')), 'k')
+
+        if 'palette' in only:
+            s.press('Control_L', 'k')
+            letters = 'archive'
+            s.taken()
+            typed = 0
+            while typed < n:
+                for c in letters:
+                    s.press(c)
+                for _ in letters:
+                    s.press('BackSpace')
+                typed += len(letters)
+            time.sleep(0.5)
+            s.report('palette keystroke', [t for k, t in s.taken() if k in letters])
+            ticks = cpu_ticks(pids)
+            time.sleep(10)
+            print(f'CPU with the palette open and idle: {(cpu_ticks(pids) - ticks) / os.sysconf("SC_CLK_TCK") / 10 * 100:.1f} % of a core',
+                  flush=True)
             s.press('Escape')
-        time.sleep(0.5)
-        keys = s.taken()
-        for name, key in (('Enter', 'Enter'), ('Esc (reading to list)', 'Escape')):
-            report(name, [t for k, t in keys if k == key])
-        s.measure('Ctrl+K', n, lambda i: (s.press('Control_L', 'k'), s.press('Escape')), 'k')
 
-        s.press('Control_L', 'k')
-        letters = 'archive'
-        s.taken()
-        typed = 0
-        while typed < n:
-            for c in letters:
-                s.press(c)
-            for _ in letters:
+        if 'search' in only:
+            s.press('slash')
+            s.taken()
+            for i in range(n):
+                s.press('t')
                 s.press('BackSpace')
-            typed += len(letters)
-        ms = [t for k, t in s.taken() if k in letters]
-        report('palette keystroke', ms)
-        ticks = cpu_ticks(pids)
-        time.sleep(10)
-        print(f'CPU with the palette open and idle: {(cpu_ticks(pids) - ticks) / os.sysconf("SC_CLK_TCK") / 10 * 100:.1f} % of a core',
-              flush=True)
-        s.press('Escape')
+            time.sleep(0.5)
+            s.report('search keystroke', [t for k, t in s.taken() if k == 't'])
+            s.press('Escape')
+            s.press('Escape')
 
-        s.press('slash')
-        s.taken()
-        for i in range(n):
-            s.press('t')
-            s.press('BackSpace')
-        ms = [t for k, t in s.taken() if k == 't']
-        report('search keystroke', ms)
-        s.press('Escape')
-        s.press('Escape')
+        if 'c' in only:
+            s.measure('C', n, lambda i: (s.press('c'), s.press('Escape')), 'c')
+        if 'composer' in only:
+            s.press('c')
+            time.sleep(1)
+            driver.run('''const a = document.querySelector('textarea'); a.focus();
+              a.value = 'word '.repeat(20000); a.dispatchEvent(new InputEvent('input', {bubbles: true, data: 'x'}));
+              a.setSelectionRange(a.value.length, a.value.length);''')
+            s.measure('key in a 100 KB composer', n, lambda i: s.press('x'), 'x')
+            s.press('Escape')
 
-        s.measure('C', n, lambda i: (s.press('c'), s.press('Escape')), 'c')
-        s.press('c')
-        time.sleep(1)
-        driver.run('''const a = document.querySelector('textarea'); a.focus();
-          a.value = 'word '.repeat(20000); a.dispatchEvent(new InputEvent('input', {bubbles: true, data: 'x'}));
-          a.setSelectionRange(a.value.length, a.value.length);''')
-        s.measure('key in a 100 KB composer', n, lambda i: s.press('x'), 'x')
-        s.press('Escape')
-
-        # E archives the focused thread and Z brings it back; the bridge's messages after each E are counted
-        # until Z (the wait lets the core's events and the page's refresh arrive).
-        calls_per_e = []
-        s.taken()
-        for i in range(n):
-            driver.run('if (window.__vlCalls) window.__vlCalls.length = 0;')
-            s.press('e')
-            time.sleep(0.6)
-            calls = driver.run('return window.__vlCalls')
-            if calls is not None:
-                calls_per_e.append(calls)
-            s.press('z')
-        time.sleep(0.5)
-        keys = s.taken()
-        for name, key in (('E', 'e'), ('Z', 'z')):
-            report(name, [t for k, t in keys if k == key])
-        if calls_per_e:
-            counts = sorted(len(c) for c in calls_per_e)
-            print(f'IPC calls per E: median {statistics.median(counts)}, max {counts[-1]}; '
-                  f'one of them: {calls_per_e[len(calls_per_e) // 2]}', flush=True)
-        else:
-            print('IPC calls per E: the bridge could not be watched', flush=True)
+        if 'e' in only:
+            # E archives the focused thread and Z brings it back; the bridge's messages after each E are
+            # counted until Z (the wait lets the core's events and the page's refresh arrive).
+            calls_per_e = []
+            s.taken()
+            for i in range(n):
+                driver.run('if (window.__vlCalls) window.__vlCalls.length = 0;')
+                s.press('e')
+                time.sleep(0.6)
+                calls = driver.run('return window.__vlCalls')
+                if calls is not None:
+                    calls_per_e.append(calls)
+                s.press('z')
+            time.sleep(0.5)
+            keys = s.taken()
+            for name, key in (('E', 'e'), ('Z', 'z')):
+                s.report(name, [t for k, t in keys if k == key])
+            if calls_per_e:
+                counts = sorted(len(c) for c in calls_per_e)
+                print(f'IPC calls per E: median {statistics.median(counts)}, max {counts[-1]}; '
+                      f'one of them: {calls_per_e[len(calls_per_e) // 2]}', flush=True)
+            else:
+                print('IPC calls per E: the bridge could not be watched', flush=True)
     finally:
         driver.stop()
         w.end(pid)

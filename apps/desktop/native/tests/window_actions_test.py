@@ -163,7 +163,7 @@ def test_actions_undo_outbox_palette(args, x, tmp):
         renderer = driver.run('return window.__VL_SHELL__.glRenderer')
         backdrop = driver.run('return window.__vlBackdrop')
         check(isinstance(renderer, str) and backdrop['webgl'] is False and backdrop['running'] is False
-              and driver.run('return !!document.querySelector(".field-host.field svg.field-lines")'),
+              and driver.run('return !!document.querySelector(".field-host.field canvas.field-lines")'),
               f'on the software renderer "{renderer}" the palette draws the still lines: {backdrop}')
         press(x, 'Escape')
         wait_until('the palette closes', lambda: driver.run(OVERLAY) is None, 10)

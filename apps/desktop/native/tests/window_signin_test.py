@@ -211,7 +211,7 @@ def test_sign_in(args, x, tmp):
             # Remove it as a user does: the settings sheet's Remove, then the picker's confirmation.
             driver.run('window.__vlBeforeReload = 1')
             open_settings_and_click(driver, 'Remove reader@example.com')
-            # Only the open picker's rows: the palette's host stays in the page, inert, while closed.
+            # Only the open picker's rows: the palette's host stays in the page, its content hidden, while closed.
             confirm = ('const r = [...document.querySelectorAll(".field-host:not(.off) .res")]'
                        '.find((e) => e.textContent.includes("Remove reader@example.com"));'
                        'if (r) r.click(); return r !== undefined')

@@ -6,7 +6,7 @@ import {
   KeyHints, TutorialStrip, currentHintContext, hintUsage, useCommandHoldCaps, useHintContext, useKeyDispatch,
 } from '../features/keys';
 import { ListPane, ViewTabs } from '../features/list';
-import { PaletteHost } from '../features/palette';
+import { PaletteHost, paletteVeiled } from '../features/palette';
 import { ReadingView } from '../features/reading';
 import { QueryBar } from '../features/search';
 import { FirstSyncBanner } from '../features/sync';
@@ -40,6 +40,11 @@ function useStatusLine(): string {
 
 export function Window() {
   const overlayOpen = useStore(overlays, (o) => o !== null);
+  // The window behind turns dim and inert as an overlay opens; behind the palette, a frame after it
+  // shows (its keys and the mouse are the palette's meanwhile).
+  const palette = useStore(overlays, (o) => o?.kind === 'palette');
+  const veiled = useStore(paletteVeiled);
+  const dim = overlayOpen && (!palette || veiled);
   const opened = useStore(navigation, (n) => n.opened);
   const composing = useStore(composer, (c) => c !== null);
   const searching = useStore(navigation, (n) => n.search !== null);
@@ -74,8 +79,8 @@ export function Window() {
 
   return (
     <>
-      <div className={`app${overlayOpen ? ' dim' : ''}${caps ? ' cmd' : ''}`} aria-hidden={overlayOpen ? true : undefined}
-        inert={overlayOpen ? true : undefined} onKeyDown={onAppKeyDown}>
+      <div className={`app${dim ? ' dim' : ''}${caps ? ' cmd' : ''}`} aria-hidden={dim ? true : undefined}
+        inert={dim ? true : undefined} onKeyDown={onAppKeyDown}>
         <Rail />
         <header className="top">
           <div className="bar">

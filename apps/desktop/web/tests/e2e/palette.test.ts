@@ -13,6 +13,18 @@ const open = () => b.openMailbox();
 // The palette stays in the document while closed: only the open host counts.
 const OPEN = '.field-host:not(.off)';
 const rows = (page: Page) => page.$$eval(`${OPEN} .res .title`, (els) => els.map((e) => e.textContent));
+/** Every row of the list: only those in its view are drawn, so it is scrolled through. */
+const allRows = (page: Page) => page.$eval(`${OPEN} .pal-list`, async (list) => {
+  const seen = new Map<string, string>();
+  for (let top = 0; ; top += 100) {
+    list.scrollTop = top;
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    for (const e of list.querySelectorAll('.res')) seen.set(e.id, e.querySelector('.title')!.textContent!);
+    if (list.scrollTop + list.clientHeight >= list.scrollHeight) break;
+  }
+  list.scrollTop = 0;
+  return [...seen.values()];
+});
 const activeRow = (page: Page) => page.$eval(`${OPEN} .res.on .title`, (e) => e.textContent);
 const focusIsOnList = (page: Page) => page.evaluate(() => document.activeElement?.className === 'list');
 const focusedRow = (page: Page) => page.$eval('.row.on', (e) => e.id);
@@ -27,7 +39,8 @@ describe('command palette', () => {
     expect(await page.evaluate(() => document.activeElement?.getAttribute('placeholder'))).toBe('Type a command');
     expect(await page.$eval(`${OPEN} .pal`, (e) => e.getAttribute('aria-label'))).toBe('Type a command');
     expect(await page.$eval(`${OPEN} .pal-q kbd`, (e) => e.textContent)).toBe('Ctrl+K');
-    const all = await rows(page);
+    const all = await allRows(page);
+    expect(all.length).toBe(Number(await page.$eval(`${OPEN} .res`, (e) => e.getAttribute('aria-setsize'))));
     expect(all).toContain('Go to inbox');
     expect(all).not.toContain('Command palette'); // hidden
     expect(all).not.toContain('Send'); // only while composing
@@ -187,7 +200,7 @@ describe('command palette', () => {
       key(list, 'k', true);
       await nextFrame();
       const input = document.querySelector('.field-host:not(.off) input') as HTMLInputElement;
-      const rowsBefore = document.querySelectorAll('.field-host:not(.off) .res').length;
+      const rowsBefore = Number(document.querySelector('.field-host:not(.off) .res')!.getAttribute('aria-setsize'));
       const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!;
       const filter: number[] = [];
       const typed = 'send new mail from you by default';

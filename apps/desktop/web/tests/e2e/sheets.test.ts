@@ -251,16 +251,20 @@ describe('palette backdrop', () => {
     });
     await page.locator('.row').first().waitFor();
     await page.keyboard.press('Control+k');
-    const path = page.locator('.field-host.field:not(.off) svg.field-lines path');
-    await path.waitFor({ state: 'attached' });
+    const lines = page.locator('.field-host.field:not(.off) canvas.field-lines');
+    await lines.waitFor({ state: 'attached' });
     expect(await page.locator('canvas.field-gl').count()).toBe(0);
     expect(await stats(page)).toMatchObject({ webgl: false });
-    const before = await path.getAttribute('d');
-    // One line every 14 px, each bending around the box (its reach covers the window's height).
-    expect(before!.split('M')).toHaveLength(1 + Math.ceil((800 - 7) / 14));
-    expect(before).toMatch(/^M0 -?\d+\.\dL10 /);
+    // Drawn ahead while the palette was closed: the opening draws nothing.
+    const drawn = (await stats(page)).lineDrawings;
+    // The pixels of the lines, as one text.
+    const picture = () => lines.evaluate((c: HTMLCanvasElement) => c.getContext('2d')!.getImageData(0, 0, c.width, c.height).data.join());
+    const before = await picture();
+    expect(before).toMatch(/[1-9]/);
     await page.keyboard.type('archive');
-    await expect.poll(() => path.getAttribute('d')).not.toBe(before);
+    // They follow the box once typing pauses.
+    await expect.poll(async () => (await stats(page)).lineDrawings).toBe(drawn + 1);
+    expect(await picture()).not.toBe(before);
     expect(problems).toEqual([]);
     await page.close();
   });

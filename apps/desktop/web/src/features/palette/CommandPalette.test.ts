@@ -1,12 +1,11 @@
 // @vitest-environment jsdom
 import { act, createElement } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { PickItem } from '../../shared/commands/overlay';
 import { CommandPalette, type CommandPaletteProps } from './CommandPalette';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-Element.prototype.scrollIntoView = function scrollIntoView() {};
 
 let host: HTMLElement;
 let root: Root;
@@ -45,6 +44,7 @@ beforeEach(() => {
   root = createRoot(host);
 });
 afterEach(() => {
+  vi.unstubAllGlobals();
   act(() => root.unmount());
   document.body.replaceChildren();
 });
@@ -65,6 +65,33 @@ describe('CommandPalette as palette and picker', () => {
     expect(document.activeElement).toBe(before);
     expect(input().value).toBe(''); // the query resets at each closing
     expect(host.querySelector('.field-host')!.classList.contains('off')).toBe(true);
+  });
+
+  it('made closed, shows its box at the opening and the veil a frame later; one mounted open is veiled at once', () => {
+    const frames: FrameRequestCallback[] = [];
+    vi.stubGlobal('requestAnimationFrame', (cb: FrameRequestCallback) => frames.push(cb));
+    const veils: boolean[] = [];
+    const onVeil = (v: boolean) => veils.push(v);
+    const fieldHost = () => host.querySelector('.field-host')!;
+    const frame = () => act(() => { for (const cb of frames.splice(0)) cb(0); });
+    draw({ open: false, onVeil });
+    for (let opening = 0; opening < 2; opening++) {
+      draw({ open: true, onVeil });
+      expect(document.activeElement).toBe(input());
+      expect([fieldHost().classList.contains('off'), fieldHost().classList.contains('veiled')]).toEqual([false, false]);
+      frame();
+      expect(fieldHost().classList.contains('veiled')).toBe(false);
+      frame();
+      expect(fieldHost().classList.contains('veiled')).toBe(true);
+      expect(veils.at(-1)).toBe(true);
+      draw({ open: false, onVeil });
+      expect(fieldHost().classList.contains('veiled')).toBe(false);
+      expect(veils.at(-1)).toBe(false);
+    }
+    act(() => root.render(null));
+    draw({ onVeil });
+    expect(fieldHost().classList.contains('veiled')).toBe(true);
+    expect(veils.at(-1)).toBe(true);
   });
 
   it('gives the focus back when it goes away while open (a picker closing)', () => {
@@ -90,6 +117,23 @@ describe('CommandPalette as palette and picker', () => {
     }
     type('o'); // typing makes the first row active
     expect(active()).toBe(rows()[0]);
+  });
+
+  it('draws only the rows in sight of a long list; the active row is among them and Enter runs it', () => {
+    const many = Array.from({ length: 60 }, (_, n) => item(`Command ${n}`));
+    draw({ items: many });
+    expect(rows().length).toBeLessThan(20);
+    expect(rows()[0]).toBe('Command 0');
+    for (let n = 0; n < 30; n++) press('ArrowDown');
+    expect(active()).toBe('Command 30');
+    expect(rows().length).toBeLessThan(20);
+    const on = host.querySelector('.res.on')!;
+    expect(input().getAttribute('aria-activedescendant')).toBe(on.id);
+    expect([on.getAttribute('aria-posinset'), on.getAttribute('aria-setsize')]).toEqual(['31', '60']);
+    type('command 5'); // the filtered list starts again at its top
+    expect(active()).toBe('Command 5');
+    press('Enter');
+    expect(log).toEqual(['close', 'run Command 5']);
   });
 
   it('Enter closes first and then runs the active row; Escape and Ctrl+K close', () => {

@@ -7,6 +7,7 @@ import { backdropBoxChanged, backdropIsFallback, openBackdrop, prerenderBackdrop
 import type { PickItem } from '../../shared/commands/overlay';
 import { displayKey, keyOf } from '../../shared/commands/registry';
 import { fuzzyFilter } from './fuzzy';
+import { createStore } from '../../shared/store';
 import { Icon } from '../../shared/ui/Icon';
 
 export interface CommandPaletteProps {
@@ -20,9 +21,23 @@ export interface CommandPaletteProps {
   allowEmpty?: boolean;
   onClose(): void;
   open?: boolean;
+  /** Told whether the veil is shown, as it comes and goes. */
+  onVeil?(veiled: boolean): void;
 }
 
 const NO_ROWS: readonly PickItem[] = [];
+/** A row's height and the list's greatest (the style sheet's `.res` and `.pal-list`). */
+const ROW_PX = 34;
+const LIST_PX = 306;
+/** Rows drawn beyond each edge of the list's view, where a step of the wheel finds them drawn. */
+const SPARE_ROWS = 4;
+
+/**
+ * Whether the open palette has its veil: the window behind dims a frame after the palette shows
+ * (`Window` reads it). The opening key's frame then draws the palette's box alone; the veil, the
+ * lines and the dimmed window repaint the whole window, in the frame after.
+ */
+export const paletteVeiled = createStore(false);
 
 // Where the focus goes back to. An overlay opened from another (a picker from a palette row) finds
 // the focus still in the first one's host, and takes over where that one would have returned it.
@@ -35,7 +50,7 @@ function rememberFocus(): HTMLElement | null {
   return returnTo;
 }
 
-function CommandPaletteView({ placeholder, items, submit, initial = '', allowEmpty = false, onClose, open = true }: CommandPaletteProps) {
+function CommandPaletteView({ placeholder, items, submit, initial = '', allowEmpty = false, onClose, open = true, onVeil }: CommandPaletteProps) {
   const prompt = submit !== undefined;
   const [query, setQuery] = useState(initial);
   const [active, setActive] = useState(0);
@@ -45,6 +60,12 @@ function CommandPaletteView({ placeholder, items, submit, initial = '', allowEmp
   const shown = Math.max(0, Math.min(active, rows.length - 1));
   const rowId = (n: number) => `${prefix}-${n}`;
   const activeId = rows.length > 0 ? rowId(shown) : undefined;
+  // Only the rows in the list's view are drawn: a keystroke lays out a dozen rows, not every command.
+  const list = useRef<HTMLDivElement>(null);
+  const [offset, setOffset] = useState(0);
+  const top = Math.min(offset, Math.max(0, rows.length * ROW_PX - LIST_PX));
+  const first = Math.max(0, Math.floor(top / ROW_PX) - SPARE_ROWS);
+  const end = Math.min(rows.length, Math.ceil((top + LIST_PX) / ROW_PX) + SPARE_ROWS);
 
   // In the commit itself, so that the first key typed after the opening key lands in the input. The
   // focus goes back after the commit: React puts it back on an input that stays in the document.
@@ -57,6 +78,7 @@ function CommandPaletteView({ placeholder, items, submit, initial = '', allowEmp
     } else if (shownOpen.current) {
       setQuery(initial);
       setActive(0);
+      setOffset(0);
       giveFocusBack(back.current);
     }
     shownOpen.current = open;
@@ -65,14 +87,43 @@ function CommandPaletteView({ placeholder, items, submit, initial = '', allowEmp
     if (shownOpen.current) giveFocusBack(back.current);
   }, []);
 
+  // The active row scrolled into view, to the nearest edge; the rows for the new offset are drawn
+  // before the frame.
   useLayoutEffect(() => {
-    if (open && activeId) document.getElementById(activeId)?.scrollIntoView({ block: 'nearest' });
-  }, [open, activeId, query]);
+    const el = list.current;
+    if (!open || !el || rows.length === 0) return;
+    const y = shown * ROW_PX;
+    const view = el.clientHeight || LIST_PX;
+    let want = el.scrollTop;
+    if (y < want) want = y;
+    else if (y + ROW_PX > want + view) want = y + ROW_PX - view;
+    if (want !== el.scrollTop) el.scrollTop = want;
+    setOffset(want);
+  }, [open, shown, query, rows.length]);
 
   // The backdrop: drawn ahead into a palette made while closed, running while open.
   const hostRef = useRef<HTMLDivElement>(null);
   const boxRef = useRef<HTMLDivElement>(null);
   const madeOpen = useRef(open);
+  // The veil comes a frame after an opening; one mounted open has it at once (its mounting repaints
+  // the whole window anyway).
+  const [veiled, setVeiled] = useState(open);
+  useLayoutEffect(() => {
+    if (!open) {
+      setVeiled(false);
+      return;
+    }
+    let second = 0;
+    const first = requestAnimationFrame(() => {
+      second = requestAnimationFrame(() => setVeiled(true));
+    });
+    return () => {
+      cancelAnimationFrame(first);
+      cancelAnimationFrame(second);
+    };
+  }, [open]);
+  useLayoutEffect(() => { onVeil?.(open && veiled); }, [onVeil, open, veiled]);
+  useLayoutEffect(() => () => { onVeil?.(false); }, [onVeil]);
   useLayoutEffect(() => {
     if (!madeOpen.current) prerenderBackdrop(hostRef.current!, boxRef.current!);
   }, []);
@@ -84,9 +135,10 @@ function CommandPaletteView({ placeholder, items, submit, initial = '', allowEmp
     if (rippled.current) rippleBackdrop();
     rippled.current = true;
   }, [open, shown, query]);
-  // The line drawing of the fallback follows the box's height, in the same frame.
+  // The line drawing of the fallback follows the box's height once typing pauses; also the reset of a
+  // closing, so that the next opening finds the lines drawn.
   const count = rows.length;
-  useLayoutEffect(() => { if (open) backdropBoxChanged(hostRef.current!); }, [open, count]);
+  useEffect(() => backdropBoxChanged(hostRef.current!), [count]);
 
   const choose = (item: PickItem | undefined) => {
     if (!item) return;
@@ -127,7 +179,7 @@ function CommandPaletteView({ placeholder, items, submit, initial = '', allowEmp
   };
 
   return (
-    <div ref={hostRef} className={`field-host${backdropIsFallback() ? ' field' : ''}${open ? '' : ' off'}`} inert={!open || undefined} aria-hidden={!open || undefined}
+    <div ref={hostRef} className={`field-host${backdropIsFallback() ? ' field' : ''}${open ? '' : ' off'}${open && veiled ? ' veiled' : ''}`} aria-hidden={!open || undefined}
       onMouseDown={(e) => {
         if (e.target !== e.currentTarget) return;
         e.preventDefault(); // the press must not move the focus to the page's body
@@ -143,17 +195,26 @@ function CommandPaletteView({ placeholder, items, submit, initial = '', allowEmp
           <kbd>{prompt ? displayKey('Enter') : keyOf('palette')}</kbd>
         </div>
         {prompt ? null : (
-          <div className="pal-list" id={`${prefix}-list`} role="listbox" aria-label={placeholder}>
-            {rows.length === 0 ? <div className="pal-empty">No command matches.</div> : rows.map((item, n) => (
-              <div key={item.id} id={rowId(n)} role="option" aria-selected={n === shown}
-                className={`res${n === shown ? ' on' : ''}${item.danger ? ' danger' : ''}`}
-                onMouseMove={() => { if (n !== shown) setActive(n); }}
-                onMouseDown={(e) => e.preventDefault()} onClick={() => choose(item)}>
-                <Icon name={item.icon} />
-                <span className="title">{item.title}</span>
-                {item.hint ? <kbd>{item.hint}</kbd> : null}
+          <div ref={list} className="pal-list" id={`${prefix}-list`} role="listbox" aria-label={placeholder}
+            onScroll={(e) => setOffset(e.currentTarget.scrollTop)}>
+            {rows.length === 0 ? <div className="pal-empty">No command matches.</div> : (
+              <div role="none" style={{ paddingTop: first * ROW_PX, paddingBottom: (rows.length - end) * ROW_PX }}>
+                {rows.slice(first, end).map((item, i) => {
+                  const n = first + i;
+                  return (
+                    <div key={item.id} id={rowId(n)} role="option" aria-selected={n === shown}
+                      aria-setsize={rows.length} aria-posinset={n + 1}
+                      className={`res${n === shown ? ' on' : ''}${item.danger ? ' danger' : ''}`}
+                      onMouseMove={() => { if (n !== shown) setActive(n); }}
+                      onMouseDown={(e) => e.preventDefault()} onClick={() => choose(item)}>
+                      <Icon name={item.icon} />
+                      <span className="title">{item.title}</span>
+                      {item.hint ? <kbd>{item.hint}</kbd> : null}
+                    </div>
+                  );
+                })}
               </div>
-            ))}
+            )}
           </div>
         )}
       </div>

@@ -81,25 +81,43 @@ describe('palette backdrop', () => {
     for (const [name, soft] of cases) expect(softwareRenderer(name), String(name)).toBe(soft);
   });
 
-  it('on a software renderer draws the still lines in the opened host alone, with no frame loop', async () => {
+  it('on a software renderer draws the still lines in the opened host alone, with no frame loop; they follow the box once its changes pause', async () => {
     rendererName = 'llvmpipe (LLVM 15.0.6, 256 bits)';
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
     const resized = vi.fn();
     window.addEventListener('resize', resized);
     const other = document.createElement('div');
     other.className = 'field';
     document.body.append(other);
     const { backdrop, host, stats } = await openPalette();
+    const { lineDrawings } = await import('./fieldLines');
+    const box = host.querySelector<HTMLElement>('[data-field]')!;
     expect(stats.webgl).toBe(false);
     expect(backdrop.backdropIsFallback()).toBe(true);
     expect(host.classList.contains('field')).toBe(true);
-    expect(host.querySelector('canvas')).toBeNull();
-    expect(host.querySelector('svg.field-lines path')).not.toBeNull();
-    backdrop.rippleBackdrop();
+    expect(host.querySelector('canvas.field-gl')).toBeNull();
+    expect(host.querySelector('canvas.field-lines')).not.toBeNull();
+    expect(other.querySelector('canvas')).toBeNull();
+    expect(lineDrawings()).toBe(1);
+
+    // The same box draws nothing again; a taller one is drawn once the keys pause, not at each.
     backdrop.backdropBoxChanged(host);
+    vi.advanceTimersByTime(backdrop.LINES_SETTLE_MS);
+    expect(lineDrawings()).toBe(1);
+    vi.spyOn(box, 'getBoundingClientRect').mockReturnValue(new DOMRect(100, 120, 528, 300));
+    for (let key = 0; key < 3; key++) {
+      backdrop.backdropBoxChanged(host);
+      vi.advanceTimersByTime(backdrop.LINES_SETTLE_MS - 1);
+      expect(lineDrawings()).toBe(1);
+    }
+    vi.advanceTimersByTime(1);
+    expect(lineDrawings()).toBe(2);
+
+    backdrop.rippleBackdrop();
     expect(frames.size).toBe(0);
-    expect(other.querySelector('svg')).toBeNull();
     expect(resized).not.toHaveBeenCalled();
     window.removeEventListener('resize', resized);
+    vi.useRealTimers();
   });
 
   it('on a hardware renderer stops asking for frames once at rest, and a ripple wakes it until rest again', async () => {

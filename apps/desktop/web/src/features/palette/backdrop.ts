@@ -10,7 +10,7 @@
 //   const close = openBackdrop(host, box);   // the filings swing in around the box
 //   rippleBackdrop();                         // the highlighted row or the query changed
 //   close();
-import { drawFieldLines, drawFieldLinesSoon } from './fieldLines';
+import { drawFieldLines, drawFieldLinesSoon, lineDrawings } from './fieldLines';
 import { shellBridge } from '../../shared/ipc/shell';
 import { type Box, Field, aim, MAX_STEP_S, RIPPLE_RESIZE, RIPPLE_TURN, TIME_SCALE, layout } from './field';
 
@@ -421,12 +421,22 @@ export function rippleBackdrop(): void {
   wake();
 }
 
+/** The still lines follow the box once typing pauses this long. */
+export const LINES_SETTLE_MS = 300;
+let settling: ReturnType<typeof setTimeout> | null = null;
+
 /**
- * The box in the host changed size: the still line drawing bends around it again, in that host alone;
- * the WebGL field follows the box by itself.
+ * The box in the host changed size: the still line drawing bends around it again, in that host alone,
+ * once the changes pause; the WebGL field follows the box by itself. Drawing the lines again repaints
+ * the whole window, which would hold up each keystroke's rows by that much.
  */
 export function backdropBoxChanged(into: HTMLElement): void {
-  if (fallback) drawFieldLines(into);
+  if (!fallback) return;
+  if (settling !== null) clearTimeout(settling);
+  settling = setTimeout(() => {
+    settling = null;
+    if (into.isConnected) drawFieldLines(into);
+  }, LINES_SETTLE_MS);
 }
 
 /** Whether the backdrop is the still line drawing (known once it was first used). */
@@ -444,11 +454,14 @@ export interface BackdropStats {
   frames: number;
   /** Whether the frame loop runs (it stops once the field is at rest). */
   running: boolean;
+  /** Times the still lines were drawn. */
+  lineDrawings: number;
 }
 
 const stats: BackdropStats = {
   filings: 0, webgl: false, openings: 0, settledOpenings: 0, frames: 0,
   get running() { return frame !== 0; },
+  get lineDrawings() { return lineDrawings(); },
 };
 if (typeof window !== 'undefined') (window as unknown as { __vlBackdrop: BackdropStats }).__vlBackdrop = stats;
 

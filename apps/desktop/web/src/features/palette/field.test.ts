@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { Field, MAX_STEP_S, TIME_SCALE, layout, lehmer } from './field';
-import { fieldPath } from './fieldLines';
+import { fieldLines } from './fieldLines';
 
 describe('filings', () => {
   it('a 1200 × 800 window lays out 38 rows of 57 filings at 21 px, the same every time', () => {
@@ -78,11 +78,10 @@ describe('filings', () => {
 
 describe('the line drawing without WebGL', () => {
   it('straight lines far from the box; lines near it bend away, above up and below down', () => {
-    const d = fieldPath(800, 600, [{ cx: 400, cy: 400, a: 50, b: 20 + 26 }]);
-    const lines = d.split('M').filter(Boolean);
+    const lines = fieldLines(800, 600, [{ cx: 400, cy: 400, a: 50, b: 20 + 26 }]);
     expect(lines).toHaveLength(Math.ceil((600 - 7) / 14));
-    expect(lines[0]).toBe('0 7.0H800');
-    const ys = (line: string) => line.split('L').map((p) => Number(p.trim().split(' ')[1]));
+    expect(lines[0]).toBe(7);
+    const ys = (line: number | number[]) => line as number[];
     const above = lines[28]; // y 399: 1 px above the centre
     const mid = ys(above)[40]; // x = 400
     expect(mid).toBeLessThan(400 - 46 + 0.5);

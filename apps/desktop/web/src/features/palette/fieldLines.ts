@@ -1,11 +1,15 @@
 // The backdrop without WebGL: in every element of class `field`, horizontal lines every 14 px that
 // bend around the elements carrying `data-field` (its value the margin in px), drawn again on
-// window load, on every resize and when the fonts are ready.
+// window load, on every resize, when the fonts are ready and when the colour scheme changes. They
+// are drawn on a canvas, and only when what they bend around changed: a paint that touches a drawn
+// canvas copies pixels, where a path of thousands of segments would be stroked again at every
+// paint of the palette above it (each keystroke).
 
 const LINE_GAP = 14;
 const FIRST_LINE = 7;
 const SAMPLE_PX = 10;
 const DEFAULT_MARGIN = 16;
+const MAX_DPR = 2;
 
 export interface Obstacle {
   cx: number;
@@ -16,16 +20,20 @@ export interface Obstacle {
   b: number;
 }
 
-/** The one path of a w × h field around the obstacles. */
-export function fieldPath(w: number, h: number, obstacles: readonly Obstacle[]): string {
+/**
+ * The lines of a w × h field around the obstacles, top to bottom: a straight line as its y, a bent
+ * one as its y at x = 0, 10, 20, ... up to w + 10.
+ */
+export function fieldLines(w: number, h: number, obstacles: readonly Obstacle[]): (number | number[])[] {
   const sorted = [...obstacles].sort((p, q) => q.b - p.b);
-  let d = '';
+  const out: (number | number[])[] = [];
   for (let y0 = FIRST_LINE; y0 < h; y0 += LINE_GAP) {
     const near = sorted.filter((o) => Math.abs(o.cy - y0) < 4 * o.b);
     if (near.length === 0) {
-      d += `M0 ${y0.toFixed(1)}H${w}`;
+      out.push(y0);
       continue;
     }
+    const ys: number[] = [];
     for (let x = 0; x <= w + SAMPLE_PX; x += SAMPLE_PX) {
       let y = y0;
       for (const o of sorted) {
@@ -36,17 +44,35 @@ export function fieldPath(w: number, h: number, obstacles: readonly Obstacle[]):
         const target = y < o.cy ? o.cy - reach : o.cy + reach;
         y += (target - y) * Math.exp(-((t / ramp) ** 2));
       }
-      d += `${x === 0 ? 'M' : 'L'}${x} ${y.toFixed(1)}`;
+      ys.push(y);
     }
+    out.push(ys);
   }
-  return d;
+  return out;
 }
 
-const SVG = 'http://www.w3.org/2000/svg';
+/** What each host's canvas was last drawn for. */
+const drawnFor = new WeakMap<HTMLCanvasElement, string>();
+let drawings = 0;
 
-/** Draws (or draws again) the lines of one `.field` element, or of every one. */
+/** How many times lines were drawn (for tests and measurements). */
+export const lineDrawings = (): number => drawings;
+
+function canvasOf(host: HTMLElement): HTMLCanvasElement {
+  const first = host.firstElementChild;
+  if (first instanceof HTMLCanvasElement && first.classList.contains('field-lines')) return first;
+  const c = document.createElement('canvas');
+  c.className = 'field-lines';
+  c.setAttribute('aria-hidden', 'true');
+  host.prepend(c);
+  return c;
+}
+
+/** Draws (or draws again) the lines of one `.field` element, or of every one, where they changed. */
 export function drawFieldLines(only?: HTMLElement): void {
   const hosts = only ? [only] : document.querySelectorAll<HTMLElement>('.field');
+  const color = getComputedStyle(document.documentElement).getPropertyValue('--input').trim() || '#8ab';
+  const dpr = Math.min(window.devicePixelRatio || 1, MAX_DPR);
   for (const host of hosts) {
     const w = host.scrollWidth;
     const h = host.scrollHeight;
@@ -59,17 +85,31 @@ export function drawFieldLines(only?: HTMLElement): void {
         b: r.height / 2 + (Number.isFinite(margin) && el.dataset.field !== '' ? margin : DEFAULT_MARGIN),
       };
     });
-    let svg = host.firstElementChild;
-    if (!(svg instanceof SVGSVGElement) || !svg.classList.contains('field-lines')) {
-      svg = document.createElementNS(SVG, 'svg');
-      (svg as SVGSVGElement).classList.add('field-lines');
-      (svg as SVGSVGElement).setAttribute('aria-hidden', 'true');
-      svg.append(document.createElementNS(SVG, 'path'));
-      host.prepend(svg);
+    const canvas = canvasOf(host);
+    const key = JSON.stringify([w, h, dpr, color, obstacles]);
+    if (drawnFor.get(canvas) === key) continue;
+    drawnFor.set(canvas, key);
+    drawings++;
+    canvas.width = Math.round(w * dpr);
+    canvas.height = Math.round(h * dpr);
+    canvas.style.width = `${w}px`;
+    canvas.style.height = `${h}px`;
+    const ctx = canvas.getContext('2d');
+    if (!ctx) continue;
+    ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
+    ctx.strokeStyle = color;
+    ctx.globalAlpha = 0.5;
+    ctx.lineWidth = 1;
+    ctx.beginPath();
+    for (const line of fieldLines(w, h, obstacles)) {
+      if (typeof line === 'number') {
+        ctx.moveTo(0, line);
+        ctx.lineTo(w, line);
+      } else {
+        line.forEach((y, i) => (i === 0 ? ctx.moveTo(0, y) : ctx.lineTo(i * SAMPLE_PX, y)));
+      }
     }
-    svg.setAttribute('width', String(w));
-    svg.setAttribute('height', String(h));
-    svg.firstElementChild!.setAttribute('d', fieldPath(w, h, obstacles));
+    ctx.stroke();
   }
 }
 
@@ -78,14 +118,15 @@ let installed = false;
 const drawAll = () => drawFieldLines();
 
 /**
- * Keeps the lines drawn from now on: on load, on every resize and once the fonts are ready; at once in
- * the host given (every one without).
+ * Keeps the lines drawn from now on: on load, on every resize, once the fonts are ready and when the
+ * colour scheme changes; at once in the host given (every one without).
  */
 export function drawFieldLinesSoon(host?: HTMLElement): void {
   if (!installed) {
     installed = true;
     window.addEventListener('load', drawAll);
     window.addEventListener('resize', drawAll);
+    window.matchMedia?.('(prefers-color-scheme: dark)')?.addEventListener?.('change', drawAll);
     void document.fonts?.ready.then(drawAll);
   }
   drawFieldLines(host);

@@ -11,10 +11,10 @@ import { closeOverlay, overlays } from '../../shared/state/overlays';
 import { sync } from '../../shared/state/sync';
 import { useStore } from '../../shared/store';
 import { whenIdle } from '../../shared/ui/idle';
-import { CommandPalette } from './CommandPalette';
+import { CommandPalette, paletteVeiled } from './CommandPalette';
 import { paletteItems } from './items';
 
-export { CommandPalette } from './CommandPalette';
+export { CommandPalette, paletteVeiled } from './CommandPalette';
 export { paletteItems } from './items';
 
 // What the palette's rows are built from.
@@ -39,7 +39,7 @@ export function PaletteHost() {
 
   if (!built && !open) return null;
   if (open || items.current.length === 0) items.current = paletteItems();
-  return <CommandPalette placeholder="Type a command" items={items.current} onClose={closeOverlay} open={open} />;
+  return <CommandPalette placeholder="Type a command" items={items.current} onClose={closeOverlay} open={open} onVeil={paletteVeiled.set} />;
 }
 
 function Picker({ overlay }: { overlay: OverlayOf<'pick'> }) {

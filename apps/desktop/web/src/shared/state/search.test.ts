@@ -44,11 +44,25 @@ beforeEach(() => {
 afterEach(() => vi.useRealTimers());
 
 describe('runSearch passes', () => {
-  it('runs a small pass per keystroke and the later passes once, for the last query', async () => {
-    ipcMock.search.mockImplementation(async (q: string) => answer(q, [1, 2]));
-    for (const q of ['i', 'in', 'inv', 'invo', 'invoi']) runSearch(q);
+  it('asks one small pass at a time: keys typed meanwhile make one pass for the last query, whose answer alone is shown; the later passes run once', async () => {
+    const held = new Map<string, () => void>();
+    ipcMock.search.mockImplementation((q: string) => new Promise((r) => held.set(q, () => r(answer(q, [q.length])))));
+    for (const q of ['i', 'in', 'inv']) runSearch(q);
+    expect(shown().query).toBe('inv'); // the field shows each key at once
+    await settle();
+    expect(calls(ipcMock.search)).toEqual([['i', FIRST_LIMIT]]);
+    held.get('i')!();
+    await settle();
+    expect(ids()).toEqual([]); // the answer to "i" came after "inv" was typed
+    expect(calls(ipcMock.search)).toEqual([['i', FIRST_LIMIT], ['inv', FIRST_LIMIT]]);
+    for (const q of ['invo', 'invoi']) runSearch(q);
+    held.get('inv')!();
+    await settle();
+    expect(ids()).toEqual([]);
+    held.get('invoi')!();
     await settle(PAUSE_MS + 10);
-    expect(calls(ipcMock.search)).toEqual(['i', 'in', 'inv', 'invo', 'invoi'].map((q) => [q, FIRST_LIMIT]));
+    expect(calls(ipcMock.search)).toEqual(['i', 'inv', 'invoi'].map((q) => [q, FIRST_LIMIT]));
+    expect(ids()).toEqual([5]);
     expect(calls(ipcMock.searchSemantic)).toEqual([['invoi', 50]]);
   });
 
@@ -69,6 +83,19 @@ describe('runSearch passes', () => {
     expect(shown().highlights?.get(rows[0])).toBe(`<mark>s${rows[0]}</mark>`);
     expect(navigation.get().focus).toBe(3); // the later passes leave the focus where it is
     expect(notices).toEqual([]);
+  });
+
+  it('shows an answer that comes before the next frame only after that frame, which draws the typed key', async () => {
+    const frames: FrameRequestCallback[] = [];
+    vi.stubGlobal('requestAnimationFrame', (cb: FrameRequestCallback) => frames.push(cb));
+    ipcMock.search.mockImplementation(async (q: string) => answer(q, [9]));
+    runSearch('x');
+    await settle();
+    expect(ids()).toEqual([]);
+    for (const cb of frames.splice(0)) cb(0);
+    await settle();
+    expect(ids()).toEqual([9]);
+    vi.unstubAllGlobals();
   });
 
   it('a blank query empties the list and calls nothing', async () => {

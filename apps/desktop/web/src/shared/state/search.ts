@@ -1,7 +1,9 @@
 // The search shown in place of the view. Each query runs in passes: a small keyword pass at every
 // keystroke, and once typing pauses a larger keyword pass (when the first filled its page) and a
 // pass by meaning whose new threads are appended and marked; a search on Gmail runs on request.
-// Answers for a query that is no longer shown are dropped. Also "more like this", which shows a
+// Answers for a query that is no longer shown are dropped; one small pass is asked at a time, and the
+// keystrokes typed while it runs make one pass for the last query. An answer is shown after the frame
+// that shows the typed key, never in it. Also "more like this", which shows a
 // titled read-only search, and the saved searches.
 //
 //   openSearch();               // an empty search replaces the view; the query field takes the focus
@@ -98,16 +100,64 @@ function showKeywordHits(query: string, scope: number | null, r: SearchResults, 
   if (moveFocus) setFocus(0);
 }
 
+/** A small pass waiting for its turn: its answer is null when a later keystroke took its place. */
+interface FirstPass {
+  query: string;
+  scope: number | null;
+  answer: Promise<SearchResults | null>;
+  settle(call: Promise<SearchResults> | null): void;
+}
+
+let asking = false;
+let waiting: FirstPass | null = null;
+
+function firstPass(query: string, scope: number | null): FirstPass {
+  let settle!: (call: Promise<SearchResults> | null) => void;
+  const answer = new Promise<SearchResults | null>((resolve, reject) => {
+    settle = (call) => (call ? call.then(resolve, reject) : resolve(null));
+  });
+  return { query, scope, answer, settle };
+}
+
+/** Asks the waiting pass, unless one is being answered; the next goes when it is. */
+function askNext(): void {
+  if (asking || !waiting) return;
+  const pass = waiting;
+  waiting = null;
+  asking = true;
+  const call = ipc.search(pass.query, FIRST_LIMIT, pass.scope);
+  pass.settle(call);
+  void call.catch(() => {}).finally(() => {
+    asking = false;
+    askNext();
+  });
+}
+
+/** Resolves once the frame after now has been drawn (at once where there are no frames). */
+function afterNextFrame(): Promise<void> {
+  if (typeof requestAnimationFrame !== 'function') return Promise.resolve();
+  return new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+}
+
 /** Runs a query in its passes; every change of the query field calls it. */
 export function runSearch(query: string, scope: number | null = navigation.get().scope): void {
   if (navigation.get().search) updateSearch({ query });
   cancelLaterPasses();
+  waiting?.settle(null);
+  waiting = null;
   if (query.trim() === '') {
     updateSearch(emptyResults());
     return;
   }
-  const first = ipc.search(query, FIRST_LIMIT, scope);
-  first.then((r) => showKeywordHits(query, scope, r, FIRST_LIMIT, true), (e) => {
+  const pass = firstPass(query, scope);
+  waiting = pass;
+  askNext();
+  const first = pass.answer;
+  const drawn = afterNextFrame();
+  first.then(async (r) => {
+    await drawn;
+    if (r) showKeywordHits(query, scope, r, FIRST_LIMIT, true);
+  }, (e) => {
     if (shownQuery() === query) showError(`Search failed: ${errorText(e)}. Change the query or press Esc.`);
   });
   laterPasses = setTimeout(async () => {
