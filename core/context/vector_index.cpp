@@ -32,8 +32,9 @@ namespace {
 using Heap = std::priority_queue<std::pair<std::uint32_t, std::uint32_t>>;  // (distance, position), max first
 
 // Pushes the entries of [begin, end) that belong among the n nearest. Built twice on x86-64 Linux, once
-// with the population-count instruction, chosen when the processor loads the library.
-#if defined(__x86_64__) && defined(__linux__)
+// with the population-count instruction, chosen when the processor loads the library. Not under
+// ThreadSanitizer: the choosing runs before the sanitizer is set up, and crashes in its instrumentation.
+#if defined(__x86_64__) && defined(__linux__) && !defined(__SANITIZE_THREAD__)
 __attribute__((target_clones("popcnt", "default")))
 #endif
 void scan(const std::uint64_t* words, const std::pair<std::int64_t, std::uint32_t>* entries, std::size_t count,
