@@ -71,7 +71,7 @@ std::optional<std::string> error_text(const Outcome& o) {
 
 // The account's sign-in problem as the sync status shows it; cleared by any other outcome of its rows.
 void note_sign_in(Ctx& ctx, std::int64_t account_id, const std::optional<Error>& error, std::uint32_t* waits) {
-  std::lock_guard lk(ctx.sync.outbox_auth_mu);
+  MutexLock lk(ctx.sync.outbox_auth_mu);
   if (error && error->kind() == Error::Kind::Auth) {
     auto& entry = ctx.sync.outbox_auth[account_id];
     entry.first = error->display();
@@ -143,19 +143,19 @@ Status defer_account(store::Conn& conn, std::int64_t account_id, std::int64_t at
 // Outcomes whose recording the store refused wait here, oldest first, and are recorded before anything
 // else is claimed.
 void keep_unrecorded(Ctx& ctx, std::function<Status(Ctx&, std::int64_t)> record) {
-  std::lock_guard lk(ctx.sync.outbox_unrecorded_mu);
+  MutexLock lk(ctx.sync.outbox_unrecorded_mu);
   ctx.sync.outbox_unrecorded.push_back(std::move(record));
 }
 
 Status record_kept(Ctx& ctx, std::int64_t now) {
   std::vector<std::function<Status(Ctx&, std::int64_t)>> kept;
   {
-    std::lock_guard lk(ctx.sync.outbox_unrecorded_mu);
+    MutexLock lk(ctx.sync.outbox_unrecorded_mu);
     kept.swap(ctx.sync.outbox_unrecorded);
   }
   for (std::size_t i = 0; i < kept.size(); ++i) {
     if (auto s = kept[i](ctx, now); !s) {
-      std::lock_guard lk(ctx.sync.outbox_unrecorded_mu);
+      MutexLock lk(ctx.sync.outbox_unrecorded_mu);
       auto& list = ctx.sync.outbox_unrecorded;
       list.insert(list.begin(), std::make_move_iterator(kept.begin() + static_cast<std::ptrdiff_t>(i)),
                   std::make_move_iterator(kept.end()));
@@ -246,7 +246,7 @@ Status finish(Ctx& ctx, const OutboxRow& row, const Outcome& outcome, std::int64
 
 Status signed_in(Ctx& ctx, std::int64_t account_id, std::int64_t now) {
   {
-    std::lock_guard lk(ctx.sync.outbox_auth_mu);
+    MutexLock lk(ctx.sync.outbox_auth_mu);
     ctx.sync.outbox_auth.erase(account_id);
   }
   auto db = ctx.write();

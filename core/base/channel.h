@@ -6,23 +6,21 @@
 //   tx.send(ev);                  // any thread
 //   while (auto ev = rx.recv()) { ... }
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <utility>
 
-#include "base/thread_annotations.h"
+#include "base/mutex.h"
 
 namespace vorlane {
 
 namespace detail {
 template <class T>
 struct ChannelState {
-  std::mutex mu;
-  std::condition_variable cv;
+  Mutex mu;
+  CondVar cv;
   std::deque<T> items VL_GUARDED_BY(mu);
   std::size_t senders VL_GUARDED_BY(mu) = 0;
   bool receiver VL_GUARDED_BY(mu) = true;
@@ -43,7 +41,7 @@ class Sender {
   ~Sender() {
     if (!s_) return;
     {
-      std::lock_guard lk(s_->mu);
+      MutexLock lk(s_->mu);
       --s_->senders;
     }
     s_->cv.notify_all();
@@ -53,7 +51,7 @@ class Sender {
   bool send(T value) const {
     if (!s_) return false;
     {
-      std::lock_guard lk(s_->mu);
+      MutexLock lk(s_->mu);
       if (!s_->receiver) return false;
       s_->items.push_back(std::move(value));
     }
@@ -64,7 +62,7 @@ class Sender {
  private:
   void attach() {
     if (!s_) return;
-    std::lock_guard lk(s_->mu);
+    MutexLock lk(s_->mu);
     ++s_->senders;
   }
   std::shared_ptr<detail::ChannelState<T>> s_;
@@ -89,29 +87,29 @@ class Receiver {
 
   // The next value; blocks while the queue is empty and a sender remains. None: every sender is gone.
   std::optional<T> recv() {
-    std::unique_lock lk(s_->mu);
-    s_->cv.wait(lk, [&] { return !s_->items.empty() || s_->senders == 0; });
+    MutexLock lk(s_->mu);
+    s_->cv.wait(s_->mu, [&]() VL_REQUIRES(s_->mu) { return !s_->items.empty() || s_->senders == 0; });
     return pop();
   }
   // As recv, waiting at most `timeout`; none on timeout too (closed() tells the two apart).
   template <class Rep, class Period>
   std::optional<T> recv_for(std::chrono::duration<Rep, Period> timeout) {
-    std::unique_lock lk(s_->mu);
-    s_->cv.wait_for(lk, timeout, [&] { return !s_->items.empty() || s_->senders == 0; });
+    MutexLock lk(s_->mu);
+    s_->cv.wait_for(s_->mu, timeout, [&]() VL_REQUIRES(s_->mu) { return !s_->items.empty() || s_->senders == 0; });
     return pop();
   }
   std::optional<T> try_recv() {
-    std::lock_guard lk(s_->mu);
+    MutexLock lk(s_->mu);
     return pop();
   }
   // Every sender is gone and nothing is left to receive.
   bool closed() const {
-    std::lock_guard lk(s_->mu);
+    MutexLock lk(s_->mu);
     return s_->senders == 0 && s_->items.empty();
   }
 
  private:
-  std::optional<T> pop() {
+  std::optional<T> pop() VL_REQUIRES(s_->mu) {
     if (s_->items.empty()) return std::nullopt;
     T v = std::move(s_->items.front());
     s_->items.pop_front();
@@ -119,7 +117,7 @@ class Receiver {
   }
   void close() {
     if (!s_) return;
-    std::lock_guard lk(s_->mu);
+    MutexLock lk(s_->mu);
     s_->receiver = false;
     s_->items.clear();
   }

@@ -2,8 +2,11 @@
 // Exclusive access to an object for as long as a guard lives: the guard holds the object's mutex and
 // hands out the object.
 //
-//   std::mutex mu; store::Conn conn;
-//   { Locked<store::Conn> db(mu, conn); db->exec(...); }   // mu held for the block
+//   Mutex mu; store::Conn conn VL_GUARDED_BY(mu);
+//   { Locked<store::Conn> db(mu, &conn); db->exec(...); }   // mu held for the block
+//
+// The object comes as a pointer: the thread-safety analysis does not follow a guard returned from a
+// function, and taking a guarded member's address (unlike binding it to a reference) needs no lock.
 //
 // A guard may carry a HoldObserver, told how long the mutex was held when the guard goes. A guard taken
 // as `sole` may not be taken while its thread holds another sole guard: two threads taking two such
@@ -13,6 +16,8 @@
 #include <mutex>
 #include <utility>
 
+#include "base/mutex.h"
+
 namespace vorlane {
 
 // Told how long one hold of a lock lasted. A plain function, so that an unset observer costs one load.
@@ -21,8 +26,8 @@ using HoldObserver = void (*)(std::chrono::steady_clock::duration held);
 template <class T>
 class Locked {
  public:
-  Locked(std::mutex& mu, T& obj, HoldObserver observer = nullptr, bool sole = false)
-      : sole_(sole), lock_(mu), obj_(&obj), timer_(observer) {}
+  Locked(Mutex& mu, T* obj, HoldObserver observer = nullptr, bool sole = false)
+      : sole_(sole), lock_(mu), obj_(obj), timer_(observer) {}
   T& operator*() const { return *obj_; }
   T* operator->() const { return obj_; }
 
@@ -70,7 +75,7 @@ class Locked {
     std::chrono::steady_clock::time_point start;
   };
   Sole sole_;  // declared before lock_: checked before the lock is waited for, released after it
-  std::unique_lock<std::mutex> lock_;
+  std::unique_lock<Mutex> lock_;
   T* obj_;
   Timer timer_;  // declared after lock_: starts once the lock is taken, reports before it is released
 };

@@ -3,7 +3,7 @@
 namespace vorlane {
 
 void StopFlag::store(bool on, std::memory_order) {
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   on_.store(on, std::memory_order_release);
   if (on) {
     source_.request_stop();
@@ -13,26 +13,26 @@ void StopFlag::store(bool on, std::memory_order) {
 }
 
 std::stop_token StopFlag::token() const {
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   return source_.get_token();
 }
 
 void Alarm::ring() {
   {
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     ++rings_;
   }
   cv_.notify_all();
 }
 
 std::uint64_t Alarm::rings() const {
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   return rings_;
 }
 
 std::uint64_t Alarm::sleep_until(std::uint64_t seen, Clock::time_point due, const StopFlag& stop) {
   const std::stop_token token = stop.token();
-  std::unique_lock lk(mu_);
+  std::unique_lock<Mutex> lk(mu_);
   ++sleeps_;
   due_ = due;
   seen_ = seen;
@@ -53,7 +53,7 @@ std::uint64_t Alarm::sleep_for(std::uint64_t seen, Clock::duration wait, const S
 }
 
 Alarm::Parked Alarm::parked() const {
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   return {sleeps_, due_, due_ && rings_ != seen_};
 }
 

@@ -14,11 +14,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <stop_token>
 
-#include "base/thread_annotations.h"
+#include "base/mutex.h"
 
 namespace vorlane {
 
@@ -42,7 +41,7 @@ class StopFlag {
   std::stop_token token() const;
 
  private:
-  mutable std::mutex mu_;
+  mutable Mutex mu_;
   std::stop_source source_ VL_GUARDED_BY(mu_);
   std::atomic<bool> on_{false};
 };
@@ -58,7 +57,10 @@ class Alarm {
 
   // Sleeps until the ring count differs from `seen`, `due` has come, or `stop` is set; answers the ring
   // count then (`seen` itself when nothing rang).
-  std::uint64_t sleep_until(std::uint64_t seen, Clock::time_point due, const StopFlag& stop);
+  // (Waits with the stop token, which only condition_variable_any offers: it holds mu_ through a plain
+  // unique_lock, which the analysis cannot follow.)
+  std::uint64_t sleep_until(std::uint64_t seen, Clock::time_point due, const StopFlag& stop)
+      VL_NO_THREAD_SAFETY_ANALYSIS;
   // The same `wait` from now; a wait too long to add to the clock is kNever.
   std::uint64_t sleep_for(std::uint64_t seen, Clock::duration wait, const StopFlag& stop);
 
@@ -72,7 +74,7 @@ class Alarm {
   Parked parked() const;
 
  private:
-  mutable std::mutex mu_;
+  mutable Mutex mu_;
   std::condition_variable_any cv_;
   std::uint64_t rings_ VL_GUARDED_BY(mu_) = 0;
   std::uint64_t sleeps_ VL_GUARDED_BY(mu_) = 0;

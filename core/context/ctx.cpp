@@ -66,13 +66,13 @@ Result<std::int64_t> Ctx::add_account(std::string_view kind, std::string_view em
 }
 
 std::vector<ProviderEntry> Ctx::providers() const {
-  std::shared_lock lk(providers_mu_);
+  ReaderLock lk(providers_mu_);
   return providers_;
 }
 
 Result<std::shared_ptr<Provider>> Ctx::provider(std::int64_t account_id) const {
   {
-    std::shared_lock lk(providers_mu_);
+    ReaderLock lk(providers_mu_);
     for (const auto& e : providers_)
       if (e.account_id == account_id) return e.provider;
     bool profile_wide = !providers_.empty() &&
@@ -83,14 +83,14 @@ Result<std::shared_ptr<Provider>> Ctx::provider(std::int64_t account_id) const {
 }
 
 std::shared_ptr<Embedder> Ctx::embedder() const {
-  std::shared_lock lk(embedder_mu_);
+  ReaderLock lk(embedder_mu_);
   return embedder_;
 }
 
 void Ctx::set_embedder(std::shared_ptr<Embedder> e) {
   std::shared_ptr<Embedder> old;
   {
-    std::unique_lock lk(embedder_mu_);
+    WriterLock lk(embedder_mu_);
     old = std::exchange(embedder_, std::move(e));
   }
   triage_work.ring();
@@ -99,24 +99,24 @@ void Ctx::set_embedder(std::shared_ptr<Embedder> e) {
 }
 
 std::shared_ptr<SecretStore> Ctx::secrets() const {
-  std::shared_lock lk(secrets_mu_);
+  ReaderLock lk(secrets_mu_);
   return secrets_;
 }
 
 void Ctx::emit(CoreEvent event) {
-  std::lock_guard lk(subscribers_mu_);
+  MutexLock lk(subscribers_mu_);
   std::erase_if(subscribers_, [&](const Sender<CoreEvent>& s) { return !s.send(event); });
 }
 
 Receiver<CoreEvent> Ctx::subscribe() {
   auto [tx, rx] = channel<CoreEvent>();
-  std::lock_guard lk(subscribers_mu_);
+  MutexLock lk(subscribers_mu_);
   subscribers_.push_back(std::move(tx));
   return std::move(rx);
 }
 
 std::size_t Ctx::subscriber_count() {
-  std::lock_guard lk(subscribers_mu_);
+  MutexLock lk(subscribers_mu_);
   return subscribers_.size();
 }
 

@@ -17,7 +17,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -27,7 +26,7 @@
 #include "base/clock.h"
 #include "base/error.h"
 #include "base/locked.h"
-#include "base/thread_annotations.h"
+#include "base/mutex.h"
 #include "base/wake.h"
 #include "context/sync_state.h"
 #include "context/vector_index.h"
@@ -58,11 +57,11 @@ class Ctx {
   Ctx& operator=(const Ctx&) = delete;
 
   // The connections; each blocks until its connection is free.
-  Locked<store::Conn> read() { return {read_mu_, read_, nullptr, true}; }
-  Locked<store::Conn> read_bg() { return {read_bg_mu_, read_bg_, nullptr, true}; }
+  Locked<store::Conn> read() { return {read_mu_, &read_, nullptr, true}; }
+  Locked<store::Conn> read_bg() { return {read_bg_mu_, &read_bg_, nullptr, true}; }
   // Searches and search views: a search per keystroke must not hold up the page's list reads on `read`.
-  Locked<store::Conn> search() { return {search_mu_, search_, nullptr, true}; }
-  Locked<store::Conn> write() { return {write_mu_, write_, write_observer_.load(std::memory_order_relaxed), true}; }
+  Locked<store::Conn> search() { return {search_mu_, &search_, nullptr, true}; }
+  Locked<store::Conn> write() { return {write_mu_, &write_, write_observer_.load(std::memory_order_relaxed), true}; }
   // Measurements only: `fn` is told the length of every later hold of `write` (nullptr: off, the default).
   void observe_write_holds(HoldObserver fn) { write_observer_.store(fn, std::memory_order_relaxed); }
 
@@ -78,7 +77,7 @@ class Ctx {
   // Runs fn(std::vector<ProviderEntry>&) under the write lock of the list; fn must not call back into the context.
   template <class F>
   decltype(auto) edit_providers(F&& fn) {
-    std::unique_lock lk(providers_mu_);
+    WriterLock lk(providers_mu_);
     return fn(providers_);
   }
 
@@ -100,7 +99,7 @@ class Ctx {
   std::size_t subscriber_count();
 
   // The join handles of the background threads.
-  Locked<std::vector<std::thread>> handles() { return {handles_mu_, handles_}; }
+  Locked<std::vector<std::thread>> handles() { return {handles_mu_, &handles_}; }
 
   // These carry their own locks.
   VectorIndex vectors;
@@ -113,26 +112,26 @@ class Ctx {
   Alarm outbox_work, triage_work, embed_work;
 
  private:
-  std::mutex read_mu_;
+  Mutex read_mu_;
   store::Conn read_ VL_GUARDED_BY(read_mu_);
-  std::mutex read_bg_mu_;
+  Mutex read_bg_mu_;
   store::Conn read_bg_ VL_GUARDED_BY(read_bg_mu_);
-  std::mutex search_mu_;
+  Mutex search_mu_;
   store::Conn search_ VL_GUARDED_BY(search_mu_);
-  std::mutex write_mu_;
+  Mutex write_mu_;
   store::Conn write_ VL_GUARDED_BY(write_mu_);
   std::atomic<HoldObserver> write_observer_{nullptr};
   // Checkpoints write_'s log off the writer's path; destroyed before write_.
   std::unique_ptr<store::Checkpointer> checkpointer_;
-  mutable std::shared_mutex providers_mu_;
+  mutable SharedMutex providers_mu_;
   std::vector<ProviderEntry> providers_ VL_GUARDED_BY(providers_mu_);
-  mutable std::shared_mutex secrets_mu_;
+  mutable SharedMutex secrets_mu_;
   std::shared_ptr<SecretStore> secrets_ VL_GUARDED_BY(secrets_mu_);
-  mutable std::shared_mutex embedder_mu_;
+  mutable SharedMutex embedder_mu_;
   std::shared_ptr<Embedder> embedder_ VL_GUARDED_BY(embedder_mu_);
-  std::mutex subscribers_mu_;
+  Mutex subscribers_mu_;
   std::vector<Sender<CoreEvent>> subscribers_ VL_GUARDED_BY(subscribers_mu_);
-  std::mutex handles_mu_;
+  Mutex handles_mu_;
   std::vector<std::thread> handles_ VL_GUARDED_BY(handles_mu_);
 };
 

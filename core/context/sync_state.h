@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "base/thread_annotations.h"
+#include "base/mutex.h"
 #include "base/wake.h"
 
 namespace vorlane {
@@ -43,25 +43,25 @@ using ProviderId = std::uintptr_t;
 struct SyncState {
   // One mutex per account (or account-less provider), held for each of its passes; entries are created on
   // first use, never removed.
-  std::mutex run_locks_mu;
+  Mutex run_locks_mu;
   std::unordered_map<RunLockKey, std::shared_ptr<std::mutex>, RunLockKeyHash> run_locks VL_GUARDED_BY(run_locks_mu);
 
   // Providers whose last pass failed as offline.
-  std::mutex offline_mu;
+  Mutex offline_mu;
   std::unordered_set<ProviderId> offline VL_GUARDED_BY(offline_mu);
 
   // Display text of the error of each provider's last failed pass.
-  std::mutex last_error_mu;
+  Mutex last_error_mu;
   std::unordered_map<ProviderId, std::string> last_error VL_GUARDED_BY(last_error_mu);
 
   // Accounts whose queued changes wait for a new sign-in: the error that says so and how many times in a
   // row their rows met it. Kept by the outbox worker, shown by the sync status.
-  std::mutex outbox_auth_mu;
+  Mutex outbox_auth_mu;
   std::unordered_map<std::int64_t, std::pair<std::string, std::uint32_t>> outbox_auth VL_GUARDED_BY(outbox_auth_mu);
 
   // Outcomes of outbox rows that the store could not record (a full disk, an I/O error), oldest first: each
   // records its row, claimed meanwhile, at the time it is given. Kept and retried by the outbox worker.
-  std::mutex outbox_unrecorded_mu;
+  Mutex outbox_unrecorded_mu;
   std::vector<std::function<Status(Ctx&, std::int64_t now)>> outbox_unrecorded VL_GUARDED_BY(outbox_unrecorded_mu);
 
   // Held for the whole of an eviction of old bodies, and of the one-time packing of stored HTML: the

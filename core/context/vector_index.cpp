@@ -32,8 +32,9 @@ namespace {
 using Heap = std::priority_queue<std::pair<std::uint32_t, std::uint32_t>>;  // (distance, position), max first
 
 // Pushes the entries of [begin, end) that belong among the n nearest. Built twice on x86-64 Linux, once
-// with the population-count instruction, chosen when the processor loads the library.
-#if defined(__x86_64__) && defined(__linux__)
+// with the population-count instruction, chosen when the processor loads the library. Not under
+// ThreadSanitizer: the choosing runs before the sanitizer is set up, and crashes in its instrumentation.
+#if defined(__x86_64__) && defined(__linux__) && !defined(__SANITIZE_THREAD__)
 __attribute__((target_clones("popcnt", "default")))
 #endif
 void scan(const std::uint64_t* words, const std::pair<std::int64_t, std::uint32_t>* entries, std::size_t count,
@@ -142,23 +143,23 @@ void VectorIndex::SignatureSet::compact() {
 }
 
 bool VectorIndex::loaded() const {
-  std::shared_lock lk(mu_);
+  ReaderLock lk(mu_);
   return set_.has_value();
 }
 
 bool VectorIndex::loading() const {
-  std::shared_lock lk(mu_);
+  ReaderLock lk(mu_);
   return loading_ > 0;
 }
 
 std::size_t VectorIndex::size() const {
-  std::shared_lock lk(mu_);
+  ReaderLock lk(mu_);
   return set_ ? set_->live() : 0;
 }
 
 Status VectorIndex::ensure_loaded(store::Conn& conn) {
   {
-    std::unique_lock lk(mu_);
+    WriterLock lk(mu_);
     if (set_) return {};
     ++loading_;
   }
@@ -168,7 +169,7 @@ Status VectorIndex::ensure_loaded(store::Conn& conn) {
     fresh.add(r.i64(0), static_cast<std::uint32_t>(r.i64(1)), r.bytes_view(2));
     return {};
   });
-  std::unique_lock lk(mu_);
+  WriterLock lk(mu_);
   --loading_;
   if (!read) {
     if (loading_ == 0) missed_.clear();
@@ -185,7 +186,7 @@ Status VectorIndex::ensure_loaded(store::Conn& conn) {
 }
 
 void VectorIndex::add(std::int64_t message_id, std::uint32_t chunk, std::span<const std::uint8_t> sig) {
-  std::unique_lock lk(mu_);
+  WriterLock lk(mu_);
   if (set_) {
     set_->add(message_id, chunk, sig);
   } else if (loading_ > 0) {
@@ -194,7 +195,7 @@ void VectorIndex::add(std::int64_t message_id, std::uint32_t chunk, std::span<co
 }
 
 void VectorIndex::replace(std::int64_t message_id, const std::vector<std::vector<std::uint8_t>>& sigs) {
-  std::unique_lock lk(mu_);
+  WriterLock lk(mu_);
   if (set_) {
     set_->remove(message_id);
     for (std::size_t i = 0; i < sigs.size(); ++i) set_->add(message_id, static_cast<std::uint32_t>(i), sigs[i]);
@@ -206,18 +207,18 @@ void VectorIndex::replace(std::int64_t message_id, const std::vector<std::vector
 }
 
 void VectorIndex::remove(std::int64_t message_id) {
-  std::unique_lock lk(mu_);
+  WriterLock lk(mu_);
   if (set_) set_->remove(message_id);
   else if (loading_ > 0) missed_.push_back({message_id, std::nullopt});
 }
 
 void VectorIndex::clear() {
-  std::unique_lock lk(mu_);
+  WriterLock lk(mu_);
   set_.reset();
 }
 
 std::vector<Shortlisted> VectorIndex::shortlist(std::span<const float> query, std::size_t n) const {
-  std::shared_lock lk(mu_);
+  ReaderLock lk(mu_);
   if (!set_ || n == 0 || set_->words_per_sig == 0) return {};
   const auto& s = *set_;
   const auto q = bits::to_words(bits::signature(query), s.words_per_sig);

@@ -13,14 +13,13 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <span>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "base/error.h"
-#include "base/thread_annotations.h"
+#include "base/mutex.h"
 #include "store/db.h"
 
 namespace vorlane {
@@ -84,7 +83,7 @@ class VectorIndex {
     std::int64_t message_id;
     std::optional<std::pair<std::uint32_t, std::vector<std::uint8_t>>> add;  // none: remove
   };
-  mutable std::shared_mutex mu_;
+  mutable SharedMutex mu_;
   std::optional<SignatureSet> set_ VL_GUARDED_BY(mu_);
   // Changes made while a load was reading the table: played over the loaded set, which may or may not
   // have seen them (each is idempotent).

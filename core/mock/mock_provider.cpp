@@ -149,7 +149,7 @@ MockProvider::MockProvider() { st_.labels = builtin_labels(); }
 
 std::shared_ptr<MockProvider> MockProvider::with_sample_mail(std::size_t threads, std::uint64_t seed) {
   auto p = std::make_shared<MockProvider>();
-  std::lock_guard lock(p->mu_);
+  MutexLock lock(p->mu_);
   SampleGen gen(seed);
   for (std::size_t t = 0; t < threads; ++t) {
     for (auto& m : gen.thread()) {
@@ -239,24 +239,24 @@ MessageIdPage MockProvider::list(const std::optional<std::string>& query, const 
 // ---- Provider operations -------------------------------------------------------------------
 
 Result<Profile> MockProvider::profile() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return Profile{std::string(kSampleAddress), decimal(st_.history_id), me().name};
 }
 
 Result<std::vector<ProviderLabel>> MockProvider::list_labels() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return st_.labels;
 }
 
 Result<MessageIdPage> MockProvider::list_message_ids(const std::optional<std::string>& query,
                                                      const std::optional<std::string>& page_token,
                                                      std::uint32_t page_size) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return list(query, page_token, page_size);
 }
 
 Result<RawMessage> MockProvider::get_message(const std::string& id) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   const auto it = st_.messages.find(id);
   if (it == st_.messages.end()) return fail(Error::not_found("message " + id));
   const auto& m = it->second;
@@ -265,7 +265,7 @@ Result<RawMessage> MockProvider::get_message(const std::string& id) {
 
 Result<HistoryPage> MockProvider::history_since(const std::string& start_history_id,
                                                 const std::optional<std::string>& page_token) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   const auto start = parse_unsigned(start_history_id);
   if (!start || *start < st_.oldest_history || *start > st_.history_id) return fail(Error::history_expired());
   const auto first = std::upper_bound(st_.log.begin(), st_.log.end(), *start,
@@ -282,27 +282,27 @@ Result<HistoryPage> MockProvider::history_since(const std::string& start_history
 
 Status MockProvider::modify_labels(const std::vector<std::string>& ids, const std::vector<std::string>& add,
                                    const std::vector<std::string>& remove) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return set_labels(ids, add, remove);
 }
 
 Status MockProvider::trash(const std::vector<std::string>& ids) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return set_labels(ids, {"TRASH"}, {"INBOX"});
 }
 
 Status MockProvider::untrash(const std::vector<std::string>& ids) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return set_labels(ids, {}, {"TRASH"});
 }
 
 Result<MessageRef> MockProvider::send_raw(const std::string& raw, const std::optional<std::string>& thread_id) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return add_message(raw, thread_id, "SENT");
 }
 
 Result<DraftRef> MockProvider::create_draft(const std::string& raw, const std::optional<std::string>& thread_id) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   auto ref = add_message(raw, thread_id, "DRAFT");
   std::string draft = new_id('d');
   st_.drafts[draft] = ref.id;
@@ -311,7 +311,7 @@ Result<DraftRef> MockProvider::create_draft(const std::string& raw, const std::o
 
 Result<DraftRef> MockProvider::update_draft(const std::string& draft_id, const std::string& raw,
                                             const std::optional<std::string>& thread_id) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   const auto it = st_.drafts.find(draft_id);
   if (it == st_.drafts.end()) return fail(Error::not_found("draft " + draft_id));
   st_.messages.erase(it->second);
@@ -322,7 +322,7 @@ Result<DraftRef> MockProvider::update_draft(const std::string& draft_id, const s
 }
 
 Status MockProvider::delete_draft(const std::string& draft_id) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   const auto it = st_.drafts.find(draft_id);
   if (it == st_.drafts.end()) return fail(Error::not_found("draft " + draft_id));
   const std::string message = std::move(it->second);
@@ -333,7 +333,7 @@ Status MockProvider::delete_draft(const std::string& draft_id) {
 }
 
 Result<std::optional<DraftRef>> MockProvider::find_draft(const std::string& rfc_message_id) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   const std::string wanted(strip_angles(rfc_message_id));
   for (const auto& [draft, message] : st_.drafts) {
     const auto it = st_.messages.find(message);
@@ -344,7 +344,7 @@ Result<std::optional<DraftRef>> MockProvider::find_draft(const std::string& rfc_
 }
 
 Result<std::vector<MessageRef>> MockProvider::search(const std::string& query, std::uint32_t max) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return list(query, std::nullopt, max).refs;
 }
 
@@ -352,7 +352,7 @@ Result<std::vector<std::uint8_t>> MockProvider::fetch_attachment(const std::stri
                                                                  const std::string& attachment_id) {
   std::string raw;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     const auto it = st_.messages.find(message_id);
     if (it == st_.messages.end()) return fail(Error::not_found("message " + message_id));
     raw = it->second.raw;

@@ -5,13 +5,12 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "base/thread_annotations.h"
+#include "base/mutex.h"
 #include "provider/provider.h"
 
 namespace vorlane::mock {
@@ -67,15 +66,16 @@ class MockProvider final : public Provider {
     std::uint64_t next_id = 0;
   };
 
-  std::string new_id(char letter);
-  void record(HistoryChange change);
-  MessageRef add_message(const std::string& raw, const std::optional<std::string>& thread_id, const char* label);
+  std::string new_id(char letter) VL_REQUIRES(mu_);
+  void record(HistoryChange change) VL_REQUIRES(mu_);
+  MessageRef add_message(const std::string& raw, const std::optional<std::string>& thread_id, const char* label)
+      VL_REQUIRES(mu_);
   Status set_labels(const std::vector<std::string>& ids, const std::vector<std::string>& add,
-                    const std::vector<std::string>& remove);
+                    const std::vector<std::string>& remove) VL_REQUIRES(mu_);
   MessageIdPage list(const std::optional<std::string>& query, const std::optional<std::string>& page_token,
-                     std::uint32_t page_size) const;
+                     std::uint32_t page_size) const VL_REQUIRES(mu_);
 
-  std::mutex mu_;
+  Mutex mu_;
   State st_ VL_GUARDED_BY(mu_);
 };
 

@@ -1,12 +1,11 @@
 #pragma once
 // Where refresh tokens live. One shared instance serves each core context, every Gmail client and sign-in.
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "base/error.h"
-#include "base/thread_annotations.h"
+#include "base/mutex.h"
 
 namespace vorlane {
 
@@ -25,24 +24,24 @@ class SecretStore {
 class MemorySecretStore final : public SecretStore {
  public:
   Result<std::optional<std::string>> get(const std::string& key) override {
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     auto it = items_.find(key);
     if (it == items_.end()) return std::nullopt;
     return it->second;
   }
   Status set(const std::string& key, const std::string& value) override {
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     items_[key] = value;
     return {};
   }
   Status remove(const std::string& key) override {
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     items_.erase(key);
     return {};
   }
 
  private:
-  std::mutex mu_;
+  Mutex mu_;
   std::map<std::string, std::string> items_ VL_GUARDED_BY(mu_);
 };
 

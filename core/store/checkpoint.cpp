@@ -32,7 +32,7 @@ Checkpointer::Checkpointer(Conn& writer, Conn own, int pages)
 Checkpointer::~Checkpointer() {
   sqlite3_wal_autocheckpoint(writer_.raw(), kPages);
   {
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     stop_ = true;
   }
   cv_.notify_one();
@@ -43,7 +43,7 @@ int Checkpointer::on_commit(void* self, sqlite3* db, const char* name, int frame
   auto* cp = static_cast<Checkpointer*>(self);
   if (frames >= cp->pages_) {
     {
-      std::lock_guard lk(cp->mu_);
+      MutexLock lk(cp->mu_);
       cp->due_ = true;
     }
     cp->cv_.notify_one();
@@ -57,24 +57,25 @@ int Checkpointer::on_commit(void* self, sqlite3* db, const char* name, int frame
 }
 
 std::uint64_t Checkpointer::completed() const {
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   return completed_;
 }
 
 void Checkpointer::run() {
-  std::unique_lock lk(mu_);
   while (true) {
-    cv_.wait(lk, [&] { return due_ || stop_; });
-    if (stop_) return;
-    due_ = false;
-    lk.unlock();
+    {
+      MutexLock lk(mu_);
+      cv_.wait(mu_, [&]() VL_REQUIRES(mu_) { return due_ || stop_; });
+      if (stop_) return;
+      due_ = false;
+    }
     int rc;
     {
       std::lock_guard hold(run_mu_);
       // PASSIVE never waits for readers or the writer; what it cannot copy yet is copied next time.
       rc = sqlite3_wal_checkpoint_v2(own_.raw(), "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     }
-    lk.lock();
+    MutexLock lk(mu_);
     if (rc == SQLITE_OK) ++completed_;
   }
 }

@@ -6,13 +6,12 @@
 //
 //   auto cp = store::Checkpointer::start(writer);   // none for a database without a file
 //   { auto hold = cp->hold(); ... PRAGMA wal_checkpoint(TRUNCATE) on the writer ... }
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <thread>
 
-#include "base/thread_annotations.h"
+#include "base/mutex.h"
 #include "store/db.h"
 
 namespace vorlane::store {
@@ -47,8 +46,8 @@ class Checkpointer {
   Conn own_;
   const int pages_;
   std::mutex run_mu_;  // held for each checkpoint
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
+  mutable Mutex mu_;
+  CondVar cv_;
   bool due_ VL_GUARDED_BY(mu_) = false;
   bool stop_ VL_GUARDED_BY(mu_) = false;
   std::uint64_t completed_ VL_GUARDED_BY(mu_) = 0;

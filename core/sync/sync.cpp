@@ -46,7 +46,7 @@ RunLockKey run_lock_key(const Slot& slot, const std::shared_ptr<Provider>& provi
 }
 
 std::shared_ptr<std::mutex> run_lock(Ctx& ctx, const RunLockKey& key) {
-  std::lock_guard lk(ctx.sync.run_locks_mu);
+  MutexLock lk(ctx.sync.run_locks_mu);
   auto& m = ctx.sync.run_locks[key];
   if (!m) m = std::make_shared<std::mutex>();
   return m;
@@ -66,15 +66,15 @@ Result<bool> sync_one(Ctx& ctx, const std::shared_ptr<Provider>& provider, std::
   if (!outcome && removed_meanwhile(ctx, provider)) {
     // The pass failed because its account went (or its sign-in was replaced): it just stops.
     {
-      std::lock_guard lk(ctx.sync.offline_mu);
+      MutexLock lk(ctx.sync.offline_mu);
       ctx.sync.offline.erase(id);
     }
-    std::lock_guard lk(ctx.sync.last_error_mu);
+    MutexLock lk(ctx.sync.last_error_mu);
     ctx.sync.last_error.erase(id);
     return false;
   }
   {
-    std::lock_guard lk(ctx.sync.offline_mu);
+    MutexLock lk(ctx.sync.offline_mu);
     if (!outcome && outcome.error().kind() == Error::Kind::Offline) {
       ctx.sync.offline.insert(id);
     } else {
@@ -85,7 +85,7 @@ Result<bool> sync_one(Ctx& ctx, const std::shared_ptr<Provider>& provider, std::
   std::string text;
   if (!outcome) text = outcome.error().display();
   {
-    std::lock_guard lk(ctx.sync.last_error_mu);
+    MutexLock lk(ctx.sync.last_error_mu);
     if (outcome) {
       ctx.sync.last_error.erase(id);
     } else {
@@ -165,14 +165,14 @@ Result<SyncStatus> sync_status(Ctx& ctx) {
     }
   }
   {
-    std::lock_guard lk(ctx.sync.offline_mu);
+    MutexLock lk(ctx.sync.offline_mu);
     for (const auto& e : providers) {
       if (ctx.sync.offline.contains(identity(e.provider))) st.online = false;
     }
   }
   {
     // Changes held back because the account is signed out: the page learns why they do not leave.
-    std::lock_guard lk(ctx.sync.outbox_auth_mu);
+    MutexLock lk(ctx.sync.outbox_auth_mu);
     for (auto& a : st.accounts) {
       auto it = ctx.sync.outbox_auth.find(a.account_id);
       if (it != ctx.sync.outbox_auth.end() && !a.error) a.error = it->second.first;

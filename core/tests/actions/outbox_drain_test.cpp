@@ -10,6 +10,7 @@
 #include "actions/recording_provider.h"
 #include "actions/snooze.h"
 #include "base/clock.h"
+#include "support/eventually.h"
 #include "support/killed_child.h"
 #include "support/parked.h"
 #include "sync/sync.h"
@@ -224,7 +225,7 @@ TEST_F(Worker, RowClaimedByAKilledProcessRunsAfterRestart) {
 
   Core core = t.core();
   ASSERT_TRUE(core.start_background());  // recovery first, then the loop
-  for (int i = 0; i < 600 && provider->calls().empty(); ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(support::eventually([&] { return !provider->calls().empty(); }));
   core.shutdown();
   EXPECT_EQ(provider->calls(), (std::vector<std::string>{"modify m1 +[] -[INBOX]"}));
   EXPECT_EQ(rows(), "modify|done|2|NULL|\n");
@@ -255,8 +256,7 @@ TEST_F(Worker, LoopWakesDueSnoozesBeforeDrainingInTheSameCycle) {
                    },
                    nullptr});
   std::thread loop([&] { outbox::run_outbox_loop(t.ctx, stop, kinds); });
-  for (int i = 0; i < 1200 && runs == 0; ++i) std::this_thread::sleep_for(50ms);
-  stop = true;  // only if the probe never ran
+  EXPECT_TRUE(support::eventually([&] { return runs > 0; }));
   loop.join();
   ASSERT_EQ(runs, 1);
   EXPECT_EQ(snoozed_at_drain, 0);

@@ -19,6 +19,7 @@
 #include "support/faulty_provider.h"
 #include "support/mail_store.h"
 #include "support/test_ctx.h"
+#include "sync/engine.h"
 #include "sync/sync.h"
 
 using namespace vorlane;
@@ -166,11 +167,11 @@ TEST(Core, GetThreadAsksForMissingBodies) {
     ASSERT_TRUE(store::refresh_thread(*db, a.thread_id));
   }
 
-  // Nothing pending: no request, no wake.
+  // Nothing pending: nothing to ask for, so no request and no wake (the request wakes sync only when it
+  // marks something, which is decided here rather than waited for).
   const auto before = wake_gen(ctx);
   ASSERT_TRUE(core.get_thread(b.thread_id));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(wake_gen(ctx), before);
+  EXPECT_EQ(sync::engine::want_bodies(ctx, b.thread_id).value(), false);
 
   auto d = core.get_thread(a.thread_id);
   ASSERT_TRUE(d) << d.error().display();
@@ -182,11 +183,10 @@ TEST(Core, GetThreadAsksForMissingBodies) {
   EXPECT_TRUE(eventually([&] { return wake_gen(ctx) > before; }));
   EXPECT_EQ(count(ctx, "SELECT count(*) FROM messages WHERE opened_at IS NOT NULL"), 1);
 
-  // Already wanted: marked nothing new, so sync is not woken again.
-  const auto woken = wake_gen(ctx);
+  // Already wanted: a second request marks nothing new, so it does not wake sync again.
   ASSERT_TRUE(core.get_thread(a.thread_id));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(wake_gen(ctx), woken);
+  EXPECT_EQ(sync::engine::want_bodies(ctx, a.thread_id).value(), false);
+  EXPECT_EQ(state(), 2);
 }
 
 // A write committed between get_thread's reads (sync does that) shows in none of them.
@@ -363,7 +363,9 @@ TEST(Core, RemoveAccountWaitsForTheRunningPass) {
 
   auto removal = std::async(std::launch::async, [&] { return core.remove_account(acct); });
   EXPECT_TRUE(eventually([&] { return ctx.providers().empty(); }));  // no new pass can start
-  EXPECT_EQ(removal.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  // The removal holds the run lock's handle (as do the table and this test): it waits for the lock.
+  EXPECT_TRUE(eventually([&] { return lock.use_count() == 3; }));
+  EXPECT_EQ(removal.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
   EXPECT_EQ(core.list_accounts()->size(), 1u);
   pass.unlock();
   EXPECT_TRUE(removal.get());
@@ -418,9 +420,14 @@ TEST(Core, RemovingTheDemoAccountDuringItsFirstPassIsQuiet) {
   ASSERT_TRUE(gated->wait_reached());  // the account exists and its mail is being listed
   const auto account = ctx.providers().at(0).account_id.value();
 
+  auto first_pass = sync::run_lock(ctx, sync::run_lock_key(sync::Slot{true, std::nullopt}, p));
   auto removal = std::async(std::launch::async, [&] { return core.remove_account(account); });
   EXPECT_TRUE(eventually([&] { return ctx.providers().empty(); }));
-  EXPECT_EQ(removal.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout) << "awaits the pass";
+  // The pass's lock is held by the pass; its handle is held by the table, the pass, this test and, once it
+  // waits for the pass, the removal.
+  EXPECT_TRUE(eventually([&] { return first_pass.use_count() == 4; }));
+  EXPECT_EQ(removal.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "awaits the pass";
+  EXPECT_EQ(core.list_accounts()->size(), 1u);
   gated->release();
   auto r = pass.get();
   EXPECT_TRUE(r) << r.error().display();
@@ -566,14 +573,8 @@ TEST(Core, TheBackgroundThreadsEmbedStoredMail) {
     ASSERT_TRUE(store::ingest::ingest(*db, acct, {"m1", "t1", {"INBOX"}, support::raw_of({.id = "m1"}), 10}));
   }
   ASSERT_TRUE(core.start_background());
-  bool named = false, embedded = false;
-  for (int i = 0; i < 600 && !(named && embedded); ++i) {
-    named = named || thread_named("vl-embed");
-    embedded = count(*t.ctx, "SELECT count(*) FROM embeddings WHERE model = 'test-384'") == 1;
-    if (!(named && embedded)) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  EXPECT_TRUE(eventually([&] { return thread_named("vl-embed"); }));
+  EXPECT_TRUE(eventually([&] { return count(*t.ctx, "SELECT count(*) FROM embeddings WHERE model = 'test-384'") == 1; }));
   core.shutdown();
-  EXPECT_TRUE(named);
-  EXPECT_TRUE(embedded);
   EXPECT_FALSE(thread_named("vl-embed"));
 }

@@ -14,6 +14,7 @@
 #include "compose/send.h"
 #include "fixture.h"
 #include "store/mail.h"
+#include "support/eventually.h"
 #include "support/full_disk.h"
 #include "support/killed_child.h"
 #include "support/mail_store.h"
@@ -239,9 +240,9 @@ TEST_F(GmailOutbox, TheWorkerOutlivesAFullDiskAndRecordsWhatReachedTheServer) {
   auto done = [&] {
     return ctx().read()->query_one<std::int64_t>("SELECT count(*) FROM outbox WHERE state = 'done'").value();
   };
-  for (int i = 0; i < 1200 && done() < 1; ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(support::eventually([&] { return done() >= 1; }));
   ASSERT_TRUE(actions::undo(ctx(), archived.token));
-  for (int i = 0; i < 1200 && done() < 2; ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(support::eventually([&] { return done() >= 2; }));
   core.shutdown();
   EXPECT_EQ(rows(), "modify:done:1 modify:done:1 ");
   EXPECT_EQ(gmail->calls, 2);
@@ -287,7 +288,7 @@ TEST_F(GmailOutbox, AProcessKilledHoldingAClaimedSendLeavesEveryChangeAppliedOnc
   auto unfinished = [&] {
     return ctx().read()->query_one<std::int64_t>("SELECT count(*) FROM outbox WHERE state != 'done'").value();
   };
-  for (int i = 0; i < 1200 && unfinished() > 0; ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(support::eventually([&] { return unfinished() == 0; }));
   core.shutdown();
   EXPECT_EQ(unfinished(), 0) << rows();
   EXPECT_EQ(requests("POST", "messages/send"), 1u);

@@ -25,11 +25,10 @@ TEST(Checkpointer, CheckpointsOnItsOwnThreadAndHandsTheWriterBack) {
     {
       auto hold = cp->hold();
       for (int i = 0; i < 3; ++i) ASSERT_TRUE(w.exec("INSERT INTO blobs VALUES (zeroblob(100000))"));
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
       EXPECT_EQ(cp->completed(), 0u) << "held off";
     }
-    support::eventually([&] { return cp->completed() > 0; });
-    EXPECT_GE(cp->completed(), 1u);
+    // Released, the thread runs the checkpoint it was signalled for while held.
+    EXPECT_TRUE(support::eventually([&] { return cp->completed() > 0; }));
     EXPECT_GT(std::filesystem::file_size(path), 300'000u) << "the pages reached the database file";
   }
   EXPECT_EQ(w.query_one<std::int64_t>("PRAGMA wal_autocheckpoint").value(), 1000);

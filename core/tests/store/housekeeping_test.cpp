@@ -58,8 +58,8 @@ TEST(DeleteAccount, StepsOf200LeaveOtherAccountsUntouched) {
 
 TEST(Housekeeping, PacksTextBodiesInBatchesAndReportsStorage) {
   support::MailStore s;
-  std::mutex write_mu;
-  auto take_writer = [&] { return Locked<store::Conn>(write_mu, s.conn); };
+  Mutex write_mu;
+  auto take_writer = [&] { return Locked<store::Conn>(write_mu, &s.conn); };
   {
     auto db = take_writer();
     auto st = store::storage(*db).value();
@@ -115,8 +115,8 @@ TEST(Housekeeping, IndexesStoredMailAgainForVisibleText) {
     add("pending", "", "<p>Quokka</p>", 0, 1);
   }
   store::Conn c = store::open(path).value();
-  std::mutex mu;
-  auto take = [&] { return Locked<store::Conn>(mu, c); };
+  Mutex mu;
+  auto take = [&] { return Locked<store::Conn>(mu, &c); };
   auto hits = [&](const char* q) {
     return c.query<std::string>(
                 "SELECT provider_message_id FROM messages WHERE id IN "

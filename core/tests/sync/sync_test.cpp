@@ -200,9 +200,8 @@ TEST(Sync, BackgroundThreadsSyncAndShutdownJoins) {
   Core core = t.core();
   ASSERT_TRUE(core.start_background());
   ASSERT_TRUE(core.start_background());  // a second call starts nothing
-  for (int i = 0; i < 100 && count(*t.ctx, "SELECT count(*) FROM accounts WHERE sync_state = 'idle'") == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(count(*t.ctx, "SELECT count(*) FROM accounts WHERE sync_state = 'idle'"), 1);
+  EXPECT_TRUE(support::eventually(
+      [&] { return count(*t.ctx, "SELECT count(*) FROM accounts WHERE sync_state = 'idle'") == 1; }));
   EXPECT_TRUE(t.ctx->sync.running.load());
   core.shutdown();
   EXPECT_FALSE(t.ctx->sync.running.load());
