@@ -17,6 +17,7 @@
 //   message_labels: store
 //   attachments: store
 //   messages_fts: store
+//   message_addresses: store
 //   correspondents: store
 //   image_allowlist: store
 //   settings: store

@@ -108,8 +108,8 @@ TEST(TableWriters, EveryWriteComesFromAListedModuleAndTheListIsExact) {
   auto conn = open(":memory:");
   ASSERT_TRUE(conn) << conn.error().display();
   const auto tables = conn->query<std::string>(
-      "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
-      "AND name NOT LIKE 'messages_fts_%'");
+      "SELECT name FROM pragma_table_list WHERE schema = 'main' AND type IN ('table', 'virtual') "
+      "AND name NOT LIKE 'sqlite_%'");  // an FTS table's own shadow tables are written through it
   ASSERT_TRUE(tables);
   std::set<std::string> named;
   for (const auto& [table, _] : list) named.insert(table);
