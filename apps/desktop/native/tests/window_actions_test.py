@@ -16,8 +16,6 @@ from window_harness import (FOCUSED, ON_LIST, OVERLAY, ROWS, SELECTED, TOAST, WA
 
 # The worker drains every 500 ms: now and then its cycle falls between an archive and its undo, and the
 # archive rightly goes out. Such a pair is typed again; a page or core that never gets the undo in first fails.
-TRIES = 8
-
 PEOPLE = {'kind': 'split', 'id': 'people'}
 
 
@@ -25,6 +23,12 @@ def outbox_since(db, mark, ids, columns='op_key, state'):
     """The `columns` of the outbox rows of threads `ids` made after row `mark`, sorted."""
     keys = ','.join(f"'thread:{int(i)}'" for i in ids)
     return sorted(rows(db, f'SELECT {columns} FROM outbox WHERE id > ?1 AND op_key IN ({keys})', mark))
+
+
+def message_ids_of(db, ids):
+    """The Message-IDs (without brackets) of the messages of threads `ids`."""
+    return [r.strip('<>') for (r,) in rows(db, 'SELECT rfc_message_id FROM messages WHERE thread_id IN '
+                                               f'({in_list(ids)}) AND rfc_message_id IS NOT NULL')]
 
 
 def server_threads(driver, query):
@@ -84,31 +88,24 @@ def test_actions_undo_outbox_palette(args, x, tmp):
         wait_until('the list holds the keyboard focus', lambda: driver.run(ON_LIST), 10)
         driver.run(WATCH, chosen)
 
-        # E and Z typed back to back: the rows leave at once and come back, and the undo reaches the core
-        # before the worker, so the queued archive is cancelled and nothing goes out.
-        clean, gone_at_once = None, []
-        for attempt in range(1, TRIES + 1):
-            if not select_top_three(driver, x, chosen):
-                check(False, f'x j x j x selects the top three rows: {driver.run(SELECTED)}')
-                break
-            mark = last_outbox_id(db)
-            driver.run('window.__vlSeen = []')
-            press(x, 'e', pause=0)
-            press(x, 'z', pause=0)
-            wait_until('the rows come back', lambda: driver.run(ROWS)[:3] == chosen, 30)
-            seen = driver.run('return window.__vlSeen')
-            gone_at_once.append(bool(seen) and seen[0][1] == [])
-            if not gone_at_once[-1]:
-                print(f'     after E: {seen}', flush=True)
-            wait_until('the undo reaches the store', lambda: inbox_messages(db, ids) == inbox_before, 30)
-            wait_until('the outbox settles', lambda: status(driver)['outboxPending'] == 0, 30)
-            queued = outbox_since(db, mark, ids)
-            if queued == sorted((f'thread:{i}', 'cancelled') for i in ids):
-                clean = attempt
-                break
-            print(f'     try {attempt}: the worker ran between E and Z: {queued}', flush=True)
-        check(gone_at_once and all(gone_at_once), f'E takes the three rows out of the list at once: {gone_at_once}')
-        check(clean is not None, f'Z before the worker ran cancels the queued archive: nothing is sent (try {clean})')
+        # E and Z typed back to back: the rows leave at once and come back. The outbox takes a change as soon
+        # as it is written, so the undo either cancels the queued archive or sends its inverse after it:
+        # either way nothing fails and the provider ends with the threads in its inbox.
+        check(select_top_three(driver, x, chosen), f'x j x j x selects the top three rows: {driver.run(SELECTED)}')
+        mark = last_outbox_id(db)
+        driver.run('window.__vlSeen = []')
+        press(x, 'e', pause=0)
+        press(x, 'z', pause=0)
+        wait_until('the rows come back', lambda: driver.run(ROWS)[:3] == chosen, 30)
+        seen = driver.run('return window.__vlSeen')
+        check(bool(seen) and seen[0][1] == [], f'E takes the three rows out of the list at once: {seen}')
+        wait_until('the undo reaches the store', lambda: inbox_messages(db, ids) == inbox_before, 30)
+        wait_until('the outbox settles', lambda: status(driver)['outboxPending'] == 0, 30)
+        queued = outbox_since(db, mark, ids)
+        check(queued and {state for _, state in queued} <= {'cancelled', 'done'},
+              f'the archive and its undo end cancelled or sent, none failed: {queued}')
+        undone = {m: server_threads(driver, f'in:inbox rfc822msgid:{m}') for m in message_ids_of(db, ids)}
+        check(undone and all(undone.values()), f'the provider has the threads in its inbox again: {undone}')
         check(inbox_messages(db, ids) == inbox_before and driver.run(ROWS)[:3] == chosen,
               'after Z the threads are in the inbox again, in the store and in the list')
 
@@ -136,8 +133,7 @@ def test_actions_undo_outbox_palette(args, x, tmp):
         check(tries == [(1, None)] * len(ids), f'the archive went out on the first attempt of each row: {tries}')
         # The mock answers the Gmail search (Ctrl+Shift+G's command) itself: each message is found by its
         # Message-ID, and no longer with in:inbox.
-        message_ids = [r.strip('<>') for (r,) in rows(db, 'SELECT rfc_message_id FROM messages WHERE thread_id IN '
-                                                          f'({in_list(ids)}) AND rfc_message_id IS NOT NULL')]
+        message_ids = message_ids_of(db, ids)
         found = {(query, m): server_threads(driver, f'{query}rfc822msgid:{m}')
                  for m in message_ids for query in ('', 'in:inbox ')}
         archived = len(message_ids) >= len(ids) and all(

@@ -70,7 +70,7 @@ def test_profile_choice(args, x, tmp):
         driver.stop()
         end(pid)
     real = os.path.join(data_dir(home), 'vorlane.sqlite')
-    check(rows(real, 'PRAGMA user_version') == [(9,)], 'vorlane.sqlite is created at version 9')
+    check(rows(real, 'PRAGMA user_version') == [(10,)], 'vorlane.sqlite is created at version 10')
     check(rows(real, 'SELECT count(*) FROM accounts') == [(0,)], 'with no account')
     profile = os.path.join(tmp, 'with-account.sqlite')
     shutil.copy(real, profile)
