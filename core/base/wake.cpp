@@ -36,7 +36,7 @@ std::uint64_t Alarm::sleep_until(std::uint64_t seen, Clock::time_point due, cons
   ++sleeps_;
   due_ = due;
   seen_ = seen;
-  const auto rang = [&] { return rings_ != seen; };
+  const auto rang = [&]() VL_REQUIRES(mu_) { return rings_ != seen; };
   // The stop token's callback notifies under the wait's own lock, so a stop set at any moment is not missed.
   if (due == kNever) {
     cv_.wait(lk, token, rang);
