@@ -160,7 +160,7 @@ TEST_P(Conformance, AnswersTheContractsError) {
   if (impl == Impl::Mock) h = std::make_unique<MockHarness>();
   else h = std::make_unique<GmailHarness>();
   auto provider = h->in(row.situation);
-  if (!provider) GTEST_SKIP() << "this provider is never in that situation";
+  ASSERT_TRUE(provider);
   const Status got = row.call(*provider, *h);
   if (!row.want) {
     EXPECT_TRUE(got) << got.error().display();
@@ -173,9 +173,17 @@ TEST_P(Conformance, AnswersTheContractsError) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Providers, Conformance,
-                         ::testing::Combine(::testing::Values(Impl::Mock, Impl::Gmail),
-                                            ::testing::Range<std::size_t>(0, rows().size())),
+// The mock has no server and no token, so only the situations of a reachable server are its.
+std::vector<std::tuple<Impl, std::size_t>> cases() {
+  std::vector<std::tuple<Impl, std::size_t>> out;
+  for (std::size_t i = 0; i < rows().size(); ++i) {
+    if (rows()[i].situation == Situation::Reachable) out.emplace_back(Impl::Mock, i);
+    out.emplace_back(Impl::Gmail, i);
+  }
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Providers, Conformance, ::testing::ValuesIn(cases()),
                          [](const auto& info) {
                            return std::string(std::get<0>(info.param) == Impl::Mock ? "mock_" : "gmail_") +
                                   rows()[std::get<1>(info.param)].name;
