@@ -235,6 +235,23 @@ def woken(before, after, seconds):
     return sum(r for r, _ in rates), ', '.join(f'{p}:{t.split("/")[0]} {r:.1f}' for r, (p, t) in reversed(rates))
 
 
+def palette_idle(x, pids, seconds):
+    """Opens the palette, types "arch", and measures the app idle for `seconds`: (CPU % of a core, wake-ups a
+    second, by thread)."""
+    w.press(x, 'Control_L', 'k', pause=0)
+    time.sleep(0.5)
+    for c in 'arch':
+        w.press(x, c, pause=0)
+        time.sleep(PAUSE_S)
+    time.sleep(2)
+    ticks = cpu_ticks(pids)
+    before = thread_switches(pids)
+    time.sleep(seconds)
+    cpu = (cpu_ticks(pids) - ticks) / os.sysconf('SC_CLK_TCK') / seconds * 100
+    total, by = woken(before, thread_switches(pids), seconds)
+    return cpu, total, by
+
+
 def rest_plain(binary, x, tmp, name, seconds):
     """The same figures of the app started as users start it, with no WebDriver session: the driver's own
     traffic with the web process costs hundreds of wake-ups a second."""
@@ -257,17 +274,7 @@ def rest_plain(binary, x, tmp, name, seconds):
         time.sleep(seconds)
         total, by = woken(before, thread_switches(pids), seconds)
         print(f'{name}: no driver: wake-ups at rest: {total:.1f} a second; by thread: {by}', flush=True)
-        w.press(x, 'Control_L', 'k', pause=0)
-        time.sleep(0.5)
-        for c in 'arch':
-            w.press(x, c, pause=0)
-            time.sleep(PAUSE_S)
-        time.sleep(2)
-        ticks = cpu_ticks(pids)
-        before = thread_switches(pids)
-        time.sleep(seconds)
-        cpu = (cpu_ticks(pids) - ticks) / os.sysconf('SC_CLK_TCK') / seconds * 100
-        total, by = woken(before, thread_switches(pids), seconds)
+        cpu, total, by = palette_idle(x, pids, seconds)
         print(f'{name}: no driver: CPU with the palette open and idle: {cpu:.1f} % of a core, {total:.1f} wake-ups '
               f'a second; by thread: {by}', flush=True)
     finally:
@@ -291,18 +298,8 @@ def rest(binary, driver_path, x, tmp, name, seconds):
         print(f'{name}: wake-ups at rest: {total:.1f} a second; by thread: ' +
               ', '.join(f'{p}:{t.split("/")[0]} {r:.1f}' for r, (p, t) in reversed(woke)), flush=True)
         page_wakes(driver, 'at rest')
-        w.press(x, 'Control_L', 'k', pause=0)
-        time.sleep(0.5)
-        for c in 'arch':
-            w.press(x, c, pause=0)
-            time.sleep(PAUSE_S)
-        time.sleep(2)
-        ticks = cpu_ticks(pids)
-        before = thread_switches(pids)
-        time.sleep(seconds)
-        cpu = (cpu_ticks(pids) - ticks) / os.sysconf('SC_CLK_TCK') / seconds * 100
-        woke = sum(thread_switches(pids).values()) - sum(before.values())
-        print(f'{name}: CPU with the palette open and idle: {cpu:.1f} % of a core, {woke / seconds:.1f} wake-ups a second',
+        cpu, total, _ = palette_idle(x, pids, seconds)
+        print(f'{name}: CPU with the palette open and idle: {cpu:.1f} % of a core, {total:.1f} wake-ups a second',
               flush=True)
         page_wakes(driver, 'palette idle')
         # A composer session: its text area grows with the text.
