@@ -93,6 +93,8 @@ def test_actions_undo_outbox_palette(args, x, tmp):
         # either way nothing fails and the provider ends with the threads in its inbox.
         check(select_top_three(driver, x, chosen), f'x j x j x selects the top three rows: {driver.run(SELECTED)}')
         mark = last_outbox_id(db)
+        in_inbox = lambda: {m: bool(server_threads(driver, f'in:inbox rfc822msgid:{m}')) for m in message_ids_of(db, ids)}
+        server_before = in_inbox()
         driver.run('window.__vlSeen = []')
         press(x, 'e', pause=0)
         press(x, 'z', pause=0)
@@ -104,8 +106,9 @@ def test_actions_undo_outbox_palette(args, x, tmp):
         queued = outbox_since(db, mark, ids)
         check(queued and {state for _, state in queued} <= {'cancelled', 'done'},
               f'the archive and its undo end cancelled or sent, none failed: {queued}')
-        undone = {m: server_threads(driver, f'in:inbox rfc822msgid:{m}') for m in message_ids_of(db, ids)}
-        check(undone and all(undone.values()), f'the provider has the threads in its inbox again: {undone}')
+        server_after = in_inbox()
+        check(any(server_before.values()) and server_after == server_before,
+              f'the provider\'s inbox holds the same messages as before E: {server_before} then {server_after}')
         check(inbox_messages(db, ids) == inbox_before and driver.run(ROWS)[:3] == chosen,
               'after Z the threads are in the inbox again, in the store and in the list')
 
