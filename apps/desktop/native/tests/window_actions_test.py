@@ -234,8 +234,13 @@ def test_actions_undo_outbox_palette(args, x, tmp):
         driver, pid, _ = launch_in(args, home, home_env(home, {'VORLANE_DEMO': '1'}))
         wait_for_rows(driver)
         wait_until('the restart\'s sync finishes', lambda: idle(driver, synced), 120)
-        time.sleep(2)  # a few worker cycles: what the worker would send again, it sends now
-        after = rows(db, 'SELECT id, state, attempts, updated_at FROM outbox ORDER BY id')
+        # A change made now is sent after whatever the restarted worker would send again.
+        last = outbox[-1][0] if outbox else 0
+        page = driver.call('list_threads', {'view': PEOPLE, 'cursor': None, 'limit': 1, 'accountId': None})
+        check(driver.call('archive', {'threadIds': [page[1]['items'][0]['id']]})[0] == 'ok', 'a change after the restart')
+        sent = lambda: [r[0] for r in rows(db, 'SELECT state FROM outbox WHERE id > ?1', last)]
+        wait_until('the change after the restart is sent', lambda: sent() and set(sent()) == {'done'}, 60)
+        after = rows(db, 'SELECT id, state, attempts, updated_at FROM outbox WHERE id <= ?1 ORDER BY id', last)
         check(after == outbox and status(driver)['outboxPending'] == 0,
               f'after a restart nothing is sent again: the outbox is unchanged ({len(outbox)} rows), nothing pending')
     finally:

@@ -179,11 +179,16 @@ def test_message_links_and_keys(args, x, tmp):
         before = opened_urls(home)
         for anchor in ('#rel', '#hash', '#tel'):
             x.click(*message_point(driver, x, pid, anchor))
-            time.sleep(1.0)
+            # The clicks are handled in order: once the web link clicked after this one has reached the
+            # opener, whatever this click would have done is done.
+            x.click(*message_point(driver, x, pid, '#web'))
+            wait_until('the web link after it reaches the opener', lambda: len(opened_urls(home)) == len(before) + 1, 15)
             state = frame_state()
             check(state[0] == 'about:srcdoc' and state[1] and state[2].startswith('vorlane://app/index.html'),
                   f'a click on {anchor} in a message does nothing: {state}')
-        check(opened_urls(home) == before, f'and opens nothing: {opened_urls(home)[len(before):]}')
+            check(opened_urls(home)[len(before):] == ['https://example.org/after-refocus'],
+                  f'and opens nothing: {opened_urls(home)[len(before):]}')
+            before = opened_urls(home)
 
         # Keys typed with the focus inside the message reach the commands: j shows the next thread, once.
         x.click(*message_point(driver, x, pid, '#t'))
@@ -192,8 +197,11 @@ def test_message_links_and_keys(args, x, tmp):
         press(x, 'j')
         try:
             wait_until('j shows the next thread', lambda: shown() == subjects[1], 10)
-            time.sleep(1.0)
-            check(shown() == subjects[1], f'j pressed inside a message shows the next thread, once: {shown()!r}')
+            # Keys are handled in order: a second j would come before this k, which then would not reach
+            # the first thread.
+            press(x, 'k')
+            wait_until('k shows the first thread again', lambda: shown() == subjects[0], 10)
+            check(True, f'j pressed inside a message shows the next thread, once: {shown()!r}')
         except AssertionError:
             check(False, f'j pressed inside a message shows the next thread: {shown()!r}, want {subjects[1]!r}')
     finally:
