@@ -134,7 +134,7 @@ describe('message frame', () => {
     for (const id of ['out', 'rel', 'js']) {
       await page.$eval('iframe.mail', (f, i) => f.contentDocument.getElementById(i).click(), id);
     }
-    await page.waitForTimeout(300);
+    await quiet(page); // two frames with nothing asked of the core: what the clicks set going has run
     assert.equal(await page.evaluate(() => window.__ran ?? null), null);
     assert.notEqual(await frameDoc(page, (doc) => doc.title), 'ran');
     assert.equal(await page.$eval('iframe.mail', (f) => f.contentWindow.location.href), 'about:srcdoc');
