@@ -13,7 +13,18 @@ namespace vorlane::mime {
 
 void init() {
   static std::once_flag once;
-  std::call_once(once, [] { g_mime_init(); });
+  std::call_once(once, [] {
+    g_mime_init();
+    // GObject makes a type's class on its first instance, under GLib's own locks, which ThreadSanitizer
+    // cannot see: made here, inside the once, every parsing thread is seen to come after them.
+    for (GType t : {GMIME_TYPE_MESSAGE, GMIME_TYPE_OBJECT, GMIME_TYPE_PART, GMIME_TYPE_TEXT_PART, GMIME_TYPE_MULTIPART,
+                    GMIME_TYPE_MULTIPART_SIGNED, GMIME_TYPE_MULTIPART_ENCRYPTED, GMIME_TYPE_MESSAGE_PART,
+                    GMIME_TYPE_MESSAGE_PARTIAL, GMIME_TYPE_PARSER, GMIME_TYPE_STREAM_MEM, GMIME_TYPE_STREAM_FILTER,
+                    GMIME_TYPE_DATA_WRAPPER, GMIME_TYPE_CONTENT_TYPE, GMIME_TYPE_CONTENT_DISPOSITION,
+                    GMIME_TYPE_FILTER_BASIC, GMIME_TYPE_FILTER_CHARSET, GMIME_TYPE_FILTER_DOS2UNIX,
+                    INTERNET_ADDRESS_LIST_TYPE, INTERNET_ADDRESS_TYPE_MAILBOX, INTERNET_ADDRESS_TYPE_GROUP})
+      g_type_class_unref(g_type_class_ref(t));
+  });
 }
 
 GMimeParserOptions* new_parser_options() {
