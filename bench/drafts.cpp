@@ -12,7 +12,7 @@
 
 #include "api/core.h"
 #include "base/base64.h"
-#include "compose/attachments.h"
+#include "compose/draft_attachments.h"
 #include "context/ctx.h"
 #include "samples.h"
 #include "store_ctx.h"

@@ -1,6 +1,6 @@
 // Draft attachment lists: their JSON form, the merge of a save's uploads, what the page is shown, and the
 // content sources the message builder reads.
-#include "compose/attachments.h"
+#include "compose/draft_attachments.h"
 
 #include <algorithm>
 #include <filesystem>

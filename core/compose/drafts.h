@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "compose/attachments.h"
+#include "compose/draft_attachments.h"
 #include "context/ctx.h"
 #include "store/db.h"
 #include "types/records.h"

@@ -7,7 +7,7 @@
 
 #include "base/clock.h"
 #include "base/text.h"
-#include "compose/attachments.h"
+#include "compose/draft_attachments.h"
 #include "compose/drafts.h"
 
 namespace vorlane::compose {

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "compose/attachments.h"
+#include "compose/draft_attachments.h"
 #include "compose/build.h"
 #include "compose/fixture.h"
 #include "compose/reply.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "compose/attachments.h"
+#include "compose/draft_attachments.h"
 #include "compose/drafts.h"
 #include "compose/fixture.h"
 #include "compose/reply.h"
