@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <regex>
-#include <latch>
 #include <thread>
 
 #include "base/text.h"
@@ -135,14 +134,10 @@ TEST(Parse, NumbersAttachmentsInlineOnesIncludedAndFetchesThemBack) {
 
 TEST(Parse, ThreadsParseIndependently) {
   const Parsed want = parse(kRich);
-  // Every thread starts before any parses: the converters the parse loads are then not loaded while a
-  // thread is being created, which ThreadSanitizer's runtime can deadlock on (its lock and the loader's).
-  std::latch go(8);
   std::vector<std::thread> threads;
   std::vector<int> mismatches(8, 0);
   for (int t = 0; t < 8; ++t)
     threads.emplace_back([&, t] {
-      go.arrive_and_wait();
       for (int i = 0; i < 50; ++i) {
         auto p = Parsed::from_raw(kRich);
         auto a = mime::fetch_attachment(kRich, "att1");
