@@ -3,8 +3,8 @@
 
 - key to the next painted frame, p50 / p95 over N presses each: j, k, Enter, Esc, Ctrl+K, a keystroke in
   the palette, a keystroke in search, C, a key in a composer holding 100 KB, E, Z, and an unbound key as
-  the baseline of the same run. The page times each key from its keydown to the frame after the next
-  (the first frame that can show what the key did), with a listener this script installs;
+  the baseline of the same run: from the moment the key is sent to the X server to the page's frame after
+  the next (the first frame that can show what the key did), seen by a listener this script installs;
 - IPC calls per E (the bridge's messages between one E and the next);
 - wake-ups per second at rest (context switches of all the app's processes), CPU with the palette open
   and idle, the resident memory of all the app's processes after the demo's first sync;
@@ -37,20 +37,26 @@ from shell_bench import time_to_ready  # noqa: E402
 
 PAUSE_S = 0.12
 
-# Each keydown on the window, timed to the frame after the next: rAF runs before a frame's paint, so
-# the second callback's time is when the first frame that could show the key's work was done.
+# Each keydown on the window, with the wall-clock time of the frame after the next: rAF runs before a
+# frame's paint, so the second callback's time is when the first frame that could show the key's work was
+# done. The key's start is taken on this side, when the X server is sent it: the event's own timeStamp is not
+# on performance.now()'s clock in WebKit once two views share a web process, and the time from the X server
+# to the handler is part of what a user waits for.
 RECORDER = '''
 window.__vlKeys = [];
 addEventListener('keydown', (e) => {
-  const t0 = e.timeStamp;
   const key = e.key;
-  requestAnimationFrame(() => requestAnimationFrame(() => window.__vlKeys.push([key, performance.now() - t0])));
+  requestAnimationFrame(() => requestAnimationFrame(() =>
+    window.__vlKeys.push([key, performance.timeOrigin + performance.now()])));
 }, true);
 const h = window.webkit.messageHandlers.vorlane;
 const post = h.postMessage.bind(h);
 window.__vlCalls = [];
 try { h.postMessage = (m) => { window.__vlCalls.push(m[2]); return post(m); }; } catch (e) { window.__vlCalls = null; }
 '''
+
+# The page's name (KeyboardEvent.key) of each X keysym pressed here.
+PAGE_KEY = {'Return': 'Enter', 'BackSpace': 'Backspace', 'slash': '/', 'space': ' ', 'Control_L': 'Control'}
 
 
 def report(name, ms, baseline=None):
@@ -176,19 +182,33 @@ class Session:
     def __init__(self, driver, x):
         self.driver, self.x = driver, x
         self.baseline = None
+        self.sent = []
 
     def report(self, name, ms):
         report(name, ms, self.baseline)
 
     def taken(self):
-        return self.driver.run('const k = window.__vlKeys; window.__vlKeys = []; return k;')
+        """The latencies of the keys pressed since the last call, as [(page key, ms)]: each key's frames
+        paired in order with the times its presses were sent."""
+        frames = self.driver.run('const k = window.__vlKeys; window.__vlKeys = []; return k;')
+        sent, self.sent = self.sent, []
+        out = []
+        for key in {k for k, _ in sent}:
+            starts = [t for k, t in sent if k == key]
+            ends = [t for k, t in frames if k == key]
+            if len(starts) != len(ends):
+                print(f'  {key!r}: {len(starts)} presses sent, {len(ends)} seen by the page; not counted', flush=True)
+                continue
+            out += [(key, end - start) for start, end in zip(starts, ends)]
+        return out
 
     def press(self, *keys):
+        self.sent.append((PAGE_KEY.get(keys[-1], keys[-1]), time.time() * 1000))
         w.press(self.x, *keys, pause=0)
         time.sleep(PAUSE_S)
 
     def measure(self, name, n, step, key):
-        """Runs `step(i)` n times; answers the times of the keydowns of `key`."""
+        """Runs `step(i)` n times; answers the latencies of the presses of `key`."""
         self.taken()
         for i in range(n):
             step(i)
