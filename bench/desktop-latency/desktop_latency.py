@@ -37,17 +37,24 @@ from shell_bench import time_to_ready  # noqa: E402
 
 PAUSE_S = 0.12
 
-# Each keydown on the window, with the wall-clock time of the frame after the next: rAF runs before a
-# frame's paint, so the second callback's time is when the first frame that could show the key's work was
-# done. The key's start is taken on this side, when the X server is sent it: the event's own timeStamp is not
-# on performance.now()'s clock in WebKit once two views share a web process, and the time from the X server
-# to the handler is part of what a user waits for.
+# Each keydown on the window, with the wall-clock times of the next painted frame and of the frame after it.
+# rAF runs before a frame's paint and a message posted from it is handled once that frame is painted, so
+# the first is the end of the frame that shows what the key did; the second (the next rAF) is one frame
+# later, the figure earlier runs quoted. The key's start is taken on this side, when the X server is sent it:
+# the event's own timeStamp is not on performance.now()'s clock in WebKit once two views share a web
+# process, and the time from the X server to the handler is part of what a user waits for.
 RECORDER = '''
 window.__vlKeys = [];
+const wall = () => performance.timeOrigin + performance.now();
 addEventListener('keydown', (e) => {
   const key = e.key;
-  requestAnimationFrame(() => requestAnimationFrame(() =>
-    window.__vlKeys.push([key, performance.timeOrigin + performance.now()])));
+  requestAnimationFrame(() => {
+    const entry = [key, 0, 0];
+    const ch = new MessageChannel();
+    ch.port1.onmessage = () => { entry[1] = wall(); };
+    ch.port2.postMessage(0);
+    requestAnimationFrame(() => { entry[2] = wall(); entry[1] = entry[1] || entry[2]; window.__vlKeys.push(entry); });
+  });
 }, true);
 const h = window.webkit.messageHandlers.vorlane;
 const post = h.postMessage.bind(h);
@@ -59,14 +66,19 @@ try { h.postMessage = (m) => { window.__vlCalls.push(m[2]); return post(m); }; }
 PAGE_KEY = {'Return': 'Enter', 'BackSpace': 'Backspace', 'slash': '/', 'space': ' ', 'Control_L': 'Control'}
 
 
-def report(name, ms, baseline=None):
-    """One line of the table: the key's p50 and p95 in ms, and their ratios to the baseline's."""
-    if not ms:
+def report(name, samples, baseline=None):
+    """One line of the table: the key's p50 and p95 in ms to its painted frame, their ratios to the
+    baseline's, and the p95 to the frame after. `samples` are (painted, frame after) pairs."""
+    if not samples:
         print(f'{name:<28} no samples', flush=True)
         return
-    ratio = lambda p: f'x{pct(ms, p) / pct(baseline, p):4.1f}' if pct(baseline, p) > 0 else 'x   -'
-    ratios = f'  {ratio(50)} / {ratio(95)} of the baseline' if baseline else ''
-    print(f'{name:<28} n={len(ms):<4} p50 {pct(ms, 50):7.1f} ms  p95 {pct(ms, 95):7.1f} ms{ratios}', flush=True)
+    ms = [a for a, _ in samples]
+    base = [a for a, _ in baseline] if baseline else None
+    ratio = lambda p: f'x{pct(ms, p) / pct(base, p):4.1f}' if pct(base, p) > 0 else 'x   -'
+    ratios = f'  {ratio(50)} / {ratio(95)} of the baseline' if base else ''
+    after = pct([b for _, b in samples], 95)
+    print(f'{name:<28} n={len(ms):<4} p50 {pct(ms, 50):7.1f} ms  p95 {pct(ms, 95):7.1f} ms{ratios}'
+          f'  (frame after: p95 {after:.1f})', flush=True)
 
 
 def pct(values, p):
@@ -188,18 +200,18 @@ class Session:
         report(name, ms, self.baseline)
 
     def taken(self):
-        """The latencies of the keys pressed since the last call, as [(page key, ms)]: each key's frames
-        paired in order with the times its presses were sent."""
+        """The latencies of the keys pressed since the last call, as [(page key, (painted ms, frame after
+        ms))]: each key's frames paired in order with the times its presses were sent."""
         frames = self.driver.run('const k = window.__vlKeys; window.__vlKeys = []; return k;')
         sent, self.sent = self.sent, []
         out = []
         for key in {k for k, _ in sent}:
             starts = [t for k, t in sent if k == key]
-            ends = [t for k, t in frames if k == key]
+            ends = [(painted, after) for k, painted, after in frames if k == key]
             if len(starts) != len(ends):
                 print(f'  {key!r}: {len(starts)} presses sent, {len(ends)} seen by the page; not counted', flush=True)
                 continue
-            out += [(key, end - start) for start, end in zip(starts, ends)]
+            out += [(key, (p - start, a - start)) for start, (p, a) in zip(starts, ends)]
         return out
 
     def press(self, *keys):

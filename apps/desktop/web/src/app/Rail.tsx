@@ -32,7 +32,7 @@ export function Rail() {
         title={key ? `${c.title}  ${key}` : c.title}
         aria-current={!searching && viewTool === id.replace(/^go-/, '') ? 'page' : undefined}
         onMouseDown={keepFocus}
-        onClick={(e) => runCommand(id, e.timeStamp)}
+        onClick={() => runCommand(id)}
       >
         <Icon name={c.icon ?? ''} />
         {cap ? <kbd className="cap">{cap}</kbd> : null}

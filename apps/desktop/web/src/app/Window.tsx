@@ -87,7 +87,7 @@ export function Window() {
             <span className="app-name">Vorlane</span>
             <span className="status">{status}</span>
             <button type="button" className="tool" tabIndex={-1} aria-label="New message" onMouseDown={keepFocus}
-              onClick={(e) => runCommand('compose', e.timeStamp)}>
+              onClick={() => runCommand('compose')}>
               <Icon name="pen" />
             </button>
           </div>

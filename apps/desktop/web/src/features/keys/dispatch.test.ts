@@ -7,6 +7,7 @@ let ran: string[];
 let overlay: boolean;
 let closed: number;
 let remove: () => void;
+let starts: number[];
 
 function press(key: string, init: KeyboardEventInit = {}, target: EventTarget = document.body) {
   const e = new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true, ...init });
@@ -19,10 +20,23 @@ beforeEach(() => {
   ran = [];
   overlay = false;
   closed = 0;
+  starts = [];
   remove = installDispatcher(window, {
     overlayOpen: () => overlay,
     closeOverlay: () => { closed++; },
-    run: (c: Command) => { ran.push(c.id); },
+    run: (c: Command, start: number) => { ran.push(c.id); starts.push(start); },
+  });
+});
+
+describe('timing', () => {
+  it("a command's start is on performance.now()'s clock, whatever the event's timeStamp says", () => {
+    const e = new KeyboardEvent('keydown', { key: 'j', bubbles: true, cancelable: true });
+    Object.defineProperty(e, 'timeStamp', { value: performance.now() + 24 });
+    const before = performance.now();
+    document.body.dispatchEvent(e);
+    expect(ran).toEqual(['next']);
+    expect(starts[0]).toBeGreaterThanOrEqual(before);
+    expect(starts[0]).toBeLessThanOrEqual(performance.now());
   });
 });
 afterEach(() => {

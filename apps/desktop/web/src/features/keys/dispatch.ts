@@ -60,7 +60,10 @@ export function installDispatcher(win: Window, opts: DispatchOptions): () => voi
     e.preventDefault();
     const context = opts.hintContext?.() ?? null;
     if (context !== null) opts.recordHintUse?.(context, c.id);
-    opts.run(c, e.timeStamp);
+    // Not e.timeStamp: WebKit's key events carry one that is not on performance.now()'s clock (about 24 ms
+    // ahead here), which made every figure of the latency sheet that much too fast; the handler runs within
+    // a millisecond of the key reaching the window.
+    opts.run(c, performance.now());
   };
 
   win.addEventListener('keydown', onKey);

@@ -43,7 +43,7 @@ export function QueryBar() {
       {trimmed !== '' && !titled
         ? (
           <button type="button" className="btn" tabIndex={-1} onMouseDown={(e) => e.preventDefault()}
-            onClick={(e) => runCommand('search-gmail', e.timeStamp)}>
+            onClick={() => runCommand('search-gmail')}>
             Search all mail on Gmail <kbd>{keyOf('search-gmail')}</kbd>
           </button>
         )

@@ -50,7 +50,7 @@ export function SyncProgressSheet() {
         <span className="v">{modelReady ? 'Ready.' : 'Getting its model. Plain search works now.'}</span>
       </div>
       <div className="foot">
-        <button type="button" className="btn" onClick={(e) => runCommand('sync', e.timeStamp)}>
+        <button type="button" className="btn" onClick={() => runCommand('sync')}>
           Sync now <kbd>{keyText('sync')}</kbd>
         </button>
         <button type="button" className="btn" onClick={startSignIn}>Add Gmail account</button>
