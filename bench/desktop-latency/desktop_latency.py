@@ -19,8 +19,8 @@ second), then with one (adding the page's frames and timers and its errors); --v
 second binary too, started alternately in the same sitting:
   NO_AT_BRIDGE=1 xvfb-run -a dbus-run-session -- python3 bench/desktop-latency/desktop_latency.py \\
       --binary build/apps/desktop/native/vorlane_desktop --rest --vs OTHER_BINARY
-`--only ctrl+k,palette,search` measures only those (the unbound-key baseline always runs); each key's line
-gives its p50 and p95 as multiples of the baseline's.
+`--only ctrl+k,palette,search` measures only those (the unbound-key baseline always runs). Each key's line
+gives p50 / p95 ms to the painted frame and to the frame after, each with its multiples of the baseline's.
 """
 import argparse
 import os
@@ -67,18 +67,20 @@ PAGE_KEY = {'Return': 'Enter', 'BackSpace': 'Backspace', 'slash': '/', 'space': 
 
 
 def report(name, samples, baseline=None):
-    """One line of the table: the key's p50 and p95 in ms to its painted frame, their ratios to the
-    baseline's, and the p95 to the frame after. `samples` are (painted, frame after) pairs."""
+    """One line of the table: the key's p50 and p95 in ms to its painted frame and to the frame after,
+    each with its ratios to the baseline's. `samples` are (painted, frame after) pairs."""
     if not samples:
         print(f'{name:<28} no samples', flush=True)
         return
-    ms = [a for a, _ in samples]
-    base = [a for a, _ in baseline] if baseline else None
-    ratio = lambda p: f'x{pct(ms, p) / pct(base, p):4.1f}' if pct(base, p) > 0 else 'x   -'
-    ratios = f'  {ratio(50)} / {ratio(95)} of the baseline' if base else ''
-    after = pct([b for _, b in samples], 95)
-    print(f'{name:<28} n={len(ms):<4} p50 {pct(ms, 50):7.1f} ms  p95 {pct(ms, 95):7.1f} ms{ratios}'
-          f'  (frame after: p95 {after:.1f})', flush=True)
+
+    def figures(i):
+        ms = [s[i] for s in samples]
+        base = [s[i] for s in baseline] if baseline else None
+        ratio = lambda p: f'x{pct(ms, p) / pct(base, p):.1f}' if pct(base, p) > 0 else 'x-'
+        ratios = f' ({ratio(50)}/{ratio(95)})' if base else ''
+        return f'{pct(ms, 50):6.1f} / {pct(ms, 95):6.1f}{ratios:<14}'
+
+    print(f'{name:<28} n={len(samples):<4} painted {figures(0)}  frame after {figures(1)}', flush=True)
 
 
 def pct(values, p):
