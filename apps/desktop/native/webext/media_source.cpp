@@ -11,6 +11,8 @@
 
 #include <dlfcn.h>
 
+#include "media_data.h"
+
 #include <algorithm>
 #include <string>
 #include <string_view>
@@ -147,21 +149,10 @@ gboolean plugin_init(GstPlugin* plugin) {
 GST_PLUGIN_DEFINE(GST_VERSION_MAJOR, GST_VERSION_MINOR, vorlane_webext, "The app's embedded media", plugin_init, "0.1.1",
                   "unknown", "vorlane", "vorlane")
 
-// `user_data`: a{say}, the embedded media by path.
+// `user_data`: the embedded media by path (media_data.h).
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension*,
                                                                                const GVariant* user_data) {
-  g_media = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, reinterpret_cast<GDestroyNotify>(g_bytes_unref));
-  auto* data = const_cast<GVariant*>(user_data);
-  if (data && g_variant_is_of_type(data, G_VARIANT_TYPE("a{say}"))) {
-    GVariantIter it;
-    g_variant_iter_init(&it, data);
-    const gchar* path = nullptr;
-    GVariant* bytes = nullptr;
-    while (g_variant_iter_next(&it, "{&s@ay}", &path, &bytes)) {
-      g_hash_table_insert(g_media, g_strdup(path), g_variant_get_data_as_bytes(bytes));
-      g_variant_unref(bytes);
-    }
-  }
+  g_media = vorlane::desktop::media_from_variant(const_cast<GVariant*>(user_data));
   // GStreamer loads this same file as a plugin (one module: it sees `g_media`).
   Dl_info self{};
   if (!dladdr(reinterpret_cast<void*>(&plugin_init), &self) || !self.dli_fname) return;
