@@ -125,14 +125,20 @@ void instance_init(GTypeInstance* instance, gpointer) {
   gst_base_src_set_format(GST_BASE_SRC(instance), GST_FORMAT_BYTES);
 }
 
+// Registers an element class of this plugin.
+template <typename Instance, typename Class>
+GType register_element(GType parent, const char* name, GClassInitFunc class_init, GInstanceInitFunc instance_init) {
+  GTypeInfo info{};
+  info.class_size = sizeof(Class);
+  info.class_init = class_init;
+  info.instance_size = sizeof(Instance);
+  info.instance_init = instance_init;
+  return g_type_register_static(parent, name, &info, GTypeFlags(0));
+}
+
 GType media_src_get_type() {
   static GType type = [] {
-    GTypeInfo info{};
-    info.class_size = sizeof(MediaSrcClass);
-    info.class_init = class_init;
-    info.instance_size = sizeof(MediaSrc);
-    info.instance_init = instance_init;
-    GType t = g_type_register_static(GST_TYPE_BASE_SRC, "VorlaneMediaSrc", &info, GTypeFlags(0));
+    GType t = register_element<MediaSrc, MediaSrcClass>(GST_TYPE_BASE_SRC, "VorlaneMediaSrc", class_init, instance_init);
     GInterfaceInfo handler{uri_handler_init, nullptr, nullptr};
     g_type_add_interface_static(t, GST_TYPE_URI_HANDLER, &handler);
     return t;
@@ -166,13 +172,8 @@ void silent_class_init(gpointer klass, gpointer) {
 }
 
 GType silent_sink_get_type() {
-  static GType type = [] {
-    GTypeInfo info{};
-    info.class_size = sizeof(SilentSinkClass);
-    info.class_init = silent_class_init;
-    info.instance_size = sizeof(SilentSink);
-    return g_type_register_static(GST_TYPE_BASE_SINK, "VorlaneSilentSink", &info, GTypeFlags(0));
-  }();
+  static GType type =
+      register_element<SilentSink, SilentSinkClass>(GST_TYPE_BASE_SINK, "VorlaneSilentSink", silent_class_init, nullptr);
   return type;
 }
 
