@@ -2,6 +2,8 @@
 """Exec to the painted list (app_ready maps the main window), warm, of two builds in one sitting: the runs
 alternate between the binaries so that a machine whose load changes weighs on both alike. Each binary
 keeps its own data folder, opened once (cold) before the warm runs; prints each median and their ratio.
+The cold run ends at the reveal, so each warm run resumes the demo's first sync (about two cores busy
+through the start); with --settled the cold run first lets that sync finish, as a session of use would.
 
 Needs a display and a session bus; print the load average beside the figures:
   NO_AT_BRIDGE=1 xvfb-run -a dbus-run-session -- python3 bench/desktop-latency/start_ab.py \\
@@ -26,6 +28,9 @@ def main():
     p.add_argument('--binary', required=True, help='the build measured (B)')
     p.add_argument('--vs', required=True, help='the build compared against (A)')
     p.add_argument('--runs', type=int, default=5)
+    p.add_argument('--settled', action='store_true',
+                   help='the cold run goes on until the demo\'s first sync is done, so the warm runs do not each '
+                        'resume it')
     args = p.parse_args()
     if not os.environ.get('DISPLAY'):
         print('no display: run under xvfb-run')
@@ -36,7 +41,7 @@ def main():
     times = {k: [] for k in builds}
     try:
         for k, binary in builds.items():
-            time_to_ready(binary, os.path.join(tmp, k), x)  # cold: the data folder is made
+            time_to_ready(binary, os.path.join(tmp, k), x, args.settled)  # cold: the data folder is made
         for _ in range(args.runs):
             for k, binary in builds.items():
                 times[k].append(time_to_ready(binary, os.path.join(tmp, k), x) * 1000)
@@ -45,7 +50,8 @@ def main():
     for k, binary in builds.items():
         print(f'{k} {binary}: warm median {statistics.median(times[k]):.0f} ms '
               f'({", ".join(f"{t:.0f}" for t in times[k])})')
-    print(f'B / A: {statistics.median(times["B"]) / statistics.median(times["A"]):.2f}; '
+    print(f'B / A: {statistics.median(times["B"]) / statistics.median(times["A"]):.2f}'
+          f'{" (first sync done before the warm runs)" if args.settled else ""}; '
           f'load average {" ".join(f"{v:.1f}" for v in os.getloadavg())}')
     return 0
 

@@ -22,6 +22,7 @@
 
 #include "assets.h"
 #include "config.h"
+#include "media_data.h"
 #include "secret.h"
 
 namespace vorlane::desktop {
@@ -431,18 +432,15 @@ GtkWidget* error_dialog(GtkWindow* parent, std::string_view text) {
 }
 
 void serve_media(WebKitWebContext* web) {
-  GVariantBuilder media;
-  g_variant_builder_init(&media, G_VARIANT_TYPE("a{say}"));
+  std::vector<MediaFile> media;
   for (const EmbeddedFile* f = kEmbeddedFiles; f->path; ++f) {
     std::string_view type = content_type_for(f->path);
-    if (!type.starts_with("video/") && !type.starts_with("audio/")) continue;
-    // The embedded bytes live as long as the process: no copy.
-    GVariant* bytes = g_variant_new_from_data(G_VARIANT_TYPE_BYTESTRING, f->begin, static_cast<gsize>(f->end - f->begin),
-                                              TRUE, nullptr, nullptr);
-    g_variant_builder_add(&media, "{s@ay}", f->path, bytes);
+    if (type.starts_with("video/") || type.starts_with("audio/"))
+      media.push_back({f->path, f->begin, static_cast<gsize>(f->end - f->begin)});
   }
+  media.push_back({nullptr, nullptr, 0});
   webkit_web_context_set_web_extensions_directory(web, VL_WEBEXT_DIR);
-  webkit_web_context_set_web_extensions_initialization_user_data(web, g_variant_builder_end(&media));
+  webkit_web_context_set_web_extensions_initialization_user_data(web, media_to_variant(media.data()));
 }
 
 bool software_renderer(std::string_view gl_renderer) {

@@ -34,8 +34,21 @@ def environment(home):
     return env
 
 
-def time_to_ready(binary, home, x):
-    """Seconds from exec until the main window is mapped; the process is then ended."""
+def cpu_seconds(pid):
+    """CPU time used so far by `pid` (all its threads); 0 once it is gone."""
+    try:
+        with open(f'/proc/{pid}/stat') as f:
+            fields = f.read().rsplit(')', 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf('SC_CLK_TCK')
+    except OSError:
+        return 0.0
+
+
+def time_to_ready(binary, home, x, settle=False):
+    """Seconds from exec until the main window is mapped; the process is then ended. With `settle` it runs on
+    until its core rests (the demo's first sync, classification and embedding done: under 2 % of a core over
+    2 s, at most 4 minutes), so that later starts find the profile as a finished session leaves it and not
+    in the middle of its first sync."""
     t0 = time.perf_counter()
     proc = subprocess.Popen([binary], env=environment(home), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
@@ -45,7 +58,14 @@ def time_to_ready(binary, home, x):
             if time.perf_counter() - t0 > 30:
                 raise RuntimeError('no main window within 30 s')
             time.sleep(0.005)
-        return time.perf_counter() - t0
+        ready = time.perf_counter() - t0
+        deadline = time.perf_counter() + 240
+        while settle and time.perf_counter() < deadline:
+            before = cpu_seconds(proc.pid)
+            time.sleep(2)
+            if cpu_seconds(proc.pid) - before < 0.04:
+                break
+        return ready
     finally:
         proc.send_signal(signal.SIGTERM)
         try:

@@ -9,7 +9,14 @@ import sqlite3
 import sys
 import time
 
-from window_harness import alive, check, data_dir, end, launch, rows, run, wait_until
+from window_harness import alive, check, data_dir, end, launch, rows, run, wait_until, web_processes
+
+
+def sound_libraries(pid):
+    """The sound servers' client libraries (and GStreamer's plugins for them) mapped in the process."""
+    with open(f'/proc/{pid}/maps') as f:
+        names = {os.path.basename(line.split()[-1]) for line in f if '.so' in line}
+    return sorted(n for n in names if n.startswith(('libpulse', 'libjack', 'libgstpulseaudio', 'libgstjack')))
 
 
 def test_real_page(args, x, tmp):
@@ -50,6 +57,10 @@ def test_real_page(args, x, tmp):
         check(state is not None and state['h264'] == 'probably', f'the web view decodes H.264: {state}')
         check(state is not None and not state['error'] and state['played'] > 0.5 and
               (not state['paused'] or state['ended']), f'the splash video plays: {state}')
+        # The app plays no sound: the video's player gets a silent output, not a system one whose libraries
+        # would load on the page's thread while its script is to run.
+        sound = {p: sound_libraries(p) for p in web_processes(pid)}
+        check(sound and not any(sound.values()), f'no sound server\'s library in the web process: {sound}')
         os.kill(pid, signal.SIGTERM)
         wait_until('the process ends on SIGTERM', lambda: not alive(pid), 5)
     finally:

@@ -7,6 +7,7 @@
 #include <vector>
 #include <unistd.h>
 
+#include "media_data.h"
 #include "windows.h"
 
 namespace vorlane::desktop {
@@ -41,6 +42,40 @@ TEST(Renderer, SoftwareRasterisersAreTold) {
   for (const char* hard : {"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", "AMD Radeon RX 6600 (radeonsi, navi23, LLVM 15)",
                            "NVIDIA GeForce RTX 3060/PCIe/SSE2"})
     EXPECT_FALSE(software_renderer(hard)) << hard;
+}
+
+// WebKit carries the extension's data to the web process as printed text, parsed there before any page
+// loads: the media come back byte for byte, and the text stays near the size of the bytes (bytes printed
+// as numbers made it six times larger and held the first page back).
+TEST(MediaData, SurvivesPrintAndParseAtTheSizeOfItsBytes) {
+  std::string video(200'000, '\0');
+  for (size_t i = 0; i < video.size(); ++i) video[i] = static_cast<char>((i * 131) ^ (i >> 7));
+  const std::string empty;
+  const MediaFile files[] = {{"/startup.mp4", video.data(), video.size()}, {"/silence.ogg", empty.data(), 0},
+                             {nullptr, nullptr, 0}};
+  GVariant* sent = g_variant_ref_sink(media_to_variant(files));
+  gchar* text = g_variant_print(sent, TRUE);
+  EXPECT_LT(std::string_view(text).size(), video.size() * 3 / 2);
+  GVariant* got = g_variant_parse(nullptr, text, nullptr, nullptr, nullptr);
+  ASSERT_NE(got, nullptr);
+  GHashTable* media = media_from_variant(got);
+  EXPECT_EQ(g_hash_table_size(media), 2u);
+  for (const MediaFile* f = files; f->path; ++f) {
+    auto* bytes = static_cast<GBytes*>(g_hash_table_lookup(media, f->path));
+    ASSERT_NE(bytes, nullptr) << f->path;
+    gsize size = 0;
+    const void* data = g_bytes_get_data(bytes, &size);
+    EXPECT_EQ(std::string(static_cast<const char*>(data), size), std::string(static_cast<const char*>(f->data), f->size))
+        << f->path;
+  }
+  g_hash_table_unref(media);
+  g_variant_unref(got);
+  g_free(text);
+  g_variant_unref(sent);
+  // Anything else (an older shell's a{say}, nothing) serves no media rather than failing.
+  GHashTable* none = media_from_variant(nullptr);
+  EXPECT_EQ(g_hash_table_size(none), 0u);
+  g_hash_table_unref(none);
 }
 
 TEST(Instance, OneNamePerFolderValidOnTheBus) {

@@ -4,12 +4,16 @@
 // refuses schemes outside its allow-list. This library is also a GStreamer plugin with a source for
 // the scheme, serving the media files the shell passes in (path -> bytes): the extension puts its own
 // folder on GStreamer's plugin path and the scheme on WebKit's list, and GStreamer starts only when a
-// page first plays media (WebKit's own lazy start; no cost for pages without media).
+// page first plays media (WebKit's own lazy start; no cost for pages without media). It also gives the
+// pages' media a silent audio output (below).
+#include <gst/base/gstbasesink.h>
 #include <gst/base/gstbasesrc.h>
 #include <gst/gst.h>
 #include <webkit2/webkit-web-extension.h>
 
 #include <dlfcn.h>
+
+#include "media_data.h"
 
 #include <algorithm>
 #include <string>
@@ -121,14 +125,20 @@ void instance_init(GTypeInstance* instance, gpointer) {
   gst_base_src_set_format(GST_BASE_SRC(instance), GST_FORMAT_BYTES);
 }
 
+// Registers an element class of this plugin.
+template <typename Instance, typename Class>
+GType register_element(GType parent, const char* name, GClassInitFunc class_init, GInstanceInitFunc instance_init) {
+  GTypeInfo info{};
+  info.class_size = sizeof(Class);
+  info.class_init = class_init;
+  info.instance_size = sizeof(Instance);
+  info.instance_init = instance_init;
+  return g_type_register_static(parent, name, &info, GTypeFlags(0));
+}
+
 GType media_src_get_type() {
   static GType type = [] {
-    GTypeInfo info{};
-    info.class_size = sizeof(MediaSrcClass);
-    info.class_init = class_init;
-    info.instance_size = sizeof(MediaSrc);
-    info.instance_init = instance_init;
-    GType t = g_type_register_static(GST_TYPE_BASE_SRC, "VorlaneMediaSrc", &info, GTypeFlags(0));
+    GType t = register_element<MediaSrc, MediaSrcClass>(GST_TYPE_BASE_SRC, "VorlaneMediaSrc", class_init, instance_init);
     GInterfaceInfo handler{uri_handler_init, nullptr, nullptr};
     g_type_add_interface_static(t, GST_TYPE_URI_HANDLER, &handler);
     return t;
@@ -136,8 +146,40 @@ GType media_src_get_type() {
   return type;
 }
 
+// The app's pages play no sound (the start-up video has no audio track and plays muted), yet WebKit's player
+// readies an audio output for every media element, and GStreamer's automatic choice loads and tries each
+// of the system's sound outputs in turn (their sound servers' client libraries, a dozen or more) on the
+// thread that is meanwhile to run the main page's script. Ranked above them, this sink is chosen first and
+// nothing else is loaded; whatever it would be given it drops.
+struct SilentSink {
+  GstBaseSink parent;
+};
+struct SilentSinkClass {
+  GstBaseSinkClass parent_class;
+};
+
+GstStaticPadTemplate sink_template =
+    GST_STATIC_PAD_TEMPLATE("sink", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS("audio/x-raw"));
+
+GstFlowReturn drop(GstBaseSink*, GstBuffer*) { return GST_FLOW_OK; }
+
+void silent_class_init(gpointer klass, gpointer) {
+  GstElementClass* element = GST_ELEMENT_CLASS(klass);
+  gst_element_class_add_static_pad_template(element, &sink_template);
+  gst_element_class_set_static_metadata(element, "Vorlane silent audio sink", "Sink/Audio",
+                                        "Drops the pages' sound: the app plays none", "Vorlane");
+  GST_BASE_SINK_CLASS(klass)->render = drop;
+}
+
+GType silent_sink_get_type() {
+  static GType type =
+      register_element<SilentSink, SilentSinkClass>(GST_TYPE_BASE_SINK, "VorlaneSilentSink", silent_class_init, nullptr);
+  return type;
+}
+
 gboolean plugin_init(GstPlugin* plugin) {
-  return gst_element_register(plugin, "vorlanemediasrc", GST_RANK_PRIMARY, media_src_get_type());
+  return gst_element_register(plugin, "vorlanemediasrc", GST_RANK_PRIMARY, media_src_get_type()) &&
+         gst_element_register(plugin, "vorlanesilentsink", GST_RANK_PRIMARY + 1, silent_sink_get_type());
 }
 
 }  // namespace
@@ -147,21 +189,10 @@ gboolean plugin_init(GstPlugin* plugin) {
 GST_PLUGIN_DEFINE(GST_VERSION_MAJOR, GST_VERSION_MINOR, vorlane_webext, "The app's embedded media", plugin_init, "0.1.1",
                   "unknown", "vorlane", "vorlane")
 
-// `user_data`: a{say}, the embedded media by path.
+// `user_data`: the embedded media by path (media_data.h).
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension*,
                                                                                const GVariant* user_data) {
-  g_media = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, reinterpret_cast<GDestroyNotify>(g_bytes_unref));
-  auto* data = const_cast<GVariant*>(user_data);
-  if (data && g_variant_is_of_type(data, G_VARIANT_TYPE("a{say}"))) {
-    GVariantIter it;
-    g_variant_iter_init(&it, data);
-    const gchar* path = nullptr;
-    GVariant* bytes = nullptr;
-    while (g_variant_iter_next(&it, "{&s@ay}", &path, &bytes)) {
-      g_hash_table_insert(g_media, g_strdup(path), g_variant_get_data_as_bytes(bytes));
-      g_variant_unref(bytes);
-    }
-  }
+  g_media = vorlane::desktop::media_from_variant(const_cast<GVariant*>(user_data));
   // GStreamer loads this same file as a plugin (one module: it sees `g_media`).
   Dl_info self{};
   if (!dladdr(reinterpret_cast<void*>(&plugin_init), &self) || !self.dli_fname) return;
@@ -171,6 +202,12 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
   g_setenv("GST_PLUGIN_PATH", path, TRUE);
   g_free(path);
   g_free(dir);
+  // WebKit asks for the pulse sink by name unless it is ranked none; the app plays no sound (the silent
+  // sink above takes its place), so neither its libraries nor a connection to a sound server are needed.
+  const gchar* ranks = g_getenv("GST_PLUGIN_FEATURE_RANK");
+  gchar* rank = ranks && *ranks ? g_strconcat(ranks, ",pulsesink:NONE", nullptr) : g_strdup("pulsesink:NONE");
+  g_setenv("GST_PLUGIN_FEATURE_RANK", rank, TRUE);
+  g_free(rank);
   // WebKit's own list, read at the first media load, and the app's scheme. Remote pages never load in
   // these views (navigation off the app is refused), so the list admits nothing new from outside.
   g_setenv("WEBKIT_GST_ALLOWED_URI_PROTOCOLS", "http,https,blob,mediasourceblob,mediastream,vorlane", TRUE);
