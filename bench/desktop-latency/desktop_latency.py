@@ -392,9 +392,12 @@ def main():
 
     if 'start' in only:
         home = os.path.join(tmp, 'start')
-        cold = time_to_ready(binary, home, x)
+        # The cold start runs on until the demo's first sync is over, as a user's first session does; the
+        # warm starts then find the profile as every later start finds it, not each resuming that sync.
+        cold = time_to_ready(binary, home, x, settle=True)
         warm = [time_to_ready(binary, home, x) for _ in range(args.starts)]
-        print(f'exec to painted list: cold {cold * 1000:.0f} ms, warm median {statistics.median(warm) * 1000:.0f} ms', flush=True)
+        print(f'exec to painted list: cold {cold * 1000:.0f} ms, warm median {statistics.median(warm) * 1000:.0f} ms '
+              f'({" ".join(f"{t * 1000:.0f}" for t in warm)})', flush=True)
 
     ns = argparse.Namespace(real=binary, driver=args.driver)
     driver, pid, _ = w.demo_window(ns, x, tmp, 'latency')
