@@ -8,15 +8,22 @@ namespace vorlane::desktop {
 
 namespace {
 
-// Blinking off this long lights the caret (WebKit shows a caret that does not blink, whatever phase it
-// was in); the steady cycle set after it keeps the caret lit without a frame.
-constexpr guint kLightMs = 100;
+// Moves the focused field's caret one step and back, in a script world of the shell's own: WebKit shows
+// the caret of a selection that changed, whatever phase its blink was in (setting the same one again
+// does not).
+constexpr const char* kLight =
+    "(() => { const el = document.activeElement;"
+    " if (!el || typeof el.setSelectionRange !== 'function') return;"
+    " try { const s = el.selectionStart, e = el.selectionEnd, d = el.selectionDirection;"
+    " if (s === null || s !== e) return; el.setSelectionRange(s > 0 ? s - 1 : s + 1, s > 0 ? s - 1 : s + 1);"
+    " el.setSelectionRange(s, e, d); } catch (x) {} })()";
 
 struct Caret {
   Blink user;
   bool resting = false;
   gint64 last_press = 0;  // monotonic clock, microseconds
   guint timer = 0;
+  WebKitWebView* view = nullptr;  // cleared when it goes
 };
 Caret& state() {
   static auto* c = new Caret;
@@ -38,12 +45,9 @@ void arm(gint64 in_us) {
 void rest() {
   auto& c = state();
   c.resting = true;
-  g_object_set(gtk_settings_get_default(), "gtk-cursor-blink", FALSE, nullptr);
-  g_timeout_add(kLightMs, [](gpointer) -> gboolean {
-    // A press in the meantime gave the user's cycle back.
-    if (state().resting) give_cycle(caret_cycle_ms(state().user, true));
-    return G_SOURCE_REMOVE;
-  }, nullptr);
+  // Its next blink never comes: the caret stays as it is, lit once its selection is set again.
+  give_cycle(caret_cycle_ms(c.user, true));
+  if (c.view) webkit_web_view_evaluate_javascript(c.view, kLight, -1, "vorlane-shell", nullptr, nullptr, nullptr, nullptr);
 }
 
 // Fires once per pause: a press before it only moved the time it rests at.
@@ -98,6 +102,8 @@ void steady_caret(WebKitWebView* view) {
   auto& c = state();
   c.user = user_blink();
   c.resting = !c.user.on;
+  c.view = view;
+  g_object_add_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&c.view));
   give_cycle(caret_cycle_ms(c.user, c.resting));
   g_signal_connect(view, "key-press-event", G_CALLBACK(on_press), nullptr);
   g_signal_connect(view, "button-press-event", G_CALLBACK(on_press), nullptr);

@@ -4,7 +4,7 @@
 // cycle from GTK's settings and blinks for ever, and each blink costs it a run of display refreshes
 // (about 25 wake-ups of the shell and the web process); with blinking off it asks for a frame at every
 // refresh. So WebKit is told to blink always, at the user's cycle while the caret blinks and at a
-// cycle that never ends while it rests.
+// cycle that never ends while it rests (the caret lit first).
 #include <glib.h>
 #include <webkit2/webkit2.h>
 
