@@ -269,15 +269,21 @@ def woken(before, after, seconds):
     return sum(r for r, _ in rates), ', '.join(f'{p}:{t.split("/")[0]} {r:.1f}' for r, (p, t) in reversed(rates))
 
 
+# The caret blinks this long after the last key, as in GTK's entries (gtk-cursor-blink-timeout's default),
+# then rests: the palette is idle from then on.
+CARET_BLINKS_S = 10
+SCROLLBARS_FADE_S = 6
+
+
 def palette_idle(x, pids, seconds):
-    """Opens the palette, types "arch", and measures the app idle for `seconds`: (CPU % of a core, wake-ups a
-    second, by thread)."""
+    """Opens the palette, types "arch", and measures the app idle for `seconds` once the caret rests: (CPU % of
+    a core, wake-ups a second, by thread)."""
     w.press(x, 'Control_L', 'k', pause=0)
     time.sleep(0.5)
     for c in 'arch':
         w.press(x, c, pause=0)
         time.sleep(PAUSE_S)
-    time.sleep(2)
+    time.sleep(CARET_BLINKS_S + 2)
     ticks = cpu_ticks(pids)
     before = thread_switches(pids)
     time.sleep(seconds)
@@ -301,13 +307,21 @@ def rest_plain(binary, x, tmp, name, seconds):
             time.sleep(2)
             if (cpu_ticks(pids) - ticks) / os.sysconf('SC_CLK_TCK') / 2 < 0.02:
                 break
-        w.pointer_on_main(x, proc.pid)
-        time.sleep(2)
         pids = app_pids(proc.pid)
         before = thread_switches(pids)
         time.sleep(seconds)
         total, by = woken(before, thread_switches(pids), seconds)
-        print(f'{name}: no driver: wake-ups at rest: {total:.1f} a second; by thread: {by}', flush=True)
+        print(f'{name}: no driver: wake-ups at rest, window unfocused: {total:.1f} a second; by thread: {by}',
+              flush=True)
+        # The X focus follows the pointer (no window manager): the window gets it, the list's row has the focus.
+        # The pointer's arrival shows the views' overlay scrollbars, which WebKit fades out over the next
+        # seconds (a frame every few ms, ended by itself): rest starts after.
+        w.pointer_on_main(x, proc.pid)
+        time.sleep(SCROLLBARS_FADE_S)
+        before = thread_switches(pids)
+        time.sleep(seconds)
+        total, by = woken(before, thread_switches(pids), seconds)
+        print(f'{name}: no driver: wake-ups at rest, a row focused: {total:.1f} a second; by thread: {by}', flush=True)
         cpu, total, by = palette_idle(x, pids, seconds)
         print(f'{name}: no driver: CPU with the palette open and idle: {cpu:.1f} % of a core, {total:.1f} wake-ups '
               f'a second; by thread: {by}', flush=True)
@@ -349,6 +363,18 @@ def rest(binary, driver_path, x, tmp, name, seconds):
         time.sleep(0.5)
         errors = driver.run('return window.__vlErrors')
         print(f'{name}: page errors in a palette and a composer session: {len(errors)} {errors[:3]}', flush=True)
+        # Reading: each message's frame is sized to its content by an observer of the frame's root.
+        w.press(x, 'Escape', pause=0)
+        time.sleep(0.3)
+        w.press(x, 'Return', pause=0)
+        time.sleep(1)
+        for key in 'jjjkk':
+            w.press(x, key, pause=0)
+            time.sleep(0.5)
+        w.press(x, 'Escape', pause=0)
+        time.sleep(0.5)
+        errors = driver.run('return window.__vlErrors')[len(errors):]
+        print(f'{name}: page errors reading five threads: {len(errors)} {errors[:3]}', flush=True)
     finally:
         driver.stop()
         w.end(pid)

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "bridge.h"
+#include "caret.h"
 #include "drop.h"
 #include "scheme.h"
 #include "secret.h"
@@ -48,7 +49,9 @@ void open_window(const WindowEntry& e) {
   build_window(e, proc->views, is_main ? bridge_content(proc->ctx.shim) : nullptr,
                [&](WebKitWebView* view) {
                  guard_view(view, page_url(e.page), is_main);
-                 if (is_main) take_file_drops(view);
+                 if (!is_main) return;
+                 take_file_drops(view);
+                 steady_caret(view);
                });
 }
 
