@@ -222,9 +222,10 @@ TEST(Profile, TheLoaderInstallsTheFetchedModelInTheShellAndInEveryOpenCore) {
       EXPECT_EQ(model_of(s.real().value()), "hash-384");
     }
     hub.release();
-    EXPECT_TRUE(support::eventually([&] { return model_of(s.core()) == "bge-small-en-v1.5"; }));
+    // The cores take the model one after the other: the last one to take it is the real core.
+    EXPECT_TRUE(support::eventually([&] { return model_of(s.real().value()) == "bge-small-en-v1.5"; }));
+    EXPECT_EQ(model_of(s.core()), "bge-small-en-v1.5");
     EXPECT_EQ(s.embedder()->model_id(), "bge-small-en-v1.5");
-    EXPECT_EQ(model_of(s.real().value()), "bge-small-en-v1.5");
     EXPECT_TRUE(std::filesystem::exists(dir.path() / "models" / "models--Xenova--bge-small-en-v1.5" / "refs" / "main"));
     s.stop_cores();
   }

@@ -257,11 +257,19 @@ def test_learning_and_mail_new_to_the_store(args, x, tmp):
         # In the settings (Ctrl+,), "List mail back to" 1 year is clicked, which asks for a sync.
         press(x, 'Control_L', 'comma')
         wait_until('the settings open', lambda: driver.run(YEAR, False) is not None, 10)
-        left, top, _ = driver.run(YEAR, True)
+        # The sections above it fill in as their answers arrive: the button is clicked once it holds still.
+        spot = [None]
+
+        def still():
+            now = driver.run(YEAR, True)[:2]
+            held, spot[0] = spot[0] == now, now
+            return held
+        wait_until('the "1 year" button holds still', still, 20)
+        left, top = spot[0]
         wx, wy, ww, _ = x.geometry(x.ids(pid)['main'])
         border = (ww - driver.run('return innerWidth')) // 2
         x.click(wx + border + left, wy + border + top)
-        wait_until('"1 year" is chosen', lambda: driver.run(YEAR, False)[2] == 'true', 10)
+        wait_until('"1 year" is chosen', lambda: driver.run(YEAR, False)[2] == 'true', 30)
         press(x, 'Escape')
         wait_until('the sync lists the year', lambda: synced_back(db, 'newer_than:365d'), 240)
         statements = arrived(db, BANK, first)
