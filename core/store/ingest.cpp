@@ -1,5 +1,6 @@
 #include "store/ingest.h"
 
+#include <algorithm>
 #include <array>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -46,28 +47,21 @@ decltype(auto) with_columns(const Prepared& m, std::int64_t thread_id, F&& run) 
              static_cast<std::int64_t>(raw.raw.size()), p.precedence, p.sender_verified, p.search_text, m.body_pending);
 }
 
-// Group sizes of the multi-row insert: powers of two, so at most six statements stay in the cache.
-constexpr std::size_t kMaxGroup = 32;
+// New messages go in with one statement, because the full-text index writes its pending rows out as a segment
+// whenever a statement of the transaction starts: one statement a message (or a group) would leave a segment
+// each, to be merged again. SQLite takes at most 32,766 parameters a statement.
+constexpr std::size_t kMaxGroup = 1000;
 
-const std::string& insert_sql(std::size_t rows) {
-  static const std::array<std::string, 6> sql = [] {
-    std::array<std::string, 6> out;
-    for (std::size_t k = 0; k < out.size(); ++k) {
-      std::string s = "INSERT INTO messages (" + std::string(kColumnList) + ") VALUES ";
-      for (std::size_t r = 0; r < (std::size_t{1} << k); ++r) {
-        s += r ? ",(" : "(";
-        for (int c = 0; c + 1 < kColumns; ++c) s += c ? ",?" : "?";
-        s += ",coalesce(?,0)";
-        s += ')';
-      }
-      s += " RETURNING id, account_id, provider_message_id";
-      out[k] = std::move(s);
-    }
-    return out;
-  }();
-  std::size_t k = 0;
-  while ((std::size_t{2} << k) <= rows) ++k;
-  return sql[k];
+std::string insert_sql(std::size_t rows) {
+  std::string s = "INSERT INTO messages (" + std::string(kColumnList) + ") VALUES ";
+  s.reserve(s.size() + rows * (2 * kColumns + 12) + 48);
+  for (std::size_t r = 0; r < rows; ++r) {
+    s += r ? ",(" : "(";
+    for (int c = 0; c + 1 < kColumns; ++c) s += c ? ",?" : "?";
+    s += ",coalesce(?,0))";
+  }
+  s += " RETURNING id, account_id, provider_message_id";
+  return s;
 }
 
 struct Slot {
@@ -93,12 +87,13 @@ Status insert_group(Conn& conn, std::span<const Prepared> items, std::span<const
     const Row r = st.row();
     const std::int64_t id = r.i64(0), account = r.i64(1);
     const std::string_view pid = r.text_view(2);
-    for (std::size_t i : idx) {
-      if (items[i].account_id == account && items[i].raw.id == pid) {
-        out[i] = Ingested{id, slots[i].thread_id};
-        ++got;
-        break;
-      }
+    // Rows come back in the order of the values, in practice: look there first.
+    auto is = [&](std::size_t i) { return items[i].account_id == account && items[i].raw.id == pid; };
+    auto hit = got < idx.size() && is(idx[got]) ? idx.begin() + static_cast<std::ptrdiff_t>(got)
+                                                 : std::find_if(idx.begin(), idx.end(), is);
+    if (hit != idx.end()) {
+      out[*hit] = Ingested{id, slots[*hit].thread_id};
+      ++got;
     }
   }
   if (got != idx.size()) return fail(Error::db(SQLITE_INTERNAL, "inserted messages did not all come back"));
@@ -151,8 +146,7 @@ Status ingest_distinct(Conn& conn, std::span<const Prepared> items, std::size_t 
   }
 
   for (std::size_t at = 0; at < fresh.size();) {
-    std::size_t n = 1;
-    while (n * 2 <= std::min(fresh.size() - at, kMaxGroup)) n *= 2;
+    const std::size_t n = std::min(fresh.size() - at, kMaxGroup);
     VL_CHECK(insert_group(conn, items, std::span(fresh).subspan(at, n), slots, out));
     at += n;
   }
@@ -231,6 +225,15 @@ Result<std::vector<Ingested>> ingest_batch(Conn& conn, std::span<const Prepared>
   }
   for (std::int64_t t : touched) VL_CHECK(refresh_thread(conn, t));
   return out;
+}
+
+void Pace::took(std::size_t count, double held_ms) {
+  if (count == 0 || !(held_ms >= 0)) return;
+  const double cost = held_ms / static_cast<double>(count);
+  cost_ms_ = cost_ms_ <= 0 ? cost : std::max(cost, (cost_ms_ + cost) / 2);
+  const double fit = cost_ms_ > 0 ? kTargetMs / cost_ms_ : static_cast<double>(kMax);
+  const auto fits = fit >= static_cast<double>(kMax) ? kMax : static_cast<std::size_t>(fit + 1e-9);
+  next_ = std::clamp(std::min(fits, next_ * 2), kMin, kMax);
 }
 
 }  // namespace vorlane::store::ingest
