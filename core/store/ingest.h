@@ -52,7 +52,7 @@ class Pace {
  public:
   static constexpr std::size_t kMin = 25;
   static constexpr std::size_t kMax = 400;
-  static constexpr double kTargetMs = 15;
+  static constexpr double kTargetMs = 10;
 
   std::size_t next() const { return next_; }
   // A step of `count` messages held the writer `held_ms`.
