@@ -64,6 +64,30 @@ std::string insert_sql(std::size_t rows) {
   return s;
 }
 
+// Stored messages written again (their bodies arriving, say) are rewritten with one statement, for the same
+// reason as the insert: each row's values, then its id, joined on the id.
+std::string update_sql(std::size_t rows) {
+  std::string s = "UPDATE messages SET ";
+  std::string_view cols = kColumnList;
+  for (int c = 1; !cols.empty(); ++c) {
+    const auto comma = cols.find(", ");
+    const std::string_view name = cols.substr(0, comma);
+    cols = comma == std::string_view::npos ? std::string_view() : cols.substr(comma + 2);
+    if (c > 1) s += ", ";
+    s += std::string(name) + " = ";
+    s += c == kColumns ? "coalesce(v.column" + std::to_string(c) + ", messages." + std::string(name) + ")"
+                       : "v.column" + std::to_string(c);
+  }
+  s += " FROM (VALUES ";
+  for (std::size_t r = 0; r < rows; ++r) {
+    s += r ? ",(" : "(";
+    for (int c = 0; c <= kColumns; ++c) s += c ? ",?" : "?";
+    s += ')';
+  }
+  s += ") AS v WHERE messages.id = v.column" + std::to_string(kColumns + 1);
+  return s;
+}
+
 struct Slot {
   std::int64_t thread_id = 0;
   std::optional<std::int64_t> existing, old_thread;
@@ -97,6 +121,24 @@ Status insert_group(Conn& conn, std::span<const Prepared> items, std::span<const
     }
   }
   if (got != idx.size()) return fail(Error::db(SQLITE_INTERNAL, "inserted messages did not all come back"));
+  return {};
+}
+
+Status update_group(Conn& conn, std::span<const Prepared> items, std::span<const std::size_t> idx,
+                    const std::vector<Slot>& slots) {
+  Stmt st = VL_TRY(conn.prepare(update_sql(idx.size())));
+  st.reset();
+  int base = 0;
+  for (std::size_t i : idx) {
+    with_columns(items[i], slots[i].thread_id, [&](const auto&... v) {
+      int c = base;
+      (st.bind(++c, v), ...);
+      st.bind(++c, *slots[i].existing);
+    });
+    base += kColumns + 1;
+  }
+  while (VL_TRY(st.step())) {
+  }
   return {};
 }
 
@@ -151,21 +193,16 @@ Status ingest_distinct(Conn& conn, std::span<const Prepared> items, std::size_t 
     at += n;
   }
 
+  std::vector<std::size_t> stored;
   for (std::size_t i = begin; i < end; ++i) {
-    const Slot& s = slots[i];
-    if (!s.existing) continue;
-    VL_CHECK(with_columns(items[i], s.thread_id, [&](const auto&... v) {
-      return conn.exec(
-          "UPDATE messages SET account_id = ?1, provider_message_id = ?2, thread_id = ?3, rfc_message_id = ?4, "
-          "in_reply_to = ?5, references_ids = ?6, subject = ?7, from_name = ?8, from_email = ?9, "
-          "to_json = ?10, cc_json = ?11, reply_to = ?12, addresses = ?13, date = ?14, internal_date = ?15, "
-          "snippet = ?16, body_text = ?17, body_html = ?18, attachment_names = ?19, has_attachments = ?20, "
-          "unread = ?21, list_unsubscribe = ?22, list_unsubscribe_post = ?23, has_calendar = ?24, size = ?25, "
-          "precedence = ?26, sender_verified = ?27, search_text = ?28, body_pending = coalesce(?29, body_pending) "
-          "WHERE id = ?30",
-          v..., *s.existing);
-    }));
-    out[i] = Ingested{*s.existing, s.thread_id};
+    if (!slots[i].existing) continue;
+    stored.push_back(i);
+    out[i] = Ingested{*slots[i].existing, slots[i].thread_id};
+  }
+  for (std::size_t at = 0; at < stored.size();) {
+    const std::size_t n = std::min(stored.size() - at, kMaxGroup);
+    VL_CHECK(update_group(conn, items, std::span(stored).subspan(at, n), slots));
+    at += n;
   }
 
   for (std::size_t i = begin; i < end; ++i)

@@ -211,23 +211,49 @@ TEST(Ingest, DraftsFollowMessagesMovedOutOfTheirThread) {
 }
 
 // The full-text indexes write a transaction's pending rows as a segment whenever one of its statements
-// starts, and every segment is merged again later: new messages of a batch must go in with one statement.
-TEST(Ingest, ABatchOfNewMessagesLeavesOneSegmentPerFullTextIndex) {
+// starts, and every segment is merged again later: the new messages of a batch must go in with one
+// statement, and so must the stored ones written again (their bodies arriving).
+TEST(Ingest, ABatchLeavesOneSegmentPerFullTextIndex) {
   MailStore s;
-  std::vector<store::ingest::Prepared> items;
-  for (int i = 0; i < 70; ++i) {
-    support::Msg m{.id = "m" + std::to_string(i), .thread = "t" + std::to_string(i % 9), .date = 100 + i,
-                   .labels = {"INBOX"}, .subject = "apples " + std::to_string(i), .body = "pears"};
-    items.push_back(store::ingest::prepare(s.account, RawMessage{m.id, m.thread, m.labels, support::raw_of(m), m.date},
-                                           store::ingest::Parsed::from_raw(support::raw_of(m)).value()));
-  }
-  s.write([&] { ASSERT_TRUE(store::ingest::ingest_batch(s.conn, items)); });
-  for (const char* idx : {"messages_fts_idx", "message_addresses_idx"}) {
-    EXPECT_EQ(s.conn.query_one<std::int64_t>(std::string("SELECT count(DISTINCT segid) FROM ") + idx).value(), 1)
-        << idx;
-  }
-  EXPECT_EQ(s.conn.query_one<std::int64_t>("SELECT count(*) FROM messages_fts WHERE messages_fts MATCH 'pears'").value(),
+  auto batch = [&](const char* body, const char* to) {
+    std::vector<store::ingest::Prepared> items;
+    for (int i = 0; i < 70; ++i) {
+      support::Msg m{.id = "m" + std::to_string(i), .thread = "t" + std::to_string(i % 9), .date = 100 + i,
+                     .labels = {"INBOX"}, .subject = "apples " + std::to_string(i), .body = body, .to = to};
+      const auto raw = support::raw_of(m);
+      auto item = store::ingest::prepare(s.account, RawMessage{m.id, m.thread, m.labels, raw, m.date},
+                                         store::ingest::Parsed::from_raw(raw).value());
+      if (i % 2) item.body_pending = 0;  // the others keep what they have
+      items.push_back(std::move(item));
+    }
+    s.write([&] { ASSERT_TRUE(store::ingest::ingest_batch(s.conn, items)); });
+  };
+  auto segments = [&](const char* idx) {
+    return s.conn.query_one<std::int64_t>(std::string("SELECT count(DISTINCT segid) FROM ") + idx).value();
+  };
+  auto matches = [&](const char* word) {
+    return s.conn.query_one<std::int64_t>("SELECT count(*) FROM messages_fts WHERE messages_fts MATCH ?1", word)
+        .value();
+  };
+  ASSERT_TRUE(s.conn.exec("UPDATE messages SET body_pending = 1"));  // none yet: nothing to update
+  batch("pears", "me@example.com");
+  EXPECT_EQ(segments("messages_fts_idx"), 1);
+  EXPECT_EQ(segments("message_addresses_idx"), 1);
+  EXPECT_EQ(matches("pears"), 70);
+
+  ASSERT_TRUE(s.conn.exec("UPDATE messages SET body_pending = 1"));
+  batch("plums", "bo@example.com");
+  EXPECT_EQ(segments("messages_fts_idx"), 2);
+  EXPECT_LE(segments("message_addresses_idx"), 2) << "(a segment whose rows are all deleted goes)";
+  EXPECT_EQ(matches("pears"), 0);
+  EXPECT_EQ(matches("plums"), 70);
+  EXPECT_EQ(s.conn.query_one<std::int64_t>("SELECT count(*) FROM messages WHERE body_pending = 1").value(), 35)
+      << "a message written without a body state keeps its own";
+  EXPECT_EQ(s.conn.query_one<std::int64_t>("SELECT count(*) FROM message_addresses WHERE recipients MATCH '\"bo@ex\"'")
+                .value(),
             70);
+  EXPECT_TRUE(s.conn.exec_script("INSERT INTO messages_fts(messages_fts) VALUES('integrity-check')"));
+  s.expect_counts_consistent();
 }
 
 // What a backfill's next transaction takes, after steps of given sizes and holds. `fit` is the number of
