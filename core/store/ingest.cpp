@@ -93,19 +93,23 @@ struct Slot {
   std::optional<std::int64_t> existing, old_thread;
 };
 
+// The statement with each row's columns bound in turn, each followed by the stored row's id when `with_id`.
+Result<Stmt> group_statement(Conn& conn, const std::string& sql, std::span<const Prepared> items,
+                             std::span<const std::size_t> idx, const std::vector<Slot>& slots, bool with_id) {
+  Stmt st = VL_TRY(conn.prepare(sql));
+  st.reset();
+  int c = 0;
+  for (std::size_t i : idx) {
+    with_columns(items[i], slots[i].thread_id, [&](const auto&... v) { (st.bind(++c, v), ...); });
+    if (with_id) st.bind(++c, *slots[i].existing);
+  }
+  return st;
+}
+
 // Inserts items[idx[0..n)] in one statement and records their new ids.
 Status insert_group(Conn& conn, std::span<const Prepared> items, std::span<const std::size_t> idx,
                     std::vector<Slot>& slots, std::vector<Ingested>& out) {
-  Stmt st = VL_TRY(conn.prepare(insert_sql(idx.size())));
-  st.reset();
-  int base = 0;
-  for (std::size_t i : idx) {
-    with_columns(items[i], slots[i].thread_id, [&](const auto&... v) {
-      int c = base;
-      (st.bind(++c, v), ...);
-    });
-    base += kColumns;
-  }
+  Stmt st = VL_TRY(group_statement(conn, insert_sql(idx.size()), items, idx, slots, false));
   std::size_t got = 0;
   while (VL_TRY(st.step())) {
     const Row r = st.row();
@@ -126,17 +130,7 @@ Status insert_group(Conn& conn, std::span<const Prepared> items, std::span<const
 
 Status update_group(Conn& conn, std::span<const Prepared> items, std::span<const std::size_t> idx,
                     const std::vector<Slot>& slots) {
-  Stmt st = VL_TRY(conn.prepare(update_sql(idx.size())));
-  st.reset();
-  int base = 0;
-  for (std::size_t i : idx) {
-    with_columns(items[i], slots[i].thread_id, [&](const auto&... v) {
-      int c = base;
-      (st.bind(++c, v), ...);
-      st.bind(++c, *slots[i].existing);
-    });
-    base += kColumns + 1;
-  }
+  Stmt st = VL_TRY(group_statement(conn, update_sql(idx.size()), items, idx, slots, true));
   while (VL_TRY(st.step())) {
   }
   return {};
