@@ -45,7 +45,7 @@ inline constexpr int kMessages = 100'000;
 inline constexpr int kThreads = 30'000;
 inline constexpr int kLongThread = 500;                    // messages of thread 0
 inline constexpr int kMaxThread = 100;                     // messages of any other thread
-inline constexpr int kBatch = 25;                          // messages per write transaction, as sync writes them
+inline constexpr int kBatch = 25;                          // messages per parse unit (a quick sync step)
 inline constexpr std::int64_t kStart = 1'672'531'200'000;  // 2023-01-01 UTC
 inline constexpr std::int64_t kSpan = 3LL * 365 * 86'400'000;
 
@@ -529,19 +529,12 @@ inline void parse_batch(ParsedBatch& b, const std::array<std::int64_t, 2>& accou
   }
 }
 
-// One write transaction storing the parsed batch.
-inline Status write_batch(store::Conn& conn, const ParsedBatch& b) {
-  return conn.transact([&]() -> Status {
-    VL_CHECK(store::ingest::ingest_batch(conn, b.prepared));
-    return {};
-  });
-}
-
 // Times of one ingest run. wall_s is the pipeline's elapsed time; parse_s sums the parse workers' time and
 // write_s the single writer's.
 struct IngestTimes {
   double wall_s = 0, parse_s = 0, write_s = 0, write_cpu_s = 0;
   std::vector<double> holds_ms;  // each write transaction's time, in order
+  std::vector<std::size_t> sizes;  // and its messages
   int workers = 0;
   std::int64_t messages = 0;
   std::uintmax_t bytes = 0;
@@ -554,17 +547,41 @@ inline int parse_workers() {
   return std::clamp(hw - 1, 1, 8);
 }
 
-// Ingests everything `next_batch` yields (it fills the vector and answers false when none are left), in
-// transactions of kBatch messages: parse workers prepare batches ahead while this thread writes them in
-// order, with the log checkpointed off the writer's path as the app does. Input is read ahead untimed, a
-// segment of batches at a time, so that generating or reading files is not measured.
+// Ingests everything `next_batch` yields (it fills the vector and answers false when none are left) as a
+// backfill writes it: parse workers prepare units of kBatch messages ahead while this thread writes them in
+// order, in transactions of as many messages as store::ingest::Pace gives from the holds so far, with the log
+// checkpointed off the writer's path and less often (Checkpointer::Bulk) as the app does meanwhile. Input is
+// read ahead untimed, a segment of units at a time, so that generating or reading files is not measured.
 template <class NextBatch>
 Result<IngestTimes> ingest_all(store::Conn& conn, const std::array<std::int64_t, 2>& accounts, NextBatch&& next_batch) {
   using Clock = std::chrono::steady_clock;
-  constexpr std::size_t kSegment = 80;  // batches read ahead at once
+  constexpr std::size_t kSegment = 80;  // units read ahead at once
   IngestTimes t;
   t.workers = parse_workers();
   auto checkpointer = store::Checkpointer::start(conn);
+  auto bulk = checkpointer ? checkpointer->bulk() : store::Checkpointer::Bulk();
+  store::ingest::Pace pace;
+  std::vector<store::ingest::Prepared> txn;  // parsed messages waiting for their transaction
+  auto write = [&](std::size_t n) -> Status {
+    const auto t1 = Clock::now();
+    timespec c0{}, c1{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c0);
+    Status st = conn.transact([&]() -> Status {
+      VL_CHECK(store::ingest::ingest_batch(conn, std::span(txn).first(n)));
+      return {};
+    });
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c1);
+    t.write_cpu_s += static_cast<double>(c1.tv_sec - c0.tv_sec) + static_cast<double>(c1.tv_nsec - c0.tv_nsec) * 1e-9;
+    const double held = std::chrono::duration<double>(Clock::now() - t1).count();
+    t.write_s += held;
+    t.holds_ms.push_back(held * 1000);
+    t.sizes.push_back(n);
+    pace.took(n, held * 1000);
+    t.messages += static_cast<std::int64_t>(n);
+    for (std::size_t i = 0; i < n; ++i) t.bytes += txn[i].raw.raw.size();
+    txn.erase(txn.begin(), txn.begin() + static_cast<std::ptrdiff_t>(n));
+    return st;
+  };
   bool more = true;
   while (more) {
     std::vector<ParsedBatch> seg;
@@ -605,24 +622,17 @@ Result<IngestTimes> ingest_all(store::Conn& conn, const std::array<std::int64_t,
         std::unique_lock lk(mu);
         cv.wait(lk, [&] { return ready[i] != 0; });
       }
-      const auto t1 = Clock::now();
-      timespec c0{}, c1{};
-      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c0);
-      st = write_batch(conn, seg[i]);
-      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c1);
-      t.write_cpu_s += static_cast<double>(c1.tv_sec - c0.tv_sec) + static_cast<double>(c1.tv_nsec - c0.tv_nsec) * 1e-9;
-      const double held = std::chrono::duration<double>(Clock::now() - t1).count();
-      t.write_s += held;
-      t.holds_ms.push_back(held * 1000);
-      t.messages += static_cast<std::int64_t>(seg[i].prepared.size());
-      for (const auto& m : seg[i].prepared) t.bytes += m.raw.raw.size();
+      for (auto& m : seg[i].prepared) txn.push_back(std::move(m));
+      while (st && txn.size() >= pace.next()) st = write(pace.next());
     }
+    if (st && !more && !txn.empty()) st = write(txn.size());
     if (!st) next = seg.size();
     for (auto& w : workers) w.join();
     t.wall_s += std::chrono::duration<double>(Clock::now() - w0).count();
     t.parse_s += static_cast<double>(parse_ns.load()) * 1e-9;
     VL_CHECK(st);
   }
+  if (!txn.empty()) VL_CHECK(write(txn.size()));
   return t;
 }
 

@@ -1,5 +1,5 @@
-// Ingest throughput, in write transactions of 25 messages as sync writes them (message rows, labels,
-// attachment rows, full-text rows and thread rows with their index all included).
+// Ingest throughput, in write transactions as a backfill writes them (store::ingest::Pace; message rows,
+// labels, attachment rows, full-text rows and thread rows with their index all included).
 //
 //   bench_store_ingest [benchmark flags]     the generated two-account mailbox (100,000 messages)
 //   bench_store_ingest DIR                   a Maildir (DIR/cur, DIR/new) or a folder of message files,
@@ -8,6 +8,8 @@
 //                                            /proc/self/io) per database byte and peak RSS
 //   bench_store_ingest DIR OUT               the same, keeping the store it builds at OUT (a new file), so
 //                                            that the corpus can be searched (bench_search OUT QUERIES)
+//   bench_store_ingest DIR [OUT] --sql S     runs the statements S on the new store first, to measure what a
+//                                            part of the schema costs (--sql 'DROP TRIGGER message_addresses_ai')
 //   bench_store_ingest --write-maildir DIR   writes the generated mailbox as a Maildir, for other indexers
 //   bench_store_ingest --write-corpus DIR [--count N] [--seed S]
 //                                            writes N (10,000) messages of mail that looks real (mail_corpus.h)
@@ -286,7 +288,7 @@ std::pair<std::uint64_t, std::uint64_t> bytes_written() {
   return {written, cancelled};
 }
 
-int ingest_folder(const fs::path& dir, const std::optional<fs::path>& out) {
+int ingest_folder(const fs::path& dir, const std::optional<fs::path>& out, const std::string& sql) {
   if (out && fs::exists(*out)) {
     std::fprintf(stderr, "%s exists: the store is written to a new file\n", out->c_str());
     return 1;
@@ -302,6 +304,7 @@ int ingest_folder(const fs::path& dir, const std::optional<fs::path>& out) {
   store::Conn& conn = *holder;
   const std::int64_t account =
       must(store::upsert_account(conn, "maildir", "me@maildir.example", std::nullopt), "account");
+  if (!sql.empty()) must(conn.exec_script(sql), "--sql");
   Threader threader;
   double read_s = 0;
   std::size_t next = 0;
@@ -333,11 +336,15 @@ int ingest_folder(const fs::path& dir, const std::optional<fs::path>& out) {
   std::printf("files            %zu (%.1f MiB)\n", files.size(), mib(t.bytes));
   std::printf("stored           %lld messages in %lld threads, %lld unreadable\n", static_cast<long long>(stored),
               static_cast<long long>(threads), static_cast<long long>(unreadable));
-  std::printf("ingest           %.2f s  %.0f messages/s  %.1f MiB/s  (transactions of %d)\n", t.wall_s,
-              n / t.wall_s, mib(t.bytes) / t.wall_s, bench::kBatch);
+  std::vector<double> sizes(t.sizes.begin(), t.sizes.end());
+  std::printf("ingest           %.2f s  %.0f messages/s  %.1f MiB/s  (transactions of %.0f messages at the median, "
+              "%.0f at most)\n",
+              t.wall_s, n / t.wall_s, mib(t.bytes) / t.wall_s, bench::pct(sizes, 50), bench::pct(sizes, 100));
   std::printf("  parse          %.2f s  %.0f messages/s per worker, %d workers\n", t.parse_s, n / t.parse_s,
               t.workers);
-  std::printf("  write          %.2f s  %.0f messages/s  (the single writer's share)\n", t.write_s, n / t.write_s);
+  std::printf("  write          %.2f s  %.0f messages/s  (the single writer's share; %.2f CPU-s, %.0f messages per "
+              "CPU-second)\n",
+              t.write_s, n / t.write_s, t.write_cpu_s, n / t.write_cpu_s);
   std::printf("read + threading %.2f s\n", read_s);
   std::printf("end to end       %.2f s  %.0f messages/s  (with the last checkpoint)\n", wall_s, n / wall_s);
   auto cpu_s = [](const rusage& a, const rusage& b) {
@@ -346,9 +353,9 @@ int ingest_folder(const fs::path& dir, const std::optional<fs::path>& out) {
   };
   const double cpu = cpu_s(ru0, ru1);
   std::printf("cpu              %.2f s  %.0f messages per CPU-second  (%.1f cores; reading the files included)\n", cpu, n / cpu, cpu / wall_s);
-  std::printf("write holds      p50 %.1f ms  p99 %.1f ms  max %.1f ms  (%zu transactions)\n",
-              bench::pct(t.holds_ms, 50), bench::pct(t.holds_ms, 99), bench::pct(t.holds_ms, 100),
-              t.holds_ms.size());
+  std::printf("write holds      p50 %.1f ms  p95 %.1f ms  p99 %.1f ms  max %.1f ms  (%zu transactions)\n",
+              bench::pct(t.holds_ms, 50), bench::pct(t.holds_ms, 95), bench::pct(t.holds_ms, 99),
+              bench::pct(t.holds_ms, 100), t.holds_ms.size());
   std::printf("database         %.1f MiB  (%.2f x corpus)\n", mib(db_size),
               static_cast<double>(db_size) / static_cast<double>(std::max<std::uintmax_t>(t.bytes, 1)));
   const double written = static_cast<double>(io1.first - io0.first);
@@ -454,11 +461,19 @@ int main(int argc, char** argv) {
     }
     return write_corpus(argv[2], count, seed);
   }
-  if (argc == 2 && argv[1][0] != '-') return ingest_folder(argv[1], std::nullopt);
-  if (argc == 3 && argv[1][0] != '-') return ingest_folder(argv[1], fs::path(argv[2]));
+  if (argc >= 2 && argv[1][0] != '-') {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    std::string sql;
+    if (args.size() >= 3 && args[args.size() - 2] == "--sql") {
+      sql = args.back();
+      args.resize(args.size() - 2);
+    }
+    if (args.size() == 1) return ingest_folder(args[0], std::nullopt, sql);
+    if (args.size() == 2) return ingest_folder(args[0], fs::path(args[1]), sql);
+  }
   if (argc > 1) {
     std::fprintf(stderr,
-                 "usage: %s [benchmark flags] | DIR [OUT] | --write-maildir DIR | --write-corpus DIR [--count N] "
+                 "usage: %s [benchmark flags] | DIR [OUT] [--sql STATEMENTS] | --write-maildir DIR | --write-corpus DIR [--count N] "
                  "[--seed S]\n",
                  argv[0]);
     return 2;

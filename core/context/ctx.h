@@ -69,6 +69,10 @@ class Ctx {
   std::unique_lock<std::mutex> hold_checkpoints() {
     return checkpointer_ ? checkpointer_->hold() : std::unique_lock<std::mutex>();
   }
+  // Checkpoints the log less often while alive (a backfill writing mail in bulk); see Checkpointer::Bulk.
+  store::Checkpointer::Bulk bulk_writes() {
+    return checkpointer_ ? checkpointer_->bulk() : store::Checkpointer::Bulk();
+  }
   // A copy of the provider list, in registration order.
   std::vector<ProviderEntry> providers() const;
   // The first entry of the account; else the first entry when no entry names any account;

@@ -1,5 +1,6 @@
 #include "store/checkpoint.h"
 
+#include <algorithm>
 #include <string>
 
 #include "sqlite3.h"
@@ -23,7 +24,7 @@ std::unique_ptr<Checkpointer> Checkpointer::start(Conn& writer, int pages) {
 }
 
 Checkpointer::Checkpointer(Conn& writer, Conn own, int pages)
-    : writer_(writer), own_(std::move(own)), pages_(pages) {
+    : writer_(writer), own_(std::move(own)), pages_(pages), threshold_(pages) {
   thread_ = std::thread([this] { run(); });
   // Replaces the writer's automatic checkpoint, which is itself a log hook.
   sqlite3_wal_hook(writer_.raw(), &Checkpointer::on_commit, this);
@@ -41,7 +42,8 @@ Checkpointer::~Checkpointer() {
 
 int Checkpointer::on_commit(void* self, sqlite3* db, const char* name, int frames) {
   auto* cp = static_cast<Checkpointer*>(self);
-  if (frames >= cp->pages_) {
+  const int pages = cp->threshold_.load(std::memory_order_relaxed);
+  if (frames >= pages) {
     {
       MutexLock lk(cp->mu_);
       cp->due_ = true;
@@ -51,9 +53,25 @@ int Checkpointer::on_commit(void* self, sqlite3* db, const char* name, int frame
   // The log only starts over when a write begins with every frame copied, which a busy writer rarely
   // leaves time for. Past a few thresholds the writer copies the rest itself (little is left by then),
   // so the log restarts instead of growing and slowing every page lookup.
-  if (frames >= cp->pages_ * kCatchUp)
+  if (frames >= pages * kCatchUp)
     sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
   return SQLITE_OK;
+}
+
+Checkpointer::Bulk::Bulk(Checkpointer* cp) : cp_(cp) {
+  MutexLock lk(cp_->mu_);
+  if (cp_->bulk_++ == 0) cp_->threshold_.store(std::max(cp_->pages_, kBulkPages), std::memory_order_relaxed);
+}
+
+Checkpointer::Bulk::~Bulk() {
+  if (!cp_) return;
+  {
+    MutexLock lk(cp_->mu_);
+    if (--cp_->bulk_ > 0) return;
+    cp_->threshold_.store(cp_->pages_, std::memory_order_relaxed);
+    cp_->due_ = true;
+  }
+  cp_->cv_.notify_one();
 }
 
 std::uint64_t Checkpointer::completed() const {

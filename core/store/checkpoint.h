@@ -6,10 +6,12 @@
 //
 //   auto cp = store::Checkpointer::start(writer);   // none for a database without a file
 //   { auto hold = cp->hold(); ... PRAGMA wal_checkpoint(TRUNCATE) on the writer ... }
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "base/mutex.h"
 #include "store/db.h"
@@ -22,6 +24,25 @@ class Checkpointer {
   static constexpr int kPages = 1000;
   // Log size, in thresholds, past which the writer finishes a checkpoint itself.
   static constexpr int kCatchUp = 4;
+  // The threshold while a bulk ingest runs (64 MiB of log). An index leaf or the full-text structure that
+  // many transactions rewrite is then copied to the file once in a while instead of after every few
+  // transactions, and the log's frames are synced to disk less often.
+  static constexpr int kBulkPages = 16384;
+
+  // Keeps the bulk threshold while alive (guards may overlap: one per account backfilling); when the last
+  // goes, the usual threshold is back and a checkpoint is due at once.
+  class Bulk {
+   public:
+    Bulk() = default;
+    explicit Bulk(Checkpointer* cp);
+    Bulk(Bulk&& o) noexcept : cp_(std::exchange(o.cp_, nullptr)) {}
+    Bulk& operator=(Bulk&&) = delete;
+    ~Bulk();
+
+   private:
+    Checkpointer* cp_ = nullptr;
+  };
+  Bulk bulk() { return Bulk(this); }
 
   // Takes over the writer's checkpoints. Answers none (the writer keeps its automatic checkpoints) for an
   // in-memory or temporary database, or when the checkpointer's connection or thread cannot be had.
@@ -45,11 +66,13 @@ class Checkpointer {
   Conn& writer_;
   Conn own_;
   const int pages_;
+  std::atomic<int> threshold_;  // pages_, or kBulkPages while bulk_ > 0
   std::mutex run_mu_;  // held for each checkpoint
   mutable Mutex mu_;
   CondVar cv_;
   bool due_ VL_GUARDED_BY(mu_) = false;
   bool stop_ VL_GUARDED_BY(mu_) = false;
+  int bulk_ VL_GUARDED_BY(mu_) = 0;
   std::uint64_t completed_ VL_GUARDED_BY(mu_) = 0;
   std::thread thread_;
 };

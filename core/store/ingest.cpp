@@ -1,5 +1,6 @@
 #include "store/ingest.h"
 
+#include <algorithm>
 #include <array>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -46,28 +47,45 @@ decltype(auto) with_columns(const Prepared& m, std::int64_t thread_id, F&& run) 
              static_cast<std::int64_t>(raw.raw.size()), p.precedence, p.sender_verified, p.search_text, m.body_pending);
 }
 
-// Group sizes of the multi-row insert: powers of two, so at most six statements stay in the cache.
-constexpr std::size_t kMaxGroup = 32;
+// New messages go in with one statement, because the full-text index writes its pending rows out as a segment
+// whenever a statement of the transaction starts: one statement a message (or a group) would leave a segment
+// each, to be merged again. SQLite takes at most 32,766 parameters a statement.
+constexpr std::size_t kMaxGroup = 1000;
 
-const std::string& insert_sql(std::size_t rows) {
-  static const std::array<std::string, 6> sql = [] {
-    std::array<std::string, 6> out;
-    for (std::size_t k = 0; k < out.size(); ++k) {
-      std::string s = "INSERT INTO messages (" + std::string(kColumnList) + ") VALUES ";
-      for (std::size_t r = 0; r < (std::size_t{1} << k); ++r) {
-        s += r ? ",(" : "(";
-        for (int c = 0; c + 1 < kColumns; ++c) s += c ? ",?" : "?";
-        s += ",coalesce(?,0)";
-        s += ')';
-      }
-      s += " RETURNING id, account_id, provider_message_id";
-      out[k] = std::move(s);
-    }
-    return out;
-  }();
-  std::size_t k = 0;
-  while ((std::size_t{2} << k) <= rows) ++k;
-  return sql[k];
+std::string insert_sql(std::size_t rows) {
+  std::string s = "INSERT INTO messages (" + std::string(kColumnList) + ") VALUES ";
+  s.reserve(s.size() + rows * (2 * kColumns + 12) + 48);
+  for (std::size_t r = 0; r < rows; ++r) {
+    s += r ? ",(" : "(";
+    for (int c = 0; c + 1 < kColumns; ++c) s += c ? ",?" : "?";
+    s += ",coalesce(?,0))";
+  }
+  s += " RETURNING id, account_id, provider_message_id";
+  return s;
+}
+
+// Stored messages written again (their bodies arriving, say) are rewritten with one statement, for the same
+// reason as the insert: each row's values, then its id, joined on the id.
+std::string update_sql(std::size_t rows) {
+  std::string s = "UPDATE messages SET ";
+  std::string_view cols = kColumnList;
+  for (int c = 1; !cols.empty(); ++c) {
+    const auto comma = cols.find(", ");
+    const std::string_view name = cols.substr(0, comma);
+    cols = comma == std::string_view::npos ? std::string_view() : cols.substr(comma + 2);
+    if (c > 1) s += ", ";
+    s += std::string(name) + " = ";
+    s += c == kColumns ? "coalesce(v.column" + std::to_string(c) + ", messages." + std::string(name) + ")"
+                       : "v.column" + std::to_string(c);
+  }
+  s += " FROM (VALUES ";
+  for (std::size_t r = 0; r < rows; ++r) {
+    s += r ? ",(" : "(";
+    for (int c = 0; c <= kColumns; ++c) s += c ? ",?" : "?";
+    s += ')';
+  }
+  s += ") AS v WHERE messages.id = v.column" + std::to_string(kColumns + 1);
+  return s;
 }
 
 struct Slot {
@@ -75,33 +93,46 @@ struct Slot {
   std::optional<std::int64_t> existing, old_thread;
 };
 
+// The statement with each row's columns bound in turn, each followed by the stored row's id when `with_id`.
+Result<Stmt> group_statement(Conn& conn, const std::string& sql, std::span<const Prepared> items,
+                             std::span<const std::size_t> idx, const std::vector<Slot>& slots, bool with_id) {
+  Stmt st = VL_TRY(conn.prepare(sql));
+  st.reset();
+  int c = 0;
+  for (std::size_t i : idx) {
+    with_columns(items[i], slots[i].thread_id, [&](const auto&... v) { (st.bind(++c, v), ...); });
+    if (with_id) st.bind(++c, *slots[i].existing);
+  }
+  return st;
+}
+
 // Inserts items[idx[0..n)] in one statement and records their new ids.
 Status insert_group(Conn& conn, std::span<const Prepared> items, std::span<const std::size_t> idx,
                     std::vector<Slot>& slots, std::vector<Ingested>& out) {
-  Stmt st = VL_TRY(conn.prepare(insert_sql(idx.size())));
-  st.reset();
-  int base = 0;
-  for (std::size_t i : idx) {
-    with_columns(items[i], slots[i].thread_id, [&](const auto&... v) {
-      int c = base;
-      (st.bind(++c, v), ...);
-    });
-    base += kColumns;
-  }
+  Stmt st = VL_TRY(group_statement(conn, insert_sql(idx.size()), items, idx, slots, false));
   std::size_t got = 0;
   while (VL_TRY(st.step())) {
     const Row r = st.row();
     const std::int64_t id = r.i64(0), account = r.i64(1);
     const std::string_view pid = r.text_view(2);
-    for (std::size_t i : idx) {
-      if (items[i].account_id == account && items[i].raw.id == pid) {
-        out[i] = Ingested{id, slots[i].thread_id};
-        ++got;
-        break;
-      }
+    // Rows come back in the order of the values, in practice: look there first.
+    auto is = [&](std::size_t i) { return items[i].account_id == account && items[i].raw.id == pid; };
+    auto hit = got < idx.size() && is(idx[got]) ? idx.begin() + static_cast<std::ptrdiff_t>(got)
+                                                 : std::find_if(idx.begin(), idx.end(), is);
+    if (hit != idx.end()) {
+      out[*hit] = Ingested{id, slots[*hit].thread_id};
+      ++got;
     }
   }
   if (got != idx.size()) return fail(Error::db(SQLITE_INTERNAL, "inserted messages did not all come back"));
+  return {};
+}
+
+Status update_group(Conn& conn, std::span<const Prepared> items, std::span<const std::size_t> idx,
+                    const std::vector<Slot>& slots) {
+  Stmt st = VL_TRY(group_statement(conn, update_sql(idx.size()), items, idx, slots, true));
+  while (VL_TRY(st.step())) {
+  }
   return {};
 }
 
@@ -151,27 +182,21 @@ Status ingest_distinct(Conn& conn, std::span<const Prepared> items, std::size_t 
   }
 
   for (std::size_t at = 0; at < fresh.size();) {
-    std::size_t n = 1;
-    while (n * 2 <= std::min(fresh.size() - at, kMaxGroup)) n *= 2;
+    const std::size_t n = std::min(fresh.size() - at, kMaxGroup);
     VL_CHECK(insert_group(conn, items, std::span(fresh).subspan(at, n), slots, out));
     at += n;
   }
 
+  std::vector<std::size_t> stored;
   for (std::size_t i = begin; i < end; ++i) {
-    const Slot& s = slots[i];
-    if (!s.existing) continue;
-    VL_CHECK(with_columns(items[i], s.thread_id, [&](const auto&... v) {
-      return conn.exec(
-          "UPDATE messages SET account_id = ?1, provider_message_id = ?2, thread_id = ?3, rfc_message_id = ?4, "
-          "in_reply_to = ?5, references_ids = ?6, subject = ?7, from_name = ?8, from_email = ?9, "
-          "to_json = ?10, cc_json = ?11, reply_to = ?12, addresses = ?13, date = ?14, internal_date = ?15, "
-          "snippet = ?16, body_text = ?17, body_html = ?18, attachment_names = ?19, has_attachments = ?20, "
-          "unread = ?21, list_unsubscribe = ?22, list_unsubscribe_post = ?23, has_calendar = ?24, size = ?25, "
-          "precedence = ?26, sender_verified = ?27, search_text = ?28, body_pending = coalesce(?29, body_pending) "
-          "WHERE id = ?30",
-          v..., *s.existing);
-    }));
-    out[i] = Ingested{*s.existing, s.thread_id};
+    if (!slots[i].existing) continue;
+    stored.push_back(i);
+    out[i] = Ingested{*slots[i].existing, slots[i].thread_id};
+  }
+  for (std::size_t at = 0; at < stored.size();) {
+    const std::size_t n = std::min(stored.size() - at, kMaxGroup);
+    VL_CHECK(update_group(conn, items, std::span(stored).subspan(at, n), slots));
+    at += n;
   }
 
   for (std::size_t i = begin; i < end; ++i)
@@ -231,6 +256,15 @@ Result<std::vector<Ingested>> ingest_batch(Conn& conn, std::span<const Prepared>
   }
   for (std::int64_t t : touched) VL_CHECK(refresh_thread(conn, t));
   return out;
+}
+
+void Pace::took(std::size_t count, double held_ms) {
+  if (count == 0 || !(held_ms >= 0)) return;
+  const double cost = held_ms / static_cast<double>(count);
+  cost_ms_ = cost_ms_ <= 0 ? cost : std::max(cost, (cost_ms_ + cost) / 2);
+  const double fit = cost_ms_ > 0 ? kTargetMs / cost_ms_ : static_cast<double>(kMax);
+  const auto fits = fit >= static_cast<double>(kMax) ? kMax : static_cast<std::size_t>(fit + 1e-9);
+  next_ = std::clamp(std::min(fits, next_ * 2), kMin, kMax);
 }
 
 }  // namespace vorlane::store::ingest

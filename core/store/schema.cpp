@@ -2,6 +2,7 @@
 
 #include <array>
 #include <string_view>
+#include <utility>
 
 #include "sqlite3.h"
 
@@ -489,7 +490,13 @@ Status migrate_to(Conn& conn, std::int64_t target) {
 
 Status migrate(Conn& conn) { return migrate_to(conn, kSchemaVersion); }
 
+// The full-text index's merge policy. Segments are merged sixteen at a time, a little after every write;
+// a level only gets merged all at once (inside one commit, holding the writer for seconds on a large store)
+// when it reaches kFtsCrisisMerge segments, which incremental merging keeps from happening. A transaction
+// writes its pending rows as one segment unless they pass kFtsHashSize bytes (a backfill's large steps).
 constexpr std::int64_t kFtsAutomerge = 16;
+constexpr std::int64_t kFtsCrisisMerge = 64;
+constexpr std::int64_t kFtsHashSize = 8 << 20;
 
 Result<Conn> open(const std::string& path) {
   Conn conn = VL_TRY(Conn::open_raw(
@@ -509,11 +516,16 @@ Result<Conn> open(const std::string& path) {
 
 Result<Conn> open_writer(const std::string& path) {
   Conn conn = VL_TRY(open(path));
-  VL_CHECK(conn.exec_script("PRAGMA mmap_size = 0"));
+  // A bulk ingest lets the log grow to many times its usual size between checkpoints (Checkpointer::Bulk);
+  // once it starts over it is cut back to this.
+  VL_CHECK(conn.exec_script("PRAGMA mmap_size = 0; PRAGMA journal_size_limit = 4194304"));
   if (VL_TRY(conn.query_one<std::int64_t>("PRAGMA user_version")) != kSchemaVersion) return conn;
-  auto merge = VL_TRY(conn.query_opt<std::int64_t>("SELECT v FROM messages_fts_config WHERE k = 'automerge'"));
-  if (merge != kFtsAutomerge)
-    VL_CHECK(conn.exec("INSERT INTO messages_fts(messages_fts, rank) VALUES ('automerge', ?1)", kFtsAutomerge));
+  for (const auto& [key, value] : {std::pair<std::string_view, std::int64_t>{"automerge", kFtsAutomerge},
+                                    {"crisismerge", kFtsCrisisMerge},
+                                    {"hashsize", kFtsHashSize}}) {
+    auto v = VL_TRY(conn.query_opt<std::int64_t>("SELECT v FROM messages_fts_config WHERE k = ?1", key));
+    if (v != value) VL_CHECK(conn.exec("INSERT INTO messages_fts(messages_fts, rank) VALUES (?1, ?2)", key, value));
+  }
   return conn;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <limits>
 #include <map>
 #include <span>
@@ -27,7 +28,7 @@
 namespace vorlane::sync::engine {
 namespace {
 
-constexpr std::size_t kChunk = 25;
+constexpr std::size_t kChunk = store::ingest::Pace::kMin;
 constexpr std::size_t kMaxWorkers = 8;
 constexpr std::int64_t kDayMs = 86'400'000;
 
@@ -287,8 +288,9 @@ Result<Chunk> fetch_chunk(Ctx& ctx, std::int64_t account_id, const std::vector<W
 // Writes a chunk in one transaction: the fetched messages, then each operation on the stored copy; answers
 // the threads it changed.
 Result<std::vector<std::int64_t>> apply_chunk(Ctx& ctx, std::int64_t account_id, std::span<const Op> ops, Chunk& chunk,
-                                              const FinalStep* final_step) {
+                                              const FinalStep* final_step, double& held_ms) {
   auto db = ctx.write();
+  const auto t0 = std::chrono::steady_clock::now();
   store::Conn& conn = *db;
   auto tx = VL_TRY(conn.transaction());
   const auto pending = VL_TRY(actions::outbox::pending_ids(conn, account_id));
@@ -391,23 +393,29 @@ Result<std::vector<std::int64_t>> apply_chunk(Ctx& ctx, std::int64_t account_id,
   changed_ids.insert(changed_ids.end(), changed.begin(), changed.end());
   if (final_step && *final_step) VL_CHECK((*final_step)(conn));
   VL_CHECK(tx.commit());
+  held_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
   return changed_ids;
 }
 
 }  // namespace
 
-Status apply(Ctx& ctx, std::int64_t account_id, const std::vector<Op>& ops, FinalStep final_step) {
-  const std::size_t n_chunks = ops.empty() ? 1 : (ops.size() + kChunk - 1) / kChunk;
-  for (std::size_t c = 0; c < n_chunks; ++c) {
-    const std::size_t begin = c * kChunk;
-    const std::span<const Op> chunk_ops(ops.data() + begin, std::min(ops.size(), begin + kChunk) - begin);
+Status apply(Ctx& ctx, std::int64_t account_id, const std::vector<Op>& ops, FinalStep final_step,
+             store::ingest::Pace* pace) {
+  std::size_t begin = 0;
+  do {
+    const std::size_t size = std::min(ops.size() - begin, pace ? pace->next() : kChunk);
+    const std::span<const Op> chunk_ops(ops.data() + begin, size);
     if (stopping(ctx)) return fail(stopped());
     const auto wants = VL_TRY(plan_chunk(ctx, account_id, chunk_ops));
     auto chunk = VL_TRY(fetch_chunk(ctx, account_id, wants));
-    const bool last = c + 1 == n_chunks;
-    auto changed_ids = VL_TRY(apply_chunk(ctx, account_id, chunk_ops, chunk, last ? &final_step : nullptr));
+    const bool last = begin + size == ops.size();
+    double held_ms = 0;
+    auto changed_ids =
+        VL_TRY(apply_chunk(ctx, account_id, chunk_ops, chunk, last ? &final_step : nullptr, held_ms));
+    if (pace) pace->took(size, held_ms);
     if (!changed_ids.empty()) ctx.emit(CoreEvent::threads_changed(std::move(changed_ids)));
-  }
+    begin += size;
+  } while (begin < ops.size());
   return {};
 }
 

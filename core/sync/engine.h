@@ -65,10 +65,12 @@ bool stopping(Ctx& ctx);
 // What a pass cut short that way answers. sync::sync_one records nothing for it.
 Error stopped();
 
-// Fetches what the operations need and writes them in chunks of 25, one transaction each. Stops before a
-// chunk, and before any further fetch, once the context is stopping.
+// Fetches what the operations need and writes them in chunks, one transaction each: of 25 operations, or as
+// many as `pace` says (a backfill; each chunk's hold of the writer is reported to it). Stops before a chunk,
+// and before any further fetch, once the context is stopping.
 // Errors: stopped(); those of the provider and the store.
-Status apply(Ctx& ctx, std::int64_t account_id, const std::vector<Op>& ops, FinalStep final_step = nullptr);
+Status apply(Ctx& ctx, std::int64_t account_id, const std::vector<Op>& ops, FinalStep final_step = nullptr,
+             store::ingest::Pace* pace = nullptr);
 
 bool headers_first(Ctx& ctx);
 Result<std::set<std::string>> load_recheck(store::Conn& conn, std::int64_t account_id);

@@ -198,6 +198,9 @@ Result<bool> backfill(Ctx& ctx, std::int64_t account_id, std::optional<std::uint
   if (budget && *budget == 0) return true;
   const auto query = list_query(ctx);
   std::uint32_t pages = 0;
+  // Mail comes in bulk here: larger transactions as far as their holds allow, fewer checkpoints.
+  store::ingest::Pace pace;
+  auto bulk = ctx.bulk_writes();
   for (;;) {
     if (stopping(ctx)) return fail(stopped());
     MessageIdPage page;
@@ -208,9 +211,10 @@ Result<bool> backfill(Ctx& ctx, std::int64_t account_id, std::optional<std::uint
     std::vector<Op> ops;
     for (const auto& r : page.refs) ops.push_back(Op::fetch(r.id));
     const auto next = page.next_page_token;
-    VL_CHECK(apply(ctx, account_id, ops, [&](store::Conn& c) {
-      return store::set_sync_state(c, account_id, next ? "backfill" : "idle", next);
-    }));
+    VL_CHECK(apply(
+        ctx, account_id, ops,
+        [&](store::Conn& c) { return store::set_sync_state(c, account_id, next ? "backfill" : "idle", next); },
+        &pace));
     VL_CHECK(report_stored(ctx, account_id, "backfill"));
     if (!next) return false;
     ++pages;

@@ -209,3 +209,82 @@ TEST(Ingest, DraftsFollowMessagesMovedOutOfTheirThread) {
   EXPECT_FALSE(store::get_thread_row(s.conn, c1.thread_id));
   s.expect_counts_consistent();
 }
+
+// The full-text indexes write a transaction's pending rows as a segment whenever one of its statements
+// starts, and every segment is merged again later: the new messages of a batch must go in with one
+// statement, and so must the stored ones written again (their bodies arriving).
+TEST(Ingest, ABatchLeavesOneSegmentPerFullTextIndex) {
+  MailStore s;
+  auto batch = [&](const char* body, const char* to) {
+    std::vector<store::ingest::Prepared> items;
+    for (int i = 0; i < 70; ++i) {
+      support::Msg m{.id = "m" + std::to_string(i), .thread = "t" + std::to_string(i % 9), .date = 100 + i,
+                     .labels = {"INBOX"}, .subject = "apples " + std::to_string(i), .body = body, .to = to};
+      const auto raw = support::raw_of(m);
+      auto item = store::ingest::prepare(s.account, RawMessage{m.id, m.thread, m.labels, raw, m.date},
+                                         store::ingest::Parsed::from_raw(raw).value());
+      if (i % 2) item.body_pending = 0;  // the others keep what they have
+      items.push_back(std::move(item));
+    }
+    s.write([&] { ASSERT_TRUE(store::ingest::ingest_batch(s.conn, items)); });
+  };
+  auto segments = [&](const char* idx) {
+    return s.conn.query_one<std::int64_t>(std::string("SELECT count(DISTINCT segid) FROM ") + idx).value();
+  };
+  auto matches = [&](const char* word) {
+    return s.conn.query_one<std::int64_t>("SELECT count(*) FROM messages_fts WHERE messages_fts MATCH ?1", word)
+        .value();
+  };
+  ASSERT_TRUE(s.conn.exec("UPDATE messages SET body_pending = 1"));  // none yet: nothing to update
+  batch("pears", "me@example.com");
+  EXPECT_EQ(segments("messages_fts_idx"), 1);
+  EXPECT_EQ(segments("message_addresses_idx"), 1);
+  EXPECT_EQ(matches("pears"), 70);
+
+  ASSERT_TRUE(s.conn.exec("UPDATE messages SET body_pending = 1"));
+  batch("plums", "bo@example.com");
+  EXPECT_EQ(segments("messages_fts_idx"), 2);
+  EXPECT_LE(segments("message_addresses_idx"), 2) << "(a segment whose rows are all deleted goes)";
+  EXPECT_EQ(matches("pears"), 0);
+  EXPECT_EQ(matches("plums"), 70);
+  EXPECT_EQ(s.conn.query_one<std::int64_t>("SELECT count(*) FROM messages WHERE body_pending = 1").value(), 35)
+      << "a message written without a body state keeps its own";
+  EXPECT_EQ(s.conn.query_one<std::int64_t>("SELECT count(*) FROM message_addresses WHERE recipients MATCH '\"bo@ex\"'")
+                .value(),
+            70);
+  EXPECT_TRUE(s.conn.exec_script("INSERT INTO messages_fts(messages_fts) VALUES('integrity-check')"));
+  s.expect_counts_consistent();
+}
+
+// What a backfill's next transaction takes, after steps of given sizes and holds. `fit` is the number of
+// messages a step's cost per message lets into Pace::kTargetMs.
+TEST(Ingest, PaceSizesBulkStepsByTheirHolds) {
+  using store::ingest::Pace;
+  struct Step {
+    std::size_t count;
+    double fit;  // 0: the step took no time at all
+  };
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+    std::size_t next;
+  };
+  const std::vector<Case> cases = {
+      {"the first step is a quick one", {}, Pace::kMin},
+      {"growth at most doubles a step", {{25, 1000}}, 50},
+      {"and goes on doubling while it fits", {{25, 1000}, {50, 1000}, {100, 1000}}, 200},
+      {"up to the ceiling", {{25, 1e6}, {50, 1e6}, {100, 1e6}, {200, 1e6}, {400, 1e6}, {400, 1e6}}, Pace::kMax},
+      {"a step taking no time counts as cheap", {{25, 0}, {50, 0}}, 100},
+      {"as many as fit in the target", {{25, 40}}, 40},
+      {"never below the quick step", {{25, 3}}, Pace::kMin},
+      {"a dearer step counts at once", {{25, 1000}, {50, 1000}, {100, 1000}, {200, 30}}, 30},
+      {"a cheaper one by halves", {{25, 30}, {30, 90}}, 45},  // cost (1/30 + 1/90) / 2 = 1/45
+      {"an empty step is no evidence", {{25, 1000}, {0, 1}}, 50},
+  };
+  for (const auto& c : cases) {
+    Pace p;
+    for (const auto& s : c.steps)
+      p.took(s.count, s.fit > 0 ? Pace::kTargetMs * static_cast<double>(s.count) / s.fit : 0.0);
+    EXPECT_EQ(p.next(), c.next) << c.what;
+  }
+}

@@ -238,6 +238,8 @@ TEST(Schema, WriterConnectionReadsThroughItsCacheAndMergesWide) {
     EXPECT_EQ(w.query_one<std::int64_t>("PRAGMA mmap_size").value(), 0);
     EXPECT_EQ(w.query<std::int64_t>("SELECT v FROM messages_fts_config WHERE k = 'automerge'").value(),
               std::vector<std::int64_t>{16});
+    // Merging stays incremental: a level is merged whole, inside one commit, only at the crisis threshold.
+    EXPECT_GT(w.query_one<std::int64_t>("SELECT v FROM messages_fts_config WHERE k = 'crisismerge'").value(), 16);
   }
   EXPECT_GT(open_ok(path).query_one<std::int64_t>("PRAGMA mmap_size").value(), 0) << "readers keep their map";
 }
