@@ -40,7 +40,8 @@ PAUSE_S = 0.12
 # Each keydown on the window, with the wall-clock times of the next painted frame and of the frame after it.
 # rAF runs before a frame's paint and a message posted from it is handled once that frame is painted, so
 # the first is the end of the frame that shows what the key did; the second (the next rAF) is one frame
-# later, the figure earlier runs quoted. The key's start is taken on this side, when the X server is sent it:
+# later, the figure earlier runs quoted. Tasks the key queued (answers, timers) may run before the message:
+# the painted frame is then taken as no later than the next rAF. The key's start is taken on this side, when the X server is sent it:
 # the event's own timeStamp is not on performance.now()'s clock in WebKit once two views share a web
 # process, and the time from the X server to the handler is part of what a user waits for.
 RECORDER = '''
@@ -51,7 +52,7 @@ addEventListener('keydown', (e) => {
   requestAnimationFrame(() => {
     const entry = [key, 0, 0];
     const ch = new MessageChannel();
-    ch.port1.onmessage = () => { entry[1] = wall(); };
+    ch.port1.onmessage = () => { entry[1] = entry[1] || wall(); };
     ch.port2.postMessage(0);
     requestAnimationFrame(() => { entry[2] = wall(); entry[1] = entry[1] || entry[2]; window.__vlKeys.push(entry); });
   });
