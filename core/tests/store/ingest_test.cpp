@@ -260,6 +260,8 @@ TEST(Ingest, ABatchLeavesOneSegmentPerFullTextIndex) {
 // messages a step's cost per message lets into Pace::kTargetMs.
 TEST(Ingest, PaceSizesBulkStepsByTheirHolds) {
   using store::ingest::Pace;
+  // Each step is told a made-up hold (no clock is read): the one at which `fit` messages of its cost would
+  // take the target.
   struct Step {
     std::size_t count;
     double fit;  // 0: the step took no time at all
