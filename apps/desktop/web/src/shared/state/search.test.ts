@@ -85,15 +85,29 @@ describe('runSearch passes', () => {
     expect(notices).toEqual([]);
   });
 
-  it('shows an answer that comes before the next frame only after that frame, which draws the typed key', async () => {
+  it.each([
+    ['before the next frame', false],
+    ['after the next frame', true],
+  ])('shows an answer that comes %s in the frame after the one that draws the typed key, as it begins', async (_, late) => {
     const frames: FrameRequestCallback[] = [];
+    const frame = async () => {
+      for (const cb of frames.splice(0)) cb(0);
+      await settle();
+    };
     vi.stubGlobal('requestAnimationFrame', (cb: FrameRequestCallback) => frames.push(cb));
-    ipcMock.search.mockImplementation(async (q: string) => answer(q, [9]));
+    let release!: (r: SearchResults) => void;
+    ipcMock.search.mockImplementation(() => new Promise((r) => { release = r; }));
     runSearch('x');
+    if (!late) release(answer('x', [9]));
     await settle();
+    await frame(); // the frame that draws the typed key
     expect(ids()).toEqual([]);
-    for (const cb of frames.splice(0)) cb(0);
-    await settle();
+    if (late) {
+      release(answer('x', [9]));
+      await settle();
+      expect(ids()).toEqual([]); // not in a task between frames
+    }
+    await frame();
     expect(ids()).toEqual([9]);
     vi.unstubAllGlobals();
   });

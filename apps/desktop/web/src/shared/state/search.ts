@@ -2,8 +2,8 @@
 // keystroke, and once typing pauses a larger keyword pass (when the first filled its page) and a
 // pass by meaning whose new threads are appended and marked; a search on Gmail runs on request.
 // Answers for a query that is no longer shown are dropped; one small pass is asked at a time, and the
-// keystrokes typed while it runs make one pass for the last query. An answer is shown after the frame
-// that shows the typed key, never in it. Also "more like this", which shows a
+// keystrokes typed while it runs make one pass for the last query. An answer is shown as a frame after
+// the one that shows the typed key begins, never in that one. Also "more like this", which shows a
 // titled read-only search, and the saved searches.
 //
 //   openSearch();               // an empty search replaces the view; the query field takes the focus
@@ -133,10 +133,10 @@ function askNext(): void {
   });
 }
 
-/** Resolves once the frame after now has been drawn (at once where there are no frames). */
-function afterNextFrame(): Promise<void> {
+/** Resolves as the next frame begins, before it is drawn (at once where there are no frames). */
+function nextFrame(): Promise<void> {
   if (typeof requestAnimationFrame !== 'function') return Promise.resolve();
-  return new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+  return new Promise((resolve) => requestAnimationFrame(() => resolve()));
 }
 
 /** Runs a query in its passes; every change of the query field calls it. */
@@ -153,9 +153,12 @@ export function runSearch(query: string, scope: number | null = navigation.get()
   waiting = pass;
   askNext();
   const first = pass.answer;
-  const drawn = afterNextFrame();
+  const keyFrame = nextFrame();
   first.then(async (r) => {
-    await drawn;
+    // Shown as a frame after the key's begins: rendered in a task between frames, the rows would hold
+    // back the frame after the key's, and with it the next key typed.
+    await keyFrame;
+    await nextFrame();
     if (r) showKeywordHits(query, scope, r, FIRST_LIMIT, true);
   }, (e) => {
     if (shownQuery() === query) showError(`Search failed: ${errorText(e)}. Change the query or press Esc.`);
