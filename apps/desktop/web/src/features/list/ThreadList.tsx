@@ -4,6 +4,7 @@ import { type ReactElement, type RefObject, memo, useCallback, useEffect, useLay
 import type { ThreadRow } from '../../shared/ipc/types';
 import { keyOf } from '../../shared/commands/registry';
 import { type Group, ItemLayout, dateGroups, msToDayChange } from './groups';
+import { keyedScroll } from './keyedScroll';
 import { type RowCallbacks, ThreadListRow } from './ThreadListRow';
 
 export const ROW_PX = 40;
@@ -100,6 +101,8 @@ function ThreadListView(p: ThreadListProps) {
     ro.observe(el);
     return () => ro.disconnect();
   }, []);
+
+  useEffect(() => (own.current ? keyedScroll(own.current, window) : undefined), []);
 
   useEffect(() => {
     let t: ReturnType<typeof setTimeout>;
