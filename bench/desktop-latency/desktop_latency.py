@@ -6,7 +6,7 @@
   the baseline of the same run: from the moment the key is sent to the X server to the page's frame after
   the next (the first frame that can show what the key did), seen by a listener this script installs;
 - IPC calls per E (the bridge's messages between one E and the next);
-- wake-ups per second at rest (context switches of all the app's processes), CPU with the palette open
+- wake-ups per second at rest (threads of all the app's processes woken from sleep; every context switch beside), CPU with the palette open
   and idle, the resident memory of all the app's processes after the demo's first sync;
 - exec to the painted list (app_ready maps the main window), cold and warm, median of 5.
 
@@ -125,8 +125,9 @@ def status_sum(pids, field):
     return total
 
 
-def thread_switches(pids):
-    """Context switches per thread: {(process name, thread name): count}."""
+def thread_switches(pids, kind='ctxt_switches:'):
+    """Context switches per thread: {(process name, thread name): count}. `kind` 'voluntary_ctxt_switches:'
+    counts the wake-ups alone (a thread that slept and was woken), without the preemptions a busy machine adds."""
     out = {}
     for p in pids:
         try:
@@ -138,7 +139,7 @@ def thread_switches(pids):
                     for line in f:
                         if line.startswith('Name:'):
                             name = line.split(None, 1)[1].strip()
-                        elif 'ctxt_switches:' in line:
+                        elif line.startswith(kind) or (kind == 'ctxt_switches:' and 'ctxt_switches:' in line):
                             n += int(line.split()[1])
                 key = (proc, f'{name}/{task}')
                 out[key] = out.get(key, 0) + n
@@ -286,11 +287,24 @@ def palette_idle(x, pids, seconds):
         time.sleep(PAUSE_S)
     time.sleep(CARET_BLINKS_S + 2)
     ticks = cpu_ticks(pids)
-    before = thread_switches(pids)
+    before = thread_switches(pids, 'voluntary_ctxt_switches:')
     time.sleep(seconds)
     cpu = (cpu_ticks(pids) - ticks) / os.sysconf('SC_CLK_TCK') / seconds * 100
-    total, by = woken(before, thread_switches(pids), seconds)
+    total, by = woken(before, thread_switches(pids, 'voluntary_ctxt_switches:'), seconds)
     return cpu, total, by
+
+
+def rest_line(pids, seconds, what):
+    """Wake-ups a second of `pids` over `seconds` (threads woken from sleep), by thread, with every context
+    switch beside them (preemptions too, which a busy machine adds) and the CPU used."""
+    ticks = cpu_ticks(pids)
+    before, before_all = thread_switches(pids, 'voluntary_ctxt_switches:'), thread_switches(pids)
+    time.sleep(seconds)
+    total, by = woken(before, thread_switches(pids, 'voluntary_ctxt_switches:'), seconds)
+    every, _ = woken(before_all, thread_switches(pids), seconds)
+    cpu = (cpu_ticks(pids) - ticks) / os.sysconf('SC_CLK_TCK') / seconds * 100
+    return (f'{what}: {total:.2f} a second ({every:.2f} context switches a second, CPU {cpu:.2f} % of a core); '
+            f'by thread: {by}')
 
 
 def rest_plain(binary, x, tmp, name, seconds):
@@ -301,30 +315,23 @@ def rest_plain(binary, x, tmp, name, seconds):
     try:
         w.wait_until('main shows', lambda: x.shown(proc.pid) == {'main'}, 60)
         pids = app_pids(proc.pid)
-        # The demo's first sync, its classification and embedding: over once the app uses under 2 % of a core.
-        deadline = time.time() + 240
-        while time.time() < deadline:
+        # The demo's first sync, its classification and embedding: over once the app uses under 2 % of a core
+        # for 10 s (on a busy machine a shorter lull comes while they still run).
+        deadline, quiet = time.time() + 600, 0
+        while time.time() < deadline and quiet < 2:
             ticks = cpu_ticks(pids)
-            time.sleep(2)
-            if (cpu_ticks(pids) - ticks) / os.sysconf('SC_CLK_TCK') / 2 < 0.02:
-                break
+            time.sleep(5)
+            quiet = quiet + 1 if (cpu_ticks(pids) - ticks) / os.sysconf('SC_CLK_TCK') / 5 < 0.02 else 0
         pids = app_pids(proc.pid)
-        before = thread_switches(pids)
-        time.sleep(seconds)
-        total, by = woken(before, thread_switches(pids), seconds)
-        print(f'{name}: no driver: wake-ups at rest, window unfocused: {total:.1f} a second; by thread: {by}',
-              flush=True)
+        print(f'{name}: no driver: {rest_line(pids, seconds, "wake-ups at rest, window unfocused")}', flush=True)
         # The X focus follows the pointer (no window manager): the window gets it, the list's row has the focus.
         # The pointer's arrival shows the views' overlay scrollbars, which WebKit fades out over the next
         # seconds (a frame every few ms, ended by itself): rest starts after.
         w.pointer_on_main(x, proc.pid)
         time.sleep(SCROLLBARS_FADE_S)
-        before = thread_switches(pids)
-        time.sleep(seconds)
-        total, by = woken(before, thread_switches(pids), seconds)
-        print(f'{name}: no driver: wake-ups at rest, a row focused: {total:.1f} a second; by thread: {by}', flush=True)
+        print(f'{name}: no driver: {rest_line(pids, seconds, "wake-ups at rest, a row focused")}', flush=True)
         cpu, total, by = palette_idle(x, pids, seconds)
-        print(f'{name}: no driver: CPU with the palette open and idle: {cpu:.1f} % of a core, {total:.1f} wake-ups '
+        print(f'{name}: no driver: CPU with the palette open and idle: {cpu:.2f} % of a core, {total:.2f} wake-ups '
               f'a second; by thread: {by}', flush=True)
     finally:
         w.end(proc.pid)

@@ -296,7 +296,11 @@ Result<std::int64_t> drain_outbox_at(Ctx& ctx, std::int64_t now, const RowKinds&
       return finish(c, row, outcome, at, kinds);
     }));
   }
-  if (taken > 0) ctx.sync.wake();  // the server's state is read back soon
+  if (taken > 0) {
+    // The changes going out are fewer, or wait: the status shows how many.
+    ctx.emit(CoreEvent::status_changed());
+    ctx.sync.wake();  // the server's state is read back soon
+  }
   return taken;
 }
 

@@ -101,7 +101,8 @@ inline constexpr std::string_view kNotInSentMail = "not found in sent mail; Send
 // ("rfc822msgid:{id}", at most 5): found, it is finished as sent and never transmitted again; not found
 // (or the lookup failed) it stays uncertain with kNotInSentMail (or the failure's text) and the backoff.
 // Any other uncertain row goes back to pending. Then every due pending row, one at a time, run by its
-// kind (an unknown kind fails: InvalidInput "unknown outbox kind {kind}"). Wakes sync when it took any.
+// kind (an unknown kind fails: InvalidInput "unknown outbox kind {kind}"). When it took any, tells
+// subscribers that the status changed and wakes sync.
 // An outcome the store refused to record (Db) is kept, its row still claimed, and recorded first by the
 // next pass, before anything is claimed: what reached the server is recorded as such, never run again.
 // Answers the number of rows taken. Errors: Db (rows already settled stay settled).

@@ -95,6 +95,7 @@ void Ctx::set_embedder(std::shared_ptr<Embedder> e) {
   }
   triage_work.ring();
   embed_work.ring();
+  emit(CoreEvent::status_changed());
   // `old` may be the last reference: release it outside the lock.
 }
 

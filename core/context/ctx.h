@@ -92,7 +92,8 @@ class Ctx {
                                    std::optional<std::string> display_name, std::shared_ptr<Provider> provider);
 
   std::shared_ptr<Embedder> embedder() const;
-  // Holders of the old embedder go on using it until they release it.
+  // Holders of the old embedder go on using it until they release it. Tells subscribers that the status
+  // changed (it names the embedder's model).
   void set_embedder(std::shared_ptr<Embedder> e);
   std::shared_ptr<SecretStore> secrets() const;
 

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -53,6 +54,12 @@ struct SyncState {
   // Display text of the error of each provider's last failed pass.
   Mutex last_error_mu;
   std::unordered_map<ProviderId, std::string> last_error VL_GUARDED_BY(last_error_mu);
+
+  // The progress each account last reported (phase, done, total): a pass that changed nothing tells nobody.
+  // Forgotten when a pass fails, so that the pass which mends it is told.
+  Mutex progress_mu;
+  std::unordered_map<std::int64_t, std::tuple<std::string, std::uint64_t, std::optional<std::uint64_t>>>
+      last_progress VL_GUARDED_BY(progress_mu);
 
   // Accounts whose queued changes wait for a new sign-in: the error that says so and how many times in a
   // row their rows met it. Kept by the outbox worker, shown by the sync status.

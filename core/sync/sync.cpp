@@ -29,6 +29,13 @@ bool removed_meanwhile(Ctx& ctx, const std::shared_ptr<Provider>& provider) {
 
 void progress(Ctx& ctx, std::int64_t account_id, std::string_view phase, std::uint64_t done,
               std::optional<std::uint64_t> total) {
+  {
+    MutexLock lk(ctx.sync.progress_mu);
+    auto next = std::tuple{std::string(phase), done, total};
+    auto [it, fresh] = ctx.sync.last_progress.try_emplace(account_id, next);
+    if (!fresh && it->second == next) return;
+    it->second = std::move(next);
+  }
   ctx.emit(CoreEvent::sync_progress(account_id, std::string(phase), done, total));
 }
 
@@ -60,6 +67,10 @@ Result<bool> sync_one(Ctx& ctx, const std::shared_ptr<Provider>& provider, std::
   if (!slot_of(ctx, provider).registered) return false;
 
   Result<bool> outcome = engine::sync_account(ctx, provider, budget);
+  if (!outcome) {
+    MutexLock lk(ctx.sync.progress_mu);
+    ctx.sync.last_progress.clear();
+  }
   // Cut short by a shutdown: not a failure of the account, and the work left is the next run's.
   if (!outcome && engine::stopping(ctx)) return true;
   const ProviderId id = identity(provider);

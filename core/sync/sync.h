@@ -27,6 +27,8 @@ struct Slot {
   std::optional<std::int64_t> account_id;
 };
 
+// Publishes an account's progress, unless it is the same as the account's last (every timed pass ends with
+// one: an idle pass that changed nothing wakes no subscriber).
 void progress(Ctx& ctx, std::int64_t account_id, std::string_view phase, std::uint64_t done,
               std::optional<std::uint64_t> total);
 void wake(Ctx& ctx);

@@ -63,7 +63,15 @@ struct CoreEvent {
     static constexpr auto fields() { return std::tuple{field("message", &ErrorMessage::message)}; }
     bool operator==(const ErrorMessage&) const = default;
   };
-  using Payload = std::variant<ThreadsChanged, LabelsChanged, SyncProgress, SendStateChanged, ErrorMessage>;
+  // Something the sync status reports changed that no other event tells of (the changes waiting to go out,
+  // the embedder): the page reads the status again.
+  struct StatusChanged {
+    static constexpr std::string_view tag = "statusChanged";
+    static constexpr auto fields() { return std::tuple{}; }
+    bool operator==(const StatusChanged&) const = default;
+  };
+  using Payload =
+      std::variant<ThreadsChanged, LabelsChanged, SyncProgress, SendStateChanged, ErrorMessage, StatusChanged>;
   static constexpr std::string_view tag_key = "type";
 
   Payload payload;
@@ -81,8 +89,10 @@ struct CoreEvent {
     return {SendStateChanged{draft_id, state, std::move(error)}};
   }
   static CoreEvent error(std::string message) { return {ErrorMessage{std::move(message)}}; }
+  static CoreEvent status_changed() { return {StatusChanged{}}; }
 
-  // The JSON tag under "type": "threadsChanged", "labelsChanged", "syncProgress", "sendState", "error".
+  // The JSON tag under "type": "threadsChanged", "labelsChanged", "syncProgress", "sendState", "error",
+  // "statusChanged".
   std::string_view type() const;
   template <class T>
   const T* get() const { return std::get_if<T>(&payload); }

@@ -34,6 +34,8 @@ namespace {
   std::_Exit(101);
 }
 
+constexpr double kMemoryPollSeconds = 300;
+
 // What the process keeps from start to exit. One per process and never destroyed.
 struct Process {
   AppContext ctx;
@@ -191,7 +193,13 @@ int run(int argc, char** argv, Setup setup, Commands commands) {
 
   // Nothing of the pages' is kept on disk: the shell's pages use no web storage.
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
-  proc->views.web = webkit_web_context_new_with_website_data_manager(data);
+  // The web process measures its own memory on a timer (reading all of /proc/self/smaps), by default every
+  // 30 s, the one timer left in it at rest; one page of ours grows slowly enough for a look every 5 minutes.
+  WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_poll_interval(memory, kMemoryPollSeconds);
+  proc->views.web = WEBKIT_WEB_CONTEXT(
+      g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, "memory-pressure-settings", memory, nullptr));
+  webkit_memory_pressure_settings_free(memory);
   g_object_unref(data);
   serve_app_scheme(proc->views.web, &proc->ctx.shim_hash);
   serve_media(proc->views.web);

@@ -85,19 +85,32 @@ TEST(OutboxPlan, TrashFirstAndOneCallPerDistinctChange) {
                                 {{{"m1", "m3"}, {}, {"UNREAD"}}, {{"m2"}, {"STARRED"}, {}}}}));
 }
 
+// The status (the changes going out) is told changed once per drain that took rows: the page reads it
+// on that word, not on a timer.
+namespace {
+std::size_t status_told(Receiver<CoreEvent>& rx) {
+  std::size_t n = 0;
+  while (auto e = rx.try_recv()) n += e->get<CoreEvent::StatusChanged>() != nullptr;
+  return n;
+}
+}  // namespace
+
 TEST_F(Worker, DrainSendsEachRowOnceAndWakesSync) {
   const auto th = inbox_threads({"1", "2", "3"});
   ASSERT_TRUE(actions::archive(ctx(), {th[0], th[1]}));
   ASSERT_TRUE(actions::labels_action(ctx(), {th[2]}, "Trashed.",
                                      std::vector<actions::LabelChange>{{"TRASH", true, false}, {"INBOX", false, false}}));
   const auto gen = ctx().sync.wake_generation();
+  auto rx = ctx().subscribe();
   EXPECT_EQ(outbox::drain_outbox_at(ctx(), now_ms()).value(), 3);
+  EXPECT_EQ(status_told(rx), 1u);
   EXPECT_EQ(provider->calls(), (std::vector<std::string>{"modify m1 +[] -[INBOX]", "modify m2 +[] -[INBOX]",
                                                          "trash m3", "modify m3 +[] -[INBOX]"}));
   EXPECT_EQ(rows(), "modify|done|1|NULL|\nmodify|done|1|NULL|\nmodify|done|1|NULL|\n");
   EXPECT_EQ(ctx().sync.wake_generation(), gen + 1);
   EXPECT_EQ(outbox::drain_outbox_at(ctx(), now_ms()).value(), 0);
   EXPECT_EQ(ctx().sync.wake_generation(), gen + 1);
+  EXPECT_EQ(status_told(rx), 0u);
 }
 
 TEST_F(Worker, TransientFailuresBackOffThenGiveUpAndRevert) {
@@ -119,10 +132,11 @@ TEST_F(Worker, TransientFailuresBackOffThenGiveUpAndRevert) {
   }
   EXPECT_EQ(rows(), "modify|failed|12|provider error: busy|\n");
   EXPECT_EQ(labels(), "m1|INBOX|\n");  // back to what the server still has
-  auto first = rx.try_recv();
-  ASSERT_TRUE(first);
-  EXPECT_EQ(*first, CoreEvent::threads_changed({th[0]}));
-  EXPECT_EQ(rx.try_recv(), CoreEvent::error("modify failed: provider error: busy"));
+  std::vector<CoreEvent> told;
+  while (auto e = rx.try_recv())
+    if (!e->get<CoreEvent::StatusChanged>()) told.push_back(std::move(*e));
+  EXPECT_EQ(told, (std::vector{CoreEvent::threads_changed({th[0]}),
+                               CoreEvent::error("modify failed: provider error: busy")}));
 }
 
 TEST_F(Worker, SignedOutAccountKeepsItsChangesWaiting) {

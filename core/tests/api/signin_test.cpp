@@ -94,10 +94,12 @@ struct SignInRun {
     return gmail::oauth::begin_sign_in_with(t.ctx, google.oauth(), google.api_base(), secrets, wait);
   }
   // The sign-in's one outcome event (its thread has let go of the context once this returns).
+  // The first event of the sign-in's own: the outbox's word that the status changed is none.
   CoreEvent outcome() {
     decltype(events.recv_for(std::chrono::seconds(1))) ev;
-    EXPECT_TRUE(support::eventually([&] { return (ev = events.recv_for(std::chrono::seconds(1))).has_value(); }))
-        << "no sign-in event";
+    EXPECT_TRUE(support::eventually([&] {
+      return (ev = events.recv_for(std::chrono::seconds(1))).has_value() && !ev->get<CoreEvent::StatusChanged>();
+    })) << "no sign-in event";
     support::eventually([&] { return t.ctx.use_count() <= 1; });
     return ev ? *ev : CoreEvent::error("none");
   }

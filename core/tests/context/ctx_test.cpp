@@ -126,8 +126,10 @@ TEST(Ctx, SharedObjectsOutliveTheirReplacement) {
   auto t = support::test_ctx();
   auto old = t.ctx->embedder();
   EXPECT_EQ(old->model_id(), "test-384");
+  auto rx = t.ctx->subscribe();
   t.ctx->set_embedder(std::make_shared<support::FakeEmbedder>(8));
   EXPECT_EQ(t.ctx->embedder()->dim(), 8u);
+  EXPECT_EQ(rx.try_recv(), CoreEvent::status_changed());  // the status names the embedder's model
   EXPECT_EQ(old->embed({"still works"}).value().size(), 1u);
   EXPECT_EQ(t.ctx->secrets(), t.secrets);
   EXPECT_FALSE(t.ctx->vectors.loaded());

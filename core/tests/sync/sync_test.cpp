@@ -108,6 +108,30 @@ TEST(Sync, DemoMailboxSyncsToIdle) {
   support::expect_counts_consistent(*ctx.read());
 }
 
+// Every timed pass ends with a progress report: one that changed nothing tells the page nothing, or the app
+// would wake every 30 s at rest; the pass that mends a failure is told again.
+TEST(Sync, PassThatChangedNothingReportsNothing) {
+  auto t = support::test_ctx();
+  Ctx& ctx = *t.ctx;
+  auto faulty = std::make_shared<support::FaultyProvider>(MockProvider::with_sample_mail(300, 7));
+  std::shared_ptr<Provider> p = faulty;
+  ctx.edit_providers([&](auto& l) { l.push_back({std::nullopt, p}); });
+  auto rx = ctx.subscribe();
+  bool more = true;
+  for (int pass = 0; more && pass < 50; ++pass) more = sync::sync_one(ctx, p, 4).value();
+  ASSERT_EQ(phases(drain(rx)).back(), "idle");
+
+  ASSERT_FALSE(sync::sync_one(ctx, p, 4).value());
+  EXPECT_EQ(phases(drain(rx)), std::vector<std::string>{});
+
+  faulty->fail_history = Error::offline();
+  ASSERT_FALSE(sync::sync_one(ctx, p, 4));
+  EXPECT_EQ(phases(drain(rx)), std::vector<std::string>{});
+  faulty->fail_history.reset();
+  ASSERT_FALSE(sync::sync_one(ctx, p, 4).value());
+  EXPECT_EQ(phases(drain(rx)), std::vector<std::string>{"idle"});
+}
+
 TEST(Sync, ExpiredHistoryReconcilesOnceAndFailedBackfillPageResumes) {
   auto t = support::test_ctx();
   Ctx& ctx = *t.ctx;

@@ -33,6 +33,7 @@ TEST(CoreEventJson, EveryKindByteForByte) {
       {CoreEvent::send_state(12, SendState::Uncertain, "offline"),
        R"({"type":"sendState","draftId":12,"state":"uncertain","error":"offline"})"},
       {CoreEvent::error("Sync failed: offline"), R"({"type":"error","message":"Sync failed: offline"})"},
+      {CoreEvent::status_changed(), R"({"type":"statusChanged"})"},
       // Quotes, backslashes and control characters are escaped; non-ASCII stays UTF-8.
       {CoreEvent::error("a \"b\" \\ c\n\t\x01 é"),
        "{\"type\":\"error\",\"message\":\"a \\\"b\\\" \\\\ c\\n\\t\\u0001 \xC3\xA9\"}"},
@@ -47,7 +48,8 @@ TEST(CoreEventJson, EveryKindByteForByte) {
 
 TEST(CoreEventJson, ReadsBackWhatItWrites) {
   for (const auto& e : {CoreEvent::threads_changed({1, 2}), CoreEvent::sync_progress(1, "idle", 3, 4),
-                        CoreEvent::send_state(-1, SendState::Uncertain, "x"), CoreEvent::error("boom")}) {
+                        CoreEvent::send_state(-1, SendState::Uncertain, "x"), CoreEvent::error("boom"),
+                        CoreEvent::status_changed()}) {
     auto back = from_json<CoreEvent>(e.to_json());
     ASSERT_TRUE(back.has_value()) << back.error().display();
     EXPECT_EQ(*back, e);

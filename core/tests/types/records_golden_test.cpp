@@ -73,7 +73,8 @@ OrderedJson records() {
   all["CoreEvent"] = samples(CoreEvent::threads_changed({7, 8}), CoreEvent::labels_changed(2),
                              CoreEvent::sync_progress(2, "initial", 10, 100), CoreEvent::sync_progress(2, "idle", 0),
                              CoreEvent::send_state(5, SendState::Failed, "no network"),
-                             CoreEvent::send_state(5, SendState::Sent), CoreEvent::error("outbox: boom"));
+                             CoreEvent::send_state(5, SendState::Sent), CoreEvent::error("outbox: boom"),
+                             CoreEvent::status_changed());
   return all;
 }
 

@@ -81,10 +81,22 @@ const PHASE_TEXT: Record<string, string> = {
   idle: 'up to date',
 };
 
+/**
+ * The page's answer to each core event. The sync status is read again 250 ms after an event that may have
+ * changed it (progress, a send's state, an error, the core's word that it changed), once for a burst of
+ * them: the page learns of status changes from events and asks on no timer of its own.
+ */
 export function createCoreEventHandler(deps: CoreEventDeps, timers: Timers = realTimers) {
   const burst = createBurst((all, ids) => deps.applyThreadsChanged(all, ids), timers);
   const lastPhase = new Map<number, string>();
   let syncRefresh: unknown = null;
+  const refreshSoon = () => {
+    if (syncRefresh !== null) return;
+    syncRefresh = timers.setTimeout(() => {
+      syncRefresh = null;
+      deps.refreshSyncStatus();
+    }, SYNC_REFRESH_DELAY_MS);
+  };
 
   const handle = (event: CoreEvent) => {
     switch (event.type) {
@@ -92,6 +104,8 @@ export function createCoreEventHandler(deps: CoreEventDeps, timers: Timers = rea
         burst.push(Array.isArray(event.threadIds) ? event.threadIds : []);
         break;
       case 'sendState':
+        // Each state changes the changes going out, or the sends in doubt.
+        refreshSoon();
         if (event.state === 'sent') {
           deps.sendSent(event.draftId);
           deps.showToast('Sent.');
@@ -101,7 +115,6 @@ export function createCoreEventHandler(deps: CoreEventDeps, timers: Timers = rea
         } else if (event.state === 'uncertain') {
           deps.sendUncertain(event.draftId);
           deps.showError(`Gmail did not confirm the message. It may have gone out. Press ${keyOf('palette')}, then Send again or Discard.`);
-          deps.refreshSyncStatus();
         }
         break;
       case 'syncProgress': {
@@ -115,16 +128,16 @@ export function createCoreEventHandler(deps: CoreEventDeps, timers: Timers = rea
           deps.logActivity(`${accountName(deps.accounts(), event.accountId)}: ${phase}.`, false);
         }
         deps.mergeProgress?.(event);
-        if (syncRefresh === null) {
-          syncRefresh = timers.setTimeout(() => {
-            syncRefresh = null;
-            deps.refreshSyncStatus();
-          }, SYNC_REFRESH_DELAY_MS);
-        }
+        refreshSoon();
         break;
       }
       case 'error':
+        // A sync that stopped, or went offline, says so here first.
         deps.showError(event.message);
+        refreshSoon();
+        break;
+      case 'statusChanged':
+        refreshSoon();
         break;
       case 'labelsChanged':
         deps.reloadLabels();

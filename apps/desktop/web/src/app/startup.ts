@@ -4,13 +4,13 @@ import { errorText } from '../shared/format/errors';
 import { loadDefaultAccount, reloadAccounts, setAppState } from '../shared/state/accounts';
 import { loadSavedSearches } from '../shared/state/search';
 import { loadSettings } from '../shared/state/settings';
-import { SYNC_POLL_MS, refreshSyncStatus } from '../shared/state/sync';
+import { refreshSyncStatus } from '../shared/state/sync';
 import { listenToCore } from './coreEvents';
 
 /**
  * Starts the page: the core's events, the accounts (which decide between the first-run screen and
- * the mailbox), the stored settings and keys, and the sync status every 15 s. `onStartError` hears
- * why the accounts did not load. Answers the function that stops what keeps running.
+ * the mailbox), the stored settings and keys, and the sync status (read again on the core's events).
+ * `onStartError` hears why the accounts did not load. Answers the function that stops what keeps running.
  */
 export function startPage(onStartError: (text: string) => void): () => void {
   const stopEvents = listenToCore();
@@ -26,9 +26,5 @@ export function startPage(onStartError: (text: string) => void): () => void {
   void loadSavedSearches();
   loadStoredKeymap();
   refreshSyncStatus();
-  const poll = setInterval(refreshSyncStatus, SYNC_POLL_MS);
-  return () => {
-    clearInterval(poll);
-    stopEvents();
-  };
+  return stopEvents;
 }

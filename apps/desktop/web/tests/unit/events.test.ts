@@ -81,9 +81,37 @@ describe('core events', () => {
       'error Sending failed: no reason given. Press Ctrl+Enter to try again.',
       'uncertain 6',
       'error Gmail did not confirm the message. It may have gone out. Press Ctrl+K, then Send again or Discard.',
-      'refresh',
       'error outbox: boom',
       'labels',
     ]);
+    vi.advanceTimersByTime(250);
+    expect(calls.slice(-1)).toEqual(['refresh']);
+  });
+
+  // No timer of the page's own reads the status: each event that may change it reads it once, 250 ms
+  // later, and a quiet core is never asked.
+  it('reads the sync status after the events that change it, and at no other time', () => {
+    const { send, calls } = setup();
+    vi.advanceTimersByTime(120_000);
+    expect(calls).toEqual([]);
+    const changes: CoreEvent[] = [
+      { type: 'statusChanged' },
+      { type: 'sendState', draftId: 7, state: 'scheduled', error: null },
+      { type: 'sendState', draftId: 7, state: 'cancelled', error: null },
+      { type: 'error', message: 'Sync failed: offline' },
+      { type: 'syncProgress', accountId: 1, phase: 'idle', done: 3, total: 3 },
+    ];
+    for (const e of changes) {
+      calls.length = 0;
+      send(e);
+      send(e);
+      vi.advanceTimersByTime(250);
+      expect(calls.filter((c) => c === 'refresh'), e.type).toEqual(['refresh']);
+    }
+    calls.length = 0;
+    send({ type: 'threadsChanged', threadIds: [1] });
+    send({ type: 'labelsChanged', accountId: 1 });
+    vi.advanceTimersByTime(120_000);
+    expect(calls).toEqual(['labels']);
   });
 });

@@ -4,6 +4,7 @@ import { useEffect, useState } from 'react';
 import { ipc } from '../../shared/ipc/client';
 import type { AccountSyncStatus } from '../../shared/ipc/types';
 import { estimateEta } from '../../shared/format/syncLines';
+import { takeSyncStatus } from '../../shared/state/sync';
 
 export const RATE_POLL_MS = 1000;
 export const RATE_SAMPLES = 60;
@@ -53,13 +54,17 @@ export function RateChartView({ entry, samples, now }: { entry: AccountSyncStatu
   );
 }
 
-/** Asks `sync_status` now and every second while mounted; a failed or late answer changes nothing. */
+/**
+ * Asks `sync_status` now and every second while mounted, and hands each answer to the page's sync status
+ * (the sheet's time of the last check); a failed or late answer changes nothing.
+ */
 export function RateChart({ accountId }: { accountId: number }) {
   const [state, setState] = useState<{ entry: AccountSyncStatus | null; samples: number[] }>({ entry: null, samples: [] });
   useEffect(() => {
     let live = true;
     const poll = () => ipc.syncStatus().then((s) => {
       if (!live) return;
+      takeSyncStatus(s);
       const entry = s.accounts.find((a) => a.accountId === accountId) ?? null;
       setState((cur) => ({
         entry,

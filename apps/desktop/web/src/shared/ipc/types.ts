@@ -175,4 +175,5 @@ export type CoreEvent =
   | { type: 'labelsChanged'; accountId: number }
   | { type: 'syncProgress'; accountId: number; phase: string; done: number; total: number | null }
   | { type: 'sendState'; draftId: number; state: string; error: string | null }
-  | { type: 'error'; message: string };
+  | { type: 'error'; message: string }
+  | { type: 'statusChanged' };

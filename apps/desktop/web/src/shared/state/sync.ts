@@ -1,7 +1,7 @@
 // The sync status as the core last reported it, and what the page makes of it: whether the
 // semantic model is loaded, the sends that Gmail did not confirm, the status line's sync text.
 import { ipc } from '../ipc/client';
-import type { AccountSyncStatus, Draft } from '../ipc/types';
+import type { AccountSyncStatus, Draft, SyncStatus } from '../ipc/types';
 import { keyOf } from '../commands/registry';
 import { syncStatusText } from '../format/status';
 import { type SyncProgress, mergeProgress } from '../format/syncLines';
@@ -9,8 +9,6 @@ import { showToast } from './notices';
 import { logActivity } from './activity';
 import { accountName, accounts } from './accounts';
 import { createStore } from '../store';
-
-export const SYNC_POLL_MS = 15_000;
 
 export interface Sync {
   accounts: AccountSyncStatus[];
@@ -38,28 +36,35 @@ export function noteProgress(e: { accountId: number } & SyncProgress): void {
 const lastError = new Map<number, string>();
 let hadError = false;
 
-/** Reads the sync status; tells of a sync that stopped, and logs each change of an account's error. */
+/** Reads the sync status and takes it (`takeSyncStatus`). */
 export function refreshSyncStatus(): void {
-  ipc.syncStatus().then((s) => {
-    const anyError = s.accounts.some((a) => a.error);
-    if (anyError && !hadError) showToast({ text: 'Sync stopped. It tries again on its own.', hint: keyOf('sync') });
-    hadError = anyError;
-    for (const a of s.accounts) {
-      const text = a.error ?? '';
-      if (text === (lastError.get(a.accountId) ?? '')) continue;
-      lastError.set(a.accountId, text);
-      const who = accountName(accounts.get().accounts, a.accountId);
-      if (a.error) logActivity(`${who}: sync stopped: ${a.error}`, true);
-      else logActivity(`${who}: sync is running again.`, false);
-    }
-    sync.update((cur) => ({
-      ...cur, accounts: s.accounts, modelReady: !s.embedModel.startsWith('hash-'), text: syncStatusText(s),
-    }));
-    if (s.uncertainSends > 0) {
-      ipc.listDrafts().then(
-        (ds) => sync.update((cur) => ({ ...cur, uncertainDrafts: ds.filter((d) => d.state === 'uncertain') })), () => {});
-    } else {
-      sync.update((cur) => (cur.uncertainDrafts.length === 0 ? cur : { ...cur, uncertainDrafts: [] }));
-    }
-  }, () => {});
+  ipc.syncStatus().then(takeSyncStatus, () => {});
+}
+
+/**
+ * Takes a sync status the core answered: tells of a sync that stopped, and logs each change of an
+ * account's error. A sheet that reads the status on its own hands its answers here too: a timed pass that
+ * changed nothing sends no event, and the time of the last check shows only there.
+ */
+export function takeSyncStatus(s: SyncStatus): void {
+  const anyError = s.accounts.some((a) => a.error);
+  if (anyError && !hadError) showToast({ text: 'Sync stopped. It tries again on its own.', hint: keyOf('sync') });
+  hadError = anyError;
+  for (const a of s.accounts) {
+    const text = a.error ?? '';
+    if (text === (lastError.get(a.accountId) ?? '')) continue;
+    lastError.set(a.accountId, text);
+    const who = accountName(accounts.get().accounts, a.accountId);
+    if (a.error) logActivity(`${who}: sync stopped: ${a.error}`, true);
+    else logActivity(`${who}: sync is running again.`, false);
+  }
+  sync.update((cur) => ({
+    ...cur, accounts: s.accounts, modelReady: !s.embedModel.startsWith('hash-'), text: syncStatusText(s),
+  }));
+  if (s.uncertainSends > 0) {
+    ipc.listDrafts().then(
+      (ds) => sync.update((cur) => ({ ...cur, uncertainDrafts: ds.filter((d) => d.state === 'uncertain') })), () => {});
+  } else {
+    sync.update((cur) => (cur.uncertainDrafts.length === 0 ? cur : { ...cur, uncertainDrafts: [] }));
+  }
 }
