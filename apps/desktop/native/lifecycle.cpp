@@ -19,6 +19,7 @@
 #include "bridge.h"
 #include "caret.h"
 #include "drop.h"
+#include "opener.h"
 #include "scheme.h"
 #include "secret.h"
 #include "shell.h"
@@ -159,8 +160,11 @@ int run(int argc, char** argv, Setup setup, Commands commands) {
   const std::filesystem::path kept_renderer =
       std::filesystem::path(g_get_user_cache_dir()) / std::string(kAppId) / "gl-renderer";
   const std::string renderer_key = gl_renderer_key();
-  if (auto kept = kept_gl_renderer(kept_renderer, renderer_key); kept && software_renderer(*kept))
-    setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+  if (auto kept = kept_gl_renderer(kept_renderer, renderer_key);
+      kept && software_renderer(*kept) && !std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE")) {
+    setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+    keep_from_opened("WEBKIT_DISABLE_COMPOSITING_MODE");  // for WebKit here, not for the browser a link opens
+  }
 
   AppContext ctx = create_context_on_big_stack();
 
