@@ -4,6 +4,7 @@ alternate between the binaries so that a machine whose load changes weighs on bo
 keeps its own data folder, opened once (cold) before the warm runs; prints each median and their ratio.
 The cold run ends at the reveal, so each warm run resumes the demo's first sync (about two cores busy
 through the start); with --settled the cold run first lets that sync finish, as a session of use would.
+With --cold every run is a first start instead: a fresh home (data and cache folders) each time.
 
 Needs a display and a session bus; print the load average beside the figures:
   NO_AT_BRIDGE=1 xvfb-run -a dbus-run-session -- python3 bench/desktop-latency/start_ab.py \\
@@ -31,6 +32,7 @@ def main():
     p.add_argument('--settled', action='store_true',
                    help='the cold run goes on until the demo\'s first sync is done, so the warm runs do not each '
                         'resume it')
+    p.add_argument('--cold', action='store_true', help='time first starts, each in a fresh home')
     args = p.parse_args()
     if not os.environ.get('DISPLAY'):
         print('no display: run under xvfb-run')
@@ -40,18 +42,20 @@ def main():
     builds = {'A': os.path.abspath(args.vs), 'B': os.path.abspath(args.binary)}
     times = {k: [] for k in builds}
     try:
-        for k, binary in builds.items():
-            time_to_ready(binary, os.path.join(tmp, k), x, args.settled)  # cold: the data folder is made
-        for _ in range(args.runs):
+        if not args.cold:
             for k, binary in builds.items():
-                times[k].append(time_to_ready(binary, os.path.join(tmp, k), x) * 1000)
+                time_to_ready(binary, os.path.join(tmp, k), x, args.settled)  # cold: the data folder is made
+        for run in range(args.runs):
+            for k, binary in builds.items():
+                home = os.path.join(tmp, f'{k}{run}' if args.cold else k)
+                times[k].append(time_to_ready(binary, home, x) * 1000)
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
     for k, binary in builds.items():
-        print(f'{k} {binary}: warm median {statistics.median(times[k]):.0f} ms '
+        print(f'{k} {binary}: {"cold" if args.cold else "warm"} median {statistics.median(times[k]):.0f} ms '
               f'({", ".join(f"{t:.0f}" for t in times[k])})')
     print(f'B / A: {statistics.median(times["B"]) / statistics.median(times["A"]):.2f}'
-          f'{" (first sync done before the warm runs)" if args.settled else ""}; '
+          f'{" (first sync done before the warm runs)" if args.settled and not args.cold else ""}; '
           f'load average {" ".join(f"{v:.1f}" for v in os.getloadavg())}')
     return 0
 

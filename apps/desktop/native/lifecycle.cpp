@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <string>
@@ -18,6 +19,7 @@
 #include "bridge.h"
 #include "caret.h"
 #include "drop.h"
+#include "opener.h"
 #include "scheme.h"
 #include "secret.h"
 #include "shell.h"
@@ -152,6 +154,20 @@ int run(int argc, char** argv, Setup setup, Commands commands) {
   for (int i = 1; i < argc; ++i)
     if (std::string_view(argv[i]) == "--automation") opts.automation = true;
 
+  // A software renderer found by an earlier start (this boot, this display, these drivers) is told to
+  // WebKit before any thread runs and before its first context: without it the context checks hardware
+  // compositing by opening an EGL display, which on a software rasteriser loads the driver's LLVM, about a
+  // quarter second before the first web process may start. The views would not composite anyway. The
+  // renderer is still probed below and kept for the next start, so a stale one is corrected by then.
+  const std::filesystem::path kept_renderer =
+      std::filesystem::path(g_get_user_cache_dir()) / std::string(kAppId) / "gl-renderer";
+  const std::string renderer_key = gl_renderer_key();
+  if (auto kept = kept_gl_renderer(kept_renderer, renderer_key);
+      kept && software_renderer(*kept) && !std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE")) {
+    setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+    keep_from_opened("WEBKIT_DISABLE_COMPOSITING_MODE");  // for WebKit here, not for the browser a link opens
+  }
+
   AppContext ctx = create_context_on_big_stack();
 
   g_set_prgname(std::string(kPackageName).c_str());
@@ -219,6 +235,7 @@ int run(int argc, char** argv, Setup setup, Commands commands) {
   // bridge tells the main page the renderer; no page is served before the loop runs, so none sees the
   // hash change.
   const std::string renderer = gl_renderer();
+  if (kept_gl_renderer(kept_renderer, renderer_key) != renderer) keep_gl_renderer(kept_renderer, renderer_key, renderer);
   proc->views.accelerate = hardware_gl(renderer);
   composite_windows(proc->views.accelerate);
   proc->ctx.shim = shim_source(proc->ctx.token, renderer);

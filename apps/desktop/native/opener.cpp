@@ -4,6 +4,8 @@
 
 #include <fstream>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace vorlane::desktop {
 
@@ -30,18 +32,34 @@ std::string mail_link(std::string_view uri) {
   return out;
 }
 
+namespace {
+std::vector<std::string>& kept_out() {
+  static auto* names = new std::vector<std::string>;
+  return *names;
+}
+}  // namespace
+
+void keep_from_opened(std::string name) { kept_out().push_back(std::move(name)); }
+
 Status open_uri(const std::string& link) {
   // The mail program would take what else a mail link names, such as a local file to attach.
   const std::string uri = mail_link(link);
   GError* err = nullptr;
-  if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &err)) return {};
+  GAppLaunchContext* context = g_app_launch_context_new();
+  for (const auto& name : kept_out()) g_app_launch_context_unsetenv(context, name.c_str());
+  const bool launched = g_app_info_launch_default_for_uri(uri.c_str(), context, &err);
+  g_object_unref(context);
+  if (launched) return {};
   std::string why = err ? err->message : "no application";
   g_clear_error(&err);
   // Without a desktop's handler database, xdg-open may still know one (argv, no shell).
   const gchar* argv[] = {"xdg-open", uri.c_str(), nullptr};
-  if (g_spawn_async(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
-                    &err))
-    return {};
+  gchar** env = g_get_environ();
+  for (const auto& name : kept_out()) env = g_environ_unsetenv(env, name.c_str());
+  const bool spawned = g_spawn_async(nullptr, const_cast<gchar**>(argv), env, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
+                                     nullptr, &err);
+  g_strfreev(env);
+  if (spawned) return {};
   if (err) why += std::string("; ") + err->message;
   g_clear_error(&err);
   return fail(Error::io("cannot open " + uri + ": " + why));

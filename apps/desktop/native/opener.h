@@ -8,6 +8,9 @@
 
 namespace vorlane::desktop {
 
+// Keeps the variable `name` out of the environment of every program opened from here on: set by the
+// shell for WebKit alone. Call before any thread opens anything.
+void keep_from_opened(std::string name);
 // Opens `uri` with the default application for its scheme (no shell is involved); a mail link goes as
 // mail_link leaves it. Callers check the page's permitted schemes first; any thread.
 Status open_uri(const std::string& uri);

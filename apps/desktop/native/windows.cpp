@@ -473,4 +473,47 @@ std::string gl_renderer() {
 
 bool hardware_gl(std::string_view gl_renderer) { return !software_renderer(gl_renderer); }
 
+std::string gl_renderer_key() {
+  std::string boot;
+  if (gchar* text = nullptr; g_file_get_contents("/proc/sys/kernel/random/boot_id", &text, nullptr, nullptr)) {
+    boot = g_strstrip(text);
+    g_free(text);
+  }
+  if (boot.empty()) return {};
+  std::string key = "boot=" + boot + "\n";
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "GDK_BACKEND", "LIBGL_ALWAYS_SOFTWARE",
+                           "GALLIUM_DRIVER", "MESA_LOADER_DRIVER_OVERRIDE", "__GLX_VENDOR_LIBRARY_NAME",
+                           "__EGL_VENDOR_LIBRARY_FILENAMES"}) {
+    const char* v = std::getenv(name);
+    key += std::string(name) + "=" + (v ? v : "") + "\n";
+  }
+  std::vector<std::string> nodes;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/dev/dri", ec)) nodes.push_back(e.path().filename());
+  std::sort(nodes.begin(), nodes.end());
+  for (const auto& n : nodes) key += "gpu=" + n + "\n";
+  return key;
+}
+
+// The file: the renderer on its first line, the key after it.
+std::optional<std::string> kept_gl_renderer(const std::filesystem::path& file, std::string_view key) {
+  if (key.empty()) return std::nullopt;
+  gchar* text = nullptr;
+  gsize size = 0;
+  if (!g_file_get_contents(file.c_str(), &text, &size, nullptr)) return std::nullopt;
+  std::string content(text, size);
+  g_free(text);
+  const size_t eol = content.find('\n');
+  if (eol == std::string::npos || std::string_view(content).substr(eol + 1) != key) return std::nullopt;
+  return content.substr(0, eol);
+}
+
+void keep_gl_renderer(const std::filesystem::path& file, std::string_view key, std::string_view renderer) {
+  if (key.empty() || renderer.find('\n') != std::string_view::npos) return;
+  std::error_code ec;
+  std::filesystem::create_directories(file.parent_path(), ec);
+  const std::string content = std::string(renderer) + "\n" + std::string(key);
+  g_file_set_contents(file.c_str(), content.data(), static_cast<gssize>(content.size()), nullptr);
+}
+
 }  // namespace vorlane::desktop

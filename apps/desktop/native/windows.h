@@ -107,6 +107,16 @@ void serve_media(WebKitWebContext* web);
 bool software_renderer(std::string_view gl_renderer);
 // The renderer string of an OpenGL context on the display; empty when none can be made.
 std::string gl_renderer();
+// What the renderer depends on, for a renderer kept from an earlier start: the display and its session,
+// the variables that steer the GL drivers, the GPUs' device nodes and this boot (a new boot learns it
+// again). Empty where the boot cannot be read: nothing is kept then.
+std::string gl_renderer_key();
+// The renderer kept in `file` by a start under the same `key`; none for another key, an empty key, or no
+// file.
+std::optional<std::string> kept_gl_renderer(const std::filesystem::path& file, std::string_view key);
+// Keeps `renderer` in `file` for later starts under `key` (a no-op for an empty key). A failure loses only
+// what would have been kept.
+void keep_gl_renderer(const std::filesystem::path& file, std::string_view key, std::string_view renderer);
 // Whether the display offers hardware OpenGL (`gl_renderer()` names no software rasteriser). Compositing
 // through a software rasteriser costs more than WebKit's plain drawing (key to second frame about twice
 // as long), so the views composite only with hardware behind them.

@@ -25,6 +25,15 @@ void write(const fs::path& p, std::string_view bytes) {
   std::ofstream(p, std::ios::binary) << bytes;
 }
 
+// The first line the test browser noted in `file`, once it has noted one ("" if it never does).
+std::string first_line_noted(const fs::path& file) {
+  if (!support::eventually([&] { return fs::exists(file) && fs::file_size(file) > 0; })) return {};
+  std::ifstream in(file);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
 TEST(Opener, ProgramsAreKnownByNameOrByContent) {
   support::TempDir dir;
   const std::string elf("\x7f" "ELF\x02\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x3e\x00", 20);
@@ -204,12 +213,49 @@ TEST(Opener, WithoutAFileManagerOpensTheFolder) {
       },
       testing::ExitedWithCode(0), "");
   unsetenv("VL_OPENER_TEST_DIR");
-  ASSERT_TRUE(support::eventually([&] { return fs::exists(opened) && fs::file_size(opened) > 0; }));
-  std::ifstream in(opened);
-  std::string line;
-  std::getline(in, line);
-  EXPECT_EQ(line, "file://" + folder.string());
+  EXPECT_EQ(first_line_noted(opened), "file://" + folder.string());
 }
+
+// A variable the shell sets for WebKit alone reaches no program a link opens. The call runs in a process
+// of its own (see above), which finds the folder made here through the environment; with `handler` the
+// system's database names the test browser, else xdg-open falls back to $BROWSER.
+void opens_without_the_shells_own_variables(bool handler) {
+  std::optional<support::TempDir> made;
+  const char* given = std::getenv("VL_OPENER_TEST_DIR");
+  if (!given) setenv("VL_OPENER_TEST_DIR", made.emplace().path().c_str(), 1);
+  const fs::path root = given ? fs::path(given) : made->path();
+  const fs::path opened = root / "opened", browser = root / "browser.sh";
+  fs::create_directories(root / "data" / "applications");
+  fs::create_directories(root / "config");
+  write(browser, "#!/bin/sh\necho \"$1 ${VL_SHELL_ONLY:-unset} ${VL_KEPT:-unset}\" >> '" + opened.string() + "'\n");
+  fs::permissions(browser, fs::perms::owner_all);
+  if (handler) {
+    write(root / "data" / "applications" / "vl-test-browser.desktop",
+          "[Desktop Entry]\nType=Application\nName=Test browser\nNoDisplay=true\nExec=" + browser.string() +
+              " %u\nMimeType=x-scheme-handler/https;\n");
+    write(root / "config" / "mimeapps.list", "[Default Applications]\nx-scheme-handler/https=vl-test-browser.desktop\n");
+  }
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+        setenv("XDG_DATA_DIRS", (root / "none").c_str(), 1);
+        setenv("XDG_CONFIG_DIRS", (root / "none").c_str(), 1);
+        unsetenv("XDG_CURRENT_DESKTOP");
+        setenv("BROWSER", browser.c_str(), 1);
+        setenv("VL_SHELL_ONLY", "1", 1);
+        setenv("VL_KEPT", "1", 1);
+        keep_from_opened("VL_SHELL_ONLY");
+        std::_Exit(open_uri("https://example.com/a") ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+  unsetenv("VL_OPENER_TEST_DIR");
+  EXPECT_EQ(first_line_noted(opened), "https://example.com/a unset 1");
+}
+
+TEST(Opener, TheHandlerOpensWithoutTheShellsOwnVariables) { opens_without_the_shells_own_variables(true); }
+TEST(Opener, XdgOpenOpensWithoutTheShellsOwnVariables) { opens_without_the_shells_own_variables(false); }
 
 }  // namespace
 }  // namespace vorlane::desktop

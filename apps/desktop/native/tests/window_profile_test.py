@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """The product binary and its profile folder: one instance per folder (a second start raises the first
-window and ends; another folder runs beside it), and a profile that cannot be opened shows an error dialog
-until it is dismissed, then ends with status 101.
+window and ends; another folder runs beside it), a profile that cannot be opened shows an error dialog
+until it is dismissed, then ends with status 101, and the display's renderer is kept for later starts.
 """
 import argparse
 import os
+import signal
+import subprocess
 import sys
 import time
 
@@ -108,5 +110,32 @@ def test_unreadable_profile(args, x, tmp):
         end(proc.pid)
 
 
+def test_renderer_kept_for_later_starts(args, x, tmp):
+    """The first start probes the display's renderer and keeps it in the cache folder; a later start tells
+    WebKit before its first context that the views will not composite when that renderer is a software
+    one (the web processes inherit the word), and shows its window all the same."""
+    home, env = prepare(tmp, 'renderer', {'VORLANE_DEMO': '1'})
+    told = []
+    for _ in range(2):
+        proc = start(args.real, env, home)
+        try:
+            wait_until('the main window shows', lambda: 'main' in x.shown(proc.pid), 60)
+            kids = subprocess.run(['pgrep', '-P', str(proc.pid)], capture_output=True, text=True).stdout.split()
+            environs = []
+            for kid in kids:
+                with open(f'/proc/{kid}/environ', 'rb') as f:
+                    environs.append(f.read().split(b'\0'))
+            told.append(bool(environs) and all(b'WEBKIT_DISABLE_COMPOSITING_MODE=1' in e for e in environs))
+            proc.send_signal(signal.SIGTERM)
+            proc.wait(20)
+        finally:
+            end(proc.pid)
+    with open(os.path.join(home, 'cache', 'app.vorlane.desktop', 'gl-renderer')) as f:
+        renderer = f.readline().rstrip('\n')
+    soft = renderer == '' or any(s in renderer.lower() for s in
+                                 ('llvmpipe', 'softpipe', 'swrast', 'software rasterizer', 'lavapipe'))
+    check(told == [False, soft], f'only a later start on a software renderer ({renderer!r}) tells WebKit at once: {told}')
+
+
 if __name__ == '__main__':
-    sys.exit(run(test_one_instance_per_folder, test_unreadable_profile))
+    sys.exit(run(test_one_instance_per_folder, test_unreadable_profile, test_renderer_kept_for_later_starts))

@@ -2,7 +2,9 @@
 // name an instance owns its profile folder under.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 #include <unistd.h>
@@ -76,6 +78,34 @@ TEST(MediaData, SurvivesPrintAndParseAtTheSizeOfItsBytes) {
   GHashTable* none = media_from_variant(nullptr);
   EXPECT_EQ(g_hash_table_size(none), 0u);
   g_hash_table_unref(none);
+}
+
+// A renderer is kept only for the key it was found under: another display, driver setting or boot reads
+// nothing, and a probe that finds another renderer replaces it.
+TEST(Renderer, KeptForItsKeyOnly) {
+  namespace fs = std::filesystem;
+  const fs::path file = fs::temp_directory_path() / ("vl-renderer-" + std::to_string(::getpid())) / "sub" / "gl-renderer";
+  const std::string key = gl_renderer_key();
+  ASSERT_FALSE(key.empty()) << "the boot id names this boot";
+  EXPECT_EQ(kept_gl_renderer(file, key), std::nullopt) << "nothing kept yet";
+  keep_gl_renderer(file, key, "llvmpipe (LLVM 15.0.6, 256 bits)");
+  EXPECT_EQ(kept_gl_renderer(file, key), "llvmpipe (LLVM 15.0.6, 256 bits)");
+  keep_gl_renderer(file, key, "");
+  EXPECT_EQ(kept_gl_renderer(file, key), "") << "no GL at all is kept too";
+
+  const char* display = std::getenv("DISPLAY");
+  const std::string was = display ? display : "";
+  setenv("DISPLAY", (was + "9").c_str(), 1);
+  const std::string other = gl_renderer_key();
+  if (display) setenv("DISPLAY", was.c_str(), 1);
+  else unsetenv("DISPLAY");
+  EXPECT_NE(other, key);
+  EXPECT_EQ(kept_gl_renderer(file, other), std::nullopt);
+  for (const std::string& half : {key.substr(0, key.size() / 2), key + "gpu=card1\n", std::string()})
+    EXPECT_EQ(kept_gl_renderer(file, half), std::nullopt) << half;
+  keep_gl_renderer(file, "", "softpipe");
+  EXPECT_EQ(kept_gl_renderer(file, key), "") << "an empty key keeps nothing";
+  fs::remove_all(file.parent_path().parent_path());
 }
 
 TEST(Instance, OneNamePerFolderValidOnTheBus) {

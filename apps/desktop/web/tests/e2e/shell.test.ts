@@ -35,13 +35,19 @@ function fakeShell() {
   };
   w.__answers = answers;
   if (sessionStorage.getItem('no-accounts')) answers.list_accounts = [];
+  if (sessionStorage.getItem('list-fails')) delete answers.list_threads;
   w.__calls = [];
   w.__handlers = [];
   w.__kept = [];
   w.__VL_SHELL__ = {
     call(name: string, _args: object) {
       w.__calls.push(name);
-      if (name === 'app_ready') return Promise.resolve(null);
+      if (name === 'app_ready') {
+        // What the window holds when the shell shows it.
+        w.__rowsAtReady ??= document.querySelectorAll('.row').length;
+        w.__textAtReady ??= document.querySelector('.empty')?.textContent ?? null;
+        return Promise.resolve(null);
+      }
       if (name === 'save_draft') {
         const d = (_args as { draft: Record<string, unknown> }).draft;
         return Promise.resolve({ ...d, id: d.id ?? 70, accountId: 7, sendAt: null, state: 'editing', updatedAt: 0, attachments: d.attachments ?? [], keptAttachments: [] });
@@ -82,7 +88,9 @@ describe('page inside the shell', () => {
     await page.locator('.row').first().waitFor();
     const calls: string[] = await page.evaluate(() => (window as any).__calls);
     expect(calls).toContain('app_ready');
-    expect(calls).toContain('list_threads');
+    // The list is read beside the accounts, and the window is first shown holding its rows.
+    expect(calls.indexOf('list_threads')).toBeLessThan(calls.indexOf('app_ready'));
+    expect(await page.evaluate(() => (window as any).__rowsAtReady)).toBe(1);
     await expect.poll(() => page.locator('.status').textContent()).toBe('Offline. 2 changes wait to go out.');
     const toast = page.locator('.toast');
     expect(await toast.locator('.text').textContent()).toBe('Sync stopped. It tries again on its own.');
@@ -100,6 +108,16 @@ describe('page inside the shell', () => {
 
     await page.locator('.drag').dispatchEvent('mousedown', { button: 0 });
     expect(await page.evaluate(() => (window as any).__calls.at(-1))).toBe('drag');
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  it('is shown with the reason when the first list does not load', async () => {
+    const { page, problems } = await b.openApp({ init: () => sessionStorage.setItem('list-fails', '1') });
+    await page.addInitScript(fakeShell);
+    await page.reload();
+    await expect.poll(() => page.evaluate(() => (window as any).__textAtReady))
+      .toBe('Mail did not load: not found: list_threads. Press G I to try again.');
     expect(problems).toEqual([]);
     await page.close();
   });

@@ -142,14 +142,17 @@ describe('palette backdrop', () => {
 });
 
 describe('palette backdrop in the desktop shell', () => {
-  it('goes by the renderer the shell names, not the one WebGL makes up', async () => {
+  it('goes by the renderer the shell names, not the one WebGL makes up, and makes no context for a software one', async () => {
     rendererName = 'Apple GPU';
     const bridge = { call: vi.fn(), listen: vi.fn(), openUrl: vi.fn(), startDrag: vi.fn() };
+    const made = vi.mocked(HTMLCanvasElement.prototype.getContext);
     for (const [shellRenderer, webgl] of [['llvmpipe (LLVM 15.0.6, 256 bits)', false], ['', false], ['Mesa Intel(R) UHD Graphics 620', true]] as const) {
       vi.resetModules();
+      made.mockClear();
       vi.stubGlobal('__VL_SHELL__', { ...bridge, glRenderer: shellRenderer });
       const { stats } = await openPalette();
       expect(stats.webgl, shellRenderer).toBe(webgl);
+      expect(made.mock.calls.some(([kind]) => String(kind).startsWith('webgl')), shellRenderer).toBe(webgl);
       document.body.replaceChildren();
     }
   });

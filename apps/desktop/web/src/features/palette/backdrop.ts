@@ -143,6 +143,10 @@ function rendererName(g: WebGLRenderingContext | WebGL2RenderingContext): unknow
 /** The context and its program, or null (the fallback from then on). */
 function build(c: HTMLCanvasElement): Gl | null {
   if (typeof WebGLRenderingContext === 'undefined') return null;
+  // Where the shell names a software renderer no context is made at all: making one loads the GL
+  // driver into the web process (a tenth of a second and more), and the palette mounts with the window.
+  const shell = shellBridge();
+  if (shell && shell.glRenderer !== undefined && softwareRenderer(shell.glRenderer)) return null;
   const opts: WebGLContextAttributes = {
     alpha: true, antialias: false, premultipliedAlpha: true, depth: false, stencil: false, powerPreference: 'low-power',
   };

@@ -94,6 +94,19 @@ export class ThreadListModel {
     this.ensure(60);
   }
 
+  /** Resolves once the first page is in, the list is read to its end (empty), or reading it failed. */
+  firstPage(): Promise<void> {
+    const settled = () => this.rows.length > 0 || this.done || this.error !== null || !this.view;
+    if (settled()) return Promise.resolve();
+    return new Promise((resolve) => {
+      const off = this.subscribe(() => {
+        if (!settled()) return;
+        off();
+        resolve();
+      });
+    });
+  }
+
   ensure(n: number): void {
     this.want = Math.max(this.want, n + 50);
     if (!this.loading && !this.refreshing && !this.done && this.view) void this.loadLoop(this.gen);
