@@ -240,6 +240,10 @@ TEST(Schema, WriterConnectionReadsThroughItsCacheAndMergesWide) {
               std::vector<std::int64_t>{16});
     // Merging stays incremental: a level is merged whole, inside one commit, only at the crisis threshold.
     EXPECT_GT(w.query_one<std::int64_t>("SELECT v FROM messages_fts_config WHERE k = 'crisismerge'").value(), 16);
+    EXPECT_EQ(w.query<std::int64_t>("SELECT v FROM message_addresses_config WHERE k = 'automerge'").value(),
+              std::vector<std::int64_t>{16});
+    // A bulk ingest cut short leaves its wide merging in the file: the next writer puts it back.
+    ASSERT_TRUE(store::set_bulk_merging(w, true));
   }
   EXPECT_GT(open_ok(path).query_one<std::int64_t>("PRAGMA mmap_size").value(), 0) << "readers keep their map";
 }
