@@ -48,7 +48,7 @@ Result<std::vector<Ingested>> ingest_batch(Conn& conn, std::span<const Prepared>
 // each holds the writer longer, so each step takes as many messages as fit in Pace's target. Quick steps
 // (new mail while the user works) keep the smallest.
 inline constexpr std::size_t kStepMin = 25;
-inline constexpr std::size_t kStepMax = 400;
+inline constexpr std::size_t kStepMax = 800;
 inline Pace bulk_pace() { return Pace(kStepMin, kStepMax); }
 
 }  // namespace vorlane::store::ingest

@@ -12,7 +12,7 @@ namespace vorlane::store {
 
 class Pace {
  public:
-  static constexpr double kTargetMs = 10;
+  static constexpr double kTargetMs = 15;
 
   // min > 0, max >= min. The first step takes min.
   Pace(std::size_t min, std::size_t max) : min_(min), max_(max), next_(min) {}

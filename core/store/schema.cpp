@@ -542,8 +542,13 @@ Result<Conn> open(const std::string& path) {
   Conn conn = VL_TRY(Conn::open_raw(
       path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX));
   // The wait comes first: switching a fresh file to the log needs it to itself, and fails at once without it.
+  // A new file takes pages of 2 KiB (a file that exists keeps its own): a message row of 2 to 4 KiB filled
+  // a 4 KiB page alone and left the rest of it empty (a fifth of the table), while a longer one now spills
+  // into overflow pages filled to the brim; and an index entry written at random, as a backfill writes
+  // those of message ids and senders, rewrites half as many bytes.
   VL_CHECK(conn.exec_script(
       "PRAGMA busy_timeout = 5000;"
+      "PRAGMA page_size = 2048;"
       "PRAGMA journal_mode = WAL;"
       "PRAGMA synchronous = NORMAL;"
       "PRAGMA foreign_keys = ON;"

@@ -261,13 +261,13 @@ TEST(Ingest, ABatchLeavesOneSegmentPerFullTextIndex) {
 }
 
 // What the next step of a long write takes, after steps of given sizes and holds: a backfill's messages
-// (bulk_pace, 25 to 400), and the same rules within other bounds. `fit` is the number of units a step's cost
+// (bulk_pace, 25 to 800), and the same rules within other bounds. `fit` is the number of units a step's cost
 // per unit lets into Pace::kTargetMs.
 TEST(Ingest, PaceSizesBulkStepsByTheirHolds) {
   using store::Pace;
   const Pace bulk = store::ingest::bulk_pace();
   ASSERT_EQ(bulk.min(), 25u);
-  ASSERT_EQ(bulk.max(), 400u);
+  ASSERT_EQ(bulk.max(), 800u);
   // Each step is told a made-up hold (no clock is read): the one at which `fit` units of its cost would
   // take the target.
   struct Step {
@@ -284,7 +284,7 @@ TEST(Ingest, PaceSizesBulkStepsByTheirHolds) {
       {"the first step is a quick one", bulk, {}, 25},
       {"growth at most doubles a step", bulk, {{25, 1000}}, 50},
       {"and goes on doubling while it fits", bulk, {{25, 1000}, {50, 1000}, {100, 1000}}, 200},
-      {"up to the ceiling", bulk, {{25, 1e6}, {50, 1e6}, {100, 1e6}, {200, 1e6}, {400, 1e6}, {400, 1e6}}, 400},
+      {"up to the ceiling", bulk, {{25, 1e6}, {50, 1e6}, {100, 1e6}, {200, 1e6}, {400, 1e6}, {800, 1e6}}, 800},
       {"a step taking no time counts as cheap", bulk, {{25, 0}, {50, 0}}, 100},
       {"as many as fit in the target", bulk, {{25, 40}}, 40},
       {"never below the quick step", bulk, {{25, 3}}, 25},
