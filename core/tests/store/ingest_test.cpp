@@ -359,3 +359,29 @@ TEST(Ingest, BulkMergesWideAndLeavesItsMergesDueUntilTheyAreDone) {
   EXPECT_TRUE(s.conn.exec_script("INSERT INTO messages_fts(messages_fts) VALUES('integrity-check')"));
   EXPECT_TRUE(store::merge_indexes(take, [] { return false; }).value().empty()) << "nothing due: no step";
 }
+
+// Batches of every size from 1 to 20 leave the connection's cache a statement for each of a few sizes, not
+// one for each size (a statement of hundreds of rows holds about a megabyte).
+TEST(Ingest, BatchesOfManySizesShareAFewCachedStatements) {
+  MailStore s;
+  int next = 0;
+  auto batch = [&](int n) {
+    std::vector<store::ingest::Prepared> items;
+    for (int i = 0; i < n; ++i, ++next) {
+      support::Msg m{.id = "m" + std::to_string(next), .thread = "t" + std::to_string(next), .date = 100 + next,
+                     .labels = {"INBOX"}, .subject = "size " + std::to_string(n)};
+      const auto raw = support::raw_of(m);
+      items.push_back(store::ingest::prepare(s.account, RawMessage{m.id, m.thread, m.labels, raw, m.date},
+                                             store::ingest::Parsed::from_raw(raw).value()));
+    }
+    s.write([&] { ASSERT_TRUE(store::ingest::ingest_batch(s.conn, items)); });
+  };
+  batch(1);
+  const auto cached = s.conn.cached_statements();
+  for (int n = 2; n <= 20; ++n) batch(n);
+  EXPECT_LE(s.conn.cached_statements(), cached + 3) << "inserts of up to 4, 16 and 64 rows";
+  EXPECT_EQ(s.conn.query_one<std::int64_t>("SELECT count(*) FROM messages").value(), next);
+  EXPECT_EQ(s.conn.query_one<std::int64_t>("SELECT count(*) FROM messages_fts WHERE messages_fts MATCH 'size'").value(),
+            next);
+  s.expect_counts_consistent();
+}
