@@ -27,10 +27,14 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/locked.h"
+#include "base/mutex.h"
 #include "provider/provider.h"
 #include "store/accounts.h"
 #include "store/db.h"
@@ -529,12 +533,31 @@ inline void parse_batch(ParsedBatch& b, const std::array<std::int64_t, 2>& accou
   }
 }
 
+// This process's bytes sent to storage so far, and those cancelled again by truncation before they reached
+// it (/proc/self/io).
+inline std::pair<std::uint64_t, std::uint64_t> bytes_written() {
+  std::ifstream in("/proc/self/io");
+  std::uint64_t written = 0, cancelled = 0;
+  std::string key;
+  std::uint64_t v = 0;
+  while (in >> key >> v) {
+    if (key == "write_bytes:") written = v;
+    if (key == "cancelled_write_bytes:") cancelled = v;
+  }
+  return {written, cancelled};
+}
+
 // Times of one ingest run. wall_s is the pipeline's elapsed time; parse_s sums the parse workers' time and
 // write_s the single writer's.
 struct IngestTimes {
   double wall_s = 0, parse_s = 0, write_s = 0, write_cpu_s = 0;
   std::vector<double> holds_ms;  // each write transaction's time, in order
   std::vector<std::size_t> sizes;  // and its messages
+  // The full-text merges left due once the ingest is over (store::merge_indexes): their time, and each
+  // step's hold of the writer.
+  double merge_s = 0;
+  std::vector<double> merge_holds_ms;
+  std::uint64_t merge_bytes = 0;  // sent to storage meanwhile
   int workers = 0;
   std::int64_t messages = 0;
   std::uintmax_t bytes = 0;
@@ -549,9 +572,11 @@ inline int parse_workers() {
 
 // Ingests everything `next_batch` yields (it fills the vector and answers false when none are left) as a
 // backfill writes it: parse workers prepare units of kBatch messages ahead while this thread writes them in
-// order, in transactions of as many messages as store::ingest::Pace gives from the holds so far, with the log
-// checkpointed off the writer's path and less often (Checkpointer::Bulk) as the app does meanwhile. Input is
-// read ahead untimed, a segment of units at a time, so that generating or reading files is not measured.
+// order, in transactions of as many messages as store::ingest::bulk_pace gives from the holds so far, with the log
+// checkpointed off the writer's path and less often, and the full-text indexes merging wide, as the app does
+// meanwhile (Ctx::BulkWrites); then it merges what that left due, as the app does once the mailbox is in.
+// Input is read ahead untimed, a segment of units at a time, so that generating or reading files is not
+// measured.
 template <class NextBatch>
 Result<IngestTimes> ingest_all(store::Conn& conn, const std::array<std::int64_t, 2>& accounts, NextBatch&& next_batch) {
   using Clock = std::chrono::steady_clock;
@@ -559,8 +584,10 @@ Result<IngestTimes> ingest_all(store::Conn& conn, const std::array<std::int64_t,
   IngestTimes t;
   t.workers = parse_workers();
   auto checkpointer = store::Checkpointer::start(conn);
-  auto bulk = checkpointer ? checkpointer->bulk() : store::Checkpointer::Bulk();
-  store::ingest::Pace pace;
+  std::optional<store::Checkpointer::Bulk> bulk;
+  if (checkpointer) bulk.emplace(checkpointer->bulk());
+  VL_CHECK(store::set_bulk_merging(conn, true));
+  store::Pace pace = store::ingest::bulk_pace();
   std::vector<store::ingest::Prepared> txn;  // parsed messages waiting for their transaction
   auto write = [&](std::size_t n) -> Status {
     const auto t1 = Clock::now();
@@ -633,6 +660,14 @@ Result<IngestTimes> ingest_all(store::Conn& conn, const std::array<std::int64_t,
     VL_CHECK(st);
   }
   if (!txn.empty()) VL_CHECK(write(txn.size()));
+  bulk.reset();
+  VL_CHECK(store::set_bulk_merging(conn, false));
+  const auto m0 = Clock::now();
+  const auto io0 = bytes_written().first;
+  Mutex writer;
+  t.merge_holds_ms = VL_TRY(store::merge_indexes([&] { return Locked<store::Conn>(writer, &conn); }, [] { return false; }));
+  t.merge_s = std::chrono::duration<double>(Clock::now() - m0).count();
+  t.merge_bytes = bytes_written().first - io0;
   return t;
 }
 

@@ -1,4 +1,4 @@
-// Ingest throughput, in write transactions as a backfill writes them (store::ingest::Pace; message rows,
+// Ingest throughput, in write transactions as a backfill writes them (store::ingest::bulk_pace; message rows,
 // labels, attachment rows, full-text rows and thread rows with their index all included).
 //
 //   bench_store_ingest [benchmark flags]     the generated two-account mailbox (100,000 messages)
@@ -274,20 +274,6 @@ RawMessage message_of(const MailFile& f, Threader& threader) {
   return raw;
 }
 
-// This process's bytes sent to storage so far, and those cancelled again by truncation before they reached
-// it (/proc/self/io).
-std::pair<std::uint64_t, std::uint64_t> bytes_written() {
-  std::ifstream in("/proc/self/io");
-  std::uint64_t written = 0, cancelled = 0;
-  std::string key;
-  std::uint64_t v = 0;
-  while (in >> key >> v) {
-    if (key == "write_bytes:") written = v;
-    if (key == "cancelled_write_bytes:") cancelled = v;
-  }
-  return {written, cancelled};
-}
-
 int ingest_folder(const fs::path& dir, const std::optional<fs::path>& out, const std::string& sql) {
   if (out && fs::exists(*out)) {
     std::fprintf(stderr, "%s exists: the store is written to a new file\n", out->c_str());
@@ -315,7 +301,7 @@ int ingest_folder(const fs::path& dir, const std::optional<fs::path>& out, const
     read_s += seconds_since(r0);
     return !batch.empty();
   };
-  const auto io0 = bytes_written();
+  const auto io0 = bench::bytes_written();
   rusage ru0{}, ru1{};
   ::getrusage(RUSAGE_SELF, &ru0);
   const auto wall0 = Clock::now();
@@ -323,7 +309,7 @@ int ingest_folder(const fs::path& dir, const std::optional<fs::path>& out, const
   must(bench::checkpoint(conn), "checkpoint");
   const double wall_s = seconds_since(wall0);
   ::getrusage(RUSAGE_SELF, &ru1);
-  const auto io1 = bytes_written();
+  const auto io1 = bench::bytes_written();
   const auto stored = must(conn.query_one<std::int64_t>("SELECT count(*) FROM messages"), "count");
   const auto threads = must(conn.query_one<std::int64_t>("SELECT count(*) FROM threads"), "count");
   const auto unreadable = must(conn.query_one<std::int64_t>("SELECT count(*) FROM messages WHERE subject = ?1",
@@ -345,6 +331,9 @@ int ingest_folder(const fs::path& dir, const std::optional<fs::path>& out, const
   std::printf("  write          %.2f s  %.0f messages/s  (the single writer's share; %.2f CPU-s, %.0f messages per "
               "CPU-second)\n",
               t.write_s, n / t.write_s, t.write_cpu_s, n / t.write_cpu_s);
+  std::printf("index merge      %.2f s  in %zu steps  (holds p99 %.1f ms, max %.1f ms; %.1f MiB written)\n", t.merge_s,
+              t.merge_holds_ms.size(), bench::pct(t.merge_holds_ms, 99), bench::pct(t.merge_holds_ms, 100),
+              mib(t.merge_bytes));
   std::printf("read + threading %.2f s\n", read_s);
   std::printf("end to end       %.2f s  %.0f messages/s  (with the last checkpoint)\n", wall_s, n / wall_s);
   auto cpu_s = [](const rusage& a, const rusage& b) {

@@ -32,6 +32,18 @@ Ctx::Ctx(store::Conn read, store::Conn read_bg, store::Conn write, store::Conn s
   });
 }
 
+// Switching the merging is an optimisation: when it fails, the mail is written with the usual merging.
+Ctx::BulkWrites::BulkWrites(Ctx& ctx)
+    : ctx_(ctx), checkpoints_(ctx.checkpointer_ ? ctx.checkpointer_->bulk() : store::Checkpointer::Bulk()) {
+  MutexLock lk(ctx_.bulk_mu_);
+  if (ctx_.bulk_++ == 0) (void)store::set_bulk_merging(*ctx_.write(), true);
+}
+
+Ctx::BulkWrites::~BulkWrites() {
+  MutexLock lk(ctx_.bulk_mu_);
+  if (--ctx_.bulk_ == 0) (void)store::set_bulk_merging(*ctx_.write(), false);
+}
+
 Result<std::shared_ptr<Ctx>> Ctx::open(const std::string& path, std::shared_ptr<SecretStore> secrets,
                                        std::shared_ptr<Embedder> embedder) {
   // The writer first: the profile's one writing connection is also the one that migrates its schema.

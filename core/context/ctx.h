@@ -69,10 +69,22 @@ class Ctx {
   std::unique_lock<std::mutex> hold_checkpoints() {
     return checkpointer_ ? checkpointer_->hold() : std::unique_lock<std::mutex>();
   }
-  // Checkpoints the log less often while alive (a backfill writing mail in bulk); see Checkpointer::Bulk.
-  store::Checkpointer::Bulk bulk_writes() {
-    return checkpointer_ ? checkpointer_->bulk() : store::Checkpointer::Bulk();
-  }
+  // While alive, mail is written in bulk (a backfill): the log is checkpointed less often
+  // (Checkpointer::Bulk) and the full-text indexes merge wide (store::set_bulk_merging) until the last of
+  // overlapping guards goes; the merges that leaves due are done by store::merge_indexes. Take it and let
+  // it go holding no connection guard: both take the writer for a moment.
+  class BulkWrites {
+   public:
+    explicit BulkWrites(Ctx& ctx);
+    BulkWrites(const BulkWrites&) = delete;
+    BulkWrites& operator=(const BulkWrites&) = delete;
+    ~BulkWrites();
+
+   private:
+    Ctx& ctx_;
+    store::Checkpointer::Bulk checkpoints_;
+  };
+  BulkWrites bulk_writes() { return BulkWrites(*this); }
   // A copy of the provider list, in registration order.
   std::vector<ProviderEntry> providers() const;
   // The first entry of the account; else the first entry when no entry names any account;
@@ -128,6 +140,9 @@ class Ctx {
   std::atomic<HoldObserver> write_observer_{nullptr};
   // Checkpoints write_'s log off the writer's path; destroyed before write_.
   std::unique_ptr<store::Checkpointer> checkpointer_;
+  // Taken before write_mu_ (BulkWrites switches the merging on the writer).
+  Mutex bulk_mu_;
+  int bulk_ VL_GUARDED_BY(bulk_mu_) = 0;
   mutable SharedMutex providers_mu_;
   std::vector<ProviderEntry> providers_ VL_GUARDED_BY(providers_mu_);
   mutable SharedMutex secrets_mu_;

@@ -24,10 +24,10 @@ class Checkpointer {
   static constexpr int kPages = 1000;
   // Log size, in thresholds, past which the writer finishes a checkpoint itself.
   static constexpr int kCatchUp = 4;
-  // The threshold while a bulk ingest runs (64 MiB of log). An index leaf or the full-text structure that
-  // many transactions rewrite is then copied to the file once in a while instead of after every few
-  // transactions, and the log's frames are synced to disk less often.
-  static constexpr int kBulkPages = 16384;
+  // The threshold while a bulk ingest runs (128 MiB of log in pages of 2 KiB). An index leaf or the
+  // full-text structure that many transactions rewrite is then copied to the file once in a while instead
+  // of after every few transactions, and the log's frames are synced to disk less often.
+  static constexpr int kBulkPages = 65536;
 
   // Keeps the bulk threshold while alive (guards may overlap: one per account backfilling); when the last
   // goes, the usual threshold is back and a checkpoint is due at once.

@@ -52,15 +52,31 @@ decltype(auto) with_columns(const Prepared& m, std::int64_t thread_id, F&& run) 
 // each, to be merged again. SQLite takes at most 32,766 parameters a statement.
 constexpr std::size_t kMaxGroup = 1000;
 
-std::string insert_sql(std::size_t rows) {
-  std::string s = "INSERT INTO messages (" + std::string(kColumnList) + ") VALUES ";
-  s.reserve(s.size() + rows * (2 * kColumns + 12) + 48);
+// A group is written by a statement of one of a few sizes, the rows past its own left NULL and passed over,
+// so that the connection's cache keeps a statement of each size instead of one of every size a backfill's
+// steps happen to take (one of 400 rows holds about a megabyte, and takes milliseconds to prepare).
+std::size_t statement_rows(std::size_t n) {
+  std::size_t rows = 1;
+  while (rows < n) rows *= 4;
+  return std::min(rows, kMaxGroup);
+}
+
+std::string value_rows(std::size_t rows, int columns) {
+  std::string s;
+  s.reserve(rows * (2 * static_cast<std::size_t>(columns) + 2));
   for (std::size_t r = 0; r < rows; ++r) {
     s += r ? ",(" : "(";
-    for (int c = 0; c + 1 < kColumns; ++c) s += c ? ",?" : "?";
-    s += ",coalesce(?,0))";
+    for (int c = 0; c < columns; ++c) s += c ? ",?" : "?";
+    s += ')';
   }
-  s += " RETURNING id, account_id, provider_message_id";
+  return s;
+}
+
+std::string insert_sql(std::size_t rows) {
+  std::string s = "INSERT INTO messages (" + std::string(kColumnList) + ") SELECT ";
+  for (int c = 1; c < kColumns; ++c) s += "column" + std::to_string(c) + ",";
+  s += "coalesce(column" + std::to_string(kColumns) + ",0) FROM (VALUES " + value_rows(rows, kColumns) +
+       ") WHERE column1 IS NOT NULL RETURNING id, account_id, provider_message_id";
   return s;
 }
 
@@ -78,13 +94,8 @@ std::string update_sql(std::size_t rows) {
     s += c == kColumns ? "coalesce(v.column" + std::to_string(c) + ", messages." + std::string(name) + ")"
                        : "v.column" + std::to_string(c);
   }
-  s += " FROM (VALUES ";
-  for (std::size_t r = 0; r < rows; ++r) {
-    s += r ? ",(" : "(";
-    for (int c = 0; c <= kColumns; ++c) s += c ? ",?" : "?";
-    s += ')';
-  }
-  s += ") AS v WHERE messages.id = v.column" + std::to_string(kColumns + 1);
+  s += " FROM (VALUES " + value_rows(rows, kColumns + 1) + ") AS v WHERE messages.id = v.column" +
+       std::to_string(kColumns + 1);
   return s;
 }
 
@@ -109,7 +120,7 @@ Result<Stmt> group_statement(Conn& conn, const std::string& sql, std::span<const
 // Inserts items[idx[0..n)] in one statement and records their new ids.
 Status insert_group(Conn& conn, std::span<const Prepared> items, std::span<const std::size_t> idx,
                     std::vector<Slot>& slots, std::vector<Ingested>& out) {
-  Stmt st = VL_TRY(group_statement(conn, insert_sql(idx.size()), items, idx, slots, false));
+  Stmt st = VL_TRY(group_statement(conn, insert_sql(statement_rows(idx.size())), items, idx, slots, false));
   std::size_t got = 0;
   while (VL_TRY(st.step())) {
     const Row r = st.row();
@@ -130,7 +141,7 @@ Status insert_group(Conn& conn, std::span<const Prepared> items, std::span<const
 
 Status update_group(Conn& conn, std::span<const Prepared> items, std::span<const std::size_t> idx,
                     const std::vector<Slot>& slots) {
-  Stmt st = VL_TRY(group_statement(conn, update_sql(idx.size()), items, idx, slots, true));
+  Stmt st = VL_TRY(group_statement(conn, update_sql(statement_rows(idx.size())), items, idx, slots, true));
   while (VL_TRY(st.step())) {
   }
   return {};
@@ -256,15 +267,6 @@ Result<std::vector<Ingested>> ingest_batch(Conn& conn, std::span<const Prepared>
   }
   for (std::int64_t t : touched) VL_CHECK(refresh_thread(conn, t));
   return out;
-}
-
-void Pace::took(std::size_t count, double held_ms) {
-  if (count == 0 || !(held_ms >= 0)) return;
-  const double cost = held_ms / static_cast<double>(count);
-  cost_ms_ = cost_ms_ <= 0 ? cost : std::max(cost, (cost_ms_ + cost) / 2);
-  const double fit = cost_ms_ > 0 ? kTargetMs / cost_ms_ : static_cast<double>(kMax);
-  const auto fits = fit >= static_cast<double>(kMax) ? kMax : static_cast<std::size_t>(fit + 1e-9);
-  next_ = std::clamp(std::min(fits, next_ * 2), kMin, kMax);
 }
 
 }  // namespace vorlane::store::ingest

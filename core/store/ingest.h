@@ -12,6 +12,7 @@
 #include "mime/parsed.h"
 #include "provider/provider.h"
 #include "store/db.h"
+#include "store/pace.h"
 
 namespace vorlane::store::ingest {
 
@@ -42,25 +43,12 @@ Result<Ingested> ingest(Conn& conn, std::int64_t account_id, const RawMessage& r
 // message, and each touched thread is refreshed once.
 Result<std::vector<Ingested>> ingest_batch(Conn& conn, std::span<const Prepared> items);
 
-// How many messages the next transaction of a bulk ingest (the backfill of a mailbox) takes. A transaction
-// of 25 rewrites a leaf of every index and a full-text segment for a handful of messages; larger ones share
-// those writes, but each holds the writer longer. So each step takes as many messages as fit in kTargetMs at
-// the cost per message the steps before it showed: a dearer step counts at once, a cheaper one by halves, the
-// count at most doubles from one step to the next, and it stays within [kMin, kMax]. Quick steps (new mail
-// while the user works) keep kMin.
-class Pace {
- public:
-  static constexpr std::size_t kMin = 25;
-  static constexpr std::size_t kMax = 400;
-  static constexpr double kTargetMs = 10;
-
-  std::size_t next() const { return next_; }
-  // A step of `count` messages held the writer `held_ms`.
-  void took(std::size_t count, double held_ms);
-
- private:
-  std::size_t next_ = kMin;
-  double cost_ms_ = 0;  // per message
-};
+// The pace of a bulk ingest (the backfill of a mailbox): a transaction of 25 messages rewrites a leaf of
+// every index and writes a full-text segment for a handful of messages; larger ones share those writes, but
+// each holds the writer longer, so each step takes as many messages as fit in Pace's target. Quick steps
+// (new mail while the user works) keep the smallest.
+inline constexpr std::size_t kStepMin = 25;
+inline constexpr std::size_t kStepMax = 800;
+inline Pace bulk_pace() { return Pace(kStepMin, kStepMax); }
 
 }  // namespace vorlane::store::ingest

@@ -1,10 +1,16 @@
 #include "store/schema.h"
 
 #include <array>
+#include <chrono>
+#include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 
 #include "sqlite3.h"
+
+#include "store/pace.h"
+#include "store/settings.h"
 
 namespace vorlane::store {
 
@@ -490,20 +496,59 @@ Status migrate_to(Conn& conn, std::int64_t target) {
 
 Status migrate(Conn& conn) { return migrate_to(conn, kSchemaVersion); }
 
-// The full-text index's merge policy. Segments are merged sixteen at a time, a little after every write;
-// a level only gets merged all at once (inside one commit, holding the writer for seconds on a large store)
-// when it reaches kFtsCrisisMerge segments, which incremental merging keeps from happening. A transaction
-// writes its pending rows as one segment unless they pass kFtsHashSize bytes (a backfill's large steps).
-constexpr std::int64_t kFtsAutomerge = 16;
-constexpr std::int64_t kFtsCrisisMerge = 64;
+namespace {
+
+// The full-text indexes: the words of the mail, and its folded addresses.
+constexpr std::array<std::string_view, 2> kFtsTables{"messages_fts", "message_addresses"};
+
+// Their merge policy, kept in each index's own configuration. Segments are merged `automerge` at a time, a
+// little after every write; a level only gets merged all at once (inside one commit, holding the writer for
+// seconds on a large store) when it reaches `crisismerge` segments, which incremental merging keeps from
+// happening. A merge step asked for by hand merges a level of `usermerge` segments or more. A transaction
+// writes its pending rows as one segment unless they pass `hashsize` bytes (a backfill's large steps).
+//
+// While a bulk ingest runs, merging is four times as wide: each entry is rewritten about half as often
+// (once into a segment of 64 instead of two or three times up a ladder of 16s), and the index holds at most
+// a few dozen segments more meanwhile, which costs a search a millisecond or so.
+struct MergePolicy {
+  std::int64_t automerge, crisismerge;
+};
+constexpr MergePolicy kSteadyMerging{16, 64};
+constexpr MergePolicy kBulkMerging{64, 256};
+constexpr std::int64_t kFtsUsermerge = 16;
 constexpr std::int64_t kFtsHashSize = 8 << 20;
+
+// Writes each value of `values` that an index's configuration does not hold already.
+Status configure_fts(Conn& conn, std::span<const std::pair<std::string_view, std::int64_t>> values) {
+  for (std::string_view table : kFtsTables) {
+    const std::string t(table);
+    for (const auto& [key, value] : values) {
+      auto v = VL_TRY(conn.query_opt<std::int64_t>("SELECT v FROM " + t + "_config WHERE k = ?1", key));
+      if (v != value) VL_CHECK(conn.exec("INSERT INTO " + t + "(" + t + ", rank) VALUES (?1, ?2)", key, value));
+    }
+  }
+  return {};
+}
+
+Status set_merging(Conn& conn, const MergePolicy& p) {
+  const std::pair<std::string_view, std::int64_t> values[] = {{"automerge", p.automerge},
+                                                              {"crisismerge", p.crisismerge}};
+  return configure_fts(conn, values);
+}
+
+}  // namespace
 
 Result<Conn> open(const std::string& path) {
   Conn conn = VL_TRY(Conn::open_raw(
       path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX));
   // The wait comes first: switching a fresh file to the log needs it to itself, and fails at once without it.
+  // A new file takes pages of 2 KiB (a file that exists keeps its own): a message row of 2 to 4 KiB filled
+  // a 4 KiB page alone and left the rest of it empty (a fifth of the table), while a longer one now spills
+  // into overflow pages filled to the brim; and an index entry written at random, as a backfill writes
+  // those of message ids and senders, rewrites half as many bytes.
   VL_CHECK(conn.exec_script(
       "PRAGMA busy_timeout = 5000;"
+      "PRAGMA page_size = 2048;"
       "PRAGMA journal_mode = WAL;"
       "PRAGMA synchronous = NORMAL;"
       "PRAGMA foreign_keys = ON;"
@@ -520,13 +565,60 @@ Result<Conn> open_writer(const std::string& path) {
   // once it starts over it is cut back to this.
   VL_CHECK(conn.exec_script("PRAGMA mmap_size = 0; PRAGMA journal_size_limit = 4194304"));
   if (VL_TRY(conn.query_one<std::int64_t>("PRAGMA user_version")) != kSchemaVersion) return conn;
-  for (const auto& [key, value] : {std::pair<std::string_view, std::int64_t>{"automerge", kFtsAutomerge},
-                                    {"crisismerge", kFtsCrisisMerge},
-                                    {"hashsize", kFtsHashSize}}) {
-    auto v = VL_TRY(conn.query_opt<std::int64_t>("SELECT v FROM messages_fts_config WHERE k = ?1", key));
-    if (v != value) VL_CHECK(conn.exec("INSERT INTO messages_fts(messages_fts, rank) VALUES (?1, ?2)", key, value));
-  }
+  // A bulk ingest cut short (the app quit) leaves its wide merging in the file.
+  const std::pair<std::string_view, std::int64_t> values[] = {{"automerge", kSteadyMerging.automerge},
+                                                              {"crisismerge", kSteadyMerging.crisismerge},
+                                                              {"usermerge", kFtsUsermerge},
+                                                              {"hashsize", kFtsHashSize}};
+  VL_CHECK(configure_fts(conn, values));
   return conn;
 }
 
+Status set_bulk_merging(Conn& conn, bool bulk) {
+  return conn.transact([&]() -> Status {
+    VL_CHECK(set_merging(conn, bulk ? kBulkMerging : kSteadyMerging));
+    if (bulk) VL_CHECK(set_setting(conn, settings::kIndexMergesDue, true));
+    return {};
+  });
+}
+
+Result<bool> merge_indexes_step(Conn& conn, std::int64_t pages) {
+  return conn.transact([&]() -> Result<bool> {
+    bool more = false;
+    for (std::string_view table : kFtsTables) {
+      const std::string t(table);
+      // A merge that found work changes at least two rows (its output and the index's structure).
+      const auto before = sqlite3_total_changes64(conn.raw());
+      VL_CHECK(conn.exec("INSERT INTO " + t + "(" + t + ", rank) VALUES ('merge', ?1)", pages));
+      more = more || sqlite3_total_changes64(conn.raw()) - before >= 2;
+    }
+    if (!more) VL_CHECK(conn.exec("DELETE FROM settings WHERE key = ?1", settings::kIndexMergesDue));
+    return more;
+  });
+}
+
+Result<std::vector<double>> merge_indexes(const std::function<Locked<Conn>()>& take_writer,
+                                          const std::function<bool()>& stop) {
+  std::vector<double> holds;
+  {
+    auto db = take_writer();
+    if (!VL_TRY(get_setting(*db, settings::kIndexMergesDue))) return holds;
+  }
+  Pace pace(kMergeStepMin, kMergeStepMax);
+  while (!stop()) {
+    const auto pages = pace.next();
+    bool more = false;
+    const auto t0 = std::chrono::steady_clock::now();
+    {
+      auto db = take_writer();
+      more = VL_TRY(merge_indexes_step(*db, static_cast<std::int64_t>(pages)));
+    }
+    holds.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    pace.took(pages, holds.back());
+    if (!more) break;
+  }
+  return holds;
+}
+
 }  // namespace vorlane::store
+

@@ -36,10 +36,14 @@
 //   embedding_signatures: embed
 //   saved_searches: search
 //   latency: latency
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
+#include "base/locked.h"
 #include "store/db.h"
 
 namespace vorlane::store {
@@ -58,6 +62,26 @@ Result<Conn> open(const std::string& path);
 // as often. The merge width is stored in the index's own configuration; files of a newer schema are left
 // untouched.
 Result<Conn> open_writer(const std::string& path);
+
+// The full-text indexes merge their segments as they are written, a few at a time. While a bulk ingest
+// runs (the backfill of a mailbox) they merge wider, which rewrites each entry about half as often; the
+// merges that leaves undone are due afterwards, when the bulk is over, and are noted in the settings
+// (settings::kIndexMergesDue) until merge_indexes has done them.
+// Errors: Db.
+Status set_bulk_merging(Conn& conn, bool bulk);
+// One step of the merges due: up to `pages` pages of output in each index, in one transaction. Answers
+// whether more is due; the step that finds nothing left to merge (no level of an index holding 16
+// segments or more) clears the note. Errors: Db.
+Result<bool> merge_indexes_step(Conn& conn, std::int64_t pages);
+// Pages of merging a step of merge_indexes takes, as store::Pace sizes them by their holds of the writer.
+inline constexpr std::size_t kMergeStepMin = 64;
+inline constexpr std::size_t kMergeStepMax = 8192;
+// The merges due, in steps, each taking the writer for its own transaction, until none is due or `stop`
+// answers true (checked before each step; the note stays for the next call). Nothing happens when none is
+// due. The caller must not hold the writer. Answers each step's hold of the writer, in milliseconds.
+// Errors: Db.
+Result<std::vector<double>> merge_indexes(const std::function<Locked<Conn>()>& take_writer,
+                                          const std::function<bool()>& stop);
 
 // Applies, each in its own transaction, every script above the file's version; a file written by a newer
 // build (version above ours) is left untouched. A failing script is rolled back and ends the migration.

@@ -55,6 +55,9 @@ inline constexpr std::string_view kHtmlPacked = "store.html_packed";
 // Present once stored mail was indexed again for the visible text its body lacks.
 inline constexpr std::string_view kSearchTextIndexed = "store.search_text_indexed";
 
+// Present while merges of the full-text indexes that a bulk ingest put off are due (merge_indexes).
+inline constexpr std::string_view kIndexMergesDue = "store.index_merges_due";
+
 // Per-account keys: the prefix followed by the account id in decimal; they go with their account.
 inline constexpr std::string_view kRecheck = "sync.recheck.";            // message ids to fetch again
 inline constexpr std::string_view kListedWindow = "sync.listed_window."; // the list window last listed

@@ -28,7 +28,7 @@
 namespace vorlane::sync::engine {
 namespace {
 
-constexpr std::size_t kChunk = store::ingest::Pace::kMin;
+constexpr std::size_t kChunk = store::ingest::kStepMin;
 constexpr std::size_t kMaxWorkers = 8;
 constexpr std::int64_t kDayMs = 86'400'000;
 
@@ -400,7 +400,7 @@ Result<std::vector<std::int64_t>> apply_chunk(Ctx& ctx, std::int64_t account_id,
 }  // namespace
 
 Status apply(Ctx& ctx, std::int64_t account_id, const std::vector<Op>& ops, FinalStep final_step,
-             store::ingest::Pace* pace) {
+             store::Pace* pace) {
   std::size_t begin = 0;
   do {
     const std::size_t size = std::min(ops.size() - begin, pace ? pace->next() : kChunk);

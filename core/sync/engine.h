@@ -70,7 +70,7 @@ Error stopped();
 // and before any further fetch, once the context is stopping.
 // Errors: stopped(); those of the provider and the store.
 Status apply(Ctx& ctx, std::int64_t account_id, const std::vector<Op>& ops, FinalStep final_step = nullptr,
-             store::ingest::Pace* pace = nullptr);
+             store::Pace* pace = nullptr);
 
 bool headers_first(Ctx& ctx);
 Result<std::set<std::string>> load_recheck(store::Conn& conn, std::int64_t account_id);

@@ -9,6 +9,7 @@
 #include "context/ctx.h"
 #include "store/accounts.h"
 #include "store/mail.h"
+#include "store/schema.h"
 #include "store/settings.h"
 #include "sync/engine.h"
 #include "sync/sync.h"
@@ -198,8 +199,9 @@ Result<bool> backfill(Ctx& ctx, std::int64_t account_id, std::optional<std::uint
   if (budget && *budget == 0) return true;
   const auto query = list_query(ctx);
   std::uint32_t pages = 0;
-  // Mail comes in bulk here: larger transactions as far as their holds allow, fewer checkpoints.
-  store::ingest::Pace pace;
+  // Mail comes in bulk here: larger transactions as far as their holds allow, fewer checkpoints, wider
+  // full-text merges (what they leave due is merged once the mailbox is in).
+  store::Pace pace = store::ingest::bulk_pace();
   auto bulk = ctx.bulk_writes();
   for (;;) {
     if (stopping(ctx)) return fail(stopped());
@@ -276,6 +278,7 @@ Result<bool> sync_account(Ctx& ctx, const std::shared_ptr<Provider>& provider, s
   VL_CHECK(evict(ctx));
   VL_CHECK(pack_html_once(ctx));
   VL_CHECK(index_search_text_once(ctx));
+  VL_CHECK(store::merge_indexes([&] { return ctx.write(); }, [&] { return stopping(ctx); }));
   const std::string marked_key = store::settings::of_account(store::settings::kFilesMarked, account_id);
   if (VL_TRY(text_setting(ctx, marked_key)) != window) {
     VL_CHECK(mark_attachments(ctx, account_id, window));

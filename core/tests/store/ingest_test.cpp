@@ -3,6 +3,10 @@
 #include <array>
 
 #include "sqlite3.h"
+#include "base/locked.h"
+#include "base/mutex.h"
+#include "store/schema.h"
+#include "store/settings.h"
 #include "support/mail_store.h"
 
 using namespace vorlane;
@@ -256,11 +260,15 @@ TEST(Ingest, ABatchLeavesOneSegmentPerFullTextIndex) {
   s.expect_counts_consistent();
 }
 
-// What a backfill's next transaction takes, after steps of given sizes and holds. `fit` is the number of
-// messages a step's cost per message lets into Pace::kTargetMs.
+// What the next step of a long write takes, after steps of given sizes and holds: a backfill's messages
+// (bulk_pace, 25 to 800), and the same rules within other bounds. `fit` is the number of units a step's cost
+// per unit lets into Pace::kTargetMs.
 TEST(Ingest, PaceSizesBulkStepsByTheirHolds) {
-  using store::ingest::Pace;
-  // Each step is told a made-up hold (no clock is read): the one at which `fit` messages of its cost would
+  using store::Pace;
+  const Pace bulk = store::ingest::bulk_pace();
+  ASSERT_EQ(bulk.min(), 25u);
+  ASSERT_EQ(bulk.max(), 800u);
+  // Each step is told a made-up hold (no clock is read): the one at which `fit` units of its cost would
   // take the target.
   struct Step {
     std::size_t count;
@@ -268,25 +276,112 @@ TEST(Ingest, PaceSizesBulkStepsByTheirHolds) {
   };
   struct Case {
     const char* what;
+    Pace pace;
     std::vector<Step> steps;
     std::size_t next;
   };
   const std::vector<Case> cases = {
-      {"the first step is a quick one", {}, Pace::kMin},
-      {"growth at most doubles a step", {{25, 1000}}, 50},
-      {"and goes on doubling while it fits", {{25, 1000}, {50, 1000}, {100, 1000}}, 200},
-      {"up to the ceiling", {{25, 1e6}, {50, 1e6}, {100, 1e6}, {200, 1e6}, {400, 1e6}, {400, 1e6}}, Pace::kMax},
-      {"a step taking no time counts as cheap", {{25, 0}, {50, 0}}, 100},
-      {"as many as fit in the target", {{25, 40}}, 40},
-      {"never below the quick step", {{25, 3}}, Pace::kMin},
-      {"a dearer step counts at once", {{25, 1000}, {50, 1000}, {100, 1000}, {200, 30}}, 30},
-      {"a cheaper one by halves", {{25, 30}, {30, 90}}, 45},  // cost (1/30 + 1/90) / 2 = 1/45
-      {"an empty step is no evidence", {{25, 1000}, {0, 1}}, 50},
+      {"the first step is a quick one", bulk, {}, 25},
+      {"growth at most doubles a step", bulk, {{25, 1000}}, 50},
+      {"and goes on doubling while it fits", bulk, {{25, 1000}, {50, 1000}, {100, 1000}}, 200},
+      {"up to the ceiling", bulk, {{25, 1e6}, {50, 1e6}, {100, 1e6}, {200, 1e6}, {400, 1e6}, {800, 1e6}}, 800},
+      {"a step taking no time counts as cheap", bulk, {{25, 0}, {50, 0}}, 100},
+      {"as many as fit in the target", bulk, {{25, 40}}, 40},
+      {"never below the quick step", bulk, {{25, 3}}, 25},
+      {"a dearer step counts at once", bulk, {{25, 1000}, {50, 1000}, {100, 1000}, {200, 30}}, 30},
+      {"a cheaper one by halves", bulk, {{25, 30}, {30, 90}}, 45},  // cost (1/30 + 1/90) / 2 = 1/45
+      {"an empty step is no evidence", bulk, {{25, 1000}, {0, 1}}, 50},
+      {"other bounds: the floor", Pace(64, 4096), {{64, 10}}, 64},
+      {"other bounds: the ceiling", Pace(64, 4096), {{64, 1e9}, {128, 1e9}, {256, 1e9}, {512, 1e9}, {1024, 1e9},
+                                                     {2048, 1e9}, {4096, 1e9}}, 4096},
   };
-  for (const auto& c : cases) {
-    Pace p;
+  for (auto c : cases) {
     for (const auto& s : c.steps)
-      p.took(s.count, s.fit > 0 ? Pace::kTargetMs * static_cast<double>(s.count) / s.fit : 0.0);
-    EXPECT_EQ(p.next(), c.next) << c.what;
+      c.pace.took(s.count, s.fit > 0 ? Pace::kTargetMs * static_cast<double>(s.count) / s.fit : 0.0);
+    EXPECT_EQ(c.pace.next(), c.next) << c.what;
   }
+}
+
+// A backfill's transactions leave a segment each: while it runs the indexes merge 64 at a time, and the
+// merges that leaves due are done afterwards in steps, after which each level holds fewer than 16 segments
+// and every search answers as before.
+TEST(Ingest, BulkMergesWideAndLeavesItsMergesDueUntilTheyAreDone) {
+  MailStore s;
+  auto config = [&](const char* table, const char* key) {
+    return s.conn.query_one<std::int64_t>(std::string("SELECT v FROM ") + table + "_config WHERE k = ?1", key).value();
+  };
+  auto due = [&] { return store::get_setting(s.conn, store::settings::kIndexMergesDue).value().has_value(); };
+  auto segments = [&](const char* idx) {
+    return s.conn.query_one<std::int64_t>(std::string("SELECT count(DISTINCT segid) FROM ") + idx).value();
+  };
+  auto answers = [&] {
+    std::vector<std::int64_t> out;
+    for (const char* q : {"apples", "pear*", "subject:crate", "\"ripe pears\"", "apples NOT crate"}) {
+      auto ids = s.conn.query<std::int64_t>("SELECT rowid FROM messages_fts WHERE messages_fts MATCH ?1 ORDER BY rowid", q)
+                     .value();
+      out.push_back(static_cast<std::int64_t>(ids.size()));
+      out.insert(out.end(), ids.begin(), ids.end());
+    }
+    for (const char* q : {"\"ann@fa\"", "\"rm.example\""})
+      out.push_back(s.conn.query_one<std::int64_t>("SELECT count(*) FROM message_addresses WHERE message_addresses MATCH ?1", q)
+                        .value());
+    return out;
+  };
+
+  ASSERT_TRUE(store::set_bulk_merging(s.conn, true));
+  EXPECT_EQ(config("messages_fts", "automerge"), 64);
+  EXPECT_EQ(config("message_addresses", "automerge"), 64);
+  EXPECT_TRUE(due());
+  constexpr int kSteps = 40;  // one message a transaction, as the smallest backfill steps write them
+  for (int i = 0; i < kSteps; ++i) {
+    s.add({.id = "m" + std::to_string(i), .thread = "t" + std::to_string(i % 7), .date = 100 + i, .labels = {"INBOX"},
+           .subject = i % 3 ? "apples" : "a crate of apples", .body = i % 2 ? "ripe pears" : "pears, not ripe",
+           .to = i % 4 ? "ann@farm.example" : "bo@example.com"});
+  }
+  EXPECT_EQ(segments("messages_fts_idx"), kSteps) << "nothing merged while the bulk runs";
+  const auto before = answers();
+  ASSERT_TRUE(store::set_bulk_merging(s.conn, false));
+  EXPECT_EQ(config("messages_fts", "automerge"), 16);
+  EXPECT_EQ(config("message_addresses", "crisismerge"), 64);
+  EXPECT_TRUE(due()) << "the bulk is over, its merges are not";
+
+  Mutex mu;
+  auto take = [&] { return Locked<store::Conn>(mu, &s.conn); };
+  EXPECT_TRUE(store::merge_indexes(take, [] { return true; }).value().empty()) << "asked to stop: no step";
+  EXPECT_TRUE(due());
+  EXPECT_EQ(segments("messages_fts_idx"), kSteps);
+
+  EXPECT_FALSE(store::merge_indexes(take, [] { return false; }).value().empty());
+  EXPECT_FALSE(due());
+  EXPECT_LT(segments("messages_fts_idx"), 16);
+  EXPECT_LT(segments("message_addresses_idx"), 16);
+  EXPECT_EQ(answers(), before);
+  EXPECT_TRUE(s.conn.exec_script("INSERT INTO messages_fts(messages_fts) VALUES('integrity-check')"));
+  EXPECT_TRUE(store::merge_indexes(take, [] { return false; }).value().empty()) << "nothing due: no step";
+}
+
+// Batches of every size from 1 to 20 leave the connection's cache a statement for each of a few sizes, not
+// one for each size (a statement of hundreds of rows holds about a megabyte).
+TEST(Ingest, BatchesOfManySizesShareAFewCachedStatements) {
+  MailStore s;
+  int next = 0;
+  auto batch = [&](int n) {
+    std::vector<store::ingest::Prepared> items;
+    for (int i = 0; i < n; ++i, ++next) {
+      support::Msg m{.id = "m" + std::to_string(next), .thread = "t" + std::to_string(next), .date = 100 + next,
+                     .labels = {"INBOX"}, .subject = "size " + std::to_string(n)};
+      const auto raw = support::raw_of(m);
+      items.push_back(store::ingest::prepare(s.account, RawMessage{m.id, m.thread, m.labels, raw, m.date},
+                                             store::ingest::Parsed::from_raw(raw).value()));
+    }
+    s.write([&] { ASSERT_TRUE(store::ingest::ingest_batch(s.conn, items)); });
+  };
+  batch(1);
+  const auto cached = s.conn.cached_statements();
+  for (int n = 2; n <= 20; ++n) batch(n);
+  EXPECT_LE(s.conn.cached_statements(), cached + 3) << "inserts of up to 4, 16 and 64 rows";
+  EXPECT_EQ(s.conn.query_one<std::int64_t>("SELECT count(*) FROM messages").value(), next);
+  EXPECT_EQ(s.conn.query_one<std::int64_t>("SELECT count(*) FROM messages_fts WHERE messages_fts MATCH 'size'").value(),
+            next);
+  s.expect_counts_consistent();
 }

@@ -198,6 +198,19 @@ TEST(Schema, FailingScriptLeavesThePreviousVersionAndIsRetried) {
   EXPECT_TRUE(has_column(c, "messages", "sender_verified"));
 }
 
+TEST(Schema, NewFileTakesSmallPagesAndAFileThatExistsKeepsItsOwn) {
+  support::TempDir dir;
+  EXPECT_EQ(open_ok(dir.file("new.sqlite")).query_one<std::int64_t>("PRAGMA page_size").value(), 2048);
+  const auto old = dir.file("old.sqlite");
+  {
+    Conn c = Conn::open_raw(old, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE).value();
+    ASSERT_TRUE(c.exec_script("PRAGMA page_size = 4096; CREATE TABLE t(x)"));
+  }
+  Conn c = open_ok(old);
+  EXPECT_EQ(c.query_one<std::int64_t>("PRAGMA page_size").value(), 4096);
+  EXPECT_EQ(version(c), 10);
+}
+
 TEST(Schema, NewerFileOpensUntouched) {
   support::TempDir dir;
   const auto path = dir.file("v11.sqlite");
@@ -240,6 +253,10 @@ TEST(Schema, WriterConnectionReadsThroughItsCacheAndMergesWide) {
               std::vector<std::int64_t>{16});
     // Merging stays incremental: a level is merged whole, inside one commit, only at the crisis threshold.
     EXPECT_GT(w.query_one<std::int64_t>("SELECT v FROM messages_fts_config WHERE k = 'crisismerge'").value(), 16);
+    EXPECT_EQ(w.query<std::int64_t>("SELECT v FROM message_addresses_config WHERE k = 'automerge'").value(),
+              std::vector<std::int64_t>{16});
+    // A bulk ingest cut short leaves its wide merging in the file: the next writer puts it back.
+    ASSERT_TRUE(store::set_bulk_merging(w, true));
   }
   EXPECT_GT(open_ok(path).query_one<std::int64_t>("PRAGMA mmap_size").value(), 0) << "readers keep their map";
 }
