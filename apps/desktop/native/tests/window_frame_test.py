@@ -36,7 +36,15 @@ def test_frame(args, x, tmp):
         x.pointer(sx, sy)
         time.sleep(0.2)
         x.button(True)
-        time.sleep(1.0)  # the page's request reaches the shell, which takes the pointer
+
+        # The page's request reaches the shell a round trip after the press, later on a busy machine: the
+        # pointer is nudged until the window follows it. The drag is measured from the press, so the window
+        # then stands where the pointer's last place puts it, however late it began.
+        def follows():
+            x.pointer(sx - 3, sy + 4)
+            time.sleep(0.05)
+            return x.geometry(main)[:2] == (wx - 3, wy + 4)
+        wait_until('the shell takes the pointer', follows, 60)
         for i in range(1, 11):
             x.pointer(sx - 3 * i, sy + 4 * i)
             time.sleep(0.05)
