@@ -608,12 +608,13 @@ Result<std::vector<double>> merge_indexes(const std::function<Locked<Conn>()>& t
   while (!stop()) {
     const auto pages = pace.next();
     bool more = false;
-    const auto t0 = std::chrono::steady_clock::now();
     {
+      // The hold starts once the writer is ours: a wait for it is no cost of the step's pages.
       auto db = take_writer();
+      const auto t0 = std::chrono::steady_clock::now();
       more = VL_TRY(merge_indexes_step(*db, static_cast<std::int64_t>(pages)));
+      holds.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     }
-    holds.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     pace.took(pages, holds.back());
     if (!more) break;
   }

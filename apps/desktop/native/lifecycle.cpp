@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -162,8 +163,8 @@ int run(int argc, char** argv, Setup setup, Commands commands) {
   const std::filesystem::path kept_renderer =
       std::filesystem::path(g_get_user_cache_dir()) / std::string(kAppId) / "gl-renderer";
   const std::string renderer_key = gl_renderer_key();
-  if (auto kept = kept_gl_renderer(kept_renderer, renderer_key);
-      kept && software_renderer(*kept) && !std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE")) {
+  const std::optional<std::string> kept = kept_gl_renderer(kept_renderer, renderer_key);
+  if (kept && software_renderer(*kept) && !std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE")) {
     setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
     keep_from_opened("WEBKIT_DISABLE_COMPOSITING_MODE");  // for WebKit here, not for the browser a link opens
   }
@@ -235,7 +236,7 @@ int run(int argc, char** argv, Setup setup, Commands commands) {
   // bridge tells the main page the renderer; no page is served before the loop runs, so none sees the
   // hash change.
   const std::string renderer = gl_renderer();
-  if (kept_gl_renderer(kept_renderer, renderer_key) != renderer) keep_gl_renderer(kept_renderer, renderer_key, renderer);
+  if (kept != renderer) keep_gl_renderer(kept_renderer, renderer_key, renderer);
   proc->views.accelerate = hardware_gl(renderer);
   composite_windows(proc->views.accelerate);
   proc->ctx.shim = shim_source(proc->ctx.token, renderer);
