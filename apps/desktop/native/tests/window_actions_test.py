@@ -98,6 +98,9 @@ def test_actions_undo_outbox_palette(args, x, tmp):
         driver.run('window.__vlSeen = []')
         press(x, 'e', pause=0)
         press(x, 'z', pause=0)
+        # The keys reach the page some time after they are sent (long on a busy machine): until both have,
+        # the rows are still there and prove nothing.
+        wait_until('the page sees E and Z', lambda: len(driver.run('return window.__vlSeen') or []) >= 2, 30)
         wait_until('the rows come back', lambda: driver.run(ROWS)[:3] == chosen, 30)
         seen = driver.run('return window.__vlSeen')
         check(bool(seen) and seen[0][1] == [], f'E takes the three rows out of the list at once: {seen}')
