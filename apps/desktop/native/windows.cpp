@@ -361,11 +361,16 @@ std::vector<std::string> reveals() {
 }
 
 void reveal(std::string_view by) {
+  bool first;
   {
     auto& r = reveal_log();
     std::lock_guard lock(r.mu);
+    first = r.by.empty();
     r.by.emplace_back(by);
   }
+  // Only the first ask shows main: a later one (the timer after app_ready, or the other way round) would
+  // raise it over whatever the user has put on top since.
+  if (!first) return;
   if (GtkWindow* main = find_window("main")) {
     gtk_widget_show(GTK_WIDGET(main));
     gtk_window_present(main);

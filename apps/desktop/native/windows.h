@@ -76,8 +76,8 @@ WebKitWebView* main_view();
 // Makes the views of the open windows composite or not (see hardware_gl), for a decision taken after
 // they were built; later views take it from their ViewSetup.
 void composite_windows(bool accelerate);
-// Shows and focuses `main`, closes `splash`; either missing is skipped. `by` names the asker ("app_ready",
-// "timer"), kept for reveals().
+// Shows and focuses `main`, closes `splash`; either missing is skipped. Only the first call does so; every
+// call's `by` ("app_ready", "timer") is kept for reveals().
 void reveal(std::string_view by);
 // Who asked for each reveal, in order: the first one revealed `main` (tests ask, not clocks).
 std::vector<std::string> reveals();

@@ -146,8 +146,14 @@ def test_timer_reveal_calls_and_refusals(args, x, tmp):
         check(driver.run('return [innerWidth, innerHeight]') == [1200, 800], 'main\'s page is 1200x800')
         check(x.min_sizes(pid).get('main') == (720, 480), f'main keeps at least 720x480: {x.min_sizes(pid)}')
         check(driver.run('return document.visibilityState') == 'visible', 'the main page is visible')
+        # Another program brought forward since: a later reveal must not raise main over it.
+        cover = x.cover()
+        wait_until('the cover is on top', lambda: x.stacking()[-1] == cover, 10)
         check(driver.call('app_ready') == ['ok', None], 'app_ready after the timer answers null')
         check(driver.call('reveals') == ['ok', ['timer', 'app_ready']], f'and changes nothing: {driver.call("reveals")}')
+        order = x.stacking()
+        check(order.index(cover) > order.index(x.ids(pid)['main']), 'nor raises main over the window on top')
+        x.uncover(cover)
 
         # (Clicks need a shown window.) A left click on a link opening a new browsing context goes to the opener; a plain one goes nowhere.
         for href, target, opens in (('https://example.org/blank', '_blank', True),

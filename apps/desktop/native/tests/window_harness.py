@@ -62,6 +62,11 @@ class X11:
         x.XGrabPointer.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_uint, ctypes.c_int,
                                    ctypes.c_int, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong]
         x.XUngrabPointer.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        x.XCreateSimpleWindow.restype = ctypes.c_ulong
+        x.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                                          ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_ulong]
+        x.XMapRaised.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        x.XDestroyWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
         self.xtst = ctypes.cdll.LoadLibrary('libXtst.so.6')
         self.xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int,
                                                    ctypes.c_ulong]
@@ -160,6 +165,18 @@ class X11:
         finally:
             if p:
                 self.x.XFree(p)
+
+    def cover(self):
+        """Maps a window of the test's own on top of all others, as a user bringing another program forward;
+        answers its id (see uncover)."""
+        w = self.x.XCreateSimpleWindow(self.d, self.x.XDefaultRootWindow(self.d), 0, 0, 1600, 1000, 0, 0, 0)
+        self.x.XMapRaised(self.d, w)
+        self.x.XFlush(self.d)
+        return w
+
+    def uncover(self, w):
+        self.x.XDestroyWindow(self.d, w)
+        self.x.XFlush(self.d)
 
     def close(self, w):
         """Asks a window to close as a window manager's close button does (WM_DELETE_WINDOW)."""

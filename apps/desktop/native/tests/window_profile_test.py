@@ -44,12 +44,16 @@ def test_one_instance_per_folder(args, x, tmp):
         check(alive(a) and alive(b), 'two data folders run side by side')
         main = {a: x.ids(a)['main'], b: x.ids(b)['main']}
 
-        def on_top(pid):
-            order = x.stacking()
-            return order.index(main[pid]) == max(order.index(w) for w in main.values())
-
-        # Another start on a folder raises that folder's window and ends: each way round.
+        # Another start on a folder raises that folder's window over all others and ends: each way round,
+        # each time from under a window of another program.
         for n, (home, pid) in enumerate(((home_b, b), (home_a, a))):
+            cover = x.cover()
+            wait_until('the cover is on top', lambda: x.stacking()[-1] == cover, 10)
+
+            def on_top():
+                order = x.stacking()
+                return order.index(main[pid]) > max(order.index(w) for w in (cover, *main.values()) if w != main[pid])
+
             later_home, env = prepare(tmp, f'again{n}', {'VORLANE_DEMO': '1'})
             for key in ('XDG_DATA_HOME', 'XDG_CACHE_HOME', 'XDG_CONFIG_HOME'):
                 env[key] = os.path.join(home, key.split('_')[1].lower())
@@ -62,10 +66,11 @@ def test_one_instance_per_folder(args, x, tmp):
                 end(proc.pid)
             check(status == 0, f'a second start on a folder in use ends with status 0 ({status})')
             try:
-                wait_until('the window is raised', lambda: on_top(pid), 10)
+                wait_until('the window is raised', on_top, 10)
                 check(True, 'and raises the window of the instance that owns the folder')
             except AssertionError:
                 check(False, 'and raises the window of the instance that owns the folder')
+            x.uncover(cover)
         check(alive(a) and alive(b), 'both instances still run')
 
         # A start that cannot reach the owner (no session bus in common) finds the folder locked.
