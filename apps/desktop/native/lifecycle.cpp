@@ -159,7 +159,8 @@ int run(int argc, char** argv, Setup setup, Commands commands) {
   // WebKit before any thread runs and before its first context: without it the context checks hardware
   // compositing by opening an EGL display, which on a software rasteriser loads the driver's LLVM, about a
   // quarter second before the first web process may start. The views would not composite anyway. The
-  // renderer is still probed below and kept for the next start, so a stale one is corrected by then.
+  // kept renderer also stands for the probe below (a GL context on the main thread, 50-75 ms before main's
+  // page may load): the key changes with a reboot, so a driver replaced in between is probed then.
   const std::filesystem::path kept_renderer =
       std::filesystem::path(g_get_user_cache_dir()) / std::string(kAppId) / "gl-renderer";
   const std::string renderer_key = gl_renderer_key();
@@ -232,11 +233,11 @@ int run(int argc, char** argv, Setup setup, Commands commands) {
   splash_entry.page = "splash.html";
   splash_entry.visible = true;
   open_window(splash_entry);
-  // The views' web process starts with the splash; meanwhile the display's renderer is looked up. The
-  // bridge tells the main page the renderer; no page is served before the loop runs, so none sees the
-  // hash change.
-  const std::string renderer = gl_renderer();
-  if (kept != renderer) keep_gl_renderer(kept_renderer, renderer_key, renderer);
+  // The views' web process starts with the splash; meanwhile the display's renderer is looked up, unless
+  // kept. The bridge tells the main page the renderer; no page is served before the loop runs, so none
+  // sees the hash change.
+  const std::string renderer = kept ? *kept : gl_renderer();
+  if (!kept) keep_gl_renderer(kept_renderer, renderer_key, renderer);
   proc->views.accelerate = hardware_gl(renderer);
   composite_windows(proc->views.accelerate);
   proc->ctx.shim = shim_source(proc->ctx.token, renderer);

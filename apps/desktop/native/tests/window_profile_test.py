@@ -118,10 +118,17 @@ def test_unreadable_profile(args, x, tmp):
 def test_renderer_kept_for_later_starts(args, x, tmp):
     """The first start probes the display's renderer and keeps it in the cache folder; a later start tells
     WebKit before its first context that the views will not composite when that renderer is a software
-    one (the web processes inherit the word), and shows its window all the same."""
+    one (the web processes inherit the word), and shows its window all the same. A kept renderer stands
+    for the probe: a third start takes the one written for its key as it is."""
     home, env = prepare(tmp, 'renderer', {'VORLANE_DEMO': '1'})
+    kept = os.path.join(home, 'cache', 'app.vorlane.desktop', 'gl-renderer')
     told = []
-    for _ in range(2):
+    for n in range(3):
+        if n == 2:
+            with open(kept) as f:
+                key = f.read().split('\n', 1)[1]
+            with open(kept, 'w') as f:
+                f.write('Test GPU 1.0\n' + key)
         proc = start(args.real, env, home)
         try:
             wait_until('the main window shows', lambda: 'main' in x.shown(proc.pid), 60)
@@ -135,11 +142,16 @@ def test_renderer_kept_for_later_starts(args, x, tmp):
             proc.wait(20)
         finally:
             end(proc.pid)
-    with open(os.path.join(home, 'cache', 'app.vorlane.desktop', 'gl-renderer')) as f:
-        renderer = f.readline().rstrip('\n')
+            if n == 0:
+                with open(kept) as f:
+                    renderer = f.readline().rstrip('\n')
     soft = renderer == '' or any(s in renderer.lower() for s in
                                  ('llvmpipe', 'softpipe', 'swrast', 'software rasterizer', 'lavapipe'))
-    check(told == [False, soft], f'only a later start on a software renderer ({renderer!r}) tells WebKit at once: {told}')
+    check(told[:2] == [False, soft], f'only a later start on a software renderer ({renderer!r}) tells WebKit at once: {told}')
+    with open(kept) as f:
+        now = f.readline().rstrip('\n')
+    check(not told[2] and now == 'Test GPU 1.0',
+          f'a start that finds a renderer kept for its key takes it without probing again: {now!r}, {told}')
 
 
 if __name__ == '__main__':
