@@ -23,7 +23,10 @@ export function ListPane() {
   const model = useCurrentModel();
   const focus = useStore(navigation, (n) => n.focus);
   const selection = useStore(navigation, (n) => n.selection);
-  const search = useStore(navigation, (n) => n.search);
+  // The parts of a search the rows show: its query changes at every keystroke, they do not.
+  const searching = useStore(navigation, (n) => n.search !== null);
+  const marks = useStore(navigation, (n) => n.search?.marks ?? NO_MARKS);
+  const highlights = useStore(navigation, (n) => n.search?.highlights ?? NO_HIGHLIGHTS);
   const scope = useStore(navigation, (n) => n.scope);
   const list = useStore(accounts, (a) => a.accounts);
   const compact = useStore(settings, (s) => s.density === 'compact');
@@ -37,11 +40,11 @@ export function ListPane() {
       model={model}
       focus={focus}
       selection={selection}
-      marks={search?.marks ?? NO_MARKS}
-      highlights={search?.highlights ?? NO_HIGHLIGHTS}
+      marks={marks}
+      highlights={highlights}
       hints={hints}
       compact={compact}
-      grouped={!search}
+      grouped={!searching}
       label={`${title} threads`}
       bodySince={bodySince}
       onFocusRow={(i) => {

@@ -19,7 +19,7 @@ export function ReadingView({ paneRef }: { paneRef: RefObject<HTMLElement | null
   const model = useCurrentModel();
   const focus = useStore(navigation, (n) => n.focus);
   const view = useStore(navigation, (n) => n.view);
-  const search = useStore(navigation, (n) => n.search);
+  const searching = useStore(navigation, (n) => n.search !== null);
   const font = useStore(settings, (s) => s.readingFont);
   const size = useStore(settings, (s) => s.readingSize);
   const explanation = useStore(reading, (r) => r.explanation);
@@ -49,7 +49,7 @@ export function ReadingView({ paneRef }: { paneRef: RefObject<HTMLElement | null
   useEffect(() => setBodyOverride(null), [row?.id]);
 
   // "Why here", only in split views.
-  const splitView = view.kind === 'split' && !search;
+  const splitView = view.kind === 'split' && !searching;
   useEffect(() => {
     if (!splitView || !body) return;
     if (reading.get().explanation?.messageId === body.messageId) return;
@@ -59,7 +59,7 @@ export function ReadingView({ paneRef }: { paneRef: RefObject<HTMLElement | null
     }, EXPLAIN_MS);
     return () => clearTimeout(t);
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [body?.messageId, view, search]);
+  }, [body?.messageId, view, searching]);
 
   const why = explanation && body && explanation.messageId === body.messageId && splitView ? `Why here: ${explanation.text}` : null;
   return (

@@ -52,7 +52,8 @@ export function currentModel(): ThreadListModel {
 
 /** The current model, in a component that renders again when another model becomes current. */
 function useModelShown(): ThreadListModel {
-  useStore(navigation, (n) => n.search);
+  // The search's model, not the search: a keystroke changes its query, not the list shown.
+  useStore(navigation, (n) => n.search?.model);
   useStore(navigation, (n) => n.view);
   useStore(navigation, (n) => n.scope);
   useStore(accounts, (a) => a.appState);
