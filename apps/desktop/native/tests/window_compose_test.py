@@ -15,7 +15,7 @@ TO = 'ada@example.com'
 COMPOSER = 'return document.querySelector("form.compose") !== null'
 FIELDS = ('const v = (s) => { const e = document.querySelector(s); return e && e.value; };'
           'return [v("#c-to"), v("#c-subject"), v("textarea[aria-label=Message]")]')
-SAVED = 'const e = document.querySelector(".compose .saved"); return e ? e.textContent : null'
+SAVED = 'const e = document.querySelector(".compose .saved:not(.off)"); return e ? e.textContent : null'
 ACTIVE = 'const e = document.activeElement; return e && (e.id || e.getAttribute("aria-label"))'
 
 

@@ -17,7 +17,7 @@ from window_signin_test import FakeGoogle, run_with_fake_google, sign_in
 
 SUBJECT = 'Minutes for Friday'
 COMPOSER = 'return document.querySelector("form.compose") !== null'
-SAVED = 'const e = document.querySelector(".compose .saved"); return e ? e.textContent : null'
+SAVED = 'const e = document.querySelector(".compose .saved:not(.off)"); return e ? e.textContent : null'
 ACTIVE = 'const e = document.activeElement; return e && (e.id || e.getAttribute("aria-label"))'
 
 

@@ -55,8 +55,8 @@ describe('composer', () => {
     await page.keyboard.press('Tab');
     expect(await focused(page)).toBe('Message');
     await page.keyboard.type('Friday at noon?');
-    expect(await page.$eval('.compose .foot', (e) => e.textContent)).toBe('Ctrl+Enter Send');
-    await page.waitForFunction(() => document.querySelector('.compose .saved')?.textContent === 'Draft saved.', null, { timeout: 10_000 });
+    expect(await page.$eval('.compose .foot', (e) => (e as HTMLElement).innerText.trim())).toBe('Ctrl+Enter Send');
+    await page.waitForFunction(() => document.querySelector('.compose .saved:not(.off)')?.textContent === 'Draft saved.', null, { timeout: 10_000 });
 
     await page.keyboard.press('Escape');
     await page.waitForSelector('.compose', { state: 'detached' });
@@ -179,7 +179,7 @@ describe('composer', () => {
     const files = () => page.$$eval('.compose .files > span', (els) => els.map((e) => e.textContent));
     await page.waitForSelector('.compose .files');
     await expect.poll(files).toEqual(['notes.bin', 'plan.txt']);
-    await page.waitForFunction(() => document.querySelector('.compose .saved')?.textContent === 'Draft saved.', null, { timeout: 10_000 });
+    await page.waitForFunction(() => document.querySelector('.compose .saved:not(.off)')?.textContent === 'Draft saved.', null, { timeout: 10_000 });
     expect(problems).toEqual([]);
     await page.close();
   });
@@ -209,7 +209,7 @@ describe('composer', () => {
       'drop.txt', 'raw',
     ]);
     expect(await page.$('.compose.drop')).toBeNull();
-    await page.waitForFunction(() => document.querySelector('.compose .saved')?.textContent === 'Draft saved.', null, { timeout: 10_000 });
+    await page.waitForFunction(() => document.querySelector('.compose .saved:not(.off)')?.textContent === 'Draft saved.', null, { timeout: 10_000 });
     expect(problems).toEqual([]);
     await page.close();
   });
@@ -240,7 +240,7 @@ describe('composer', () => {
     await page.waitForSelector('.compose');
     expect(await value(page, '#c-from')).toBe('1');
     await page.selectOption('#c-from', '2');
-    await page.waitForFunction(() => document.querySelector('.compose .saved')?.textContent === 'Draft saved.', null, { timeout: 10_000 });
+    await page.waitForFunction(() => document.querySelector('.compose .saved:not(.off)')?.textContent === 'Draft saved.', null, { timeout: 10_000 });
     // Unchanged, it closes without a save; the draft is there, under the new account.
     await page.keyboard.press('Escape');
     await page.waitForSelector('.compose', { state: 'detached' });

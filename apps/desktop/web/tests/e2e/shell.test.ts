@@ -160,7 +160,7 @@ describe('page inside the shell', () => {
       dt.items.add(new File(['x'], 'again.txt'));
       document.querySelector('.compose')!.dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }));
     });
-    await page.waitForFunction(() => document.querySelector('.compose .saved')?.textContent === 'Draft saved.', null, { timeout: 10_000 });
+    await page.waitForFunction(() => document.querySelector('.compose .saved:not(.off)')?.textContent === 'Draft saved.', null, { timeout: 10_000 });
     expect(await files()).toEqual(['plan.pdf']);
     const saved = await page.evaluate(() => (window as any).__calls.filter((c: string) => c === 'save_draft').length);
     expect(saved).toBeGreaterThan(0);

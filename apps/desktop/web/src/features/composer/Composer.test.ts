@@ -28,7 +28,11 @@ function mount(init = { ...emptyInit(1), draftId: 7, to: 'a@x.test' }) {
   })));
 }
 const from = () => t.host.querySelector<HTMLSelectElement>('#c-from')!;
-const saved = () => t.host.querySelector('.saved')!.textContent;
+/** What the status shows: nothing while it is hidden. */
+const saved = () => {
+  const status = t.host.querySelector('.saved')!;
+  return status.classList.contains('off') ? '' : status.textContent;
+};
 async function choose(id: string) {
   await act(async () => {
     from().value = id;
@@ -108,7 +112,7 @@ describe('files', () => {
 });
 
 describe('a long body', () => {
-  it('a key typed into 100 KB reads none of it and saves nothing until typing pauses; the save holds every key', async () => {
+  it('a key typed into 100 KB reads none of it and saves nothing until typing pauses; the save holds every key, and its status goes in the frame after the next', async () => {
     vi.useFakeTimers();
     const read = vi.spyOn(HTMLTextAreaElement.prototype, 'value', 'get');
     const setValue = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value')!.set!;
@@ -135,6 +139,13 @@ describe('a long body', () => {
       await vi.advanceTimersByTimeAsync(800);
       expect(ipcMock.saveDraft).toHaveBeenCalledTimes(1);
       expect((ipcMock.saveDraft.mock.calls[0][0] as DraftInput).bodyText).toBe(`${long}hello there`);
+      // The status goes in the frame after the key's, not with the key: that frame repaints the typed line alone.
+      await act(async () => {});
+      expect(saved()).toBe('Draft saved.');
+      type('!');
+      expect(saved()).toBe('Draft saved.');
+      await act(() => vi.advanceTimersByTimeAsync(50));
+      expect(saved()).toBe('');
       // A ";" that starts a word still opens the snippets.
       type(' ');
       type(';');

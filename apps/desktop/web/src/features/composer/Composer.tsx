@@ -82,7 +82,8 @@ export function Composer({ init, accounts, onSnippetTrigger, onError }: Composer
         </div>
       )}
       <div className="foot">
-        <span className="saved" aria-live="polite">{saved ? 'Draft saved.' : ''}</span>
+        {/* Shown and hidden, never emptied: the text leaving laid out the whole pane (see .saved). */}
+        <span className={saved ? 'saved' : 'saved off'} aria-live="polite">Draft saved.</span>
         <span><kbd>{keyText('send')}</kbd> Send</span>
       </div>
     </form>

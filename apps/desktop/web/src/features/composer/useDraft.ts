@@ -65,7 +65,10 @@ export function useDraft(init: ComposerInit, accounts: readonly Account[], { onS
   // Whether the changed values are known to differ from the start is settled when the time comes.
   const autosave = () => {
     clearTimeout(timer.current);
-    setSaved(false);
+    // "Draft saved." goes in the frame after the key's: in the key's own it widened that frame's repaint
+    // from the typed line to the whole field down to the status. A save that could show it again starts
+    // only after the autosave's pause.
+    requestAnimationFrame(() => setTimeout(() => setSaved(false), 0));
     timer.current = setTimeout(() => {
       if (!dirty()) return;
       save().catch((e) =>
