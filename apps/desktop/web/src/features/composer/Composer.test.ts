@@ -53,6 +53,9 @@ describe('From', () => {
     await choose('2');
     expect(ipcMock.changeDraftAccount).toHaveBeenCalledWith(7, 2);
     expect(saved()).toBe('Draft saved.');
+    // The choice's own hiding of the status, a frame later, does not hide what its answer showed.
+    await act(() => new Promise((done) => setTimeout(done, 100)));
+    expect(saved()).toBe('Draft saved.');
     expect(composerHandle()!.account()).toBe(2);
 
     ipcMock.changeDraftAccount.mockRejectedValue('offline');

@@ -30,6 +30,12 @@ export function useDraft(init: ComposerInit, accounts: readonly Account[], { onS
   const [account, setAccount] = useState<number | null>(() => init.accountId ?? accounts[0]?.id ?? null);
   const [extra, setExtra] = useState({ cc: init.cc !== '', bcc: init.bcc !== '' });
   const [saved, setSaved] = useState(false);
+  // Bumped each time "Draft saved." is shown: a hiding asked for before that is dropped.
+  const shown = useRef(0);
+  const showSaved = () => {
+    shown.current++;
+    setSaved(true);
+  };
   const [saver] = useState(() => new DraftSaver(init, account));
   // The values of this moment, for the saves and the handle, ahead of the render; the body in it is
   // out of date while `bodyTyped` (read from the text area when needed, through `current`).
@@ -57,7 +63,7 @@ export function useDraft(init: ComposerInit, accounts: readonly Account[], { onS
   const save = () => {
     const at = version.current;
     return saver.save(current()).then((d) => {
-      if (version.current === at) setSaved(true);
+      if (version.current === at) showSaved();
       return d;
     });
   };
@@ -66,9 +72,12 @@ export function useDraft(init: ComposerInit, accounts: readonly Account[], { onS
   const autosave = () => {
     clearTimeout(timer.current);
     // "Draft saved." goes in the frame after the key's: in the key's own it widened that frame's repaint
-    // from the typed line to the whole field down to the status. A save that could show it again starts
-    // only after the autosave's pause.
-    requestAnimationFrame(() => setTimeout(() => setSaved(false), 0));
+    // from the typed line to the whole field down to the status. Shown again meanwhile (another From
+    // answers fast), it stays.
+    const at = shown.current;
+    requestAnimationFrame(() => setTimeout(() => {
+      if (shown.current === at) setSaved(false);
+    }, 0));
     timer.current = setTimeout(() => {
       if (!dirty()) return;
       save().catch((e) =>
@@ -110,7 +119,7 @@ export function useDraft(init: ComposerInit, accounts: readonly Account[], { onS
     setAccount(id);
     saver.changeAccount(id).then(() => {
       // A draft nobody has changed since it opened is now saved as it is, under the new account.
-      if (version.current === at && !dirty() && saver.draftId !== null) setSaved(true);
+      if (version.current === at && !dirty() && saver.draftId !== null) showSaved();
     }, (e) => {
       if (acc.current === id) {
         acc.current = before;
