@@ -13,9 +13,10 @@ const LINE_PX = 40;
  * answers the function that stops it. */
 export function keyedScroll(list: HTMLElement, win: Window): () => void {
   const scrollable = () => { delete list.dataset.keyed; };
+  // Marked once: setting the attribute again at every key would restyle the list for nothing.
   const onKey = (e: KeyboardEvent) => {
     if (SCROLL_KEYS.has(e.key)) scrollable();
-    else list.dataset.keyed = '';
+    else if (!('keyed' in list.dataset)) list.dataset.keyed = '';
   };
   // A wheel turned over the list with no move before it scrolls it here, this once.
   const onWheel = (e: WheelEvent) => {
