@@ -125,9 +125,12 @@ def status_sum(pids, field):
     return total
 
 
-def thread_switches(pids, kind='ctxt_switches:'):
-    """Context switches per thread: {(process name, thread name): count}. `kind` 'voluntary_ctxt_switches:'
-    counts the wake-ups alone (a thread that slept and was woken), without the preemptions a busy machine adds."""
+EVERY_SWITCH = ('voluntary_ctxt_switches:', 'nonvoluntary_ctxt_switches:')
+WAKE_UPS = ('voluntary_ctxt_switches:',)  # a thread that slept and was woken, not preempted by a busy machine
+
+
+def thread_switches(pids, kinds=EVERY_SWITCH):
+    """Context switches of the `kinds` per thread: {(process name, thread name): count}."""
     out = {}
     for p in pids:
         try:
@@ -139,7 +142,7 @@ def thread_switches(pids, kind='ctxt_switches:'):
                     for line in f:
                         if line.startswith('Name:'):
                             name = line.split(None, 1)[1].strip()
-                        elif line.startswith(kind) or (kind == 'ctxt_switches:' and 'ctxt_switches:' in line):
+                        elif line.startswith(kinds):
                             n += int(line.split()[1])
                 key = (proc, f'{name}/{task}')
                 out[key] = out.get(key, 0) + n
@@ -286,23 +289,25 @@ def palette_idle(x, pids, seconds):
         w.press(x, c, pause=0)
         time.sleep(PAUSE_S)
     time.sleep(CARET_BLINKS_S + 2)
-    ticks = cpu_ticks(pids)
-    before = thread_switches(pids, 'voluntary_ctxt_switches:')
-    time.sleep(seconds)
-    cpu = (cpu_ticks(pids) - ticks) / os.sysconf('SC_CLK_TCK') / seconds * 100
-    total, by = woken(before, thread_switches(pids, 'voluntary_ctxt_switches:'), seconds)
+    cpu, total, _, by = at_rest(pids, seconds)
     return cpu, total, by
 
 
-def rest_line(pids, seconds, what):
-    """Wake-ups a second of `pids` over `seconds` (threads woken from sleep), by thread, with every context
-    switch beside them (preemptions too, which a busy machine adds) and the CPU used."""
+def at_rest(pids, seconds):
+    """`pids` over `seconds`: (CPU % of a core, wake-ups a second (threads woken from sleep), every context
+    switch a second (preemptions too, which a busy machine adds), wake-ups by thread)."""
     ticks = cpu_ticks(pids)
-    before, before_all = thread_switches(pids, 'voluntary_ctxt_switches:'), thread_switches(pids)
+    before, before_all = thread_switches(pids, WAKE_UPS), thread_switches(pids)
     time.sleep(seconds)
-    total, by = woken(before, thread_switches(pids, 'voluntary_ctxt_switches:'), seconds)
+    total, by = woken(before, thread_switches(pids, WAKE_UPS), seconds)
     every, _ = woken(before_all, thread_switches(pids), seconds)
     cpu = (cpu_ticks(pids) - ticks) / os.sysconf('SC_CLK_TCK') / seconds * 100
+    return cpu, total, every, by
+
+
+def rest_line(pids, seconds, what):
+    """at_rest as a line of the report."""
+    cpu, total, every, by = at_rest(pids, seconds)
     return (f'{what}: {total:.2f} a second ({every:.2f} context switches a second, CPU {cpu:.2f} % of a core); '
             f'by thread: {by}')
 
