@@ -19,6 +19,10 @@ second), then with one (adding the page's frames and timers and its errors); --v
 second binary too, started alternately in the same sitting:
   NO_AT_BRIDGE=1 xvfb-run -a dbus-run-session -- python3 bench/desktop-latency/desktop_latency.py \\
       --binary build/apps/desktop/native/vorlane_desktop --rest --vs OTHER_BINARY
+WebKit paints each frame into a fresh shared buffer and faults in a page for each 4 KiB of the area repainted;
+on a virtual machine, where a fault costs about 10 us, that is 5-9 ms of a frame that repaints the list, and a
+kernel that gives shared memory huge pages takes most of it away: the policy in force is printed with the load,
+and figures compare only under one policy.
 `--only ctrl+k,palette,search` measures only those (the unbound-key baseline always runs). Each key's line
 gives p50 / p95 ms to the painted frame and to the frame after, each with its multiples of the baseline's.
 """
@@ -396,6 +400,15 @@ def rest(binary, driver_path, x, tmp, name, seconds):
 SECTIONS = ('start', 'rest', 'j', 'k', 'enter', 'ctrl+k', 'palette', 'search', 'c', 'composer', 'e')
 
 
+def shmem_huge_pages():
+    """The kernel's huge-page policy for shared memory (the bracketed one of the list), or 'unknown'."""
+    try:
+        text = open('/sys/kernel/mm/transparent_hugepage/shmem_enabled').read()
+    except OSError:
+        return 'unknown'
+    return text[text.find('[') + 1:text.find(']')] if '[' in text else text.strip()
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument('--binary', required=True, help='the product binary (vorlane_desktop)')
@@ -419,7 +432,8 @@ def main():
     n = args.presses
     x = w.X11()
     tmp = tempfile.mkdtemp(prefix='vl-latency-')
-    print(f'load average: {open("/proc/loadavg").read().split()[:3]}', flush=True)
+    print(f'load average: {open("/proc/loadavg").read().split()[:3]}; shared-memory huge pages: {shmem_huge_pages()}',
+          flush=True)
     if args.rest:
         binaries = [('A', binary)] + ([('B', os.path.abspath(args.vs))] if args.vs else [])
         for r in range(args.rounds):
