@@ -165,9 +165,14 @@ int run(int argc, char** argv, Setup setup, Commands commands) {
       std::filesystem::path(g_get_user_cache_dir()) / std::string(kAppId) / "gl-renderer";
   const std::string renderer_key = gl_renderer_key();
   const std::optional<std::string> kept = kept_gl_renderer(kept_renderer, renderer_key);
-  if (kept && software_renderer(*kept) && !std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE")) {
-    setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
-    keep_from_opened("WEBKIT_DISABLE_COMPOSITING_MODE");  // for WebKit here, not for the browser a link opens
+  // Nor do views painted on the CPU share buffers with the display: with WebKit's DMA-BUF renderer off as
+  // well, this process sets up one driver display instead of two (about 50 ms of a start on llvmpipe).
+  if (kept && software_renderer(*kept)) {
+    for (const char* name : {"WEBKIT_DISABLE_COMPOSITING_MODE", "WEBKIT_DISABLE_DMABUF_RENDERER"}) {
+      if (std::getenv(name)) continue;
+      setenv(name, "1", 1);
+      keep_from_opened(name);  // for WebKit here, not for the browser a link opens
+    }
   }
 
   AppContext ctx = create_context_on_big_stack();

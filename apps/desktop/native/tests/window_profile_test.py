@@ -115,10 +115,14 @@ def test_unreadable_profile(args, x, tmp):
         end(proc.pid)
 
 
+WORDS = (b'WEBKIT_DISABLE_COMPOSITING_MODE=1', b'WEBKIT_DISABLE_DMABUF_RENDERER=1')
+
+
 def test_renderer_kept_for_later_starts(args, x, tmp):
     """The first start probes the display's renderer and keeps it in the cache folder; a later start tells
     WebKit before its first context that the views will not composite when that renderer is a software
-    one (the web processes inherit the word), and shows its window all the same. A kept renderer stands
+    one (the web processes inherit the words: no compositing, no DMA-BUF renderer), and shows its window all
+    the same. A kept renderer stands
     for the probe: a third start takes the one written for its key as it is."""
     home, env = prepare(tmp, 'renderer', {'VORLANE_DEMO': '1'})
     kept = os.path.join(home, 'cache', 'app.vorlane.desktop', 'gl-renderer')
@@ -137,7 +141,7 @@ def test_renderer_kept_for_later_starts(args, x, tmp):
             for kid in kids:
                 with open(f'/proc/{kid}/environ', 'rb') as f:
                     environs.append(f.read().split(b'\0'))
-            told.append(bool(environs) and all(b'WEBKIT_DISABLE_COMPOSITING_MODE=1' in e for e in environs))
+            told.append([bool(environs) and all(word in e for e in environs) for word in WORDS])
             proc.send_signal(signal.SIGTERM)
             proc.wait(20)
         finally:
@@ -147,10 +151,11 @@ def test_renderer_kept_for_later_starts(args, x, tmp):
                     renderer = f.readline().rstrip('\n')
     soft = renderer == '' or any(s in renderer.lower() for s in
                                  ('llvmpipe', 'softpipe', 'swrast', 'software rasterizer', 'lavapipe'))
-    check(told[:2] == [False, soft], f'only a later start on a software renderer ({renderer!r}) tells WebKit at once: {told}')
+    check(told[:2] == [[False, False], [soft, soft]],
+          f'only a later start on a software renderer ({renderer!r}) tells WebKit at once: {told}')
     with open(kept) as f:
         now = f.readline().rstrip('\n')
-    check(not told[2] and now == 'Test GPU 1.0',
+    check(told[2] == [False, False] and now == 'Test GPU 1.0',
           f'a start that finds a renderer kept for its key takes it without probing again: {now!r}, {told}')
 
 
