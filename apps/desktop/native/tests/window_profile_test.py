@@ -122,8 +122,7 @@ def test_renderer_kept_for_later_starts(args, x, tmp):
     """The first start probes the display's renderer and keeps it in the cache folder; a later start tells
     WebKit before its first context that the views will not composite when that renderer is a software
     one (the web processes inherit the words: no compositing, no DMA-BUF renderer), and shows its window all
-    the same. A kept renderer stands
-    for the probe: a third start takes the one written for its key as it is."""
+    the same. A kept renderer stands for the probe: a third start takes the one written for its key as it is."""
     home, env = prepare(tmp, 'renderer', {'VORLANE_DEMO': '1'})
     kept = os.path.join(home, 'cache', 'app.vorlane.desktop', 'gl-renderer')
     told = []

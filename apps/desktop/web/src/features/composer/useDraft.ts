@@ -30,10 +30,13 @@ export function useDraft(init: ComposerInit, accounts: readonly Account[], { onS
   const [account, setAccount] = useState<number | null>(() => init.accountId ?? accounts[0]?.id ?? null);
   const [extra, setExtra] = useState({ cc: init.cc !== '', bcc: init.bcc !== '' });
   const [saved, setSaved] = useState(false);
-  // Bumped each time "Draft saved." is shown: a hiding asked for before that is dropped.
+  // Bumped each time "Draft saved." is shown: a hiding asked for before that is dropped. `showing`: shown
+  // and no hiding asked for since, so that a key typed while it is hidden asks for none.
   const shown = useRef(0);
+  const showing = useRef(false);
   const showSaved = () => {
     shown.current++;
+    showing.current = true;
     setSaved(true);
   };
   const [saver] = useState(() => new DraftSaver(init, account));
@@ -74,10 +77,13 @@ export function useDraft(init: ComposerInit, accounts: readonly Account[], { onS
     // "Draft saved." goes in the frame after the key's: in the key's own it widened that frame's repaint
     // from the typed line to the whole field down to the status. Shown again meanwhile (another From
     // answers fast), it stays.
-    const at = shown.current;
-    requestAnimationFrame(() => setTimeout(() => {
-      if (shown.current === at) setSaved(false);
-    }, 0));
+    if (showing.current) {
+      showing.current = false;
+      const at = shown.current;
+      requestAnimationFrame(() => setTimeout(() => {
+        if (shown.current === at) setSaved(false);
+      }, 0));
+    }
     timer.current = setTimeout(() => {
       if (!dirty()) return;
       save().catch((e) =>
