@@ -106,8 +106,10 @@ describe('page inside the shell', () => {
     await expect.poll(() => page.locator('.log .v.err').allTextContents()).toContain('outbox: the line is down');
     await page.keyboard.press('Escape');
 
+    // The calls since the press: the page's timed sync_status reads may land among them on a slow machine.
+    const before: number = await page.evaluate(() => (window as any).__calls.length);
     await page.locator('.drag').dispatchEvent('mousedown', { button: 0 });
-    expect(await page.evaluate(() => (window as any).__calls.at(-1))).toBe('drag');
+    expect(await page.evaluate((n) => (window as any).__calls.slice(n), before)).toContain('drag');
     expect(problems).toEqual([]);
     await page.close();
   });
